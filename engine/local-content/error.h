@@ -28,7 +28,7 @@ class Error {
   static Error sqlite(sqlite3* db, int rc);
   // The SQLite layer's own fixed forms.
   static Error invalid_parameter_name(const std::string& name);  // "Invalid parameter name: <name>"
-  static Error query_returned_no_rows();                          // "Query returned no rows"
+  static Error query_returned_no_rows();                         // "Query returned no rows"
 
  private:
   std::string message_;

@@ -44,9 +44,24 @@ Result<void> copy_verified(const std::filesystem::path& source,
 // by "pending" (config.json -> config.pending).
 std::filesystem::path pending_path(const std::filesystem::path& target);
 
+// The system calls of an atomic write after the pending file is open. Each
+// returns 0 or an errno value. The defaults call the system; a test derives
+// from it to fail one chosen step.
+class Io {
+ public:
+  virtual ~Io() = default;
+  virtual int write_all(int fd, std::string_view bytes);
+  virtual int datasync(int fd);
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual int sync_dir(const std::filesystem::path& folder);
+};
+
 // Writes `bytes` to the pending file, syncs it, renames it onto `target` and
-// syncs the folder. The target holds its old bytes until the rename.
+// syncs the folder. The target holds its old bytes until the rename; on
+// failure the pending file stays. A target whose own extension is "pending"
+// is refused (it would be rewritten in place).
 Result<void> persist(const std::filesystem::path& target, std::string_view bytes);
+Result<void> persist(const std::filesystem::path& target, std::string_view bytes, Io& io);
 
 // Flushes a folder so that new names in it survive a power loss.
 Result<void> sync_dir(const std::filesystem::path& folder);

@@ -1,12 +1,15 @@
 // A bounded multi-producer, multi-consumer channel. Senders and receivers are
 // counted handles: when the last Receiver is gone, sends fail with the value
 // handed back; when the last Sender is gone and the queue is empty, receives
-// report Disconnected. All operations are thread-safe.
+// report Disconnected. Sending and receiving are thread-safe; a handle is
+// copied for each thread that keeps one (reset and assignment change only
+// that handle, so they are not made concurrently with its other calls).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,10 +43,16 @@ struct Rejected {
 };
 
 template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity);
+
+template <class T>
 class Sender {
  public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
   Sender(const Sender& o) : shared_(o.shared_) {
     if (shared_) {
       std::lock_guard lock(shared_->mutex);
@@ -72,7 +81,8 @@ class Sender {
   std::optional<Rejected<T>> try_send(T value) {
     std::unique_lock lock(shared_->mutex);
     if (shared_->receivers == 0) return Rejected<T>{SendError::Disconnected, std::move(value)};
-    if (shared_->queue.size() >= shared_->capacity) return Rejected<T>{SendError::Full, std::move(value)};
+    if (shared_->queue.size() >= shared_->capacity)
+      return Rejected<T>{SendError::Full, std::move(value)};
     push(lock, std::move(value));
     return std::nullopt;
   }
@@ -80,9 +90,8 @@ class Sender {
   // Waits for room; fails only when every receiver is gone.
   std::optional<Rejected<T>> send(T value) {
     std::unique_lock lock(shared_->mutex);
-    shared_->not_full.wait(lock, [&] {
-      return shared_->receivers == 0 || shared_->queue.size() < shared_->capacity;
-    });
+    shared_->not_full.wait(
+        lock, [&] { return shared_->receivers == 0 || shared_->queue.size() < shared_->capacity; });
     if (shared_->receivers == 0) return Rejected<T>{SendError::Disconnected, std::move(value)};
     push(lock, std::move(value));
     return std::nullopt;
@@ -98,6 +107,9 @@ class Sender {
   }
 
  private:
+  friend std::pair<Sender<T>, Receiver<T>> bounded<T>(size_t capacity);
+  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
+
   void push(std::unique_lock<std::mutex>& lock, T value) {
     shared_->queue.push_back(std::move(value));
     lock.unlock();
@@ -110,7 +122,6 @@ template <class T>
 class Receiver {
  public:
   Receiver() = default;
-  explicit Receiver(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
   Receiver(const Receiver& o) : shared_(o.shared_) {
     if (shared_) {
       std::lock_guard lock(shared_->mutex);
@@ -147,7 +158,9 @@ class Receiver {
     return pop(lock);
   }
 
-  // Waits at most `timeout`.
+  // Waits at most `timeout` for a value. Without one, the second member says
+  // why: Timeout, or Disconnected once every sender is gone and the queue is
+  // empty (it carries no meaning when a value came).
   template <class Rep, class Period>
   std::pair<std::optional<T>, RecvError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(shared_->mutex);
@@ -170,6 +183,9 @@ class Receiver {
   }
 
  private:
+  friend std::pair<Sender<T>, Receiver<T>> bounded<T>(size_t capacity);
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
+
   std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
     if (shared_->queue.empty()) return std::nullopt;
     T v = std::move(shared_->queue.front());
@@ -181,7 +197,8 @@ class Receiver {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
-// A new channel that holds at most `capacity` queued values.
+// A new channel that holds at most `capacity` (at least 1) queued values,
+// with one sender and one receiver.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded(size_t capacity) {
   auto shared = std::make_shared<detail::Shared<T>>(capacity);

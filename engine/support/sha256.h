@@ -1,5 +1,7 @@
 // SHA-256 over OpenSSL's EVP interface, streamed, with results as lowercase
 // hexadecimal text (64 characters), the form every content identity takes.
+// A failure inside OpenSSL (in practice only running out of memory) throws
+// std::bad_alloc.
 #pragma once
 
 #include <array>
