@@ -260,7 +260,8 @@ void write_escaped(std::string& out, std::string_view s);
 // "-0.0" for negative zero; "null" when not finite.
 std::string format_double(double d);
 
-enum class Order : uint8_t { AsWritten, Sorted };
+// How a held value's objects and numbers are written; see Writer::value.
+enum class Order : uint8_t { AsWritten, Sorted, SortedKeepingDuplicates };
 
 // A compact writer (no whitespace). Commas and colons are placed by the
 // writer; the caller opens and closes containers and names object keys.
@@ -282,7 +283,10 @@ class Writer {
   // keys at every depth are in ascending byte order and a repeated key keeps
   // only its last value; integer tokens that fit 64 bits are written as they
   // were read, other numbers in the shortest form of format_double ("-0"
-  // becomes "-0.0", "1E2" becomes "100.0").
+  // becomes "-0.0", "1E2" becomes "100.0"). Order::SortedKeepingDuplicates
+  // sorts keys the same way but stably, keeping every repeated key in written
+  // order, and writes numbers as their tokens: a value copied unchanged but
+  // for the order of its keys.
   Writer& value(const Value& v, Order order = Order::AsWritten);
   // Inserts already-written JSON as one value.
   Writer& raw(std::string_view json);

@@ -35,9 +35,10 @@ bool finite_number(std::string_view token);
 // Appends format_double(d) to `out`.
 void append_double(std::string& out, double d);
 
-// Members in ascending byte order of their keys, each key once with its last
-// value.
-std::vector<const Member*> sorted_members(const std::vector<Member>& members);
+// Members in ascending byte order of their keys (a stable sort), each key once
+// with its last value, or every member when `keep_duplicates`.
+std::vector<const Member*> sorted_members(const std::vector<Member>& members,
+                                          bool keep_duplicates = false);
 
 // Length of the well-formed UTF-8 sequence that starts at p (which holds a
 // byte of 0x80 or more), or 0 when it is not one.

@@ -241,7 +241,8 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
-std::vector<const Member*> detail::sorted_members(const std::vector<Member>& members) {
+std::vector<const Member*> detail::sorted_members(const std::vector<Member>& members,
+                                                  bool keep_duplicates) {
   std::vector<const Member*> out;
   out.reserve(members.size());
   for (const Member& m : members) out.push_back(&m);
@@ -253,6 +254,7 @@ std::vector<const Member*> detail::sorted_members(const std::vector<Member>& mem
   if (!std::is_sorted(out.begin(), out.end(), before)) {
     std::stable_sort(out.begin(), out.end(), before);
   }
+  if (keep_duplicates) return out;
   size_t kept = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     if (i + 1 < out.size() && out[i + 1]->first == out[i]->first) continue;

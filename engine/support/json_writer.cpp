@@ -267,8 +267,9 @@ void Writer::write_value(const Value& v, Order order) {
         out_.push_back(':');
         write_value(m.second, order);
       };
-      if (order == Order::Sorted) {
-        for (const Member* m : detail::sorted_members(v.members())) member(*m);
+      if (order != Order::AsWritten) {
+        const bool keep = order == Order::SortedKeepingDuplicates;
+        for (const Member* m : detail::sorted_members(v.members(), keep)) member(*m);
       } else {
         for (const Member& m : v.members()) member(m);
       }

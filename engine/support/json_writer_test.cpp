@@ -147,6 +147,10 @@ TEST(JsonWriter, SortedOrderUsesBytesAtEveryDepthAndKeepsLastDuplicate) {
   EXPECT_EQ(write(*v, Order::Sorted),
             R"({"":7,"B":4,"a":{"Z":3,"z":[{"x":2,"y":1}]},"a\u0000":8,"a2":6,"b":5,)"
             "\"\xC3\xA9\":2}");
+  // A copied value keeps every repeated key, in written order.
+  EXPECT_EQ(write(*v, Order::SortedKeepingDuplicates),
+            R"({"":7,"B":4,"a":{"Z":3,"z":[{"x":2,"y":1}]},"a\u0000":8,"a2":6,"b":1,"b":5,)"
+            "\"\xC3\xA9\":2}");
   // Written order keeps everything as it came.
   EXPECT_EQ(write(*v), R"({"b":1,)"
                        "\"\xC3\xA9\":2,"
@@ -161,9 +165,11 @@ TEST(JsonWriter, SortedOrderKeepsIntegersAndNormalisesOtherNumbers) {
   EXPECT_EQ(write(*v, Order::Sorted),
             "[0,-0.0,100.0,1.5,0.1,-7,18446744073709551615,-9223372036854775808,"
             "1.8446744073709552e19,-9.223372036854776e18,1e-7,2500.0,0.0]");
-  EXPECT_EQ(write(*v),
-            "[0,-0,1E2,1.50,0.10,-7,18446744073709551615,-9223372036854775808,"
-            "18446744073709551616,-9223372036854775809,1e-7,2.5E+3,1e-400]");
+  for (Order copied : {Order::AsWritten, Order::SortedKeepingDuplicates}) {
+    EXPECT_EQ(write(*v, copied),
+              "[0,-0,1E2,1.50,0.10,-7,18446744073709551615,-9223372036854775808,"
+              "18446744073709551616,-9223372036854775809,1e-7,2.5E+3,1e-400]");
+  }
 }
 
 // Writing, reading and writing again must give the same bytes, because

@@ -1,0 +1,96 @@
+// Latency of the desktop reducer call for a "pets" event that replaces a list
+// of 1,000 pets with 1,000 pets while the roster is full (p50), beside the
+// time the JSON core alone takes to parse and write the same request bytes.
+// Target: at most twice the core's time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop-app/call.h"
+#include "support/json.h"
+
+namespace {
+
+namespace json = support::json;
+
+double p50_us(int runs, const std::function<void()>& body) {
+  std::vector<double> times;
+  times.reserve(runs);
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const auto end = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  }
+  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+  return times[runs / 2];
+}
+
+std::string pet(int id, int mood) {
+  std::string n = std::to_string(id);
+  return R"({"character_id":)" + n + R"(,"name":"Mochi )" + n +
+         R"(","avatar_url":"https://img.example/pets/)" + n +
+         R"(.png","preview_media":{"cover":{"url":"https://img.example/covers/)" + n +
+         R"(.jpg","thumbnail_url":null,"mime_type":"image/jpeg","width":640,"height":480,)"
+         R"("duration_ms":null},"preview_video":null},"breed_name":"Shiba","adopted_at_ms":)"
+         R"(1700000000000,"adoption_status":1,"mood_value":)" +
+         std::to_string(mood) +
+         R"(,"health_value":95,"mood_description":"cheerful","health_description":"healthy",)"
+         R"("family":{"family_id":5,"name":"Home","status":1,"current_user_role":2,)"
+         R"("member_count":2,"members":[{"user_id":900,"name":"Ada","avatar_url":"","role":2,)"
+         R"("is_self":true},{"user_id":901,"name":"Bo","avatar_url":"","role":1,"is_self":false}]},)"
+         R"("can_select":true,"content_environment":"production","figure_id":)" +
+         std::to_string(id % 64 + 1) + R"(,"appearance_key":"look-)" + std::to_string(id % 64 + 1) +
+         R"("})";
+}
+
+std::string pet_list(int mood) {
+  std::string list = "[";
+  for (int id = 1; id <= 1000; ++id) list += (id > 1 ? "," : "") + pet(id, mood);
+  return list + "]";
+}
+
+std::string request() {
+  std::string available = "[";
+  for (int figure = 1; figure <= 64; ++figure)
+    available += (figure > 1 ? "," : "") + std::string(R"({"content_environment":"production",)") +
+                 R"("figure_id":)" + std::to_string(figure) + R"(,"appearance_key":"look-)" +
+                 std::to_string(figure) + R"("})";
+  available += "]";
+  std::string state =
+      R"({"generation":3,"account_id":42,"client_session_key":"session","selected_id":1,)"
+      R"("companions":[{"character_id":1,"phase":"active"},{"character_id":500,"phase":"preparing"},)"
+      R"({"character_id":1000,"phase":"failed"}],"available":)" +
+      available + R"(,"pets":)" + pet_list(80) +
+      R"(,"sync":{"remote":{"preferences":{"size_points":240}},"local":{"selected_character_id":1},)"
+      R"("pending":{},"loaded":true}})";
+  return R"({"state":)" + state + R"(,"generation":3,"event":{"kind":"pets","pets":)" +
+         pet_list(60) + "}}";
+}
+
+}  // namespace
+
+int main() {
+  const std::string text = request();
+  const std::string reply = desktop_app::call(text);
+  if (!reply.starts_with(R"({"value":)")) {
+    std::fprintf(stderr, "unexpected reply: %.200s\n", reply.c_str());
+    return 1;
+  }
+  const int runs = 41;
+  const double call_us = p50_us(runs, [&] {
+    if (desktop_app::call(text).empty()) std::abort();
+  });
+  const double core_us = p50_us(runs, [&] {
+    auto value = json::parse(text, desktop_app::kMaxDepth);
+    if (!value.ok() || json::write(*value).empty()) std::abort();
+  });
+  std::printf("request %zu bytes, reply %zu bytes\n", text.size(), reply.size());
+  std::printf("%-34s p50 %10.1f us   json core %10.1f us   ratio %.2f (target <= 2.00)\n",
+              "pets event, 1000 pets, full roster", call_us, core_us, call_us / core_us);
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The error codes of the companion preparation planner. A refused request or
+// event is answered with exactly one of these, written as its snake_case text;
+// nothing else about the failure leaves the engine.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace desktop_app::companion {
+
+enum class Error : uint8_t {
+  InputLimit,
+  InvalidInput,
+  InvalidContentIdentity,
+  InvalidCatalogPage,
+  InvalidCatalogClip,
+  InvalidCachedGraph,
+  GenerationOverflow,
+};
+
+// The code's text, for example "invalid_catalog_page".
+std::string_view code(Error error);
+
+template <class T>
+using Result = support::Result<T, Error>;
+
+}  // namespace desktop_app::companion

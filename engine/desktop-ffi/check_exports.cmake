@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails unless every dynamic symbol that LIBRARY defines is a kelbo_ function
+# and each of REQUIRED (comma-separated names) is among them.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  if(NOT name MATCHES "^kelbo_")
+    message(FATAL_ERROR "${LIBRARY} exports ${name}")
+  endif()
+  list(APPEND exported ${name})
+endforeach()
+string(REPLACE "," ";" required_names "${REQUIRED}")
+foreach(required ${required_names})
+  if(NOT required IN_LIST exported)
+    message(FATAL_ERROR "${LIBRARY} does not export ${required}")
+  endif()
+endforeach()

@@ -1,0 +1,21 @@
+cmake_minimum_required(VERSION 3.25)
+# Runs `PROGRAM SUBCOMMAND <case>.in.json` for every case below GOLDENS and
+# fails unless its output equals <case>.out.json byte for byte.
+file(GLOB_RECURSE inputs ${GOLDENS}/*.in.json)
+list(LENGTH inputs count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no golden inputs below ${GOLDENS}")
+endif()
+foreach(input ${inputs})
+  string(REGEX REPLACE "\\.in\\.json$" ".out.json" expected_file "${input}")
+  file(READ ${expected_file} expected)
+  execute_process(COMMAND ${PROGRAM} ${SUBCOMMAND} ${input}
+                  OUTPUT_VARIABLE output RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ${SUBCOMMAND} ${input} exited with ${status}")
+  endif()
+  if(NOT output STREQUAL expected)
+    message(FATAL_ERROR "${input}:\n  got      ${output}\n  expected ${expected}")
+  endif()
+endforeach()
+message(STATUS "${count} golden replies match")
