@@ -3,9 +3,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?=
+# Release keeps CI builds short; use BUILD_TYPE=RelWithDebInfo to debug.
+BUILD_TYPE ?= Release
 CMAKE_EXTRA ?=
 
-CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
 .PHONY: deps configure build test bench run format clean
 
