@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client-foundation/reading.h"
+#include "support/envelope.h"
 
 namespace client_foundation {
 
@@ -51,16 +52,10 @@ Answer<json::Value> run(const Command::Record& c) {
 }
 
 std::string envelope(const Answer<json::Value>& answer) {
-  json::Writer w;
-  w.begin_object();
-  if (answer.ok()) {
-    // "data" of a reply goes out as the server sent it, only reordered.
-    w.key("value").value(answer.value(), json::Order::SortedKeepingDuplicates);
-  } else {
-    w.key("error").string(answer.error());
-  }
-  w.key("version").integer(1).end_object();
-  return w.take();
+  if (!answer.ok()) return support::envelope::error(answer.error());
+  // "data" of a reply goes out as the server sent it, only reordered.
+  return support::envelope::value(
+      [&](json::Writer& out) { out.value(answer.value(), json::Order::SortedKeepingDuplicates); });
 }
 
 std::string error(Code code) { return envelope(support::fail(code)); }

@@ -1,6 +1,7 @@
 #include "desktop-app/call.h"
 
 #include "desktop-app/fields.h"
+#include "support/envelope.h"
 
 namespace desktop_app {
 
@@ -9,20 +10,16 @@ namespace {
 constexpr std::string_view kRequestKeys[] = {"state", "generation", "event"};
 constexpr json::RecordShape kRequest{"Request", kRequestKeys};
 
-std::string error_reply(Error error) {
-  json::Writer out;
-  out.begin_object().key("error").string(code(error)).key("version").integer(1).end_object();
-  return out.take();
-}
+std::string error_reply(Error error) { return support::envelope::error(code(error)); }
 
 std::string value_reply(const State& state, const Effects& effects) {
-  json::Writer out;
-  out.begin_object().key("value").begin_object().key("effects");
-  effects.write(out);
-  out.key("state");
-  state.write(out);
-  out.end_object().key("version").integer(1).end_object();
-  return out.take();
+  return support::envelope::value([&](json::Writer& out) {
+    out.begin_object().key("effects");
+    effects.write(out);
+    out.key("state");
+    state.write(out);
+    out.end_object();
+  });
 }
 
 }  // namespace

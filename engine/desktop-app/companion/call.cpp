@@ -5,6 +5,7 @@
 #include "desktop-app/companion/planning/filters.h"
 #include "desktop-app/companion/planning/working_set.h"
 #include "desktop-app/fields.h"
+#include "support/envelope.h"
 
 namespace desktop_app::companion {
 
@@ -20,14 +21,6 @@ constexpr json::RecordShape kPoll{"Timing", kPollKeys};
 constexpr std::string_view kReduceKeys[] = {"state", "generation", "event"};
 constexpr json::RecordShape kReduce{"Reduce", kReduceKeys};
 
-json::Result<std::vector<Clip>> read_clips(const Value& value) {
-  return fields::list(value, Clip::read);
-}
-
-json::Result<std::vector<std::string>> read_ids(const Value& value) {
-  return fields::list(value, json::read_string);
-}
-
 // Only objects are requests: an array would leave its shape to guessing.
 json::Result<Record> open(const Value& value, const json::RecordShape& shape) {
   if (!value.is_object()) return support::fail(json::invalid_type(value, "struct Request"));
@@ -38,7 +31,7 @@ json::Result<Request::Cache> read_cache(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(Record r, open(value, kCache));
   Request::Cache cache;
   KELBO_ASSIGN_OR_RETURN(cache.working_set, fields::required(r, 0, read_clips));
-  KELBO_ASSIGN_OR_RETURN(cache.ready, fields::required(r, 1, read_ids));
+  KELBO_ASSIGN_OR_RETURN(cache.ready, fields::required(r, 1, read_video_ids));
   return cache;
 }
 
@@ -56,21 +49,7 @@ json::Result<Request::Reduce> read_reduce(const Value& value) {
   return Request::Reduce{std::move(state), generation, std::move(event)};
 }
 
-std::string error_reply(Error error) {
-  json::Writer out;
-  out.begin_object().key("error").string(code(error)).key("version").integer(1).end_object();
-  return out.take();
-}
-
-// {"value":<what `write_value` writes>,"version":1}
-template <class F>
-std::string value_reply(F write_value) {
-  json::Writer out;
-  out.begin_object().key("value");
-  write_value(out);
-  out.key("version").integer(1).end_object();
-  return out.take();
-}
+std::string error_reply(Error error) { return support::envelope::error(code(error)); }
 
 std::string answer(Request::Cache& cache) {
   if (cache.working_set.size() > kMaxClips || cache.ready.size() > kMaxClips ||
@@ -79,14 +58,14 @@ std::string answer(Request::Cache& cache) {
     return error_reply(Error::InvalidCachedGraph);
   const bool complete = planning::complete(
       planning::working_set_after(cache.working_set, cache.ready, kPlanLimit), cache.ready);
-  return value_reply([&](json::Writer& out) {
+  return support::envelope::value([&](json::Writer& out) {
     out.begin_object().key("complete").boolean(complete).end_object();
   });
 }
 
 std::string answer(Request::Poll& poll) {
   const Timing& t = poll.timing;
-  return value_reply([&](json::Writer& out) {
+  return support::envelope::value([&](json::Writer& out) {
     out.begin_object()
         .key("preparation_ms")
         .unsigned_integer(preparation_delay_ms(t.elapsed_ms, t.attempt, t.server_min_ms))
@@ -100,7 +79,7 @@ std::string answer(Request::Reduce& step) {
   Session& session = step.state;
   if (auto applied = session.apply(step.generation, std::move(step.event)); !applied.ok())
     return error_reply(applied.error());
-  return value_reply([&](json::Writer& out) {
+  return support::envelope::value([&](json::Writer& out) {
     out.begin_object().key("prepare").begin_array();
     for (const std::string& id : session.prepare_next()) out.string(id);
     out.end_array().key("safe_start");

@@ -155,14 +155,13 @@ TEST(CompanionCall, AnswersWhetherTheCacheIsComplete) {
       {"all held", cache(two_poses(), {"T2", "LB", "T1", "LA", "other"}), complete(true)},
       {"start loop alone", cache(two_poses(), {"LA"}), complete(false)},
       {"case matters", cache(two_poses(), {"la", "lb", "t1", "t2"}), complete(false)},
-      {"what a plan can hold is enough",
-       cache(with_unreachable_loop(), {"LA", "LB", "T1", "T2"}), complete(true)},
+      {"what a plan can hold is enough", cache(with_unreachable_loop(), {"LA", "LB", "T1", "T2"}),
+       complete(true)},
       {"but all of it", cache(with_unreachable_loop(), {"LA", "LB", "T1"}), complete(false)},
       {"4,096 clips and ids", cache(most, most_ids), complete(false)},
       {"4,097 clips", cache(too_many, {}), invalid},
       {"4,097 ids", cache(two_poses(), too_many_ids), invalid},
-      {"a loop between two poses",
-       cache({Clip{"L", "A", "B", "loop", 0, 0, {}}}, {}), invalid},
+      {"a loop between two poses", cache({Clip{"L", "A", "B", "loop", 0, 0, {}}}, {}), invalid},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.request), c.reply) << c.name;
 }

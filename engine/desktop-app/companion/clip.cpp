@@ -9,10 +9,8 @@ namespace {
 
 using companion_core::sound::Sound;
 
-constexpr std::string_view kClipKeys[] = {"video_id",    "start_pose",
-                                          "end_pose",    "kind",
-                                          "base_weight", "max_consecutive_plays",
-                                          "sound"};
+constexpr std::string_view kClipKeys[] = {
+    "video_id", "start_pose", "end_pose", "kind", "base_weight", "max_consecutive_plays", "sound"};
 constexpr json::RecordShape kClip{"Clip", kClipKeys};
 
 constexpr size_t kMaxVideoId = 256;
@@ -60,6 +58,14 @@ bool Clip::validate() const {
 
 bool Clip::is_loop() const { return kind == companion_core::kLoop; }
 bool Clip::is_transition() const { return kind == companion_core::kTransition; }
+
+json::Result<std::vector<Clip>> read_clips(const json::Value& value) {
+  return fields::list(value, Clip::read);
+}
+
+json::Result<std::vector<std::string>> read_video_ids(const json::Value& value) {
+  return fields::list(value, json::read_string);
+}
 
 void write_sorted_sound(json::Writer& out, const Sound& sound) {
   out.begin_object().key("event_kind").string(sound.event_kind).key("has_sound");

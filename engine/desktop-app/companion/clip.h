@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "companion-core/sound.h"
 #include "support/json.h"
@@ -38,6 +39,11 @@ struct Clip {
 
   bool operator==(const Clip&) const = default;
 };
+
+// A JSON array of clips, each in either form; null or any other type refused.
+json::Result<std::vector<Clip>> read_clips(const json::Value& value);
+// A JSON array of video id strings, kept as given (order and repeats).
+json::Result<std::vector<std::string>> read_video_ids(const json::Value& value);
 
 // {"event_kind":…,"has_sound":true|false|null,"segments":[{"end_time_second":
 // …,"start_time_second":…}]}: keys in byte order at every level; a time that

@@ -12,6 +12,8 @@ namespace {
 using json::Record;
 using json::Value;
 
+// Tags by index, in the order of Event's alternatives.
+enum Tag : size_t { kTarget, kPage, kResume, kReady, kFailed, kPresented, kRevoke };
 constexpr std::array<std::string_view, 7> kTags = {"target", "page",      "resume", "ready",
                                                    "failed", "presented", "revoke"};
 
@@ -26,9 +28,9 @@ constexpr std::string_view kVideoKeys[] = {"kind", "identity", "video_id"};
 constexpr std::string_view kRevokeKeys[] = {"kind"};
 
 constexpr std::array<json::RecordShape, 7> kShapes = {
-    json::RecordShape{"Target", kTargetKeys},  json::RecordShape{"Page", kPageKeys},
-    json::RecordShape{"Resume", kResumeKeys},  json::RecordShape{"Ready", kVideoKeys},
-    json::RecordShape{"Failed", kVideoKeys},   json::RecordShape{"Presented", kTargetKeys},
+    json::RecordShape{"Target", kTargetKeys}, json::RecordShape{"Page", kPageKeys},
+    json::RecordShape{"Resume", kResumeKeys}, json::RecordShape{"Ready", kVideoKeys},
+    json::RecordShape{"Failed", kVideoKeys},  json::RecordShape{"Presented", kTargetKeys},
     json::RecordShape{"Revoke", kRevokeKeys},
 };
 
@@ -57,36 +59,30 @@ json::Result<const Value*> find_tag(const Value& value) {
   return support::fail(json::invalid_type(value, "enum Event"));
 }
 
-json::Result<std::vector<std::string>> read_ids(const Value& value) {
-  return fields::list(value, json::read_string);
-}
-
 // Every field of every kind is required, so a short array is refused too.
 json::Result<Event> read_fields(size_t tag, const Record& r) {
-  if (tag == 6) return Event{Event::Revoke{}};
+  if (tag == kRevoke) return Event{Event::Revoke{}};
   KELBO_ASSIGN_OR_RETURN(Identity identity, fields::required(r, 1, Identity::read));
   switch (tag) {
-    case 0:
+    case kTarget:
       return Event{Event::Target{std::move(identity)}};
-    case 1: {
+    case kPage: {
       Event::Page page;
       page.identity = std::move(identity);
       KELBO_ASSIGN_OR_RETURN(page.offset, fields::required(r, 2, json::read_u32));
       KELBO_ASSIGN_OR_RETURN(page.next_offset, fields::required(r, 3, json::read_u32));
       KELBO_ASSIGN_OR_RETURN(page.has_more, fields::required(r, 4, json::read_bool));
-      KELBO_ASSIGN_OR_RETURN(page.clips, fields::required(r, 5, [](const Value& v) {
-                               return fields::list(v, Clip::read);
-                             }));
+      KELBO_ASSIGN_OR_RETURN(page.clips, fields::required(r, 5, read_clips));
       return Event{std::move(page)};
     }
-    case 2: {
-      KELBO_ASSIGN_OR_RETURN(auto ready, fields::required(r, 2, read_ids));
+    case kResume: {
+      KELBO_ASSIGN_OR_RETURN(auto ready, fields::required(r, 2, read_video_ids));
       return Event{Event::Resume{std::move(identity), std::move(ready)}};
     }
-    case 3:
-    case 4: {
+    case kReady:
+    case kFailed: {
       KELBO_ASSIGN_OR_RETURN(std::string video_id, fields::required(r, 2, json::read_string));
-      if (tag == 3) return Event{Event::Ready{std::move(identity), std::move(video_id)}};
+      if (tag == kReady) return Event{Event::Ready{std::move(identity), std::move(video_id)}};
       return Event{Event::Failed{std::move(identity), std::move(video_id)}};
     }
     default:

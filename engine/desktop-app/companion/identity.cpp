@@ -51,8 +51,7 @@ void Identity::write(json::Writer& out) const {
 Result<void> Identity::validate() const {
   const bool valid = account_id >= 1 && character_id >= 1 && figure_id >= 1 &&
                      (content_environment == "production" || content_environment == "test") &&
-                     valid_scene(scene_key) && !revision.empty() &&
-                     revision.size() <= kMaxRevision;
+                     valid_scene(scene_key) && !revision.empty() && revision.size() <= kMaxRevision;
   if (!valid) return support::fail(Error::InvalidContentIdentity);
   return {};
 }

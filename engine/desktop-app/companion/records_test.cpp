@@ -94,11 +94,13 @@ TEST(CompanionRecords, ReadersFollowTheFieldRules) {
       {Record::Clip, R"("v")", false},
       // Identities.
       {Record::Identity, id, true},
-      {Record::Identity, R"({"account_id":-5,"character_id":2,"figure_id":3,)"
-                         R"("content_environment":"x","scene_key":"","revision":""})",
+      {Record::Identity,
+       R"({"account_id":-5,"character_id":2,"figure_id":3,)"
+       R"("content_environment":"x","scene_key":"","revision":""})",
        true},
-      {Record::Identity, R"({"account_id":1,"character_id":2,"figure_id":3,)"
-                         R"("content_environment":"test","scene_key":"home"})",
+      {Record::Identity,
+       R"({"account_id":1,"character_id":2,"figure_id":3,)"
+       R"("content_environment":"test","scene_key":"home"})",
        false},
       {Record::Identity, id.substr(0, id.size() - 1) + R"(,"unknown":[1,2]})", true},
       {Record::Identity, R"([1,2,3,"test","home","r"])", true},
@@ -143,14 +145,15 @@ TEST(CompanionRecords, ReadersFollowTheFieldRules) {
       {Record::Event, R"({"kind":6.0})", false},
       {Record::Event, R"({"kind":{"revoke":null}})", false},
       {Record::Event, R"({"kind":1})", false},
-      {Record::Event, R"({"identity":)" + id +
-                          R"(,"offset":0,"next_offset":1,"has_more":true,"clips":[],"kind":1})",
+      {Record::Event,
+       R"({"identity":)" + id +
+           R"(,"offset":0,"next_offset":1,"has_more":true,"clips":[],"kind":1})",
        true},
-      {Record::Event, R"({"kind":"page","identity":)" + id +
-                          R"(,"offset":0,"next_offset":1,"clips":[]})",
-       false},
-      {Record::Event, R"({"kind":"page","identity":)" + id +
-                          R"(,"offset":-1,"next_offset":1,"has_more":true,"clips":[]})",
+      {Record::Event,
+       R"({"kind":"page","identity":)" + id + R"(,"offset":0,"next_offset":1,"clips":[]})", false},
+      {Record::Event,
+       R"({"kind":"page","identity":)" + id +
+           R"(,"offset":-1,"next_offset":1,"has_more":true,"clips":[]})",
        false},
       {Record::Event, R"({"kind":"ready","identity":)" + id + R"(,"video_id":"v","extra":1})",
        true},
@@ -170,8 +173,8 @@ TEST(CompanionRecords, ReadersFollowTheFieldRules) {
 
 TEST(CompanionRecords, EventArrayFormReadsLikeTheObject) {
   const std::string id = kIdentity;
-  const Event object = read_ok<Event>(R"({"video_id":"v","identity":)" + id +
-                                      R"(,"kind":"ready"})");
+  const Event object =
+      read_ok<Event>(R"({"video_id":"v","identity":)" + id + R"(,"kind":"ready"})");
   EXPECT_EQ(read_ok<Event>(R"(["ready",)" + id + R"(,"v"])"), object);
   EXPECT_EQ(read_ok<Event>(R"([3,)" + id + R"(,"v"])"), object);
   ASSERT_TRUE(std::holds_alternative<Event::Ready>(object.kind));
@@ -199,10 +202,10 @@ TEST(CompanionRecords, IdentityValidation) {
       {"figure 0", with([](Identity& i) { i.figure_id = 0; }), false},
       {"home? alone", with([](Identity& i) { i.scene_key = "home?"; }), true},
       {"home with query", with([](Identity& i) { i.scene_key = "home?x=1"; }), true},
-      {"2048-byte scene",
-       with([](Identity& i) { i.scene_key = "home?" + std::string(2043, 'x'); }), true},
-      {"2049-byte scene",
-       with([](Identity& i) { i.scene_key = "home?" + std::string(2044, 'x'); }), false},
+      {"2048-byte scene", with([](Identity& i) { i.scene_key = "home?" + std::string(2043, 'x'); }),
+       true},
+      {"2049-byte scene", with([](Identity& i) { i.scene_key = "home?" + std::string(2044, 'x'); }),
+       false},
       {"homes", with([](Identity& i) { i.scene_key = "homes"; }), false},
       {"Home", with([](Identity& i) { i.scene_key = "Home"; }), false},
       {"256-byte revision", with([](Identity& i) { i.revision = std::string(256, 'r'); }), true},
@@ -230,10 +233,11 @@ TEST(CompanionRecords, WritersSortKeysAndWriteEveryField) {
             R"({"base_weight":-1,"end_pose":"p","kind":"loop","max_consecutive_plays":2,)"
             R"("sound":{"event_kind":"","has_sound":null,"segments":[]},"start_pose":"p",)"
             R"("video_id":"v"})");
-  EXPECT_EQ(written(read_ok<Clip>(R"(["v","p","q","transition",0,0,[false,"barking",[[1.5,2]]]])")),
-            R"({"base_weight":0,"end_pose":"q","kind":"transition","max_consecutive_plays":0,)"
-            R"("sound":{"event_kind":"barking","has_sound":false,"segments":)"
-            R"([{"end_time_second":2.0,"start_time_second":1.5}]},"start_pose":"p","video_id":"v"})");
+  EXPECT_EQ(
+      written(read_ok<Clip>(R"(["v","p","q","transition",0,0,[false,"barking",[[1.5,2]]]])")),
+      R"({"base_weight":0,"end_pose":"q","kind":"transition","max_consecutive_plays":0,)"
+      R"("sound":{"event_kind":"barking","has_sound":false,"segments":)"
+      R"([{"end_time_second":2.0,"start_time_second":1.5}]},"start_pose":"p","video_id":"v"})");
   EXPECT_EQ(written(read_ok<Session>("{}")),
             R"({"active":null,"clips":[],"complete":false,"failed":[],"generation":0,)"
             R"("next_offset":0,"planned":[],"ready":[],"target":null})");
@@ -268,9 +272,18 @@ class SessionGenerator {
   uint64_t below(uint64_t n) { return random_() % n; }
 
   std::string text() {
-    static const std::vector<std::string> pieces = {"a", "Z", "\"", "\\", "/", "\n", "\x01",
-                                                    "\x7f", "\xc3\xa9", "\xe2\x82\xac",
-                                                    "\xf0\x9f\x90\xb6", " "};
+    static const std::vector<std::string> pieces = {"a",
+                                                    "Z",
+                                                    "\"",
+                                                    "\\",
+                                                    "/",
+                                                    "\n",
+                                                    "\x01",
+                                                    "\x7f",
+                                                    "\xc3\xa9",
+                                                    "\xe2\x82\xac",
+                                                    "\xf0\x9f\x90\xb6",
+                                                    " "};
     std::string s;
     for (size_t n = below(5); n > 0; --n) s += pieces[below(pieces.size())];
     return s;
@@ -278,26 +291,26 @@ class SessionGenerator {
 
   std::vector<std::string> ids() {
     std::vector<std::string> list;
-    for (size_t n = below(4); n > 0; --n) list.push_back(below(3) == 0 && !list.empty() ? list[0] : text());
+    for (size_t n = below(4); n > 0; --n)
+      list.push_back(below(3) == 0 && !list.empty() ? list[0] : text());
     return list;
   }
 
   Identity identity() {
-    return {static_cast<int64_t>(random_()), static_cast<int64_t>(random_()),
-            static_cast<int64_t>(random_()), text(), text(), text()};
+    return {static_cast<int64_t>(random_()),
+            static_cast<int64_t>(random_()),
+            static_cast<int64_t>(random_()),
+            text(),
+            text(),
+            text()};
   }
 
   double time() {
-    static const std::vector<double> edges = {-0.0,
-                                              0.0,
-                                              std::numeric_limits<double>::denorm_min(),
-                                              -DBL_MIN,
-                                              DBL_MAX,
-                                              -DBL_MAX,
-                                              0.1,
-                                              1e-7,
-                                              123456789012345680.0,
-                                              2.0};
+    static const std::vector<double> edges = {
+        -0.0,     0.0,     std::numeric_limits<double>::denorm_min(),
+        -DBL_MIN, DBL_MAX, -DBL_MAX,
+        0.1,      1e-7,    123456789012345680.0,
+        2.0};
     if (below(2)) return edges[below(edges.size())];
     for (;;) {
       const uint64_t bits = random_();
@@ -308,8 +321,13 @@ class SessionGenerator {
   }
 
   Clip clip() {
-    Clip c{text(), text(), text(), text(), static_cast<int32_t>(random_()),
-           static_cast<int32_t>(random_()), {}};
+    Clip c{text(),
+           text(),
+           text(),
+           text(),
+           static_cast<int32_t>(random_()),
+           static_cast<int32_t>(random_()),
+           {}};
     const uint64_t state = below(3);
     if (state < 2) c.sound.has_sound = state == 1;
     c.sound.event_kind = text();

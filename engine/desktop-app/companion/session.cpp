@@ -14,23 +14,15 @@ namespace {
 using json::Record;
 using json::Value;
 
-constexpr std::string_view kSessionKeys[] = {"generation", "target",      "active",
-                                             "clips",      "complete",    "next_offset",
-                                             "ready",      "failed",      "planned"};
+constexpr std::string_view kSessionKeys[] = {"generation", "target",   "active",
+                                             "clips",      "complete", "next_offset",
+                                             "ready",      "failed",   "planned"};
 constexpr json::RecordShape kSession{"Session", kSessionKeys};
 
-// One catalog page holds at most this many clips and advances the offset by
-// at most as much; a catalog ends by this offset.
+// A catalog page holds at most kMaxPage clips and advances the offset by at
+// most as much; no catalog reaches past kMaxOffset.
 constexpr uint32_t kMaxPage = 256;
 constexpr uint32_t kMaxOffset = 4096;
-
-json::Result<std::vector<std::string>> read_ids(const Value& value) {
-  return fields::list(value, json::read_string);
-}
-
-json::Result<std::vector<Clip>> read_clips(const Value& value) {
-  return fields::list(value, Clip::read);
-}
 
 void write_ids(json::Writer& out, const std::vector<std::string>& ids) {
   out.begin_array();
@@ -69,10 +61,12 @@ json::Result<Session> Session::read(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(s.clips, fields::defaulted(r, 3, std::vector<Clip>(), read_clips));
   KELBO_ASSIGN_OR_RETURN(s.complete, fields::defaulted(r, 4, false, json::read_bool));
   KELBO_ASSIGN_OR_RETURN(s.next_offset, fields::defaulted(r, 5, uint32_t{0}, json::read_u32));
-  KELBO_ASSIGN_OR_RETURN(s.ready, fields::defaulted(r, 6, std::vector<std::string>(), read_ids));
-  KELBO_ASSIGN_OR_RETURN(s.failed, fields::defaulted(r, 7, std::vector<std::string>(), read_ids));
+  KELBO_ASSIGN_OR_RETURN(s.ready,
+                         fields::defaulted(r, 6, std::vector<std::string>(), read_video_ids));
+  KELBO_ASSIGN_OR_RETURN(s.failed,
+                         fields::defaulted(r, 7, std::vector<std::string>(), read_video_ids));
   KELBO_ASSIGN_OR_RETURN(s.planned,
-                         fields::defaulted(r, 8, std::vector<std::string>(), read_ids));
+                         fields::defaulted(r, 8, std::vector<std::string>(), read_video_ids));
   return s;
 }
 
@@ -83,8 +77,10 @@ void Session::write(json::Writer& out) const {
   for (const Clip& clip : clips) clip.write(out);
   out.end_array().key("complete").boolean(complete).key("failed");
   write_ids(out, failed);
-  out.key("generation").unsigned_integer(generation).key("next_offset").unsigned_integer(
-      next_offset);
+  out.key("generation")
+      .unsigned_integer(generation)
+      .key("next_offset")
+      .unsigned_integer(next_offset);
   out.key("planned");
   write_ids(out, planned);
   out.key("ready");

@@ -12,20 +12,21 @@ namespace desktop_app::companion {
 namespace {
 
 // Placeholders of the table below: identities as sent (<I>, <J> another pet
-// of the same account, <K> another account, <BAD> an invalid scene) and as
-// written (<WI>, <WJ>, <WK>); the two-pose catalog as sent (<CATALOG>, or its
+// of the same account, <K> another account, <E> the same pet in the test
+// environment, <BAD> an invalid scene) and as written (<WI>, <WJ>, <WK>,
+// <WE>); the two-pose catalog as sent (<CATALOG>, or its
 // two loops <HALF>) and as written (<CLIPS>, <HALF_CLIPS>).
 std::string expand(std::string text) {
-  auto identity = [](int account, int character, const char* scene) {
+  auto identity = [](int account, int character, const char* scene,
+                     const char* environment = "production") {
     return R"({"account_id":)" + std::to_string(account) + R"(,"character_id":)" +
-           std::to_string(character) +
-           R"(,"figure_id":3,"content_environment":"production","scene_key":")" + scene +
-           R"(","revision":"r1"})";
+           std::to_string(character) + R"(,"figure_id":3,"content_environment":")" + environment +
+           R"(","scene_key":")" + scene + R"(","revision":"r1"})";
   };
-  auto written = [](int account, int character) {
+  auto written = [](int account, int character, const char* environment = "production") {
     return R"({"account_id":)" + std::to_string(account) + R"(,"character_id":)" +
-           std::to_string(character) +
-           R"(,"content_environment":"production","figure_id":3,"revision":"r1","scene_key":"home"})";
+           std::to_string(character) + R"(,"content_environment":")" + environment +
+           R"(","figure_id":3,"revision":"r1","scene_key":"home"})";
   };
   const std::string sound = R"("sound":{"event_kind":"","has_sound":null,"segments":[]})";
   auto clip = [&](const char* id, const char* from, const char* to, const char* kind, int weight) {
@@ -40,13 +41,14 @@ std::string expand(std::string text) {
       {"<I>", identity(1, 2, "home")},
       {"<J>", identity(1, 5, "home")},
       {"<K>", identity(9, 2, "home")},
+      {"<E>", identity(1, 2, "home", "test")},
       {"<BAD>", identity(1, 2, "house")},
       {"<WI>", written(1, 2)},
       {"<WJ>", written(1, 5)},
       {"<WK>", written(9, 2)},
-      {"<CATALOG>",
-       R"([["LA","A","A","loop",5,1],["LB","B","B","loop",3,1],)"
-       R"(["T1","A","B","transition",0,1],["T2","B","A","transition",0,1]])"},
+      {"<WE>", written(1, 2, "test")},
+      {"<CATALOG>", R"([["LA","A","A","loop",5,1],["LB","B","B","loop",3,1],)"
+                    R"(["T1","A","B","transition",0,1],["T2","B","A","transition",0,1]])"},
       {"<HALF>", R"([["LA","A","A","loop",5,1],["LB","B","B","loop",3,1]])"},
       {"<CLIPS>", "[" + loops + "," + moves + "]"},
       {"<HALF_CLIPS>", "[" + loops + "]"},
@@ -75,8 +77,8 @@ std::string prepared_reply(const std::string& prepare, const std::string& safe_s
                            const std::string& active = "null") {
   return R"({"value":{"prepare":)" + prepare + R"(,"safe_start":)" + safe_start +
          R"(,"state":{"active":)" + active + R"(,"clips":<CLIPS>,"complete":true,"failed":)" +
-         failed + R"(,"generation":4,"next_offset":4,"planned":)" + planned +
-         R"(,"ready":)" + ready + R"(,"target":<WI>}},"version":1})";
+         failed + R"(,"generation":4,"next_offset":4,"planned":)" + planned + R"(,"ready":)" +
+         ready + R"(,"target":<WI>}},"version":1})";
 }
 
 std::string empty_reply(uint64_t generation) {
@@ -130,6 +132,11 @@ TEST(CompanionSessionReducer, AnswersEachEventWithExactBytes) {
        R"({"value":{"prepare":[],"safe_start":null,"state":{"active":null,"clips":[],)"
        R"("complete":false,"failed":[],"generation":4,"next_offset":0,"planned":[],)"
        R"("ready":[],"target":<WK>}},"version":1})"},
+      {"another environment clears the active identity", prepared(R"(,"active":<I>)"), 4,
+       R"({"kind":"target","identity":<E>})",
+       R"({"value":{"prepare":[],"safe_start":null,"state":{"active":null,"clips":[],)"
+       R"("complete":false,"failed":[],"generation":4,"next_offset":0,"planned":[],)"
+       R"("ready":[],"target":<WE>}},"version":1})"},
       // page
       {"the last page plans the working set", paging, 4, page(0, 4, false, "<CATALOG>"),
        R"({"value":{"prepare":["LA","T1"],"safe_start":null,"state":{"active":null,)"
@@ -143,13 +150,15 @@ TEST(CompanionSessionReducer, AnswersEachEventWithExactBytes) {
        R"({"value":{"prepare":[],"safe_start":null,"state":{"active":null,"clips":[],)"
        R"("complete":true,"failed":[],"generation":4,"next_offset":0,"planned":[],)"
        R"("ready":[],"target":<WI>}},"version":1})"},
-      {"a page at another offset is ignored", paging, 4, page(1, 5, false, "<HALF>"),
-       paging_reply},
+      {"a page at another offset is ignored", paging, 4, page(1, 5, false, "<HALF>"), paging_reply},
       {"a page for another pet is ignored", paging, 4,
        R"({"kind":"page","identity":<J>,"offset":0,"next_offset":1,"has_more":false,)"
        R"("clips":[]})",
        paging_reply},
       {"more clips than the offsets allow", paging, 4, page(0, 1, false, "<HALF>"),
+       error("invalid_catalog_page")},
+      {"bounds are checked before clips", paging, 4,
+       page(0, 1, false, R"([["LA","A","A","loop",5,1],["LA","A","A","loop",5,1]])"),
        error("invalid_catalog_page")},
       {"an empty page that promises more", paging, 4, page(0, 0, true, "[]"),
        error("invalid_catalog_page")},
@@ -170,8 +179,7 @@ TEST(CompanionSessionReducer, AnswersEachEventWithExactBytes) {
        R"({"kind":"resume","identity":<I>,"ready":["LA"]})",
        prepared_reply(R"(["T1","T2"])", R"("LA")", R"(["LA"])")},
       {"an unknown cached id", prepared(), 4,
-       R"({"kind":"resume","identity":<I>,"ready":["LA","nope"]})",
-       error("invalid_cached_graph")},
+       R"({"kind":"resume","identity":<I>,"ready":["LA","nope"]})", error("invalid_cached_graph")},
       {"resume while paging is ignored", paging, 4,
        R"({"kind":"resume","identity":<I>,"ready":["nope"]})", paging_reply},
       // ready
@@ -196,26 +204,25 @@ TEST(CompanionSessionReducer, AnswersEachEventWithExactBytes) {
       // presented
       {"presented once a loop is ready", prepared(R"(,"ready":["LA"])"), 4,
        R"({"kind":"presented","identity":<I>})",
-       prepared_reply(R"(["T1","T2"])", R"("LA")", R"(["LA"])", "[]",
-                      R"(["LA","T1","T2","LB"])", "<WI>")},
+       prepared_reply(R"(["T1","T2"])", R"("LA")", R"(["LA"])", "[]", R"(["LA","T1","T2","LB"])",
+                      "<WI>")},
       {"presented with only a transition ready", prepared(R"(,"ready":["T1"])"), 4,
        R"({"kind":"presented","identity":<I>})",
        prepared_reply(R"(["LA","T2"])", "null", R"(["T1"])")},
       // revoke and generations
-      {"revoke empties the session at the next generation", prepared(), 4,
-       R"({"kind":"revoke"})", empty_reply(5)},
-      {"revoke at the last generation",
-       R"({"generation":18446744073709551615})", 18446744073709551615u, R"({"kind":"revoke"})",
-       error("generation_overflow")},
+      {"revoke empties the session at the next generation", prepared(), 4, R"({"kind":"revoke"})",
+       empty_reply(5)},
+      {"revoke at the last generation", R"({"generation":18446744073709551615})",
+       18446744073709551615u, R"({"kind":"revoke"})", error("generation_overflow")},
       {"an older generation is ignored, revoke too", prepared(), 3, R"({"kind":"revoke"})",
        prepared_reply(R"(["LA","T1"])", "null")},
       {"a newer generation empties the session first", prepared(), 9,
        R"({"kind":"ready","identity":<I>,"video_id":"LA"})", empty_reply(9)},
   };
   for (const Step& step : steps) {
-    const std::string request = expand(R"({"state":)" + step.state + R"(,"generation":)" +
-                                       std::to_string(step.generation) + R"(,"event":)" +
-                                       step.event + "}");
+    const std::string request =
+        expand(R"({"state":)" + step.state + R"(,"generation":)" + std::to_string(step.generation) +
+               R"(,"event":)" + step.event + "}");
     EXPECT_EQ(call(request), expand(step.reply)) << step.name;
   }
 }

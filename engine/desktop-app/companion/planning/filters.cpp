@@ -21,7 +21,8 @@ IdSet video_ids(std::span<const Clip> clips) {
 
 bool complete(std::span<const std::string> ids, std::span<const std::string> ready) {
   const IdSet held = id_set(ready);
-  return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return held.contains(id); });
+  return std::all_of(ids.begin(), ids.end(),
+                     [&](const std::string& id) { return held.contains(id); });
 }
 
 bool catalog_clip(std::span<const Clip> clips, std::string_view video_id) {
@@ -31,7 +32,8 @@ bool catalog_clip(std::span<const Clip> clips, std::string_view video_id) {
 
 bool stray_id(std::span<const std::string> ids, std::span<const Clip> clips) {
   const IdSet known = video_ids(clips);
-  return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return !known.contains(id); });
+  return std::any_of(ids.begin(), ids.end(),
+                     [&](const std::string& id) { return !known.contains(id); });
 }
 
 bool page_clip(std::span<const Clip> page, IdSet& seen) {

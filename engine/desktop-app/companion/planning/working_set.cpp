@@ -10,8 +10,9 @@ namespace desktop_app::companion::planning {
 
 namespace {
 
-// Beyond the budget, one early group of up to this many new clips is still
-// taken, so that a start pose far from every other loop is not left alone.
+// Beyond a full-sized budget, a group of fewer than kEarlyGroupLimit new
+// clips is still taken while fewer than kEarlyCount are counted, so that a
+// start pose far from every other loop is not left alone.
 constexpr size_t kEarlyGroupLimit = 34;
 constexpr size_t kEarlyCount = 2;
 constexpr size_t kEarlyMinLimit = 12;
@@ -31,17 +32,15 @@ std::vector<companion_core::Clip> pose_graph_clips(std::span<const Clip> clips) 
 class Plan {
  public:
   Plan(std::span<const Clip> clips, std::span<const std::string> ready, size_t limit)
-      : clips_(clips), ready_(ready.begin(), ready.end()), limit_(limit),
+      : clips_(clips),
+        ready_(ready.begin(), ready.end()),
+        limit_(limit),
         planned_(clips.size(), false) {}
 
-  bool planned(size_t clip) const { return planned_[clip]; }
-  // 1 for a clip whose video is not held yet, else 0.
-  size_t cost(size_t clip) const { return ready_.contains(clips_[clip].video_id) ? 0 : 1; }
-
-  void add(size_t clip) {
-    if (planned_[clip]) return;
-    planned_[clip] = true;
-    order_.push_back(clip);
+  // The start loop opens the plan and counts unless it is held.
+  void start(size_t loop) {
+    add(loop);
+    count_ = cost(loop);
   }
 
   // A round trip's clips not yet planned, then the loop: taken whole or not
@@ -49,22 +48,21 @@ class Plan {
   void offer(const std::vector<size_t>& trip, size_t loop) {
     std::vector<size_t> group;
     for (size_t clip : trip) {
-      if (!planned(clip)) group.push_back(clip);
+      if (!planned_[clip]) group.push_back(clip);
     }
-    if (!planned(loop)) group.push_back(loop);
+    if (!planned_[loop]) group.push_back(loop);
     if (group.empty()) return;
     size_t added = 0;
     for (size_t clip : group) added += cost(clip);
     const bool fits = count_ + added <= limit_;
-    const bool early =
-        added < kEarlyGroupLimit && count_ < kEarlyCount && limit_ >= kEarlyMinLimit;
+    const bool early = added < kEarlyGroupLimit && count_ < kEarlyCount && limit_ >= kEarlyMinLimit;
     if (!fits && !early) return;
     for (size_t clip : group) add(clip);
     count_ += added;
   }
 
   // Transitions between the poses the plan covers so far, in clip order,
-  // while the budget lasts.
+  // while the budget lasts; a held one still fits once the budget is spent.
   void connect(const companion_core::graph::Graph& graph) {
     std::vector<bool> covered(graph.pose_count(), false);
     for (size_t clip : order_) {
@@ -72,7 +70,7 @@ class Plan {
       covered[graph.end_of(clip)] = true;
     }
     for (size_t clip = 0; clip < clips_.size(); ++clip) {
-      if (!clips_[clip].is_transition() || planned(clip) || !covered[graph.start_of(clip)] ||
+      if (!clips_[clip].is_transition() || planned_[clip] || !covered[graph.start_of(clip)] ||
           !covered[graph.end_of(clip)])
         continue;
       const size_t added = cost(clip);
@@ -80,11 +78,6 @@ class Plan {
       add(clip);
       count_ += added;
     }
-  }
-
-  void start(size_t loop) {
-    add(loop);
-    count_ = cost(loop);
   }
 
   std::vector<std::string> video_ids() const {
@@ -95,6 +88,15 @@ class Plan {
   }
 
  private:
+  // 1 for a clip whose video is not held yet, else 0.
+  size_t cost(size_t clip) const { return ready_.contains(clips_[clip].video_id) ? 0 : 1; }
+
+  void add(size_t clip) {
+    if (planned_[clip]) return;
+    planned_[clip] = true;
+    order_.push_back(clip);
+  }
+
   std::span<const Clip> clips_;
   std::unordered_set<std::string_view> ready_;
   size_t limit_;

@@ -26,9 +26,7 @@ TEST(CompanionLoopRanking, StartsFromTheQuietestHeaviestSmallestId) {
     std::string start;
   };
   const std::vector<Case> cases = {
-      {"a bark loses to any quiet loop",
-       {loop("x", "A", 100, barking()), loop("y", "B", 1)},
-       "y"},
+      {"a bark loses to any quiet loop", {loop("x", "A", 100, barking()), loop("y", "B", 1)}, "y"},
       {"stated sound is an event",
        {loop("x", "A", 9, has_sound(true)), loop("y", "B", 1, has_sound(false))},
        "y"},
@@ -43,9 +41,7 @@ TEST(CompanionLoopRanking, StartsFromTheQuietestHeaviestSmallestId) {
       {"prefix first", {loop("clip2", "A"), loop("clip", "B")}, "clip"},
       {"bytes, not letters", {loop("a", "A"), loop("B", "B")}, "B"},
       {"bytes are unsigned", {loop("\xc3\xa9", "A"), loop("z", "B")}, "z"},
-      {"transitions are never a start",
-       {transition("t", "A", "B"), loop("y", "B", -5)},
-       "y"},
+      {"transitions are never a start", {transition("t", "A", "B"), loop("y", "B", -5)}, "y"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(working_set(c.loops, 1), Ids{c.start}) << c.name;
@@ -76,10 +72,10 @@ TEST(CompanionWorkingSet, EqualLoopsKeepCatalogOrderForTheStart) {
 
 TEST(CompanionWorkingSet, VisitsOtherPosesBeforeTheStartPose) {
   // Ranked L1 to L4 by weight; L1 (the start) and L3 rest at X.
-  const std::vector<Clip> clips = {
-      loop("L3", "X", 2),          loop("L4", "Z", 1),          loop("L1", "X", 4),
-      loop("L2", "Y", 3),          transition("xy", "X", "Y"), transition("yx", "Y", "X"),
-      transition("xz", "X", "Z"), transition("zx", "Z", "X")};
+  const std::vector<Clip> clips = {loop("L3", "X", 2),         loop("L4", "Z", 1),
+                                   loop("L1", "X", 4),         loop("L2", "Y", 3),
+                                   transition("xy", "X", "Y"), transition("yx", "Y", "X"),
+                                   transition("xz", "X", "Z"), transition("zx", "Z", "X")};
   EXPECT_EQ(working_set(clips, 4096), (Ids{"L1", "xy", "yx", "L2", "xz", "zx", "L4", "L3"}));
 }
 
