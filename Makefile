@@ -9,7 +9,7 @@ CMAKE_EXTRA ?=
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
-.PHONY: deps configure build test bench run format clean
+.PHONY: deps configure build test tsan bench run format clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,19 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The threaded code under ThreadSanitizer: only the programs named here (Qt is
+# not built for it, so the application's Qt parts stay out).
+TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests
+# Suites of threads, channels, the storage worker and the runtime.
+TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor)
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE 'stress|slow'
+
+run: build
+	@scripts/run-app $(BUILD)
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

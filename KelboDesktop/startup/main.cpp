@@ -1,0 +1,49 @@
+// Process entry: the Qt main loop. SIGINT and SIGTERM end the loop like a
+// quit, so that what runs after it (the utility pool's drain) is not cut off.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <memory>
+
+#include "platform/async/utility_pool.h"
+
+namespace {
+
+// Blocked before any thread starts, so every thread inherits the mask and
+// the signals arrive only through the descriptor. Returns -1 when the
+// system gives no descriptor; the signals then keep their default action.
+int terminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd >= 0) pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int signalFd = terminationSignals();
+
+  QApplication app(argc, argv);
+  std::unique_ptr<QSocketNotifier> quitRequests;
+  if (signalFd >= 0) {
+    quitRequests = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(quitRequests.get(), &QSocketNotifier::activated, &app, [signalFd] {
+      signalfd_siginfo info{};
+      if (read(signalFd, &info, sizeof info) == sizeof info) QCoreApplication::quit();
+    });
+  }
+
+  const int code = QApplication::exec();
+  platform::async::utilityPool().drain();
+  quitRequests.reset();
+  if (signalFd >= 0) close(signalFd);
+  return code;
+}
