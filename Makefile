@@ -25,13 +25,14 @@ test: build
 
 # The threaded code under ThreadSanitizer: only the programs named here (Qt is
 # not built for it, so the application's Qt parts stay out).
-TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests
+TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests \
+	companion_runtime_tests desktop_ffi_runtime_abi_test
 # Suites of threads, channels, the storage worker and the runtime.
-TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor)
+TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Mailbox|desktop_ffi\.runtime_abi|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor)
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE 'stress|slow'
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE 'stress|slow' -E 'Stress'
 
 run: build
 	@scripts/run-app $(BUILD)

@@ -1,5 +1,7 @@
-// Process entry: the Qt main loop. SIGINT and SIGTERM end the loop like a
-// quit, so that what runs after it (the utility pool's drain) is not cut off.
+// Process entry: the launch is verified or validated on the raw arguments
+// before the application object exists, then the Qt main loop runs. SIGINT
+// and SIGTERM end the loop like a quit, so that what runs after it (the
+// utility pool's drain) is not cut off.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -7,9 +9,14 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/async/utility_pool.h"
+#include "startup/bundle.h"
+#include "startup/process_entry.h"
 
 namespace {
 
@@ -29,6 +36,12 @@ int terminationSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  if (const auto status =
+          startup::decideLaunch(arguments, startup::Bundle::main(), std::cout, std::cerr)) {
+    return *status;
+  }
+
   const int signalFd = terminationSignals();
 
   QApplication app(argc, argv);

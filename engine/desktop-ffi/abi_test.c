@@ -19,18 +19,25 @@ static const char* phase = "";
 
 static const char kUnreadable[] = "{\"error\":\"invalid_input\",\"version\":1}";
 
-static void expect_reply(const void* request, size_t len, const char* expected) {
-  KelboBytes reply = kelbo_foundation_call((const uint8_t*)request, len);
+typedef KelboBytes (*StatelessCall)(const uint8_t* request, size_t len);
+
+static void expect_reply_of(StatelessCall call, const void* request, size_t len,
+                            const char* expected) {
+  KelboBytes reply = call((const uint8_t*)request, len);
   CHECK(reply.ptr != NULL);
   CHECK(reply.len == strlen(expected));
   CHECK(memcmp(reply.ptr, expected, reply.len) == 0);
   kelbo_bytes_free(reply.ptr, reply.len);
 }
 
-static void expect_no_result(const void* request, size_t len) {
-  KelboBytes reply = kelbo_foundation_call((const uint8_t*)request, len);
+static void expect_no_result_of(StatelessCall call, const void* request, size_t len) {
+  KelboBytes reply = call((const uint8_t*)request, len);
   CHECK(reply.ptr == NULL);
   CHECK(reply.len == 0);
+}
+
+static void expect_reply(const void* request, size_t len, const char* expected) {
+  expect_reply_of(kelbo_foundation_call, request, len, expected);
 }
 
 static void check_version(void) {
@@ -56,19 +63,40 @@ static void check_foundation_replies(void) {
   expect_reply("[\"response\",200,\"\"]\0", 20, kUnreadable);
 }
 
-static void check_foundation_limits(void) {
-  const size_t limit = 4194304;
-  char* large = malloc(limit + 1);
-  CHECK(large != NULL);
-  memset(large, ' ', limit + 1);
+/* Each stateless call refuses a null, an empty and an oversized input
+ * without a result, and reads an input of exactly its limit. */
+static void check_limits(void) {
+  static const struct {
+    const char* name;
+    StatelessCall call;
+    size_t limit;
+  } calls[] = {
+      {"foundation", kelbo_foundation_call, 4194304},
+      {"desktop", kelbo_desktop_app_call, 4194304},
+      {"companion", kelbo_companion_call, 8388608},
+  };
+  for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+    const size_t limit = calls[i].limit;
+    char* large = malloc(limit + 1);
+    CHECK(large != NULL);
+    memset(large, ' ', limit + 1);
+    phase = calls[i].name;
+    expect_no_result_of(calls[i].call, NULL, 0);
+    expect_no_result_of(calls[i].call, NULL, 20);
+    expect_no_result_of(calls[i].call, "{}", 0);
+    expect_no_result_of(calls[i].call, large, limit + 1);
+    /* At the limit the input is read: white space alone is no request. */
+    expect_reply_of(calls[i].call, large, limit, kUnreadable);
+    free(large);
+  }
+}
 
-  phase = "foundation limits";
-  expect_no_result(NULL, 0);
-  expect_no_result(NULL, 20);
-  expect_no_result("[\"response\",200,\"\"]", 0);
-  expect_no_result(large, limit + 1);
-  /* At the limit the input is read: white space alone is not a command. */
-  expect_reply(large, limit, kUnreadable);
+static void check_foundation_at_limit(void) {
+  const size_t limit = 4194304;
+  char* large = malloc(limit);
+  CHECK(large != NULL);
+  memset(large, ' ', limit);
+  phase = "foundation at limit";
   memcpy(large, "[\"response\",200,\"\"]", 19);
   expect_reply(large, limit, "{\"value\":{\"outcome\":\"invalid_response\"},\"version\":1}");
   free(large);
@@ -83,7 +111,8 @@ static void check_bytes_free(void) {
 int main(void) {
   check_version();
   check_foundation_replies();
-  check_foundation_limits();
+  check_limits();
+  check_foundation_at_limit();
   check_bytes_free();
   printf("PASS\n");
   return 0;

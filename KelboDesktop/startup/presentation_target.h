@@ -1,0 +1,19 @@
+// Where a pet is shown: on the desktop in its own window, or in the dock
+// tile. Stored as its raw value in a pet's saved preferences.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "startup/raw_value.h"
+
+namespace startup {
+
+enum class PresentationTarget { desktop, dock };
+
+template <>
+struct RawValues<PresentationTarget> {
+  static constexpr std::array<std::string_view, 2> values{"desktop", "dock"};
+};
+
+}  // namespace startup

@@ -1,0 +1,57 @@
+#include "startup/process_entry.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "startup/app_configuration.h"
+#include "startup/bundle_verification.h"
+#include "startup/launch_options.h"
+
+namespace startup {
+namespace {
+
+void writeLine(std::ostream& stream, const std::string& text) {
+  const std::string line = text + "\n";
+  stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+  stream.flush();
+}
+
+std::optional<int> verify(const std::vector<std::string>& arguments, const Bundle& bundle,
+                          std::ostream& out, std::ostream& err) {
+  std::string summary;
+  try {
+    summary = BundleVerification::run(arguments, bundle);
+  } catch (const std::exception& error) {
+    writeLine(err, std::string("Bundle verification failed: ") + error.what());
+    return kExitVerificationFailed;
+  }
+  writeLine(out, summary);
+  return kExitVerified;
+}
+
+std::optional<int> validate(const std::vector<std::string>& arguments, const Bundle& bundle,
+                            std::ostream& err) {
+  try {
+    // Without the program path (a process may be started with none).
+    const std::vector<std::string> launchArguments(
+        arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
+    const LaunchOptions options(AppConfiguration::load(bundle), launchArguments, bundle.resources(),
+                                std::nullopt);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    writeLine(err, "Unsupported launch arguments or invalid bundle configuration");
+    return kExitRefused;
+  }
+}
+
+}  // namespace
+
+std::optional<int> decideLaunch(const std::vector<std::string>& arguments, const Bundle& bundle,
+                                std::ostream& out, std::ostream& err) {
+  if (std::find(arguments.begin(), arguments.end(), "--verify-bundle") != arguments.end()) {
+    return verify(arguments, bundle, out, err);
+  }
+  return validate(arguments, bundle, err);
+}
+
+}  // namespace startup

@@ -1,0 +1,174 @@
+#include "local-content/library.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "local-content/files.h"
+
+namespace local_content {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIndexName = "index.sqlite";
+
+// Creates `folder` and its parents (0777 before the file-creation mask).
+Result<void> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return support::fail(Error::os(ec.value()));
+  return {};
+}
+
+// Takes the root's exclusive lock. flock locks belong to the open file
+// description, so a second open in this process is refused like one in
+// another process; close-on-exec keeps child programs from inheriting it.
+Result<FileHandle> lock_root(const fs::path& root) {
+  int fd = ::open((root / "library.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return support::fail(Error::os(errno));
+  FileHandle lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return support::fail(Error("Resource library is already open in another process"));
+  return lock;
+}
+
+Result<void> write_config(const fs::path& file, const model::Config& config) {
+  return files::persist(file, config.write_pretty());
+}
+
+// Reads "config.json", writing the default when there is none and carrying a
+// version-1 file over to the current version.
+Result<model::Config> load_config(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) {
+    int error = errno;
+    // Any other failure may hide a customised file, which must not be reset.
+    if (error != ENOENT) return support::fail(Error::os(error));
+    model::Config config;
+    KELBO_TRY(write_config(file, config));
+    return config;
+  }
+  KELBO_ASSIGN_OR_RETURN(std::string text, files::read(file, model::Config::kFileLimit));
+  KELBO_ASSIGN_OR_RETURN(model::Config config, model::Config::read(text));
+  if (config.version == 1) {
+    config.carry_over();
+    KELBO_TRY(config.validate());
+    KELBO_TRY(write_config(file, config));
+  }
+  KELBO_TRY(config.validate());
+  return config;
+}
+
+Result<void> create_folders(const fs::path& library) {
+  KELBO_TRY(create_folder(library));
+  for (const char* name : {"catalogs", "objects", "staging", "diagnostics"}) {
+    KELBO_TRY(create_folder(library / name));
+  }
+  return {};
+}
+
+uint64_t nanoseconds_since_epoch() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? 0 : static_cast<uint64_t>(ns);
+}
+
+// Moves a corrupt index with its log and shared-memory files into a new
+// folder of "diagnostics", where it stays for inspection.
+Result<void> set_aside_index(const fs::path& library) {
+  fs::path folder =
+      library / "diagnostics" / ("corrupt-" + std::to_string(nanoseconds_since_epoch()));
+  KELBO_TRY(create_folder(folder));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string name = std::string(kIndexName) + suffix;
+    if (::rename((library / name).c_str(), (folder / name).c_str()) != 0 && errno != ENOENT)
+      return support::fail(Error::os(errno));
+  }
+  return {};
+}
+
+// Opens the index; a corrupt one is set aside and replaced by a new, empty
+// index, which `set_aside` reports so that it can be rebuilt.
+Result<schema::Connection> open_index(const fs::path& library, bool& set_aside) {
+  fs::path path = library / kIndexName;
+  auto first = schema::open_database(path);
+  if (first.ok()) return std::move(first).value();
+  if (!first.error().corrupt()) return support::fail(first.error().error);
+  KELBO_TRY(set_aside_index(library));
+  set_aside = true;
+  auto second = schema::open_database(path);
+  if (!second.ok()) return support::fail(second.error().error);
+  return std::move(second).value();
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Library::Library(FileHandle lock, schema::Connection index, fs::path root, model::Config config,
+                 fs::path seed_catalog, fs::path seed_assets)
+    : lock_(std::move(lock)),
+      index_(std::move(index)),
+      root_(std::move(root)),
+      seed_catalog_(std::move(seed_catalog)),
+      seed_assets_(std::move(seed_assets)),
+      config_(config) {}
+
+Result<Library> Library::open(const std::string& root, const std::string& seed_catalog,
+                              const std::string& seed_assets) {
+  fs::path root_path(root);
+  KELBO_TRY(create_folder(root_path));
+  KELBO_ASSIGN_OR_RETURN(FileHandle lock, lock_root(root_path));
+  KELBO_ASSIGN_OR_RETURN(model::Config config, load_config(root_path / "config.json"));
+  fs::path library = root_path / "library";
+  KELBO_TRY(create_folders(library));
+  bool set_aside = false;
+  KELBO_ASSIGN_OR_RETURN(schema::Connection index, open_index(library, set_aside));
+
+  Library opened(std::move(lock), std::move(index), root_path, config, seed_catalog, seed_assets);
+  if (set_aside) KELBO_TRY(opened.rebuild());
+  KELBO_TRY(opened.reset_claim_flags());
+  KELBO_TRY(opened.recover_installs());
+  if (!opened.seed_catalog_.empty()) KELBO_TRY(opened.install_seed());
+  return opened;
+}
+
+// Activations and pins are claims of the previous open, which are gone: no
+// remote catalog stays active or pinned, and no inactive catalog stays pinned.
+Result<void> Library::reset_claim_flags() {
+  for (const char* sql :
+       {"UPDATE catalogs SET active=0,pin=0 WHERE (active=1 OR pin=1) AND source LIKE 'remote:%'",
+        "UPDATE catalogs SET pin=0 WHERE active=0 AND pin=1"}) {
+    int rc = sqlite3_exec(db(), sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return support::fail(Error::sqlite(db(), rc));
+  }
+  return {};
+}
+
+Result<void> Library::set_budget(uint64_t bytes) {
+  model::Config next = config_;
+  next.budget_bytes = bytes;
+  next.budget_customized = true;
+  KELBO_TRY(next.validate());
+  KELBO_TRY(write_config(root_ / "config.json", next));
+  config_ = next;
+  return {};
+}
+
+}  // namespace local_content

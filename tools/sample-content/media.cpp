@@ -1,0 +1,305 @@
+#include "media.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <utility>
+
+#include "bark.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace sample_content {
+namespace {
+
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FormatFree {
+  void operator()(AVFormatContext* f) const {
+    if (f->pb) avio_closep(&f->pb);
+    avformat_free_context(f);
+  }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
+
+std::string av_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+support::Failure<std::string> failed(const std::filesystem::path& path, const std::string& what,
+                            int code) {
+  return support::fail(path.string() + ": " + what + " failed: " + av_text(code));
+}
+
+using Options = std::vector<std::pair<const char*, const char*>>;
+
+// An encoder and a muxer writing one stream to a file.
+class EncodedFile {
+ public:
+  // Opens the encoder `encoder` configured by `configure` and `options`, and
+  // writes the container's header for its stream with `muxer_options`.
+  static Result<EncodedFile> open(const std::filesystem::path& path, const char* muxer,
+                                  const char* encoder,
+                                  const std::function<void(AVCodecContext&)>& configure,
+                                  const Options& options, const Options& muxer_options) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+    if (!codec) return support::fail(std::string("The encoder ") + encoder + " is not available");
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_alloc_output_context2(&raw, nullptr, muxer, path.c_str());
+    if (rc < 0) return failed(path, "Opening the container", rc);
+    EncodedFile file(path, FormatPtr(raw), CodecPtr(avcodec_alloc_context3(codec)));
+    AVFormatContext& format = *file.format_;
+    AVCodecContext& context = *file.codec_;
+    // No version strings or encoder tags that would change with the library.
+    format.flags |= AVFMT_FLAG_BITEXACT;
+    context.flags |= AV_CODEC_FLAG_BITEXACT;
+    context.thread_count = 1;
+    configure(context);
+    if (format.oformat->flags & AVFMT_GLOBALHEADER) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* dict = nullptr;
+    for (const auto& [key, value] : options) av_dict_set(&dict, key, value, 0);
+    rc = avcodec_open2(&context, codec, &dict);
+    av_dict_free(&dict);
+    if (rc < 0) return failed(path, std::string("Opening the encoder ") + encoder, rc);
+
+    file.stream_ = avformat_new_stream(&format, nullptr);
+    if (!file.stream_) return failed(path, "Adding a stream", AVERROR(ENOMEM));
+    rc = avcodec_parameters_from_context(file.stream_->codecpar, &context);
+    if (rc < 0) return failed(path, "Describing the stream", rc);
+    file.stream_->time_base = context.time_base;
+    rc = avio_open(&format.pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) return failed(path, "Creating the file", rc);
+    for (const auto& [key, value] : muxer_options) av_dict_set(&dict, key, value, 0);
+    rc = avformat_write_header(&format, &dict);
+    av_dict_free(&dict);
+    if (rc < 0) return failed(path, "Writing the header", rc);
+    return file;
+  }
+
+  AVCodecContext& codec() { return *codec_; }
+
+  // Encodes one frame, or drains the encoder when `frame` is null, and writes
+  // every packet that comes out.
+  Result<void> encode(const AVFrame* frame) {
+    int rc = avcodec_send_frame(codec_.get(), frame);
+    if (rc < 0) return failed(path_, "Encoding", rc);
+    while (true) {
+      rc = avcodec_receive_packet(codec_.get(), packet_.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+      if (rc < 0) return failed(path_, "Encoding", rc);
+      // Video packets come out without a duration; the last frame needs one.
+      if (packet_->duration == 0 && codec_->codec_type == AVMEDIA_TYPE_VIDEO) packet_->duration = 1;
+      av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
+      packet_->stream_index = stream_->index;
+      rc = av_interleaved_write_frame(format_.get(), packet_.get());
+      if (rc < 0) return failed(path_, "Writing a packet", rc);
+    }
+  }
+
+  Result<void> finish() {
+    KELBO_TRY(encode(nullptr));
+    int rc = av_write_trailer(format_.get());
+    if (rc < 0) return failed(path_, "Completing the file", rc);
+    rc = avio_closep(&format_->pb);
+    if (rc < 0) return failed(path_, "Closing the file", rc);
+    return {};
+  }
+
+ private:
+  EncodedFile(std::filesystem::path path, FormatPtr format, CodecPtr codec)
+      : path_(std::move(path)),
+        format_(std::move(format)),
+        codec_(std::move(codec)),
+        packet_(av_packet_alloc()) {}
+
+  std::filesystem::path path_;
+  FormatPtr format_;
+  CodecPtr codec_;
+  PacketPtr packet_;
+  AVStream* stream_ = nullptr;
+};
+
+Result<FramePtr> picture_frame(const std::filesystem::path& path, AVPixelFormat format,
+                               int width, int height) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return failed(path, "Allocating a frame", AVERROR(ENOMEM));
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  const int rc = av_frame_get_buffer(frame.get(), 0);
+  if (rc < 0) return failed(path, "Allocating a frame", rc);
+  return frame;
+}
+
+uint8_t limited(double v, double low, double high) {
+  return static_cast<uint8_t>(std::lround(std::clamp(v, low, high)));
+}
+
+// Limited-range BT.709 Y'CbCr 4:2:0 of the packed picture: colour on the
+// left half, alpha as grey on the right. Chroma is averaged over each 2x2
+// block inside one half, so neither half bleeds into the other and the alpha
+// half's chroma is exactly neutral.
+void pack(const Image& picture, AVFrame& frame) {
+  const int side = picture.side;
+  auto rgb = [&](int x, int y, int c) -> double {
+    const uint8_t* p = picture.pixel(x % side, y);
+    return x < side ? p[c] : p[3];
+  };
+  auto luma = [](double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  for (int y = 0; y < side; ++y) {
+    uint8_t* row = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
+    for (int x = 0; x < 2 * side; ++x)
+      row[x] = limited(16 + 219.0 / 255 * luma(rgb(x, y, 0), rgb(x, y, 1), rgb(x, y, 2)), 16, 235);
+  }
+  for (int y = 0; y < side / 2; ++y) {
+    uint8_t* cb = frame.data[1] + static_cast<ptrdiff_t>(y) * frame.linesize[1];
+    uint8_t* cr = frame.data[2] + static_cast<ptrdiff_t>(y) * frame.linesize[2];
+    for (int x = 0; x < side; ++x) {
+      double sum[3] = {0, 0, 0};
+      for (int c = 0; c < 3; ++c)
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) sum[c] += rgb(2 * x + dx, 2 * y + dy, c) / 4;
+      const double l = luma(sum[0], sum[1], sum[2]);
+      cb[x] = limited(128 + 224.0 / 255 * (sum[2] - l) / 1.8556, 16, 240);
+      cr[x] = limited(128 + 224.0 / 255 * (sum[0] - l) / 1.5748, 16, 240);
+    }
+  }
+}
+
+}  // namespace
+
+struct PackedVideoWriter::State {
+  EncodedFile file;
+  FramePtr frame;
+  std::filesystem::path path;
+  int side = 0;
+  int64_t next_pts = 0;
+};
+
+PackedVideoWriter::PackedVideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackedVideoWriter::PackedVideoWriter(PackedVideoWriter&&) noexcept = default;
+PackedVideoWriter& PackedVideoWriter::operator=(PackedVideoWriter&&) noexcept = default;
+PackedVideoWriter::~PackedVideoWriter() = default;
+
+Result<PackedVideoWriter> PackedVideoWriter::open(const std::filesystem::path& path, int side,
+                                                  uint32_t frames) {
+  if (side <= 0 || side % 2 != 0) return support::fail(std::string("The canvas side must be even"));
+  auto configure = [&](AVCodecContext& c) {
+    c.width = kPackedWidthFactor * side;
+    c.height = side;
+    c.pix_fmt = AV_PIX_FMT_YUV420P;
+    c.time_base = {1, kFps};
+    c.framerate = {kFps, 1};
+    c.gop_size = static_cast<int>(frames);
+    c.max_b_frames = 0;
+    c.color_range = AVCOL_RANGE_MPEG;
+    c.color_primaries = AVCOL_PRI_BT709;
+    c.color_trc = AVCOL_TRC_BT709;
+    c.colorspace = AVCOL_SPC_BT709;
+  };
+  KELBO_ASSIGN_OR_RETURN(auto file,
+                         EncodedFile::open(path, "mp4", "libx264", configure,
+                                           {{"preset", "fast"}, {"crf", "20"}, {"profile", "high"}},
+                                           {{"movflags", "+faststart"}}));
+  KELBO_ASSIGN_OR_RETURN(auto frame,
+                         picture_frame(path, AV_PIX_FMT_YUV420P, kPackedWidthFactor * side, side));
+  return PackedVideoWriter(
+      std::unique_ptr<State>(new State{std::move(file), std::move(frame), path, side, 0}));
+}
+
+Result<void> PackedVideoWriter::write(const Image& picture) {
+  State& s = *state_;
+  if (picture.side != s.side) return support::fail(s.path.string() + ": picture of another size");
+  const int rc = av_frame_make_writable(s.frame.get());
+  if (rc < 0) return failed(s.path, "Preparing a frame", rc);
+  pack(picture, *s.frame);
+  s.frame->pts = s.next_pts++;
+  return s.file.encode(s.frame.get());
+}
+
+Result<void> PackedVideoWriter::finish() { return state_->file.finish(); }
+
+Result<void> write_png(const std::filesystem::path& path, const Image& picture) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+  if (!codec) return support::fail(std::string("The PNG encoder is not available"));
+  CodecPtr context(avcodec_alloc_context3(codec));
+  context->width = picture.side;
+  context->height = picture.side;
+  context->pix_fmt = AV_PIX_FMT_RGBA;
+  context->time_base = {1, 1};
+  context->flags |= AV_CODEC_FLAG_BITEXACT;
+  context->thread_count = 1;
+  int rc = avcodec_open2(context.get(), codec, nullptr);
+  if (rc < 0) return failed(path, "Opening the PNG encoder", rc);
+
+  KELBO_ASSIGN_OR_RETURN(auto frame,
+                         picture_frame(path, AV_PIX_FMT_RGBA, picture.side, picture.side));
+  const size_t row_bytes = static_cast<size_t>(picture.side) * 4;
+  for (int y = 0; y < picture.side; ++y)
+    std::copy_n(picture.pixel(0, y), row_bytes,
+                frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0]);
+  rc = avcodec_send_frame(context.get(), frame.get());
+  if (rc >= 0) rc = avcodec_send_frame(context.get(), nullptr);
+  PacketPtr packet(av_packet_alloc());
+  if (rc >= 0) rc = avcodec_receive_packet(context.get(), packet.get());
+  if (rc < 0) return failed(path, "Encoding the poster", rc);
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+  out.close();
+  if (!out) return support::fail(path.string() + ": writing the poster failed");
+  return {};
+}
+
+Result<void> write_aac(const std::filesystem::path& path, const std::vector<float>& samples) {
+  auto configure = [](AVCodecContext& c) {
+    c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c.sample_rate = kSampleRate;
+    av_channel_layout_default(&c.ch_layout, 1);
+    c.bit_rate = 64000;
+    c.time_base = {1, kSampleRate};
+  };
+  KELBO_ASSIGN_OR_RETURN(auto file, EncodedFile::open(path, "mp4", "aac", configure, {},
+                                                      {{"movflags", "+faststart"}}));
+  AVCodecContext& context = file.codec();
+  FramePtr frame(av_frame_alloc());
+  frame->format = context.sample_fmt;
+  frame->sample_rate = context.sample_rate;
+  frame->nb_samples = context.frame_size;
+  int rc = av_channel_layout_copy(&frame->ch_layout, &context.ch_layout);
+  if (rc >= 0) rc = av_frame_get_buffer(frame.get(), 0);
+  if (rc < 0) return failed(path, "Allocating a frame", rc);
+
+  for (size_t at = 0; at < samples.size(); at += static_cast<size_t>(context.frame_size)) {
+    rc = av_frame_make_writable(frame.get());
+    if (rc < 0) return failed(path, "Preparing a frame", rc);
+    // Only the last frame may be shorter.
+    const size_t count = std::min(samples.size() - at, static_cast<size_t>(context.frame_size));
+    frame->nb_samples = static_cast<int>(count);
+    std::copy_n(samples.data() + at, count, reinterpret_cast<float*>(frame->data[0]));
+    frame->pts = static_cast<int64_t>(at);
+    KELBO_TRY(file.encode(frame.get()));
+  }
+  return file.finish();
+}
+
+}  // namespace sample_content
