@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop-app/companion/call.h"
+#include "figure.h"
 #include "support/json.h"
 
 namespace {
@@ -113,5 +114,6 @@ int main() {
   std::printf("request %zu bytes, reply %zu bytes\n", text.size(), reply.size());
   std::printf("%-34s p50 %10.1f us   json core %10.1f us   ratio %.2f (target <= 3.00)\n",
               "last page of 4096 clips", call_us, core_us, call_us / core_us);
+  print_figure("companion call, 4096 clips", call_us, "json core, same bytes", core_us, "us");
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop-app/call.h"
+#include "figure.h"
 #include "support/json.h"
 
 namespace {
@@ -92,5 +93,6 @@ int main() {
   std::printf("request %zu bytes, reply %zu bytes\n", text.size(), reply.size());
   std::printf("%-34s p50 %10.1f us   json core %10.1f us   ratio %.2f (target <= 2.00)\n",
               "pets event, 1000 pets, full roster", call_us, core_us, call_us / core_us);
+  print_figure("desktop call, 1000 pets", call_us, "json core, same bytes", core_us, "us");
   return 0;
 }

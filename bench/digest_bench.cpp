@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "figure.h"
 #include "local-content/files.h"
 #include "support/sha256.h"
 
@@ -147,5 +148,6 @@ int main() {
   std::printf("  ours (verify, 64 KiB chunks): %8.1f MB/s\n", mb / ours);
   std::printf("  openssl dgst -sha256:         %8.1f MB/s\n", mb / theirs);
   std::printf("  ratio: %.1f%% (target >= 90%%)\n", 100.0 * theirs / ours);
+  print_figure("file digest, 256 MiB", ours, "openssl dgst -sha256", theirs, "s");
   return 0;
 }

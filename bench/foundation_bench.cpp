@@ -13,6 +13,7 @@
 
 #include "client-foundation/call.h"
 #include "client-foundation/context.h"
+#include "figure.h"
 #include "support/json.h"
 
 namespace {
@@ -41,6 +42,8 @@ void core_round_trip(const std::string& text) {
 }
 
 void report(const char* name, double call_us, const char* baseline, double core_us) {
+  print_figure((std::string("foundation ") + name).c_str(), call_us,
+               (std::string("json core, ") + baseline).c_str(), core_us, "us");
   std::printf("%-9s p50 %10.1f us | json core, %-30s %10.1f us | ratio %.2f (target <= 2.00)\n",
               name, call_us, baseline, core_us, call_us / core_us);
 }

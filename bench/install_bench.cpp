@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "figure.h"
 #include "local-content/install_test_support.h"
 #include "local-content/library.h"
 
@@ -89,6 +90,7 @@ int run(const fs::path& folder) {
   }
   std::printf("first install:   %8.3f s  (%.0f MiB/s, %.2fx baseline; target <= 1.5x)\n", install,
               bytes / 1048576.0 / install, install / baseline);
+  print_figure("first install, 1500 objects", install, "cp + sha256sum", baseline, "s");
 
   start = Clock::now();
   local_content::Result<std::string> again = library->install(manifest, assets, true);
@@ -99,6 +101,7 @@ int run(const fs::path& folder) {
   }
   std::printf("re-install:      %8.3f s  (%.1f%% of the first; target < 5%%)\n", reinstall,
               100 * reinstall / install);
+  print_figure("re-install, 1500 objects", reinstall, "first install", install, "s");
   return 0;
 }
 

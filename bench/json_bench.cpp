@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "figure.h"
 #include "support/json.h"
 
 namespace {
@@ -154,6 +155,10 @@ int main() {
               megabytes / our_write, megabytes / their_dump, their_dump / our_write);
   std::printf("sorted ours %8.1f MB/s   nlohmann %8.1f MB/s   ours/theirs %.2f\n",
               megabytes / our_sorted, megabytes / their_dump, their_dump / our_sorted);
+  print_figure("json parse, 4 MiB", our_parse * 1e3, "nlohmann parse", their_parse * 1e3, "ms");
+  print_figure("json write, 4 MiB", our_write * 1e3, "nlohmann dump", their_dump * 1e3, "ms");
+  print_figure("json sorted write, 4 MiB", our_sorted * 1e3, "nlohmann dump", their_dump * 1e3,
+               "ms");
   std::printf("(checksum %zu)\n", sink);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "companion-core/planner.h"
+#include "figure.h"
 
 namespace {
 
@@ -91,5 +92,6 @@ int main() {
   }
   std::printf("ratio 4096/64: %.1f (clip ratio 64; linear growth or better is <= 64)\n",
               micros[2] / micros[0]);
+  print_figure("plan, 4096 clips", micros[2], "64 x plan of 64 clips", 64 * micros[0], "us");
   return 0;
 }

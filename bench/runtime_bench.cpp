@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "figure.h"
 #include "kelbo.h"
 
 namespace {
@@ -109,6 +110,36 @@ KelboRuntime* open_seeded(const fs::path& root, Host& host) {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// The least a wake can cost: one thread stamps the time and signals a
+// condition variable, another stamps it again once woken; p99 in us.
+double condvar_wake_p99() {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t sent = 0;
+  uint64_t seen = 0;
+  Clock::time_point signalled;
+  std::vector<double> samples;
+  std::thread waiter([&] {
+    std::unique_lock lock(mutex);
+    for (int round = 0; round < kWarmup + kRounds; ++round) {
+      changed.wait(lock, [&] { return sent > seen; });
+      if (round >= kWarmup) samples.push_back(micros(Clock::now() - signalled));
+      ++seen;
+      changed.notify_all();
+    }
+  });
+  for (int round = 0; round < kWarmup + kRounds; ++round) {
+    std::unique_lock lock(mutex);
+    signalled = Clock::now();
+    ++sent;
+    changed.notify_all();
+    changed.wait(lock, [&] { return seen == sent; });
+  }
+  waiter.join();
+  std::sort(samples.begin(), samples.end());
+  return samples[static_cast<size_t>(0.99 * (samples.size() - 1))];
+}
+
 // An event whose only effect is one "pause" message back.
 void measure_latency(const fs::path& root) {
   Host host;
@@ -133,6 +164,8 @@ void measure_latency(const fs::path& root) {
   std::printf(
       "send to wake (%d rounds): p50 %.1f us, p99 %.1f us, max %.1f us (target p99 < 1000)\n",
       kRounds, at(0.50), at(0.99), samples.back());
+  print_figure("send to wake p99", at(0.99), "condition variable wake p99", condvar_wake_p99(),
+               "us");
 }
 
 double cpu_seconds() {
@@ -155,6 +188,11 @@ void measure_idle(const fs::path& root, int seconds) {
   kelbo_destroy(runtime);
   std::printf("idle runtime over %.1f s: %.2f ms of CPU, %.3f%% of a core (target < 1%%)\n",
               elapsed, spent * 1e3, 100.0 * spent / elapsed);
+  // The same span with no runtime at all.
+  const double quiet_before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  print_figure("idle runtime, CPU", spent * 1e3, "no runtime, CPU",
+               (cpu_seconds() - quiet_before) * 1e3, "ms");
 }
 
 }  // namespace

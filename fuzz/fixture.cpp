@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,11 +39,21 @@ struct Scratch {
   std::string fresh_root;
 };
 
+// $TMPDIR when set; otherwise memory, where the library's many syncs cost
+// nothing, when the system has enough of it for the library to reserve
+// room (it keeps 1 GiB free).
+std::string temporary_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') return tmp;
+  constexpr uintmax_t kEnough = uintmax_t{2} << 30;
+  std::error_code ec;
+  const fs::space_info shm = fs::space("/dev/shm", ec);
+  return !ec && shm.available >= kEnough ? "/dev/shm" : "/tmp";
+}
+
 Scratch& scratch() {
   static Scratch* made = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                       "/kelbo-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
+    std::string name = temporary_folder() + "/kelbo-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) fail("mkdtemp failed", name);
     auto* s = new Scratch{name, fs::path(name) / "template" / "root", ""};
     std::atexit(remove_scratch);
@@ -62,8 +73,8 @@ void fill(KelboLibrary* library, const fs::path& root) {
   const fs::path testdata = KELBO_FUZZ_LIBRARY_TESTDATA;
   const fs::path assets = KELBO_FUZZ_ASSETS;
   must_call(library, read_whole(testdata / "grant.json"));
-  must_call(library, std::string(R"({"operation":"reserve","id":")") + kStage +
-                         R"(","bytes":100000})");
+  must_call(library,
+            std::string(R"({"operation":"reserve","id":")") + kStage + R"(","bytes":100000})");
   const fs::path stage = root / "library" / "staging" / kStage;
   for (const auto& entry : fs::recursive_directory_iterator(assets)) {
     const fs::path target = stage / fs::relative(entry.path(), assets);

@@ -3,8 +3,8 @@
 // stage, install) and closed as a template. Each input then gets a fresh copy
 // of that template, so that what one input does to the store cannot change
 // what the next one finds, and a crash reproduces from its input alone.
-// The scratch folder lives below $TMPDIR and goes at exit. Not thread-safe:
-// one fuzz input at a time.
+// The scratch folder lives below $TMPDIR (else /dev/shm or /tmp) and goes
+// at exit. Not thread-safe: one fuzz input at a time.
 #pragma once
 
 #include <string>

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string written = model::write_catalog(*catalog);
   auto again = model::parse_catalog(written);
-  if (!again.ok()) kelbo_fuzz::fail("written catalog does not read: " + again.error().message(), written);
+  if (!again.ok())
+    kelbo_fuzz::fail("written catalog does not read: " + again.error().message(), written);
   KELBO_FUZZ_CHECK(*again == *catalog, written);
   KELBO_FUZZ_CHECK(model::write_catalog(*again) == written, written);
   return 0;

@@ -22,7 +22,8 @@ void check_state_reads_back(const json::Value& state) {
   const std::string written = json::write(state);
   const std::string request = R"({"state":)" + written + R"(,"generation":)" +
                               std::to_string(*number ^ 1) + R"(,"event":{"kind":"stop"}})";
-  auto again = kelbo_fuzz::stateless_call(kelbo_desktop_app_call, request, desktop_app::kInputLimit);
+  auto again =
+      kelbo_fuzz::stateless_call(kelbo_desktop_app_call, request, desktop_app::kInputLimit);
   KELBO_FUZZ_CHECK(again.has_value(), request);
   const json::Value* value = again->find("value");
   KELBO_FUZZ_CHECK(value != nullptr && value->find("state") != nullptr, json::write(*again));

@@ -1,4 +1,4 @@
-// Library commands on a fresh copy of the fixture library: up to eight
+// Library commands on a fresh copy of the fixture library: up to sixteen
 // commands per input, separated by NUL bytes, so that sequences such as
 // reserve, reuse and install are reached. Every reply is a library reply
 // (an empty command included), and afterwards the store still answers and
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kMostCommands = 8;
+constexpr size_t kMostCommands = 16;
 constexpr std::string_view kInvalid = R"({"error":"Invalid library request"})";
 const std::string kStats = R"({"operation":"stats"})";
 

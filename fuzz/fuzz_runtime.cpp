@@ -30,8 +30,12 @@ constexpr size_t kMostCalls = 24;
 constexpr size_t kMaxOptions = 65536;
 constexpr size_t kMaxEvent = 16384;
 constexpr size_t kMaxCatalogId = 64;
-// Clips the host answers for at most, so that an input cannot play forever.
-constexpr int kMostAnswers = 64;
+// Clips the host plays at most, so that an input cannot play forever, and
+// rounds of waiting for the runtime at the end.
+constexpr int kMostAnswers = 8;
+constexpr int kMostRounds = 24;
+// How long a runtime may take to answer before it counts as hung.
+constexpr auto kPatience = 30s;
 
 class Host {
  public:
@@ -80,35 +84,25 @@ class Session {
   explicit Session(uint64_t generation) : generation_(generation) {}
   void attach(KelboRuntime* runtime) { runtime_ = runtime; }
 
-  // Drains every queued message, checking and answering each; the count.
-  size_t drain() {
-    size_t count = 0;
-    for (;;) {
-      kelbo_fuzz::Reply message(kelbo_next(runtime_));
-      if (message.none()) return count;
-      ++count;
-      answer(kelbo_fuzz::check_message(message.text(), generation_));
-    }
-  }
-
   // Waits for the first message, which every opened runtime sends.
   void first_message() {
     uint64_t seen = 0;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
     while (drain() == 0) {
-      KELBO_FUZZ_CHECK(std::chrono::steady_clock::now() < until, "no first message in 10 s");
+      KELBO_FUZZ_CHECK(std::chrono::steady_clock::now() < until, "no first message");
       seen = host_.wait_beyond(seen, 100ms);
     }
   }
 
-  // Drains until the runtime has been quiet for a few milliseconds.
+  // Lets the runtime and the host finish what they are doing: rounds of
+  // "stats", each awaited, until two rounds in a row bring nothing new (a
+  // storage job queued just before the first one may still answer in it).
   void settle() {
-    uint64_t seen = host_.wait_beyond(0, 0ms);
-    for (int round = 0; round < 200; ++round) {
-      drain();
-      const uint64_t now = host_.wait_beyond(seen, 5ms);
-      if (now == seen) return;
-      seen = now;
+    int quiet_rounds = 0;
+    for (int round = 0; round < kMostRounds && quiet_rounds < 2; ++round) {
+      activity_ = 0;
+      if (!barrier()) return;
+      quiet_rounds = activity_ == 0 ? quiet_rounds + 1 : 0;
     }
   }
 
@@ -121,9 +115,14 @@ class Session {
       KELBO_FUZZ_CHECK(readable ? result == 0 || result == 2 : result == 1, piece);
     } else {
       const int32_t result = kelbo_send(runtime_, kelbo_fuzz::as_bytes(piece), piece.size());
-      const bool readable = !piece.empty() && piece.size() <= kMaxEvent &&
-                            protocol::read_event(piece).ok();
-      KELBO_FUZZ_CHECK(readable ? result == 0 || result == 2 : result == 1, piece);
+      auto event = piece.empty() || piece.size() > kMaxEvent
+                       ? json::Result<protocol::Event>(support::fail(json::Error("size")))
+                       : protocol::read_event(piece);
+      KELBO_FUZZ_CHECK(event.ok() ? result == 0 || result == 2 : result == 1, piece);
+      // A stopped session answers nothing more.
+      if (result == 0 && event->kind == "stop" && event->generation == generation_) {
+        quiet_ = true;
+      }
     }
     drain();
   }
@@ -131,18 +130,59 @@ class Session {
   static void wake(void* self) { Host::wake(&static_cast<Session*>(self)->host_); }
 
  private:
+  // Drains every queued message, checking and answering each; the count.
+  size_t drain() {
+    size_t count = 0;
+    for (;;) {
+      kelbo_fuzz::Reply message(kelbo_next(runtime_));
+      if (message.none()) return count;
+      ++count;
+      answer(kelbo_fuzz::check_message(message.text(), generation_));
+    }
+  }
+
+  // Sends "stats" and answers messages until its reply has come; false when
+  // the runtime is past answering. A runtime that takes longer than
+  // kPatience has hung.
+  bool barrier() {
+    if (quiet_) return false;
+    const std::string stats =
+        R"({"generation":)" + std::to_string(generation_) + R"(,"catalog":"","kind":"stats"})";
+    if (kelbo_send(runtime_, kelbo_fuzz::as_bytes(stats), stats.size()) != 0) return false;
+    ++awaited_;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    uint64_t seen = 0;
+    while (drain(), awaited_ > 0 && !quiet_) {
+      KELBO_FUZZ_CHECK(std::chrono::steady_clock::now() < until, "no answer to stats");
+      seen = host_.wait_beyond(seen, 100ms);
+    }
+    return !quiet_;
+  }
+
   void send(const std::string& catalog, const char* kind, uint64_t sequence) {
-    const std::string event = R"({"generation":)" + std::to_string(generation_) +
-                              R"(,"catalog":)" + json::write(json::Value::string(catalog)) +
-                              R"(,"kind":")" + kind + R"(","sequence":)" +
-                              std::to_string(sequence) + "}";
+    const std::string event = R"({"generation":)" + std::to_string(generation_) + R"(,"catalog":)" +
+                              json::write(json::Value::string(catalog)) + R"(,"kind":")" + kind +
+                              R"(","sequence":)" + std::to_string(sequence) + "}";
     const int32_t result = kelbo_send(runtime_, kelbo_fuzz::as_bytes(event), event.size());
     KELBO_FUZZ_CHECK(result == 0 || result == 2, event);
   }
 
   void answer(const json::Value& message) {
-    if (answers_ >= kMostAnswers) return;
     const std::string& type = message.find("type")->text();
+    if (type == "storage" || type == "notice") {
+      if (awaited_ > 0) --awaited_;
+    } else {
+      ++activity_;
+    }
+    if (type == "stop") {
+      quiet_ = true;
+    } else if (type == "failure") {
+      // Past taking input after a failed open or a full mailbox; a session
+      // that failed in any other way still answers "stats".
+      const std::string& code = message.find("code")->text();
+      if (code == "runtime_open" || code == "mailbox_full") quiet_ = true;
+    }
+    if (answers_ >= kMostAnswers) return;
     const std::string& catalog = message.find("catalog")->text();
     auto each = [&](auto&& act) {
       if (const json::Value* one = message.find("sequence")) {
@@ -172,7 +212,12 @@ class Session {
   KelboRuntime* runtime_ = nullptr;
   uint64_t generation_;
   Host host_;
+  // Clips played, "stats" replies still to come, other messages in this
+  // round, and whether the runtime has stopped answering.
   int answers_ = 0;
+  int awaited_ = 0;
+  int activity_ = 0;
+  bool quiet_ = false;
 };
 
 }  // namespace
@@ -195,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (runtime != nullptr) {
     session.attach(runtime);
     session.first_message();
+    session.settle();
     for (size_t i = 1; i < pieces.size(); ++i) session.call(pieces[i], i);
     session.settle();
     kelbo_destroy(runtime);

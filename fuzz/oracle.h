@@ -20,8 +20,8 @@ namespace json = support::json;
 // Prints `what` and `detail` (cut short) and aborts.
 [[noreturn]] void fail(std::string_view what, std::string_view detail = {});
 
-#define KELBO_FUZZ_CHECK(cond, detail) \
-  do {                                 \
+#define KELBO_FUZZ_CHECK(cond, detail)                                 \
+  do {                                                                 \
     if (!(cond)) ::kelbo_fuzz::fail("check failed: " #cond, (detail)); \
   } while (0)
 
@@ -35,9 +35,7 @@ class Reply {
 
   // (NULL, 0): the engine gave no result.
   bool none() const { return bytes_.ptr == nullptr; }
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes_.ptr), bytes_.len};
-  }
+  std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.ptr), bytes_.len}; }
 
  private:
   KelboBytes bytes_;
@@ -61,8 +59,7 @@ const json::Value* check_envelope(std::string_view reply, const json::Value& par
 // exactly when the size is outside 1 to `limit`, otherwise the same envelope
 // both times. The parsed reply, or none for a refused size.
 using StatelessCall = KelboBytes (*)(const uint8_t*, size_t);
-std::optional<json::Value> stateless_call(StatelessCall call, std::string_view input,
-                                          size_t limit);
+std::optional<json::Value> stateless_call(StatelessCall call, std::string_view input, size_t limit);
 
 // {"value":…} with the value canonical, or {"error":"text"}.
 void check_library_reply(std::string_view reply);

@@ -12,13 +12,12 @@
 #include <system_error>
 
 #include "startup/desktop_error.h"
-#include "startup/json_decoding.h"
 
 namespace startup {
 namespace {
 
 namespace fs = std::filesystem;
-using json_decoding::ObjectReader;
+using platform::json::Decoder;
 
 // The configuration nests three levels; anything much deeper is not one.
 constexpr size_t kMaxDepth = 16;
@@ -67,50 +66,35 @@ ConfigurationFile readConfiguration(const fs::path& path) {
   return file;
 }
 
-AppConfiguration::Updates decodeUpdates(const ObjectReader& updates) {
-  return {
-      .enabled = updates.boolean("enabled"),
-      .feedURL = updates.optionalString("feedURL"),
-      .publicKey = updates.optionalString("publicKey"),
-      .localValidation = updates.boolean("localValidation"),
-  };
-}
-
-AppConfiguration::Services decodeServices(const ObjectReader& services) {
-  const ObjectReader api = services.object("api");
-  AppConfiguration::Services::API decodedApi{
-      .mode = api.string("mode"),
-      .origin = api.string("origin"),
-  };
-  const ObjectReader analytics = services.object("analytics");
-  AppConfiguration::Services::Analytics decodedAnalytics{
-      .provider = analytics.string("provider"),
-      .delivery = analytics.string("delivery"),
-      .appID = analytics.integer("appID"),
-      .endpoint = analytics.string("endpoint"),
-  };
-  return {.api = std::move(decodedApi), .analytics = std::move(decodedAnalytics)};
+// A string naming one of the enum's cases; any other string is a decoding
+// error like a value of the wrong type.
+template <typename Enum>
+Enum enumeration(const Decoder& record, std::string_view key) {
+  const auto raw = record.required<std::string>(key);
+  if (const auto value = fromRawValue<Enum>(raw)) return *value;
+  throw platform::json::DecodingError("Unknown value \"" + raw + "\" for \"" + record.pathOf(key) +
+                                      "\"");
 }
 
 // Members are read in declaration order, so the first bad one is reported.
-AppConfiguration decodeRecord(const ObjectReader& top) {
+AppConfiguration decodeRecord(const Decoder& top) {
   using Config = AppConfiguration;
   return {
-      .schemaVersion = top.integer("schemaVersion"),
-      .channel = top.enumeration("channel", &fromRawValue<Config::Channel>),
-      .bundleIdentifier = top.string("bundleIdentifier"),
-      .displayName = top.string("displayName"),
-      .badge = top.string("badge"),
-      .version = top.string("version"),
-      .buildNumber = top.string("buildNumber"),
-      .minimumMacOS = top.string("minimumMacOS"),
-      .architecture = top.string("architecture"),
-      .diagnosticsEnabled = top.boolean("diagnosticsEnabled"),
-      .authentication = top.enumeration("authentication", &fromRawValue<Config::Authentication>),
-      .contentSource = top.enumeration("contentSource", &fromRawValue<Config::ContentSource>),
-      .releaseStage = top.enumeration("releaseStage", &fromRawValue<Config::ReleaseStage>),
-      .updates = decodeUpdates(top.object("updates")),
-      .services = decodeServices(top.object("services")),
+      .schemaVersion = top.required<std::int64_t>("schemaVersion"),
+      .channel = enumeration<Config::Channel>(top, "channel"),
+      .bundleIdentifier = top.required<std::string>("bundleIdentifier"),
+      .displayName = top.required<std::string>("displayName"),
+      .badge = top.required<std::string>("badge"),
+      .version = top.required<std::string>("version"),
+      .buildNumber = top.required<std::string>("buildNumber"),
+      .minimumMacOS = top.required<std::string>("minimumMacOS"),
+      .architecture = top.required<std::string>("architecture"),
+      .diagnosticsEnabled = top.required<bool>("diagnosticsEnabled"),
+      .authentication = enumeration<Config::Authentication>(top, "authentication"),
+      .contentSource = enumeration<Config::ContentSource>(top, "contentSource"),
+      .releaseStage = enumeration<Config::ReleaseStage>(top, "releaseStage"),
+      .updates = top.required<Config::Updates>("updates"),
+      .services = top.required<Config::Services>("services"),
   };
 }
 
@@ -135,6 +119,34 @@ bool agreesWithBuildAndBundle(const AppConfiguration& config, const Bundle& bund
 
 }  // namespace
 
+AppConfiguration::Updates AppConfiguration::Updates::decode(const Decoder& record) {
+  return {
+      .enabled = record.required<bool>("enabled"),
+      .feedURL = record.optional<std::string>("feedURL"),
+      .publicKey = record.optional<std::string>("publicKey"),
+      .localValidation = record.required<bool>("localValidation"),
+  };
+}
+
+AppConfiguration::Services::API AppConfiguration::Services::API::decode(const Decoder& record) {
+  return {.mode = record.required<std::string>("mode"),
+          .origin = record.required<std::string>("origin")};
+}
+
+AppConfiguration::Services::Analytics AppConfiguration::Services::Analytics::decode(
+    const Decoder& record) {
+  return {
+      .provider = record.required<std::string>("provider"),
+      .delivery = record.required<std::string>("delivery"),
+      .appID = record.required<std::int64_t>("appID"),
+      .endpoint = record.required<std::string>("endpoint"),
+  };
+}
+
+AppConfiguration::Services AppConfiguration::Services::decode(const Decoder& record) {
+  return {.api = record.required<API>("api"), .analytics = record.required<Analytics>("analytics")};
+}
+
 AppConfiguration AppConfiguration::load(const Bundle& bundle, std::string_view stamped) {
   const auto path = bundle.resource("AppConfiguration.json");
   if (!path) throw DesktopError::invalid("Missing app build configuration");
@@ -149,8 +161,8 @@ AppConfiguration AppConfiguration::load(const Bundle& bundle, std::string_view s
 
 AppConfiguration AppConfiguration::decode(std::string_view bytes) {
   if (bytes.size() > kMaxBytes) throw DesktopError::invalid("App configuration exceeds limit");
-  const nlohmann::json document = json_decoding::parse(bytes, kMaxDepth);
-  AppConfiguration config = decodeRecord(ObjectReader(document));
+  const platform::json::Json document = platform::json::parse(bytes, kMaxDepth);
+  AppConfiguration config = decodeRecord(Decoder(document));
   if (!holdsFixedValues(config)) throw DesktopError::invalid("Unsupported app configuration");
   return config;
 }

@@ -7,7 +7,8 @@
 // load() and decode() are synchronous and touch no shared state; start-up
 // calls them on the main thread. They throw DesktopError with the messages
 // below, and pass on errors of the file system (std::filesystem::
-// filesystem_error) and of decoding (DecodingError) unchanged.
+// filesystem_error) and of the JSON decoder (platform::json::ParseError,
+// platform::json::DecodingError) unchanged.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/decoding.h"
 #include "startup/build_stamp.h"
 #include "startup/bundle.h"
 #include "startup/raw_value.h"
@@ -34,6 +36,7 @@ struct AppConfiguration {
     std::optional<std::string> feedURL;
     std::optional<std::string> publicKey;
     bool localValidation = false;
+    static Updates decode(const platform::json::Decoder& record);
     bool operator==(const Updates&) const = default;
   };
 
@@ -41,6 +44,7 @@ struct AppConfiguration {
     struct API {
       std::string mode;
       std::string origin;
+      static API decode(const platform::json::Decoder& record);
       bool operator==(const API&) const = default;
     };
     struct Analytics {
@@ -48,10 +52,12 @@ struct AppConfiguration {
       std::string delivery;
       std::int64_t appID = 0;
       std::string endpoint;
+      static Analytics decode(const platform::json::Decoder& record);
       bool operator==(const Analytics&) const = default;
     };
     API api;
     Analytics analytics;
+    static Services decode(const platform::json::Decoder& record);
     bool operator==(const Services&) const = default;
   };
 

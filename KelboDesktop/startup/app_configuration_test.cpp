@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/json/decoding.h"
 #include "startup/desktop_error.h"
-#include "startup/json_decoding.h"
 #include "startup/mobile_store_links.h"
 
 namespace startup {
@@ -54,7 +54,9 @@ std::string outcome(const std::function<void()>& call) {
     return "ok";
   } catch (const DesktopError& error) {
     return error.message();
-  } catch (const DecodingError&) {
+  } catch (const platform::json::DecodingError&) {
+    return "decoding error";
+  } catch (const platform::json::ParseError&) {
     return "decoding error";
   } catch (const fs::filesystem_error&) {
     return "file error";
@@ -75,6 +77,9 @@ TEST(AppConfigurationDecode, ChecksTypesThenFixedValuesInOrder) {
          c["extra"] = {1, 2};
        },
        "ok"},
+      {"an unknown key nested too deep",
+       [](Json& c) { c["extra"] = Json::parse(std::string(20, '[') + std::string(20, ']')); },
+       "decoding error"},
       {"schema 3", [](Json& c) { c["schemaVersion"] = 3; }, "Unsupported app configuration"},
       {"empty bundle id", [](Json& c) { c["bundleIdentifier"] = ""; },
        "Unsupported app configuration"},

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-using Sequences = std::vector<uint64_t>;
 
 // The catalog switched to: a pet napping, with two loops.
 std::vector<ClipSpec> nap_catalog() {
@@ -213,7 +212,8 @@ TEST(SessionSwitch, RequestsAndLoadsThatDoNotStartACandidate) {
     EXPECT_EQ(h.holds(let_go), 0u);
     EXPECT_EQ(h.session().snapshot().id, h.snapshot().id);
     // Nothing of the candidate was planned.
-    for (const auto& [sequence, slot] : h.session().slots()) EXPECT_EQ(slot.catalog, h.snapshot().id);
+    for (const auto& [sequence, slot] : h.session().slots())
+      EXPECT_EQ(slot.catalog, h.snapshot().id);
   }
 }
 
@@ -244,9 +244,8 @@ struct StartFailure {
 
 TEST(SessionSwitch, FailedStartClipRollsBackAndTheOldPlanGoesOn) {
   const std::vector<StartFailure> cases = {
-      {"the host fails to prepare it",
-       [](Harness& h, const Snapshot&) { about(h, "failed", 3); }, "Candidate native failure",
-       true},
+      {"the host fails to prepare it", [](Harness& h, const Snapshot&) { about(h, "failed", 3); },
+       "Candidate native failure", true},
       {"the host finds it unplayable",
        [](Harness& h, const Snapshot&) { about(h, "unplayable", 3); }, "Candidate native failure",
        true},

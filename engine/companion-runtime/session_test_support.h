@@ -29,6 +29,7 @@
 #include "local-content/resolved.h"
 #include "local-content/worker.h"
 #include "support/json.h"
+#include "support/temp_dir.h"
 
 namespace companion_runtime::session::testing {
 
@@ -41,23 +42,10 @@ using local_content::worker::Worker;
 
 inline constexpr uint64_t kGeneration = 7;
 
-class TempDir {
+// A scratch folder removed afterwards.
+class TempDir : public support::TempDir {
  public:
-  TempDir() {
-    std::string name = (fs::path(::testing::TempDir()) / "kelbo-session-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : support::TempDir("kelbo-session") {}
 };
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
@@ -149,13 +137,13 @@ inline fs::path write_fixture(const fs::path& folder, const std::vector<ClipSpec
       files += "," + catalog_file(dir + "sound.m4a", *audio);
     }
     if (!entries.empty()) entries += ",";
-    entries += R"({"videoId":")" + clip.video_id + R"(","cutoutVariantId":"left","startPose":")" +
-               clip.start_pose + R"(","endPose":")" + clip.end_pose + R"(","kind":")" + clip.kind + "\"" +
-               (clip.base_weight == 60 ? ""
-                                       : ",\"baseWeight\":" + std::to_string(clip.base_weight)) +
-               R"(,"sound":{"has_sound":)" + (clip.audio ? "true" : "false") +
-               R"(},"manifest":")" + dir + R"(manifest.json","manifestSha256":")" +
-               local_content::files::digest(manifest) + R"(","files":[)" + files + "]}";
+    entries +=
+        R"({"videoId":")" + clip.video_id + R"(","cutoutVariantId":"left","startPose":")" +
+        clip.start_pose + R"(","endPose":")" + clip.end_pose + R"(","kind":")" + clip.kind + "\"" +
+        (clip.base_weight == 60 ? "" : ",\"baseWeight\":" + std::to_string(clip.base_weight)) +
+        R"(,"sound":{"has_sound":)" + (clip.audio ? "true" : "false") + R"(},"manifest":")" + dir +
+        R"(manifest.json","manifestSha256":")" + local_content::files::digest(manifest) +
+        R"(","files":[)" + files + "]}";
   }
   const fs::path catalog = folder / "catalog.json";
   write_file(catalog, R"({"schema":"kelbo.desktop.catalog.v1","catalogId":")" + catalog_id +
@@ -323,8 +311,7 @@ class Harness {
     if (descriptor.file_hashes.size() == 4) {
       resource.audio_path = object(descriptor.file_hashes[2], "bin");
     }
-    return protocol::write_message(
-               {kGeneration, catalog.id, protocol::Prepare{sequence, resource}})
+    return protocol::write_message({kGeneration, catalog.id, protocol::Prepare{sequence, resource}})
         .value();
   }
 
@@ -345,7 +332,8 @@ class Harness {
     std::ifstream in(manifest, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     const std::string assets = (folder / "assets").string();
-    const std::string id = call([&](Library& library) { return library.install(bytes, assets, false); });
+    const std::string id =
+        call([&](Library& library) { return library.install(bytes, assets, false); });
     return call([id](Library& library) { return library.snapshot_for(id, ""); });
   }
 

@@ -62,7 +62,9 @@ Result<void> match_files(const Clip& clip,
                          const std::map<std::string, const Value*>& logical_files) {
   if (logical_files.size() != clip.files.size()) return fail_with("File set mismatch");
   KELBO_ASSIGN_OR_RETURN(const Segments folder, manifest_folder(clip));
-  for (const auto& [name, entry] : logical_files) {
+  for (const auto& logical : logical_files) {
+    const std::string& name = logical.first;
+    const Value* entry = logical.second;
     KELBO_TRY(relative(name));
     const Segments name_segments = segments(name);
     if (name_segments.size() != 1) return fail_with("Unsafe logical name");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/sha256.h"
+#include "support/temp_dir.h"
 
 namespace local_content {
 namespace {
@@ -27,14 +28,8 @@ using files::kChunkSize;
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::path(::testing::TempDir()) / "kelbo-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  support::TempDir scratch_{"kelbo-files"};
+  const fs::path dir_ = scratch_.path();
 };
 
 void write_file(const fs::path& path, std::string_view bytes) {

@@ -286,7 +286,7 @@ TEST(Collect, KeepsWhatIsClaimedOrCannotBeObtainedAgain) {
   }
 }
 
-// One object of a catalog the test may install, lease, hold and activate.
+// A catalog the test may install, lease, hold and activate.
 struct Pooled {
   std::string manifest;
   fs::path assets;

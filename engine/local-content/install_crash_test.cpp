@@ -15,6 +15,7 @@
 #include "local-content/install.h"
 #include "local-content/install_test_fixture.h"
 #include "local-content/install_test_support.h"
+#include "support/temp_dir.h"
 
 namespace local_content {
 namespace {
@@ -54,24 +55,15 @@ bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGK
 // A scratch folder in memory when the system has one: a killed process
 // leaves its files to the kernel exactly as on a disk, and the hundreds of
 // installs here need not wait for the disk's syncs.
-class ScratchDir {
+class ScratchDir : public support::TempDir {
  public:
-  ScratchDir() {
-    const fs::path base = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0
-                              ? fs::path("/dev/shm")
-                              : fs::path(::testing::TempDir());
-    std::string name = (base / "kelbo-crash-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = name;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+  ScratchDir() : support::TempDir("kelbo-crash", base()) {}
 
  private:
-  fs::path path_;
+  static fs::path base() {
+    if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return ::testing::TempDir();
+  }
 };
 
 class InstallCrashStress : public ::testing::Test {

@@ -14,27 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace local_content::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A scratch folder removed afterwards.
+class TempDir : public support::TempDir {
  public:
-  TempDir() {
-    std::string name = (fs::path(::testing::TempDir()) / "kelbo-library-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : support::TempDir("kelbo-library") {}
 };
 
 inline std::string read_bytes(const fs::path& path) {

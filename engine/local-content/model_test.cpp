@@ -1,4 +1,5 @@
 #include "local-content/model.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -57,9 +58,6 @@ TEST(Segments, SkipsEmptyAndInnerDotSegments) {
 class Contained : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string scratch = (fs::temp_directory_path() / "kelbo-contained-XXXXXX").string();
-    ASSERT_NE(mkdtemp(scratch.data()), nullptr);
-    scratch_ = scratch;
     root_ = scratch_ / "assets";
     fs::create_directories(root_ / "clips");
     write(root_ / "clips" / "v.mp4");
@@ -67,11 +65,10 @@ class Contained : public ::testing::Test {
     fs::create_directories(scratch_ / "assets2");
     write(scratch_ / "assets2" / "v.mp4");
   }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   static void write(const fs::path& path) { std::ofstream(path) << "bytes"; }
 
-  fs::path scratch_;
+  support::TempDir dir_{"kelbo-contained"};
+  const fs::path scratch_ = dir_.path();
   fs::path root_;
 };
 

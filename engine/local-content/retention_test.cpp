@@ -62,7 +62,9 @@ TEST_F(Retention, LastHoldUnpinsUnlessTheCatalogIsAnActiveLocalOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Installed catalog = add(c.source);
-    if (c.active) ASSERT_TRUE(library_.activate_session_candidate(1, catalog.id).ok());
+    if (c.active) {
+      ASSERT_TRUE(library_.activate_session_candidate(1, catalog.id).ok());
+    }
     ASSERT_TRUE(library_.retain_candidate(catalog.id).ok());
     ASSERT_TRUE(library_.retain_candidate(catalog.id).ok());
     ASSERT_TRUE(library_.release_candidate(catalog.id).ok());

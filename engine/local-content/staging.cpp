@@ -45,6 +45,14 @@ Result<fs::path> resolve(const fs::path& path) {
   return resolved;
 }
 
+// `path` itself when it exists (through links), else its nearest ancestor
+// that does.
+fs::path deepest_existing(fs::path path) {
+  std::error_code ec;
+  while (!fs::exists(path, ec) && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
 // Component-wise: a folder lies inside itself.
 bool inside(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
@@ -158,10 +166,15 @@ Result<json::Value> reuse(Library& library, const json::Value& request) {
   const fs::path target = staged_path(stage_folder, destination);
   if (target == stage_folder) return fail_with("Invalid staging path");
   const fs::path parent = target.parent_path();
-  KELBO_TRY(create_folder(parent));
-  // A symbolic link on the way must not lead the link out of the stage.
-  KELBO_ASSIGN_OR_RETURN(fs::path real_parent, resolve(parent));
+  KELBO_TRY(create_folder(stage_folder));
   KELBO_ASSIGN_OR_RETURN(fs::path real_stage, resolve(stage_folder));
+  // A symbolic link on the way must not lead the link, nor any folder made
+  // for it, out of the stage: the deepest folder that exists is checked
+  // before the missing ones are made below it, and the whole way after.
+  KELBO_ASSIGN_OR_RETURN(fs::path real_existing, resolve(deepest_existing(parent)));
+  if (!inside(real_existing, real_stage)) return fail_with("Staging path escaped");
+  KELBO_TRY(create_folder(parent));
+  KELBO_ASSIGN_OR_RETURN(fs::path real_parent, resolve(parent));
   if (!inside(real_parent, real_stage)) return fail_with("Staging path escaped");
 
   KELBO_ASSIGN_OR_RETURN(std::string object_path, model::relative(stored));

@@ -189,6 +189,21 @@ TEST_F(Staging, ReuseKeepsTheLinkInsideTheStage) {
   EXPECT_FALSE(fs::exists(stage_folder(kStage).parent_path() / "escaped.mp4"));
 }
 
+TEST_F(Staging, ReuseMakesNoFolderOutsideTheStage) {
+  install_seed_remotely(library_, seed_grant());
+  ASSERT_EQ(reserve(kStage, "100"), path_reply(kStage));
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, stage_folder(kStage) / "out");
+  fs::create_directory_symlink(dir_.path() / "missing", stage_folder(kStage) / "gone");
+
+  EXPECT_EQ(reuse(kIdleVideo, 3000, "out/deeper/escaped.mp4"), "error: Staging path escaped");
+  EXPECT_EQ(reuse(kIdleVideo, 3000, "out/a/b/escaped.mp4"), "error: Staging path escaped");
+  EXPECT_EQ(reuse(kIdleVideo, 3000, "gone/deeper/escaped.mp4"), "error: File exists (os error 17)");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing"));
+}
+
 TEST_F(Staging, ReleaseRemovesTheFolderAndTheReservation) {
   ASSERT_EQ(reserve(kStage, "100"), path_reply(kStage));
   write_file(stage_folder(kStage) / "clips" / "file.bin", "downloaded");

@@ -42,7 +42,8 @@ std::vector<float> soundtrack(const ClipPlan& clip, uint64_t seed) {
     double voice = 0;
     for (int h = 1; h <= kHarmonics; ++h) voice += std::sin(h * phase) / std::pow(h, 1.2);
     const double noise = 2 * next_unit(state) - 1;
-    const double value = kPeak * bark_envelope(bark, ms) * ((1 - breath) * voice / norm + breath * noise);
+    const double value =
+        kPeak * bark_envelope(bark, ms) * ((1 - breath) * voice / norm + breath * noise);
     samples[first + n] = static_cast<float>(value);
   }
   return samples;

@@ -41,26 +41,50 @@ constexpr double kFoot = kAnchorY - 0.032;
 Shape rest(Pose pose) {
   switch (pose) {
     case Pose::stand:
-      return {{0.47, 0.60}, 0.20, 0.105, 0, {0.69, 0.44}, 0.105, 0.35,
+      return {{0.47, 0.60},
+              0.20,
+              0.105,
+              0,
+              {0.69, 0.44},
+              0.105,
+              0.35,
               {Leg{{{0.36, 0.63}, {0.37, 0.74}, {0.38, kFoot}}},
                Leg{{{0.55, 0.63}, {0.56, 0.74}, {0.57, kFoot}}},
                Leg{{{0.33, 0.64}, {0.33, 0.74}, {0.34, kFoot}}},
                Leg{{{0.59, 0.64}, {0.60, 0.74}, {0.61, kFoot}}}},
-              {0.29, 0.56}, -2.2, 0.5};
+              {0.29, 0.56},
+              -2.2,
+              0.5};
     case Pose::sit:
-      return {{0.44, 0.66}, 0.15, 0.12, -0.75, {0.56, 0.36}, 0.105, 0.2,
+      return {{0.44, 0.66},
+              0.15,
+              0.12,
+              -0.75,
+              {0.56, 0.36},
+              0.105,
+              0.2,
               {Leg{{{0.38, 0.75}, {0.47, 0.80}, {0.42, kFoot}}},
                Leg{{{0.52, 0.60}, {0.53, 0.72}, {0.54, kFoot}}},
                Leg{{{0.35, 0.76}, {0.45, 0.81}, {0.40, kFoot}}},
                Leg{{{0.56, 0.61}, {0.57, 0.72}, {0.58, kFoot}}}},
-              {0.31, 0.81}, -2.95, 0.25};
+              {0.31, 0.81},
+              -2.95,
+              0.25};
     case Pose::lie:
-      return {{0.46, 0.775}, 0.21, 0.075, 0, {0.69, 0.70}, 0.10, 0.5,
+      return {{0.46, 0.775},
+              0.21,
+              0.075,
+              0,
+              {0.69, 0.70},
+              0.10,
+              0.5,
               {Leg{{{0.36, 0.80}, {0.44, 0.83}, {0.50, kFoot}}},
                Leg{{{0.58, 0.80}, {0.66, 0.83}, {0.74, kFoot}}},
                Leg{{{0.33, 0.81}, {0.41, 0.835}, {0.47, kFoot}}},
                Leg{{{0.61, 0.81}, {0.69, 0.835}, {0.77, kFoot}}}},
-              {0.26, 0.79}, -3.05, 0.3};
+              {0.26, 0.79},
+              -3.05,
+              0.3};
   }
   return {};
 }
@@ -134,27 +158,39 @@ Part grown(Part p, double by) {
   return p;
 }
 
-double distance(const Part& p, double x, double y) {
-  const double dx = x - p.a.x, dy = y - p.a.y;
-  switch (p.kind) {
-    case Part::disc:
-      return std::hypot(dx, dy) - p.rx;
-    case Part::capsule: {
-      const double sx = p.b.x - p.a.x, sy = p.b.y - p.a.y;
-      const double len2 = sx * sx + sy * sy;
-      const double h = len2 > 0 ? std::clamp((dx * sx + dy * sy) / len2, 0.0, 1.0) : 0;
-      return std::hypot(dx - sx * h, dy - sy * h) - p.rx;
+double length(double x, double y) { return std::sqrt(x * x + y * y); }
+
+// Signed distance in pixels from a part's edge, negative inside; exact for
+// discs and capsules, a close estimate near the edge of an ellipse.
+class Distance {
+ public:
+  explicit Distance(const Part& p) : p_(p), cos_(std::cos(p.angle)), sin_(std::sin(p.angle)) {}
+
+  double operator()(double x, double y) const {
+    const double dx = x - p_.a.x, dy = y - p_.a.y;
+    switch (p_.kind) {
+      case Part::disc:
+        return length(dx, dy) - p_.rx;
+      case Part::capsule: {
+        const double sx = p_.b.x - p_.a.x, sy = p_.b.y - p_.a.y;
+        const double len2 = sx * sx + sy * sy;
+        const double h = len2 > 0 ? std::clamp((dx * sx + dy * sy) / len2, 0.0, 1.0) : 0;
+        return length(dx - sx * h, dy - sy * h) - p_.rx;
+      }
+      case Part::ellipse: {
+        const double qx = dx * cos_ + dy * sin_, qy = -dx * sin_ + dy * cos_;
+        const double k0 = length(qx / p_.rx, qy / p_.ry);
+        const double k1 = length(qx / (p_.rx * p_.rx), qy / (p_.ry * p_.ry));
+        return k1 > 0 ? k0 * (k0 - 1) / k1 : -std::min(p_.rx, p_.ry);
+      }
     }
-    case Part::ellipse: {
-      const double c = std::cos(p.angle), s = std::sin(p.angle);
-      const double qx = dx * c + dy * s, qy = -dx * s + dy * c;
-      const double k0 = std::hypot(qx / p.rx, qy / p.ry);
-      const double k1 = std::hypot(qx / (p.rx * p.rx), qy / (p.ry * p.ry));
-      return k1 > 0 ? k0 * (k0 - 1) / k1 : -std::min(p.rx, p.ry);
-    }
+    return 0;
   }
-  return 0;
-}
+
+ private:
+  Part p_;
+  double cos_, sin_;
+};
 
 Box bounds(const Part& p, int side) {
   const double reach = std::max(p.rx, p.ry) + 2;
@@ -168,26 +204,39 @@ Box bounds(const Part& p, int side) {
   return {low(p.a.x, other.x), low(p.a.y, other.y), high(p.a.x, other.x), high(p.a.y, other.y)};
 }
 
+std::array<float, 3> channels(Rgb rgb) {
+  return {static_cast<float>(rgb.r), static_cast<float>(rgb.g), static_cast<float>(rgb.b)};
+}
+
 // Straight-alpha colour planes, composited with "over".
 class Canvas {
  public:
   Canvas(int side, Rgb clear)
-      : side_(side), colour_(static_cast<size_t>(side) * side, {clear.r, clear.g, clear.b}),
+      : side_(side),
+        colour_(static_cast<size_t>(side) * side, channels(clear)),
         alpha_(static_cast<size_t>(side) * side, 0.0f) {}
 
   // Fills the part with an antialiased edge: coverage is how far the pixel
   // centre lies inside the edge, over one pixel.
   void fill(const Part& part, Rgb rgb) {
     const Box box = bounds(part, side_);
+    const Distance distance(part);
     for (int y = box.y0; y < box.y1; ++y) {
       for (int x = box.x0; x < box.x1; ++x) {
-        const float cover = static_cast<float>(std::clamp(0.5 - distance(part, x + 0.5, y + 0.5), 0.0, 1.0));
+        const float cover =
+            static_cast<float>(std::clamp(0.5 - distance(x + 0.5, y + 0.5), 0.0, 1.0));
         if (cover <= 0) continue;
         const size_t i = static_cast<size_t>(y) * side_ + x;
+        if (cover == 1) {
+          colour_[i] = channels(rgb);
+          alpha_[i] = 1;
+          continue;
+        }
         const float under = alpha_[i] * (1 - cover);
         const float out = cover + under;
-        const std::array<float, 3> src = {rgb.r, rgb.g, rgb.b};
-        for (size_t c = 0; c < 3; ++c) colour_[i][c] = (src[c] * cover + colour_[i][c] * under) / out;
+        const std::array<float, 3> src = channels(rgb);
+        for (size_t c = 0; c < 3; ++c)
+          colour_[i][c] = (src[c] * cover + colour_[i][c] * under) / out;
         alpha_[i] = out;
       }
     }
@@ -205,7 +254,9 @@ class Canvas {
   }
 
  private:
-  static uint8_t to_byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f))); }
+  static uint8_t to_byte(float v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+  }
 
   int side_;
   std::vector<std::array<float, 3>> colour_;
@@ -241,7 +292,8 @@ class Painter {
   }
 
   void draw(const Shape& s) {
-    const Point mid = {s.tail.x + 0.07 * std::cos(s.tail_angle), s.tail.y + 0.07 * std::sin(s.tail_angle)};
+    const Point mid = {s.tail.x + 0.07 * std::cos(s.tail_angle),
+                       s.tail.y + 0.07 * std::sin(s.tail_angle)};
     const double tip_angle = s.tail_angle + s.tail_curl;
     const Point tip = {mid.x + 0.07 * std::cos(tip_angle), mid.y + 0.07 * std::sin(tip_angle)};
     const double tail_r = len(0.02);
@@ -252,11 +304,20 @@ class Painter {
 
     leg(s.legs[0], look_.ear);
     leg(s.legs[1], look_.ear);
-    outlined({Part::ellipse, at(s.body), {}, len(s.body_rx), len(s.body_ry), s.body_angle}, look_.coat);
+    // The neck runs from the front of the body into the head, under both.
     const double c = std::cos(s.body_angle), sn = std::sin(s.body_angle);
+    const double fx = 0.55 * s.body_rx, fy = -0.35 * s.body_ry;
+    const Point base = {s.body.x + fx * c - fy * sn, s.body.y + fx * sn + fy * c};
+    outlined({Part::capsule, at(base), at(s.head), len(0.055), len(0.055), 0}, look_.coat);
+    outlined({Part::ellipse, at(s.body), {}, len(s.body_rx), len(s.body_ry), s.body_angle},
+             look_.coat);
     const double down = 0.45 * s.body_ry;
-    canvas_.fill({Part::ellipse, at({s.body.x - down * sn, s.body.y + down * c}), {}, len(0.7 * s.body_rx),
-                  len(0.45 * s.body_ry), s.body_angle},
+    canvas_.fill({Part::ellipse,
+                  at({s.body.x - down * sn, s.body.y + down * c}),
+                  {},
+                  len(0.7 * s.body_rx),
+                  len(0.45 * s.body_ry),
+                  s.body_angle},
                  look_.belly);
     leg(s.legs[2], look_.coat);
     leg(s.legs[3], look_.coat);
@@ -268,10 +329,15 @@ class Painter {
                look_.mouth);
     outlined({Part::ellipse, on_head(s, 0.75, 0.28), {}, 0.5 * r, 0.34 * r, 0}, look_.belly);
     canvas_.fill({Part::disc, on_head(s, 1.2, 0.12), {}, 0.13 * r, 0.13 * r, 0}, look_.outline);
-    canvas_.fill({Part::ellipse, on_head(s, 0.38, -0.18), {}, 0.11 * r,
-                  std::max(0.13 * (1 - 0.9 * s.blink), 0.015) * r, 0},
+    canvas_.fill({Part::ellipse,
+                  on_head(s, 0.38, -0.18),
+                  {},
+                  0.11 * r,
+                  std::max(0.13 * (1 - 0.9 * s.blink), 0.015) * r,
+                  0},
                  look_.outline);
-    outlined({Part::ellipse, on_head(s, -0.35, -0.1), {}, 0.24 * r, 0.55 * r, s.ear_angle}, look_.ear);
+    outlined({Part::ellipse, on_head(s, -0.3, -0.5), {}, 0.22 * r, 0.5 * r, s.ear_angle},
+             look_.ear);
   }
 
  private:

@@ -41,7 +41,9 @@ struct Image {
   int side = 0;
   std::vector<uint8_t> rgba;
 
-  const uint8_t* pixel(int x, int y) const { return &rgba[(static_cast<size_t>(y) * side + x) * 4]; }
+  const uint8_t* pixel(int x, int y) const {
+    return &rgba[(static_cast<size_t>(y) * side + x) * 4];
+  }
 };
 
 // Frame `index` (from 0) of `clip` on a canvas of `side` pixels.

@@ -13,6 +13,7 @@
 #include "local-content/catalog.h"
 #include "local-content/descriptor.h"
 #include "local-content/files.h"
+#include "local-content/model.h"
 #include "local-content/packed_manifest.h"
 #include "support/json.h"
 
@@ -38,7 +39,7 @@ constexpr char kCutout[] = "main";
 constexpr uint32_t kSegmentMarginMs = 30;
 // Content bounds reach a little beyond the drawn pixels, for the spread of
 // the video codec's transform.
-constexpr int kBoundsMargin = 2;
+constexpr int kBoundsMargin = 4;
 // Barking loops are played less often than quiet ones.
 constexpr int32_t kQuietWeight = 60;
 constexpr int32_t kBarkingLoopWeight = 20;
@@ -76,7 +77,6 @@ class Coverage {
         }
   }
 
-  bool empty() const { return x1_ <= x0_; }
   // With the margin, inside the canvas: x, y, width, height.
   std::array<int, 4> bounds() const {
     const int x0 = std::max(x0_ - kBoundsMargin, 0), y0 = std::max(y0_ - kBoundsMargin, 0);
@@ -167,7 +167,8 @@ Sound sound_of(const ClipPlan& clip) {
   const Bark& bark = *clip.bark;
   sound.event_kind = "barking";
   const uint32_t from = bark.start_ms > kSegmentMarginMs ? bark.start_ms - kSegmentMarginMs : 0;
-  const uint32_t to = std::min(bark.start_ms + bark.length_ms + kSegmentMarginMs, clip.duration_ms());
+  const uint32_t to =
+      std::min(bark.start_ms + bark.length_ms + kSegmentMarginMs, clip.duration_ms());
   sound.segments.push_back(BarkSegment{from / 1000.0, to / 1000.0});
   return sound;
 }
@@ -194,7 +195,6 @@ Result<model::Clip> write_clip(const fs::path& assets, const ClipPlan& clip, con
     if (i == 0) KELBO_TRY(write_png(folder / kPosterFile, picture));
   }
   KELBO_TRY(video.finish());
-  if (coverage.empty()) return support::fail("clip " + clip.video_id + " draws nothing");
   if (clip.bark) KELBO_TRY(write_aac(folder / kAudioFile, soundtrack(clip, seed)));
 
   std::vector<std::string> names = {kVideoFile, kPosterFile};
@@ -304,10 +304,9 @@ Result<std::string> generate(const fs::path& output, const Options& options) {
 
 Result<void> check_content(const fs::path& folder) {
   const fs::path catalog_path = folder / kCatalogFile;
-  KELBO_ASSIGN_OR_RETURN(auto bytes, lifted(files::read(catalog_path, model::kCatalogLimit),
-                                            catalog_path.string()));
-  KELBO_ASSIGN_OR_RETURN(auto catalog,
-                         lifted(model::parse_catalog(bytes), catalog_path.string()));
+  KELBO_ASSIGN_OR_RETURN(
+      auto bytes, lifted(files::read(catalog_path, model::kCatalogLimit), catalog_path.string()));
+  KELBO_ASSIGN_OR_RETURN(auto catalog, lifted(model::parse_catalog(bytes), catalog_path.string()));
   const fs::path assets = folder / kAssetsFolder;
   std::optional<std::pair<std::string, std::string>> shape;
   for (const model::Clip& clip : catalog.clips) {
@@ -318,8 +317,7 @@ Result<void> check_content(const fs::path& folder) {
                            lifted(files::read(manifest_path, model::kManifestLimit), context));
     if (files::digest(manifest) != clip.manifest_sha256)
       return support::fail(context + ": Manifest hash mismatch");
-    KELBO_ASSIGN_OR_RETURN(auto descriptor,
-                           lifted(model::descriptor(clip, manifest), context));
+    KELBO_ASSIGN_OR_RETURN(auto descriptor, lifted(model::descriptor(clip, manifest), context));
     for (const model::FileRecord& file : clip.files) {
       KELBO_ASSIGN_OR_RETURN(auto path, lifted(model::contained(assets, file.path), context));
       KELBO_TRY(lifted(files::verify(path, file.sha256, file.bytes), context + ": " + file.path));

@@ -13,11 +13,17 @@
 
 #include "generate.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 constexpr char kUsage[] = "usage: kelbo-sample-content <output folder> [--clips N] [--seed S]\n";
 }
 
 int main(int argc, char** argv) {
+  // The encoders' progress reports would drown the build's output.
+  av_log_set_level(AV_LOG_ERROR);
   auto arguments = sample_content::parse_arguments(argc, argv);
   if (!arguments.ok()) {
     std::fprintf(stderr, "kelbo-sample-content: %s\n%s", arguments.error().c_str(), kUsage);

@@ -45,7 +45,7 @@ std::string av_text(int code) {
 }
 
 support::Failure<std::string> failed(const std::filesystem::path& path, const std::string& what,
-                            int code) {
+                                     int code) {
   return support::fail(path.string() + ": " + what + " failed: " + av_text(code));
 }
 
@@ -65,7 +65,11 @@ class EncodedFile {
     AVFormatContext* raw = nullptr;
     int rc = avformat_alloc_output_context2(&raw, nullptr, muxer, path.c_str());
     if (rc < 0) return failed(path, "Opening the container", rc);
-    EncodedFile file(path, FormatPtr(raw), CodecPtr(avcodec_alloc_context3(codec)));
+    FormatPtr owned_format(raw);
+    CodecPtr owned_codec(avcodec_alloc_context3(codec));
+    if (!owned_codec) return failed(path, "Allocating the encoder", AVERROR(ENOMEM));
+    EncodedFile file(path, std::move(owned_format), std::move(owned_codec));
+    if (!file.packet_) return failed(path, "Allocating a packet", AVERROR(ENOMEM));
     AVFormatContext& format = *file.format_;
     AVCodecContext& context = *file.codec_;
     // No version strings or encoder tags that would change with the library.
@@ -138,8 +142,8 @@ class EncodedFile {
   AVStream* stream_ = nullptr;
 };
 
-Result<FramePtr> picture_frame(const std::filesystem::path& path, AVPixelFormat format,
-                               int width, int height) {
+Result<FramePtr> picture_frame(const std::filesystem::path& path, AVPixelFormat format, int width,
+                               int height) {
   FramePtr frame(av_frame_alloc());
   if (!frame) return failed(path, "Allocating a frame", AVERROR(ENOMEM));
   frame->format = format;
@@ -154,33 +158,36 @@ uint8_t limited(double v, double low, double high) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, low, high)));
 }
 
+double luma(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+
 // Limited-range BT.709 Y'CbCr 4:2:0 of the packed picture: colour on the
 // left half, alpha as grey on the right. Chroma is averaged over each 2x2
-// block inside one half, so neither half bleeds into the other and the alpha
-// half's chroma is exactly neutral.
+// block inside one half, so neither half bleeds into the other, and the
+// alpha half's chroma is exactly neutral.
 void pack(const Image& picture, AVFrame& frame) {
   const int side = picture.side;
-  auto rgb = [&](int x, int y, int c) -> double {
-    const uint8_t* p = picture.pixel(x % side, y);
-    return x < side ? p[c] : p[3];
-  };
-  auto luma = [](double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
   for (int y = 0; y < side; ++y) {
-    uint8_t* row = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
-    for (int x = 0; x < 2 * side; ++x)
-      row[x] = limited(16 + 219.0 / 255 * luma(rgb(x, y, 0), rgb(x, y, 1), rgb(x, y, 2)), 16, 235);
+    uint8_t* colour = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
+    uint8_t* alpha = colour + side;
+    for (int x = 0; x < side; ++x) {
+      const uint8_t* p = picture.pixel(x, y);
+      colour[x] = limited(16 + 219.0 / 255 * luma(p[0], p[1], p[2]), 16, 235);
+      alpha[x] = limited(16 + 219.0 / 255 * p[3], 16, 235);
+    }
   }
   for (int y = 0; y < side / 2; ++y) {
     uint8_t* cb = frame.data[1] + static_cast<ptrdiff_t>(y) * frame.linesize[1];
     uint8_t* cr = frame.data[2] + static_cast<ptrdiff_t>(y) * frame.linesize[2];
-    for (int x = 0; x < side; ++x) {
+    for (int x = 0; x < side / 2; ++x) {
       double sum[3] = {0, 0, 0};
-      for (int c = 0; c < 3; ++c)
-        for (int dy = 0; dy < 2; ++dy)
-          for (int dx = 0; dx < 2; ++dx) sum[c] += rgb(2 * x + dx, 2 * y + dy, c) / 4;
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+          for (int c = 0; c < 3; ++c) sum[c] += picture.pixel(2 * x + dx, 2 * y + dy)[c] / 4.0;
       const double l = luma(sum[0], sum[1], sum[2]);
       cb[x] = limited(128 + 224.0 / 255 * (sum[2] - l) / 1.8556, 16, 240);
       cr[x] = limited(128 + 224.0 / 255 * (sum[0] - l) / 1.5748, 16, 240);
+      cb[x + side / 2] = 128;
+      cr[x + side / 2] = 128;
     }
   }
 }
@@ -216,10 +223,10 @@ Result<PackedVideoWriter> PackedVideoWriter::open(const std::filesystem::path& p
     c.color_trc = AVCOL_TRC_BT709;
     c.colorspace = AVCOL_SPC_BT709;
   };
-  KELBO_ASSIGN_OR_RETURN(auto file,
-                         EncodedFile::open(path, "mp4", "libx264", configure,
-                                           {{"preset", "fast"}, {"crf", "20"}, {"profile", "high"}},
-                                           {{"movflags", "+faststart"}}));
+  KELBO_ASSIGN_OR_RETURN(
+      auto file, EncodedFile::open(path, "mp4", "libx264", configure,
+                                   {{"preset", "veryfast"}, {"crf", "20"}, {"profile", "high"}},
+                                   {{"movflags", "+faststart"}}));
   KELBO_ASSIGN_OR_RETURN(auto frame,
                          picture_frame(path, AV_PIX_FMT_YUV420P, kPackedWidthFactor * side, side));
   return PackedVideoWriter(
@@ -242,6 +249,7 @@ Result<void> write_png(const std::filesystem::path& path, const Image& picture) 
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return support::fail(std::string("The PNG encoder is not available"));
   CodecPtr context(avcodec_alloc_context3(codec));
+  if (!context) return failed(path, "Allocating the PNG encoder", AVERROR(ENOMEM));
   context->width = picture.side;
   context->height = picture.side;
   context->pix_fmt = AV_PIX_FMT_RGBA;
@@ -282,6 +290,7 @@ Result<void> write_aac(const std::filesystem::path& path, const std::vector<floa
                                                       {{"movflags", "+faststart"}}));
   AVCodecContext& context = file.codec();
   FramePtr frame(av_frame_alloc());
+  if (!frame) return failed(path, "Allocating a frame", AVERROR(ENOMEM));
   frame->format = context.sample_fmt;
   frame->sample_rate = context.sample_rate;
   frame->nb_samples = context.frame_size;

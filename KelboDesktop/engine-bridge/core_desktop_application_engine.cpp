@@ -1,0 +1,38 @@
+#include "engine-bridge/core_desktop_application_engine.h"
+
+#include "engine-bridge/stateless_call.h"
+
+namespace engine_bridge {
+
+using account::APIError;
+using platform::json::Dictionary;
+using platform::json::Json;
+
+namespace {
+
+const CallLimits kLimits{kFourMiB, kFourMiB, APIError::Kind::invalidResponse};
+
+}  // namespace
+
+DesktopReduction CoreDesktopApplicationEngine::apply(const std::optional<std::string>& state,
+                                                     uint64_t generation, const Dictionary& event) {
+  Json request = Json::object();
+  // An empty object is a fresh state to the reducer.
+  request["state"] = state ? platform::json::parseContainer(*state) : Json::object();
+  request["generation"] = generation;
+  request["event"] = event;
+  Envelope envelope = callEnvelope(api_, api_.desktopAppCall, request.dump(), kLimits);
+
+  Json& value = envelope.value;
+  if (!value.is_object() || !value.contains("state")) refuse(APIError::Kind::invalidResponse);
+  const auto effects = value.find("effects");
+  if (effects == value.end() || !effects->is_object()) refuse(APIError::Kind::invalidResponse);
+
+  DesktopReduction reduction;
+  reduction.data = value["state"].dump();
+  reduction.snapshot = platform::json::decodeText<DesktopSnapshot>(reduction.data);
+  reduction.effects = std::move(effects->get_ref<Dictionary&>());
+  return reduction;
+}
+
+}  // namespace engine_bridge

@@ -1,0 +1,10 @@
+#include "engine-bridge/engine_api.h"
+
+namespace engine_bridge {
+
+const EngineApi& realEngine() {
+  static const EngineApi api;
+  return api;
+}
+
+}  // namespace engine_bridge

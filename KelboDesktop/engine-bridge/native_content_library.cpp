@@ -1,0 +1,72 @@
+#include "engine-bridge/native_content_library.h"
+
+#include <utility>
+
+#include "engine-bridge/stateless_call.h"
+#include "platform/async/continuation.h"
+#include "startup/desktop_error.h"
+
+namespace engine_bridge {
+
+using account::APIError;
+using platform::json::Dictionary;
+using platform::json::Json;
+
+NativeContentLibrary::NativeContentLibrary(std::filesystem::path root, const EngineApi& api)
+    : root_(std::move(root)), api_(api), actor_("kelbo.library") {}
+
+std::shared_ptr<NativeLibraryToken> NativeContentLibrary::openHere() {
+  if (closed_) throw platform::async::CancellationError();
+  if (!token_) {
+    const std::string root = root_.string();
+    KelboLibrary* handle = api_.libraryOpen(bytesOf(root), root.size());
+    if (handle == nullptr) throw startup::DesktopError::invalid("Unable to open content library");
+    token_ = std::make_shared<NativeLibraryToken>(handle, api_);
+  }
+  return token_;
+}
+
+Dictionary NativeContentLibrary::callHere(const Dictionary& command) {
+  const std::shared_ptr<NativeLibraryToken> token = openHere();
+  const std::string request = Json(command).dump();
+  if (request.size() > kMaxCommand) refuse(APIError::Kind::responseTooLarge);
+  const EngineReply reply(api_,
+                          api_.libraryCall(token->handle(), bytesOf(request), request.size()));
+  if (reply.isNull()) refuse(APIError::Kind::invalidResponse);
+  Json parsed = platform::json::parseContainer(reply.copy());
+  const auto value = parsed.is_object() ? parsed.find("value") : parsed.end();
+  // The library's own message is not kept.
+  if (value == parsed.end() || !value->is_object()) {
+    throw startup::DesktopError::invalid("Content library operation failed");
+  }
+  return std::move(value->get_ref<Dictionary&>());
+}
+
+QCoro::Task<std::shared_ptr<NativeLibraryToken>> NativeContentLibrary::open() {
+  auto work = [this] { return openHere(); };
+  co_return co_await actor_.run(std::move(work));
+}
+
+QCoro::Task<Dictionary> NativeContentLibrary::call(Dictionary command) {
+  auto work = [this, command = std::move(command)] { return callHere(command); };
+  co_return co_await actor_.run(std::move(work));
+}
+
+QCoro::Task<void> NativeContentLibrary::close() {
+  auto takeToken = [this] {
+    if (closed_) return std::shared_ptr<NativeLibraryToken>();
+    closed_ = true;
+    return std::exchange(token_, nullptr);
+  };
+  std::shared_ptr<NativeLibraryToken> token = co_await actor_.run(std::move(takeToken));
+  // Never opened, or closed already.
+  if (!token) co_return;
+  auto awaitRelease =
+      [token = std::move(token)](const platform::async::Continuation<void>& released) mutable {
+        token->setAfterRelease([released] { released.resume(); });
+        token.reset();
+      };
+  co_await platform::async::suspend<void>(std::move(awaitRelease));
+}
+
+}  // namespace engine_bridge

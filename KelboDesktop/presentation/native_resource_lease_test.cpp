@@ -1,0 +1,39 @@
+#include "presentation/native_resource_lease.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace presentation {
+namespace {
+
+TEST(NativeResourceLease, ReleasesOnceAfterTheLastOfItsHoldersLetsGo) {
+  int released = 0;
+  auto source = std::make_shared<NativeResourceLease>([&] { ++released; });
+  std::shared_ptr<NativeResourceLease> cachedFrame = source;
+  std::shared_ptr<NativeResourceLease> gpuFrame = source;
+
+  source.reset();
+  cachedFrame.reset();
+  EXPECT_EQ(released, 0);
+  gpuFrame.reset();
+  EXPECT_EQ(released, 1);
+}
+
+TEST(NativeResourceLease, ReleasesOnTheThreadThatDropsItLast) {
+  std::atomic<std::thread::id> releasedOn;
+  auto lease =
+      std::make_shared<NativeResourceLease>([&] { releasedOn = std::this_thread::get_id(); });
+  std::thread::id dropper;
+  std::thread thread([lease = std::move(lease), &dropper]() mutable {
+    dropper = std::this_thread::get_id();
+    lease.reset();
+  });
+  thread.join();
+  EXPECT_EQ(releasedOn.load(), dropper);
+}
+
+}  // namespace
+}  // namespace presentation
