@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,13 +53,23 @@ struct Journal {
 };
 
 // Answers the runtime as a player would: holds the lease of every clip it is
-// asked to prepare, presents and ends appended clips in order and then lets
-// their leases go, and lets discarded clips go.
+// asked to prepare, plays appended clips one by one in order (presented,
+// ended, lease let go), one per turn of the event loop so that each lease
+// is back before the next clip ends, and lets discarded clips go.
 class ScriptedPlayer {
  public:
   explicit ScriptedPlayer(RuntimeBridge& bridge) : bridge_(bridge) {
     journal.attach(bridge);
     bridge.setOnMessage([this](const RuntimeMessage& message) { receive(message); });
+    QObject::connect(&clock_, &QTimer::timeout, [this] { playNext(); });
+    clock_.start(1);
+  }
+
+  // Playback ends and lets go of everything it holds.
+  void stop() {
+    clock_.stop();
+    appended_.clear();
+    leases.clear();
   }
 
   Journal journal;
@@ -77,18 +89,28 @@ class ScriptedPlayer {
       bridge_.send("preparing", sequence, false, 0);
       bridge_.send("prepared", sequence, false, 0);
     } else if (message.type == "append") {
-      for (const uint64_t sequence : *message.sequences) {
-        bridge_.send("presented", sequence, false, 0);
-        bridge_.send("ended", sequence, false, 0);
-        leases.erase(sequence);
-        ++played;
-      }
+      appended_.insert(appended_.end(), message.sequences->begin(), message.sequences->end());
     } else if (message.type == "discard") {
-      for (const uint64_t sequence : *message.sequences) leases.erase(sequence);
+      for (const uint64_t sequence : *message.sequences) {
+        std::erase(appended_, sequence);
+        leases.erase(sequence);
+      }
     }
   }
 
+  void playNext() {
+    if (appended_.empty()) return;
+    const uint64_t sequence = appended_.front();
+    appended_.pop_front();
+    bridge_.send("presented", sequence, false, 0);
+    bridge_.send("ended", sequence, false, 0);
+    leases.erase(sequence);
+    ++played;
+  }
+
   RuntimeBridge& bridge_;
+  std::deque<uint64_t> appended_;
+  QTimer clock_;
 };
 
 // The event documents the bridge handed to the engine.
@@ -250,7 +272,7 @@ TEST_F(RuntimeBridgeTest, PlaysTheOfflineSeedOnTheSharedLibraryAndStopsWithEvery
   EXPECT_EQ(types[1], "prepare");
   EXPECT_NE(std::find(types.begin(), types.end(), "append"), types.end());
   EXPECT_EQ(player.journal.messages[0].snapshot->clips.size(), 6u);
-  EXPECT_TRUE(player.unreadableFiles.empty()) << player.unreadableFiles[0];
+  EXPECT_TRUE(player.unreadableFiles.empty()) << ::testing::PrintToString(player.unreadableFiles);
 
   // A switch to the catalog it plays comes back confirmed under its epoch.
   bridge->switchCatalog(seed, 7);
@@ -259,7 +281,8 @@ TEST_F(RuntimeBridgeTest, PlaysTheOfflineSeedOnTheSharedLibraryAndStopsWithEvery
         player.journal.messages.begin(), player.journal.messages.end(),
         [](const RuntimeMessage& m) { return m.type == "switched" && m.epoch == 7u; });
   };
-  ASSERT_TRUE(runUntil(switched, std::chrono::seconds(60)));
+  ASSERT_TRUE(runUntil(switched, std::chrono::seconds(60)))
+      << ::testing::PrintToString(player.journal.types());
   EXPECT_EQ(player.journal.errors, std::vector<std::string>{});
 
   const size_t delivered = player.journal.messages.size();
@@ -272,8 +295,7 @@ TEST_F(RuntimeBridgeTest, PlaysTheOfflineSeedOnTheSharedLibraryAndStopsWithEvery
     EXPECT_TRUE(runtimeDestroys().empty());
   }
 
-  // The playback lets go of everything it holds.
-  player.leases.clear();
+  player.stop();
   ASSERT_TRUE(runUntil([&] { return player.journal.closed == 1; }));
   EXPECT_EQ(bridge->consumers(), 0);
   const std::vector<std::thread::id> destroys = runtimeDestroys();

@@ -146,7 +146,12 @@ TEST(Stress, RuntimesOutliveTheLibraryHandleUnderLoad) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (const auto& pet : pets) EXPECT_EQ(pet->held(), 0u);
+  uint64_t switched = 0;
+  for (const auto& pet : pets) {
+    EXPECT_EQ(pet->held(), 0u);
+    switched += pet->switched();
+  }
+  EXPECT_GT(switched, 0u);
   for (int i = 0; i < 1000 && leased_objects(library) != baseline; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

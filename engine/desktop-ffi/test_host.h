@@ -170,6 +170,7 @@ class Pet {
   KelboRuntime* runtime() const { return runtime_.load(); }
   const std::string& catalog() const { return catalog_; }
   uint64_t played() const { return played_; }
+  uint64_t switched() const { return switched_; }
   // Clips prepared and not yet released by the host.
   size_t held() const { return held_.size(); }
 
@@ -234,6 +235,7 @@ class Pet {
     }
     if (type == "loaded" || type == "switched") {
       catalog_ = message->find("catalog")->text();
+      if (type == "switched") ++switched_;
     } else if (type == "prepare") {
       held_.insert(sequences.front());
       send("preparing", sequences.front());
@@ -268,6 +270,7 @@ class Pet {
   std::string catalog_;
   std::set<uint64_t> held_;
   uint64_t played_ = 0;
+  uint64_t switched_ = 0;
   bool stopped_ = false;
   std::vector<std::string> failures_;
 };
