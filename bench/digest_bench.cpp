@@ -20,6 +20,7 @@
 #include "figure.h"
 #include "local-content/files.h"
 #include "support/sha256.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -29,27 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kFileBytes = 256ull << 20;
 constexpr int kRuns = 3;
-
-// A folder of our own below the temporary folder, removed on every way out.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "kelbo-digest-bench-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = name;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Writes incompressible bytes and returns their hash text.
 std::string write_test_file(const fs::path& path) {
@@ -126,7 +106,7 @@ std::string openssl_dgst(const fs::path& path) {
 }  // namespace
 
 int main() {
-  TempFolder folder;
+  support::TempDir folder{"kelbo-digest-bench"};
   const fs::path file = folder.path() / "blob";
   const std::string hash = write_test_file(file);
 

@@ -22,6 +22,7 @@
 #include "local-content/stats.h"
 
 #include "figure.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,27 +32,6 @@ using local_content::Library;
 constexpr int kIndexed = 100000;
 constexpr int kDeleted = 10000;
 constexpr int kLeaseRounds = 10000;
-
-// A folder of our own below the temporary folder, removed on every way out.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "kelbo-lease-bench-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = name;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 template <class T>
 T must(local_content::Result<T> result, const char* what) {
@@ -159,7 +139,7 @@ double unlink_seconds(const std::filesystem::path& folder, int count) {
 }  // namespace
 
 int main() {
-  TempFolder folder;
+  support::TempDir folder{"kelbo-lease-bench"};
   Library library = must(Library::open((folder.path() / "root").string(), "", ""), "open");
   const fs::path assets = folder.path() / "assets";
   const std::string manifest = local_content::testing::generate_catalog(assets, {.clips = 2});

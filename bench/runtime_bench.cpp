@@ -22,6 +22,7 @@
 
 #include "figure.h"
 #include "kelbo.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,27 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmup = 1000;
 constexpr int kRounds = 20000;
-
-// A folder of our own below the temporary folder, removed on every way out.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "kelbo-runtime-bench-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = name;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The host: the wake callback stamps the time and signals the main thread.
 struct Host {
@@ -203,7 +183,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: runtime_bench [idle seconds, default 10]\n");
     return 64;
   }
-  TempFolder scratch;
+  support::TempDir scratch{"kelbo-runtime-bench"};
   measure_latency(scratch.path() / "root");
   measure_idle(scratch.path() / "root", idle_seconds);
   return 0;
