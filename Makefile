@@ -9,7 +9,7 @@ CMAKE_EXTRA ?=
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
-.PHONY: deps configure build test tsan bench run format clean
+.PHONY: deps configure build test sanitize tsan bench run format clean
 
 deps:
 	@scripts/install-deps
@@ -23,16 +23,32 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, in
+# a clang build that also has the libFuzzer targets (KELBO_FUZZ=ON), then a
+# short run of each fuzz target. -O1 keeps the instrumented build quick. The
+# crash-injection tests, which fork and kill hundreds of children, and the
+# soak stay in the plain pass.
+SAN_BUILD ?= build-san
+FUZZ_SECONDS ?= 8
+sanitize: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= \
+		-DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_BENCH=OFF > /dev/null
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow -E 'InstallCrashStress'
+	@scripts/fuzz-briefly $(SAN_BUILD) $(FUZZ_SECONDS)
+
 # The threaded code under ThreadSanitizer: only the programs named here (Qt is
 # not built for it, so the application's Qt parts stay out).
 TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests \
-	companion_runtime_tests desktop_ffi_runtime_abi_test
-# Suites of threads, channels, the storage worker and the runtime.
-TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Mailbox|desktop_ffi\.runtime_abi|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor)
+	companion_runtime_tests desktop_ffi_runtime_abi_test desktop_ffi_stress_test
+# Suites of threads, channels, the storage worker and the runtime, and the
+# stress test of hosts sharing one library.
+TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Mailbox|desktop_ffi\.runtime_abi|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor|Stress\.)
 tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
+		-DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE 'stress|slow' -E 'Stress'
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE slow -E 'InstallCrashStress'
 
 run: build
 	@scripts/run-app $(BUILD)

@@ -4,18 +4,15 @@
 // and writes the session back. Beside it, the time the JSON core alone takes
 // to parse and write the same request bytes. Target: at most three times the
 // core's time.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "desktop-app/companion/call.h"
-#include "figure.h"
 #include "support/json.h"
+#include "timing.h"
 
 namespace {
 
@@ -25,19 +22,6 @@ namespace companion = desktop_app::companion;
 constexpr size_t kClips = 4096;
 constexpr size_t kPage = 256;
 constexpr int kPoses = 64;
-
-double p50_us(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  times.reserve(runs);
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const auto end = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
 
 // One loop per pose first, then a mix of loops and transitions between
 // random poses; some loops bark, some carry bark segments.
@@ -103,17 +87,8 @@ int main() {
     std::fprintf(stderr, "unexpected reply: %.200s\n", reply.c_str());
     return 1;
   }
-  const int runs = 31;
-  const double call_us = p50_us(runs, [&] {
-    if (companion::call(text).empty()) std::abort();
-  });
-  const double core_us = p50_us(runs, [&] {
-    auto value = json::parse(text, companion::kMaxDepth);
-    if (!value.ok() || json::write(*value).empty()) std::abort();
-  });
   std::printf("request %zu bytes, reply %zu bytes\n", text.size(), reply.size());
-  std::printf("%-34s p50 %10.1f us   json core %10.1f us   ratio %.2f (target <= 3.00)\n",
-              "last page of 4096 clips", call_us, core_us, call_us / core_us);
-  print_figure("companion call, 4096 clips", call_us, "json core, same bytes", core_us, "us");
+  compare_with_json_core("companion call, 4096 clips", text, companion::kMaxDepth, 31, 3.0,
+                         [](const std::string& request) { return companion::call(request); });
   return 0;
 }

@@ -2,34 +2,15 @@
 // of 1,000 pets with 1,000 pets while the roster is full (p50), beside the
 // time the JSON core alone takes to parse and write the same request bytes.
 // Target: at most twice the core's time.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "desktop-app/call.h"
-#include "figure.h"
 #include "support/json.h"
+#include "timing.h"
 
 namespace {
-
-namespace json = support::json;
-
-double p50_us(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  times.reserve(runs);
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const auto end = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
 
 std::string pet(int id, int mood) {
   std::string n = std::to_string(id);
@@ -51,7 +32,10 @@ std::string pet(int id, int mood) {
 
 std::string pet_list(int mood) {
   std::string list = "[";
-  for (int id = 1; id <= 1000; ++id) list += (id > 1 ? "," : "") + pet(id, mood);
+  for (int id = 1; id <= 1000; ++id) {
+    if (id > 1) list += ',';
+    list += pet(id, mood);
+  }
   return list + "]";
 }
 
@@ -82,17 +66,8 @@ int main() {
     std::fprintf(stderr, "unexpected reply: %.200s\n", reply.c_str());
     return 1;
   }
-  const int runs = 41;
-  const double call_us = p50_us(runs, [&] {
-    if (desktop_app::call(text).empty()) std::abort();
-  });
-  const double core_us = p50_us(runs, [&] {
-    auto value = json::parse(text, desktop_app::kMaxDepth);
-    if (!value.ok() || json::write(*value).empty()) std::abort();
-  });
   std::printf("request %zu bytes, reply %zu bytes\n", text.size(), reply.size());
-  std::printf("%-34s p50 %10.1f us   json core %10.1f us   ratio %.2f (target <= 2.00)\n",
-              "pets event, 1000 pets, full roster", call_us, core_us, call_us / core_us);
-  print_figure("desktop call, 1000 pets", call_us, "json core, same bytes", core_us, "us");
+  compare_with_json_core("desktop call, 1000 pets", text, desktop_app::kMaxDepth, 41, 2.0,
+                         [](const std::string& request) { return desktop_app::call(request); });
   return 0;
 }

@@ -13,25 +13,12 @@
 
 #include "client-foundation/call.h"
 #include "client-foundation/context.h"
-#include "figure.h"
 #include "support/json.h"
+#include "timing.h"
 
 namespace {
 
 namespace json = support::json;
-
-double p50_us(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  times.reserve(runs);
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const auto end = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
 
 // Parsing and writing `text` with the JSON core, what every call does at least.
 void core_round_trip(const std::string& text) {

@@ -68,10 +68,12 @@ TEST(DesktopSnapshot, SelectsTheFirstPetWithTheSelectedIdIfAny) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"no key", Json(Json::value_t::discarded), {pet(5, "Pip")}, std::nullopt},
-      {"null", nullptr, {pet(5, "Pip")}, std::nullopt},
-      {"unknown id", 8, {pet(5, "Pip")}, std::nullopt},
-      {"shared id", 5, {pet(5, "Pip"), pet(5, "Twin")}, "Pip"},
+      // Json::array: a braced list of one value is that value to some
+      // compilers and an array of it to others.
+      {"no key", Json(Json::value_t::discarded), Json::array({pet(5, "Pip")}), std::nullopt},
+      {"null", nullptr, Json::array({pet(5, "Pip")}), std::nullopt},
+      {"unknown id", 8, Json::array({pet(5, "Pip")}), std::nullopt},
+      {"shared id", 5, Json::array({pet(5, "Pip"), pet(5, "Twin")}), "Pip"},
   };
   for (const Case& c : cases) {
     Json value = state();
