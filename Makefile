@@ -54,7 +54,7 @@ run: build
 	@scripts/run-app $(BUILD)
 
 bench: build
-	@scripts/run-benchmarks $(BUILD)
+	@bench/engine $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i

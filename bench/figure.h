@@ -1,5 +1,5 @@
 // The line a benchmark prints for each of its figures, which
-// scripts/bench-engine gathers from every program into one table:
+// bench/engine gathers from every program into one table:
 //   figure <TAB> name <TAB> value <TAB> baseline name <TAB> baseline <TAB> unit
 // The figure and its baseline are costs in the same unit, measured in the
 // same run, so that value / baseline reads the same way for every figure:
