@@ -168,7 +168,7 @@ class Session {
   }
 
   void answer(const json::Value& message) {
-    const std::string& type = message.find("type")->text();
+    const std::string_view type = message.find("type")->text();
     if (type == "storage" || type == "notice") {
       if (awaited_ > 0) --awaited_;
     } else {
@@ -179,11 +179,11 @@ class Session {
     } else if (type == "failure") {
       // Past taking input after a failed open or a full mailbox; a session
       // that failed in any other way still answers "stats".
-      const std::string& code = message.find("code")->text();
+      const std::string_view code = message.find("code")->text();
       if (code == "runtime_open" || code == "mailbox_full") quiet_ = true;
     }
     if (answers_ >= kMostAnswers) return;
-    const std::string& catalog = message.find("catalog")->text();
+    const std::string catalog(message.find("catalog")->text());
     auto each = [&](auto&& act) {
       if (const json::Value* one = message.find("sequence")) {
         if (auto sequence = json::read_u64(*one); sequence.ok()) act(*sequence);

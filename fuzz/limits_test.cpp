@@ -12,7 +12,7 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "fixture.h"
 #include "kelbo.h"
@@ -100,7 +100,7 @@ std::string repeated(const std::string& unit, size_t size) {
 std::string error_of(const kelbo_fuzz::Reply& reply) {
   auto parsed = kelbo_fuzz::json::parse(reply.text());
   if (!parsed.ok() || parsed->find("error") == nullptr) return "";
-  return parsed->find("error")->text();
+  return std::string(parsed->find("error")->text());
 }
 
 constexpr size_t kMillion = 1'000'000;
@@ -161,12 +161,13 @@ TEST_F(Limits, DeepNestingIsRefusedOnASmallStackAtEveryEntry) {
   kelbo_destroy(runtime);
 }
 
-// Every value read costs a 48-byte node, and an array grows by doubling, so
-// a long array of two-byte values ("0,") holds up to 36 times its text at
-// the moment it grows at these sizes (72 times just past a power of two).
-// Sixteen times would take a more compact node; this bound catches a call
-// that keeps a second copy of what it read.
-constexpr size_t kPeakPerInputByte = 40;
+// Every value read costs a 32-byte node and each array or object is
+// allocated once at its final size, so the worst text, a long array of
+// two-byte values ("0,"), costs 16 times its size: the bound, beside a
+// call's fixed costs, which do not grow with the input. A call that kept a
+// second copy of what it read, or a vector grown by doubling, would go over.
+constexpr size_t kPeakPerInputByte = 16;
+constexpr size_t kFixedBytes = 16 * 1024;
 
 TEST_F(Limits, PeakHeapIsABoundedMultipleOfTheInput) {
   struct Entry {
@@ -188,19 +189,27 @@ TEST_F(Limits, PeakHeapIsABoundedMultipleOfTheInput) {
        [](const std::string& input) {
          kelbo_fuzz::Reply reply(kelbo_library_call(library_, bytes(input), input.size()));
          EXPECT_FALSE(reply.none());
+         // The storage thread frees a command after replying; it has done
+         // so once the next command's reply is back, and only then may the
+         // next measure start.
+         const std::string stats = R"({"operation":"stats"})";
+         kelbo_fuzz::Reply next(kelbo_library_call(library_, bytes(stats), stats.size()));
+         EXPECT_FALSE(next.none());
        }},
   };
-  // The most values per byte: one-digit numbers, empty arrays, and members
-  // with one-letter keys.
-  const std::vector<std::string> units = {"0,", "[],", R"({"a":0},)"};
+  // The most values per byte: one-digit numbers, empty arrays and members
+  // with one-letter keys; then text that the reader refuses at once but
+  // whose separators could pass for many items or members.
+  const std::pair<char, std::string> shapes[] = {
+      {'[', "0,"}, {'[', "[],"}, {'[', R"({"a":0},)"}, {'[', ","}, {'{', R"("",)"}};
   for (const Entry& entry : entries) {
-    for (const std::string& unit : units) {
-      SCOPED_TRACE(std::string(entry.name) + " with " + unit);
-      std::string input = "[" + repeated(unit, entry.limit - 2);
-      input.back() = ']';
+    for (const auto& [open, unit] : shapes) {
+      SCOPED_TRACE(std::string(entry.name) + " with " + open + unit);
+      std::string input = open + repeated(unit, entry.limit - 2);
+      input.back() = open == '[' ? ']' : '}';
       const size_t peak = peak_heap_of([&] { entry.call(input); });
-      EXPECT_LE(peak, kPeakPerInputByte * input.size())
-          << peak / input.size() << " times the input";
+      EXPECT_LE(peak, kPeakPerInputByte * input.size() + kFixedBytes)
+          << static_cast<double>(peak) / static_cast<double>(input.size()) << " times the input";
     }
   }
 }

@@ -65,7 +65,7 @@ std::string error(Code code) { return envelope(support::fail(code)); }
 json::Result<Command> Command::read(const json::Value& value) {
   KELBO_ASSIGN_OR_RETURN(const json::Value* tag, reading::tag(value, kOperation));
   if (!tag->is_string()) return support::fail(json::invalid_type(*tag, "an operation name"));
-  const std::string& name = tag->text();
+  const std::string_view name = tag->text();
   if (name == "prepare") return read_prepare(value);
   if (name == "response") return read_response(value);
   if (name == "record") return read_record(value);

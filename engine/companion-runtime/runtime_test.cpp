@@ -45,7 +45,7 @@ bool eventually(const std::function<bool()>& condition) {
 
 std::string type_of(const std::string& message) {
   auto value = support::json::parse(message);
-  return value.ok() && value->find("type") ? value->find("type")->text() : "?";
+  return value.ok() && value->find("type") ? std::string(value->find("type")->text()) : "?";
 }
 
 protocol::Event event(const std::string& kind) { return {kGeneration, "", kind}; }

@@ -379,7 +379,8 @@ inline std::vector<std::string> types(const std::vector<std::string>& messages) 
   std::vector<std::string> out;
   for (const std::string& bytes : messages) {
     auto value = json::parse(bytes);
-    out.push_back(value.ok() && value->find("type") ? value->find("type")->text() : "?");
+    out.push_back(value.ok() && value->find("type") ? std::string(value->find("type")->text())
+                                                    : "?");
   }
   return out;
 }

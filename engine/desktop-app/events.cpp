@@ -150,7 +150,8 @@ json::Result<const Kind*> find_kind(const Value& tag) {
   auto it = std::find_if(std::begin(kKinds), std::end(kKinds),
                          [&](const Kind& kind) { return kind.tag == tag.text(); });
   if (it == std::end(kKinds))
-    return support::fail(json::Error("unknown variant `" + tag.text() + "`", tag.position()));
+    return support::fail(
+        json::Error("unknown variant `" + std::string(tag.text()) + "`", tag.position()));
   return &*it;
 }
 

@@ -67,7 +67,7 @@ Value expand(const Value& value) {
   }
   if (!value.is_object()) return value;
   if (const Value* ref = value.find("$ref")) {
-    Value fixture = expand(parse_file(kGolden / "fixtures" / (ref->text() + ".json")));
+    Value fixture = expand(parse_file(kGolden / "fixtures" / (std::string(ref->text()) + ".json")));
     if (const Value* set = value.find("set")) apply_changes(fixture, *set);
     return fixture;
   }
@@ -91,7 +91,7 @@ std::string request_text(const Value& test_case) {
 
 std::string expected_reply(const Value& test_case) {
   if (const Value* error = test_case.find("error"))
-    return R"({"error":")" + error->text() + R"(","version":1})";
+    return R"({"error":")" + std::string(error->text()) + R"(","version":1})";
   Value effects =
       support::json::parse(R"({"capacity_reached":false,"restore":null,"start_pet":null,)"
                            R"("stop_pets":[],"stop_playback":false,"sync_request":null})")

@@ -55,7 +55,7 @@ std::string reply_member(const std::string& reply, std::string_view key) {
   const json::Value* member = value != nullptr ? value->find(key) : nullptr;
   EXPECT_NE(member, nullptr) << reply;
   if (member == nullptr) return "";
-  return member->is_string() ? member->text() : json::write(*member);
+  return member->is_string() ? std::string(member->text()) : json::write(*member);
 }
 
 std::string fixture(const char* name) { return read_bytes(fs::path(KELBO_TESTDATA) / name); }

@@ -87,7 +87,7 @@ std::thread start_commands(KelboLibrary* library, const std::string& catalog) {
           library_call(library, R"({"operation":"acquire_loop","catalog":")" + catalog + "\"}");
       auto reply = json::parse(acquired);
       ASSERT_TRUE(reply.ok() && reply->find("value")) << acquired;
-      const std::string lease = reply->find("value")->find("lease")->text();
+      const std::string lease(reply->find("value")->find("lease")->text());
       EXPECT_EQ(library_call(library, R"({"operation":"release_lease","lease":)" + lease + "}"),
                 R"({"value":{}})");
     }

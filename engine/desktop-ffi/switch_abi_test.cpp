@@ -112,12 +112,12 @@ class Host {
 
   static std::string type(const std::string& message) {
     auto value = json::parse(message);
-    return value.ok() && value->find("type") ? value->find("type")->text() : "?";
+    return value.ok() && value->find("type") ? std::string(value->find("type")->text()) : "?";
   }
 
   // The lease a "prepare" carries.
   static uint64_t lease(const std::string& message) {
-    return std::stoull(json::parse(message)->find("resource")->find("lease")->text());
+    return std::stoull(std::string(json::parse(message)->find("resource")->find("lease")->text()));
   }
 
   uint64_t generation() const { return generation_; }
@@ -133,7 +133,8 @@ class Host {
   void remember(const std::string& message) {
     if (type(message) != "prepare") return;
     auto value = json::parse(message);
-    catalogs_[std::stoull(value->find("sequence")->text())] = value->find("catalog")->text();
+    catalogs_[std::stoull(std::string(value->find("sequence")->text()))] =
+        value->find("catalog")->text();
   }
 
   KelboRuntime* runtime_ = nullptr;
@@ -332,8 +333,8 @@ TEST_F(SwitchAbi, RemoteCatalogIsRefreshedInPlaceAndARefusedRefreshIsNoFailure) 
   EXPECT_EQ(host.next(), message(host, longer_.id, protocol::Switched{4, merged}));
   const std::string third = host.next();
   ASSERT_EQ(Host::type(third), "prepare");
-  const std::string video_id =
-      json::parse(third)->find("resource")->find("clip")->find("videoId")->text();
+  const std::string video_id(
+      json::parse(third)->find("resource")->find("clip")->find("videoId")->text());
   EXPECT_EQ(third, prepare(host, merged, video_id, 3, third));
   host.prepare(3);
   EXPECT_EQ(host.next(), message(host, longer_.id, protocol::Append{{3}}));

@@ -226,7 +226,7 @@ class Pet {
       failures_.push_back("unreadable message: " + text);
       return;
     }
-    const std::string& type = message->find("type")->text();
+    const std::string_view type = message->find("type")->text();
     std::vector<uint64_t> sequences;
     if (const json::Value* one = message->find("sequence"))
       sequences.push_back(*json::read_u64(*one));

@@ -84,7 +84,7 @@ Result<std::string> named_digest(const Value& manifest,
   const auto entry = logical_files.find(std::string(string_member(manifest, key)));
   const Value* sha256 = entry == logical_files.end() ? nullptr : member(entry->second, "sha256");
   if (!sha256 || !sha256->is_string()) return fail_with("Missing video/poster");
-  return sha256->text();
+  return std::string(sha256->text());
 }
 
 }  // namespace

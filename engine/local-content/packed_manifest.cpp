@@ -149,7 +149,7 @@ Result<void> check_packed_manifest(const json::Value& manifest) {
 
 std::optional<uint64_t> manifest_integer(const json::Value* value) {
   if (!value || !value->is_number() || !value->is_integer_token()) return std::nullopt;
-  const std::string& token = value->text();
+  const std::string_view token = value->text();
   uint64_t n = 0;
   const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
   // A negative token stops at its "-"; one beyond 64 bits is out of range.

@@ -30,7 +30,7 @@ Result<std::string> field(const Value& request, std::string_view key) {
   if (member == nullptr || !member->is_string()) {
     return support::fail(Error("Missing content field"));
   }
-  return member->text();
+  return std::string(member->text());
 }
 
 Result<std::string> sha256_field(const Value& request, std::string_view key) {

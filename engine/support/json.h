@@ -6,6 +6,7 @@
 // plain value type that owns its children.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,12 +24,16 @@ namespace support::json {
 inline constexpr uint32_t kDefaultDepth = 128;
 
 // Where a value ends in the text: 1-based line and the column (in bytes) of
-// its last byte. Values that were built rather than read have line 0.
+// its last byte. Values that were built rather than read have line 0. A
+// Value keeps columns up to kMaxColumn (256 MiB, far beyond any input the
+// engine accepts); a column beyond that is kept as kMaxColumn. Errors keep
+// theirs exactly.
 struct Position {
   uint32_t line = 0;
   uint32_t column = 0;
   bool operator==(const Position&) const = default;
 };
+inline constexpr uint32_t kMaxColumn = (uint32_t{1} << 28) - 1;
 
 // A reader or writer error. `text()` is what callers show: the message, and
 // for errors found while reading " at line L column C".
@@ -71,6 +76,9 @@ class Parser;
 
 // A parsed or built JSON value. Objects keep their members in written order,
 // repeated keys included; numbers keep their token text exactly as written.
+// A value takes 32 bytes, and texts of up to 23 bytes are held without an
+// allocation of their own, so that a large document costs a small multiple
+// of its size.
 class Value {
  public:
   Value() {}  // null
@@ -81,27 +89,27 @@ class Value {
   ~Value();
 
   static Value boolean(bool b);
-  static Value string(std::string s);
+  static Value string(std::string_view s);
   // `token` must be a valid JSON number token (for example "-12", "0.5", "1e9").
-  static Value number(std::string token);
+  static Value number(std::string_view token);
   static Value integer(int64_t n);
   static Value unsigned_integer(uint64_t n);
   static Value floating(double d);  // non-finite becomes null, as the writers do
   static Value array(std::vector<Value> items = {});
   static Value object(std::vector<Member> members = {});
 
-  Type type() const { return type_; }
-  bool is_null() const { return type_ == Type::Null; }
-  bool is_bool() const { return type_ == Type::Bool; }
-  bool is_number() const { return type_ == Type::Number; }
-  bool is_string() const { return type_ == Type::String; }
-  bool is_array() const { return type_ == Type::Array; }
-  bool is_object() const { return type_ == Type::Object; }
+  Type type() const { return static_cast<Type>(type_); }
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_number() const { return type() == Type::Number; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
 
-  bool as_bool() const { return type_ == Type::Bool && bool_; }
+  bool as_bool() const { return is_bool() && bool_ != 0; }
   // The unescaped UTF-8 contents of a string, or the token of a number;
-  // empty for other values.
-  const std::string& text() const;
+  // empty for other values. Valid while the value lives unchanged.
+  std::string_view text() const;
   // True for a number token without fraction, exponent or a "-0" form.
   bool is_integer_token() const;
 
@@ -117,8 +125,11 @@ class Value {
   // after unescaping).
   const Value* find(std::string_view key) const;
 
-  Position position() const { return position_; }
-  void set_position(Position p) { position_ = p; }
+  Position position() const { return {line_, column_}; }
+  void set_position(Position p) {
+    line_ = p.line;
+    column_ = std::min(p.column, kMaxColumn);
+  }
 
   // JSON value equality as the sorted writer sees it: positions ignored,
   // object members compared as maps in which a repeated key keeps its last
@@ -128,21 +139,47 @@ class Value {
 
  private:
   friend class detail::Parser;
+
+  // The bytes of a string or number: up to kInline of them in place, longer
+  // ones in a heap block of exactly their size.
+  class Text {
+   public:
+    Text() noexcept { raw_[kTag] = 0; }
+    explicit Text(std::string_view s);
+    Text(const Text& other) : Text(other.view()) {}
+    Text(Text&& other) noexcept;
+    Text& operator=(const Text&) = delete;
+    Text& operator=(Text&&) = delete;
+    ~Text();
+    std::string_view view() const;
+
+   private:
+    static constexpr size_t kInline = 23;
+    static constexpr size_t kTag = 23;  // the inline length, or kHeap
+    static constexpr unsigned char kHeap = 0xFF;
+    // Inline: the bytes, then the length in raw_[kTag]. On the heap: the
+    // pointer and the length, then kHeap in raw_[kTag].
+    alignas(8) unsigned char raw_[24];
+  };
+
   void destroy() noexcept;
   void take(Value&& other) noexcept;  // *this holds nothing on entry
   void become(Type type);
+  void set_text(Type type, std::string_view text);
 
-  Type type_ = Type::Null;
-  bool bool_ = false;
-  Position position_;
-  // The one active member follows type_: text_ for String and Number, items_
-  // for Array, members_ for Object, none for Null and Bool.
+  // The one active member follows the type: text_ for String and Number,
+  // items_ for Array, members_ for Object, none for Null and Bool.
   union {
-    std::string text_;
+    Text text_;
     std::vector<Value> items_;
     std::vector<Member> members_;
   };
+  uint32_t line_ = 0;
+  uint32_t column_ : 28 = 0;
+  uint32_t type_ : 3 = 0;
+  uint32_t bool_ : 1 = 0;
 };
+static_assert(sizeof(Value) == 32, "the heap a document costs is a multiple of this size");
 
 // Parses exactly one JSON value. Whitespace is only space, tab, line feed and
 // carriage return; anything but whitespace after the value is refused.

@@ -2,13 +2,105 @@
 // stack of pointers, and each new child is built in place at the end of its
 // parent's vector. That vector does not grow while the child is open, so the
 // pointers stay valid, and a deep input costs heap, not machine stack.
+//
+// A quick scan first counts the children of every container, so that each
+// vector is allocated once at its final size: a document then costs its
+// values and nothing for vectors grown by doubling.
+#include <array>
 #include <cstring>
+#include <tuple>
 
 #include "support/json.h"
 #include "support/json_internal.h"
 
 namespace support::json {
 namespace detail {
+
+namespace {
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const char* past_whitespace(const char* p, const char* end) {
+  while (p != end && is_whitespace(*p)) ++p;
+  return p;
+}
+
+// Just past the string whose opening quote is before p, or `end`.
+const char* past_string(const char* p, const char* end) {
+  for (;;) {
+    p = find_string_special<false>(p, end);
+    if (p == end) return end;
+    if (*p == '"') return p + 1;
+    // A backslash hides the byte after it; a control byte is only skipped.
+    p += *p == '\\' && end - p >= 2 ? 2 : 1;
+  }
+}
+
+// The bytes the scan below looks at outside strings.
+constexpr auto kScanStops = [] {
+  std::array<bool, 256> stops{};
+  for (const unsigned char c : {'"', '[', ']', '{', '}', ','}) stops[c] = true;
+  return stops;
+}();
+
+// How many items or members each array and object holds, in the order they
+// open: the sizes the reader reserves. The scan skips strings but checks
+// nothing else, and stops where nesting passes `max_depth`, so its counts
+// may be wrong for text the reader refuses. It counts an item only where an
+// opening bracket or a comma is followed by the start of a value, and a
+// member only where one is followed by a string and a colon, so that each
+// count stands for bytes of the text that no other count stands for: two
+// for an item, four for a member (bar openers that also start an item,
+// which nest no deeper than the limit). Whatever the text, what is reserved
+// then stays near 16 bytes per byte of it, 32-byte items and 64-byte
+// members, which is what the worst valid text needs anyway.
+std::vector<uint32_t> count_children(std::string_view text, uint32_t max_depth) {
+  std::vector<uint32_t> counts;
+  // Per open container: its entry in `counts`, and whether it is an object.
+  std::vector<std::pair<size_t, bool>> open;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // After an opening bracket or a comma of the innermost open container.
+  auto after_separator = [&] {
+    const auto [index, object] = open.back();
+    p = past_whitespace(p, end);
+    if (p == end) return;
+    if (!object) {
+      if (*p != ',' && *p != ']' && *p != '}') ++counts[index];
+      return;
+    }
+    if (*p != '"') return;
+    p = past_whitespace(past_string(p + 1, end), end);
+    if (p != end && *p == ':') ++counts[index];
+  };
+  for (;;) {
+    while (p != end && !kScanStops[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end) return counts;
+    switch (*p++) {
+      case '"':
+        p = past_string(p, end);
+        break;
+      case '[':
+      case '{':
+        if (open.size() >= max_depth) return counts;
+        open.emplace_back(counts.size(), p[-1] == '{');
+        counts.push_back(0);
+        after_separator();
+        break;
+      case ',':
+        if (!open.empty()) after_separator();
+        break;
+      case ']':
+      case '}':
+        if (!open.empty()) open.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
 
 class Parser {
  public:
@@ -20,6 +112,7 @@ class Parser {
         max_depth_(max_depth) {}
 
   Result<Value> run() {
+    counts_ = count_children({begin_, static_cast<size_t>(end_ - begin_)}, max_depth_);
     Value root;
     if (!parse_document(root)) return support::fail(std::move(*error_));
     return root;
@@ -32,7 +125,7 @@ class Parser {
   bool parse_scalar(Value& v);
   bool parse_literal(std::string_view word);
   bool parse_number(Value& v);
-  bool parse_string(std::string& out);
+  bool parse_string(std::string_view& out);
   bool parse_escape(std::string& out);
   bool parse_hex4(uint32_t& unit);
 
@@ -82,6 +175,12 @@ class Parser {
   const uint32_t max_depth_;
   std::optional<Error> error_;
   std::vector<Value*> open_;
+  // Children of each container in the order they open, and the next one's.
+  std::vector<uint32_t> counts_;
+  size_t next_count_ = 0;
+  // The contents of the string just read, when escapes kept them from being
+  // a piece of the text.
+  std::string unescaped_;
 };
 
 bool Parser::parse_document(Value& root) {
@@ -103,7 +202,7 @@ bool Parser::parse_document(Value& root) {
     }
     if (open_.empty()) break;
     Value& parent = *open_.back();
-    const bool array = parent.type_ == Type::Array;
+    const bool array = parent.is_array();
     skip_whitespace();
     if (p_ == end_) {
       return fail(array ? "EOF while parsing a list" : "EOF while parsing an object", end_);
@@ -111,7 +210,7 @@ bool Parser::parse_document(Value& root) {
     const char c = *p_;
     if (c == (array ? ']' : '}')) {
       ++p_;
-      parent.position_ = here();
+      parent.set_position(here());
       open_.pop_back();
     } else if (c != ',') {
       return fail(array ? "expected `,` or `]`" : "expected `,` or `}`", p_ + 1);
@@ -138,6 +237,8 @@ bool Parser::open_container(Value& slot, Value*& next, bool& complete) {
   // The check comes before anything is built, so depth is bounded by the
   // limit whatever the input.
   if (open_.size() >= max_depth_) return fail("recursion limit exceeded", p_ + 1);
+  const size_t children = next_count_ < counts_.size() ? counts_[next_count_] : 0;
+  ++next_count_;
   const bool array = *p_ == '[';
   ++p_;
   slot.become(array ? Type::Array : Type::Object);
@@ -147,15 +248,17 @@ bool Parser::open_container(Value& slot, Value*& next, bool& complete) {
   }
   if (*p_ == (array ? ']' : '}')) {
     ++p_;
-    slot.position_ = here();
+    slot.set_position(here());
     complete = true;
     return true;
   }
   open_.push_back(&slot);
   if (array) {
+    slot.items_.reserve(children);
     next = &slot.items_.emplace_back();
     return true;
   }
+  slot.members_.reserve(children);
   return begin_member(slot, next);
 }
 
@@ -164,27 +267,32 @@ bool Parser::open_container(Value& slot, Value*& next, bool& complete) {
 bool Parser::begin_member(Value& object, Value*& next) {
   if (p_ == end_) return fail("EOF while parsing a value", end_);
   if (*p_ != '"') return fail(*p_ == '}' ? "trailing comma" : "key must be a string", p_ + 1);
-  Member& member = object.members_.emplace_back();
-  if (!parse_string(member.first)) return false;
+  std::string_view key;
+  if (!parse_string(key)) return false;
   skip_whitespace();
   if (p_ == end_) return fail("EOF while parsing an object", end_);
   if (*p_ != ':') return fail("expected `:`", p_ + 1);
   ++p_;
-  next = &member.second;
+  next = &object.members_
+              .emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple())
+              .second;
   return true;
 }
 
 bool Parser::parse_scalar(Value& v) {
   switch (*p_) {
-    case '"':
-      v.become(Type::String);
-      if (!parse_string(v.text_)) return false;
+    case '"': {
+      std::string_view text;
+      if (!parse_string(text)) return false;
+      v.set_text(Type::String, text);
       break;
+    }
     case 't':
     case 'f': {
       const bool truth = *p_ == 't';
       if (!parse_literal(truth ? "true" : "false")) return false;
-      v.type_ = Type::Bool;
+      v.type_ = static_cast<uint32_t>(Type::Bool);
       v.bool_ = truth;
       break;
     }
@@ -207,7 +315,7 @@ bool Parser::parse_scalar(Value& v) {
     default:
       return fail("expected value", p_ + 1);
   }
-  v.position_ = here();
+  v.set_position(here());
   return true;
 }
 
@@ -264,27 +372,36 @@ bool Parser::parse_number(Value& v) {
   if ((exponent || int_end - start > 300) && !finite_number(token)) {
     return fail("number out of range", p_);
   }
-  v.become(Type::Number);
-  v.text_.assign(token);
+  v.set_text(Type::Number, token);
   return true;
 }
 
-bool Parser::parse_string(std::string& out) {
+// `out` views the text itself, or unescaped_ for a string with escapes.
+bool Parser::parse_string(std::string_view& out) {
   ++p_;  // the opening quote
   const char* run = p_;
+  bool escaped = false;
   for (;;) {
     p_ = find_string_special<true>(p_, end_);
     if (p_ == end_) return fail("EOF while parsing a string", end_);
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out.append(run, static_cast<size_t>(p_ - run));
+      const std::string_view last(run, static_cast<size_t>(p_ - run));
       ++p_;
+      if (!escaped) {
+        out = last;
+      } else {
+        unescaped_ += last;
+        out = unescaped_;
+      }
       return true;
     }
     if (c == '\\') {
-      out.append(run, static_cast<size_t>(p_ - run));
+      if (!escaped) unescaped_.clear();
+      escaped = true;
+      unescaped_.append(run, static_cast<size_t>(p_ - run));
       ++p_;
-      if (!parse_escape(out)) return false;
+      if (!parse_escape(unescaped_)) return false;
       run = p_;
     } else if (c < 0x20) {
       return fail("control character (\\u0000-\\u001F) found while parsing a string", p_ + 1);

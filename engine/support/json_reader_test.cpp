@@ -179,6 +179,62 @@ TEST(JsonReader, FindsEveryStringByteThatMattersAtEveryOffset) {
   }
 }
 
+// A first quick scan counts the children of each array and object, and
+// the reader allocates each of them once at that size. Brackets, commas,
+// colons and escaped quotes inside strings and keys must not mislead it.
+TEST(JsonReader, AllocatesEachContainerAtItsFinalSize) {
+  const std::string_view texts[] = {
+      R"([1,[2,3],{"a":[],"b,]":"[,{","c":{"d":[4,5,6]}},"\"],[","\\",[[],[7]]])",
+      " [ 1 ,\t2 ,\r\n 3 ] ",
+      R"({"k\"ey:" : [ "x\\\"", {"":0,"\u005b":1,"}":{}} ], "l": [[[[]]]], "m":"{\"a\":1}"})",
+      R"([{"a":1,"b":2},{"a":1},[],{},"\u0022,"])",
+  };
+  auto check = [](const Value& v, auto&& self) -> void {
+    EXPECT_EQ(v.items().capacity(), v.items().size()) << write(v);
+    EXPECT_EQ(v.members().capacity(), v.members().size()) << write(v);
+    for (const Value& item : v.items()) self(item, self);
+    for (const Member& member : v.members()) self(member.second, self);
+  };
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(text);
+    auto r = parse(text);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    check(*r, check);
+  }
+}
+
+// The scan checks nothing, so its counts are wrong for some text the reader
+// refuses; they are only sizes to reserve, and the error stays the reader's.
+TEST(JsonReader, RefusesTextThatMisleadsTheScan) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"(["a,b,c)", "EOF while parsing a string at line 1 column 7"},
+      {R"([1,2,"x],[3])", "EOF while parsing a string at line 1 column 12"},
+      {R"(["a\"])", "EOF while parsing a string at line 1 column 6"},
+      {R"(["a\\"],[1,2])", "trailing characters at line 1 column 8"},
+      {R"([1,2,"\x",3])", "invalid escape at line 1 column 8"},
+      {"[1,2,\"\x01,,,\"]",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"[1,2}", "expected `,` or `]` at line 1 column 5"},
+      {R"({"a":[1,2},"b":3})", "expected `,` or `]` at line 1 column 10"},
+      {R"({"a":[1,2,3]])", "expected `,` or `}` at line 1 column 13"},
+      {"]]][1,2]", "expected value at line 1 column 1"},
+      {"[1,2,3]]]]", "trailing characters at line 1 column 8"},
+      {"[[1,2,3],,,,,]", "expected value at line 1 column 10"},
+      {"[1 2 3,4]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1,"b" "c":2,"d":3})", "expected `:` at line 1 column 12"},
+      {R"({"a":0,"b"})", "expected `:` at line 1 column 11"},
+      {R"({"a" : [ "\u005d" , 1 , [)", "EOF while parsing a list at line 1 column 25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(outcome(c.text), c.error);
+  }
+}
+
 TEST(JsonReader, RefusesIntegersTooLargeForADouble) {
   EXPECT_EQ(outcome("1" + std::string(308, '0')), "ok");
   EXPECT_EQ(outcome("1" + std::string(309, '0')), "number out of range at line 1 column 310");

@@ -77,7 +77,7 @@ std::string unknown_text(std::string_view what, std::string_view name,
 template <class T>
 Result<T> read_integer(const Value& v, std::string_view expected) {
   if (!v.is_integer_token()) return support::fail(invalid_type(v, expected));
-  const std::string& t = v.text();
+  const std::string_view t = v.text();
   T n{};
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   // A sign that the type cannot hold or a value outside its range.
@@ -98,9 +98,10 @@ std::string describe(const Value& v) {
     case Type::String:
       return "string " + quoted_for_message(v.text());
     case Type::Number: {
-      if (v.is_integer_token()) return "integer `" + v.text() + "`";
-      const double d = detail::to_double(v.text());
-      return "floating point `" + (std::isfinite(d) ? format_double(d) : v.text()) + "`";
+      const std::string token(v.text());
+      if (v.is_integer_token()) return "integer `" + token + "`";
+      const double d = detail::to_double(token);
+      return "floating point `" + (std::isfinite(d) ? format_double(d) : token) + "`";
     }
     case Type::Array:
       return "sequence";
@@ -138,7 +139,7 @@ Result<bool> read_bool(const Value& v) {
 
 Result<std::string> read_string(const Value& v) {
   if (!v.is_string()) return support::fail(invalid_type(v, "a string"));
-  return v.text();
+  return std::string(v.text());
 }
 
 Result<Record> Record::open(const Value& value, const RecordShape& shape) {
@@ -198,22 +199,22 @@ std::vector<const Value*> find_all(const Value& object, std::string_view key) {
 }
 
 Result<size_t> read_enum(const Value& v, const EnumShape& shape) {
-  const std::string* name = nullptr;
+  std::string_view name;
   const Value* content = nullptr;
   if (v.is_string()) {
-    name = &v.text();
+    name = v.text();
   } else if (v.is_object()) {
     if (v.members().size() != 1) return support::fail(invalid_value(v, "map with a single key"));
-    name = &v.members()[0].first;
+    name = v.members()[0].first;
     content = &v.members()[0].second;
   } else {
     return support::fail(invalid_type(v, "enum " + std::string(shape.name)));
   }
   size_t i = 0;
-  while (i < shape.variants.size() && shape.variants[i] != *name) ++i;
+  while (i < shape.variants.size() && shape.variants[i] != name) ++i;
   if (i == shape.variants.size()) {
     return support::fail(
-        Error(unknown_text("variant", *name, shape.variants, "there are no variants"), at(v)));
+        Error(unknown_text("variant", name, shape.variants, "there are no variants"), at(v)));
   }
   if (content != nullptr && !content->is_null()) {
     const bool empty_object = content->is_object() && content->members().empty();

@@ -266,6 +266,55 @@ TEST(JsonValue, CopiesAndMovesWholeTrees) {
   EXPECT_EQ(write(copy), R"({"a":[1,{"b":"text that is longer than small strings"}]})");
 }
 
+// Texts of up to 23 bytes are held in the value itself and longer ones on
+// the heap; either kind must survive every copy, move and assignment.
+TEST(JsonValue, KeepsTextsAroundTheInlineSizeThroughCopiesAndMoves) {
+  for (const size_t size : {0, 1, 22, 23, 24, 25, 1000}) {
+    SCOPED_TRACE(size);
+    std::string text;
+    for (size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string token = size < 3 ? "7" : "0." + std::string(size - 2, '5');
+    // The same text with its first letter escaped.
+    const std::string escaped = size == 0 ? "" : "\\u0061" + text.substr(1);
+    const Value read = parsed("\"" + text + "\"");
+    const Value number = parsed(token);
+    EXPECT_EQ(read.text(), text);
+    EXPECT_EQ(parsed("\"" + escaped + "\"").text(), text);
+    EXPECT_EQ(Value::string(text).text(), text);
+    EXPECT_EQ(number.text(), token);
+
+    Value copy = read;
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved.text(), text);
+    copy = moved;  // into a moved-from value
+    EXPECT_EQ(copy.text(), text);
+    Value other = Value::string("short");
+    other = number;  // a text over another text
+    EXPECT_EQ(other.text(), token);
+    other = std::move(moved);
+    EXPECT_EQ(other.text(), text);
+    const Value& same = other;
+    other = same;
+    EXPECT_EQ(other.text(), text);
+    other = Value::array({read, number});  // a text replaced by a tree that holds texts
+    other = other.items()[1];
+    EXPECT_EQ(other.text(), token);
+  }
+}
+
+// Columns are exact as far as any input the engine takes and stop at
+// kMaxColumn beyond.
+TEST(JsonValue, KeepsColumnsUpToTheLimit) {
+  const size_t eight_mebibytes = 8 << 20;
+  EXPECT_EQ(parsed(std::string(eight_mebibytes, ' ') + "1").position(),
+            (Position{1, eight_mebibytes + 1}));
+  Value v;
+  v.set_position({7, kMaxColumn});
+  EXPECT_EQ(v.position(), (Position{7, kMaxColumn}));
+  v.set_position({UINT32_MAX, kMaxColumn + 1});
+  EXPECT_EQ(v.position(), (Position{UINT32_MAX, kMaxColumn}));
+}
+
 TEST(JsonValue, BuiltValuesAreConsistent) {
   Value v;
   v.items().push_back(Value::integer(-3));

@@ -1,6 +1,7 @@
 // The Value type: a tagged union whose one active member follows its type.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "support/json.h"
@@ -14,12 +15,68 @@ std::string Error::text() const {
          std::to_string(at_->column);
 }
 
+namespace {
+
+// memcpy for at most 23 bytes, as two fixed-size moves that may overlap:
+// most texts are that short, and a call to memcpy costs more than the copy.
+void copy_short(unsigned char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
+  }
+}
+
+}  // namespace
+
+Value::Text::Text(std::string_view s) {
+  if (s.size() <= kInline) {
+    copy_short(raw_, s.data(), s.size());
+    raw_[kTag] = static_cast<unsigned char>(s.size());
+    return;
+  }
+  char* data = new char[s.size()];
+  std::memcpy(data, s.data(), s.size());
+  const size_t size = s.size();
+  std::memcpy(raw_, &data, sizeof data);
+  std::memcpy(raw_ + sizeof data, &size, sizeof size);
+  raw_[kTag] = kHeap;
+}
+
+Value::Text::Text(Text&& other) noexcept {
+  std::memcpy(raw_, other.raw_, sizeof raw_);
+  other.raw_[kTag] = 0;
+}
+
+Value::Text::~Text() {
+  if (raw_[kTag] != kHeap) return;
+  char* data;
+  std::memcpy(&data, raw_, sizeof data);
+  delete[] data;
+}
+
+std::string_view Value::Text::view() const {
+  if (raw_[kTag] != kHeap) return {reinterpret_cast<const char*>(raw_), raw_[kTag]};
+  const char* data;
+  size_t size;
+  std::memcpy(&data, raw_, sizeof data);
+  std::memcpy(&size, raw_ + sizeof data, sizeof size);
+  return {data, size};
+}
+
 Value::Value(const Value& other)
-    : type_(other.type_), bool_(other.bool_), position_(other.position_) {
-  switch (type_) {
+    : line_(other.line_), column_(other.column_), type_(other.type_), bool_(other.bool_) {
+  switch (type()) {
     case Type::String:
     case Type::Number:
-      new (&text_) std::string(other.text_);
+      new (&text_) Text(other.text_);
       break;
     case Type::Array:
       new (&items_) std::vector<Value>(other.items_);
@@ -53,32 +110,40 @@ Value& Value::operator=(Value&& other) noexcept {
 Value::~Value() { destroy(); }
 
 void Value::destroy() noexcept {
-  switch (type_) {
+  // Children go last built first: a document read front to back then frees
+  // its newest blocks, those nearest the top of the heap, before the rest.
+  // The allocator keeps them at hand for the next document instead of
+  // giving one large block back to the system after every read and taking
+  // it again, page by page, on the next.
+  switch (type()) {
     case Type::String:
     case Type::Number:
-      text_.~basic_string();
+      text_.~Text();
       break;
     case Type::Array:
+      while (!items_.empty()) items_.pop_back();
       items_.~vector();
       break;
     case Type::Object:
+      while (!members_.empty()) members_.pop_back();
       members_.~vector();
       break;
     case Type::Null:
     case Type::Bool:
       break;
   }
-  type_ = Type::Null;
+  type_ = static_cast<uint32_t>(Type::Null);
 }
 
 void Value::take(Value&& other) noexcept {
+  line_ = other.line_;
+  column_ = other.column_;
   type_ = other.type_;
   bool_ = other.bool_;
-  position_ = other.position_;
-  switch (type_) {
+  switch (type()) {
     case Type::String:
     case Type::Number:
-      new (&text_) std::string(std::move(other.text_));
+      new (&text_) Text(std::move(other.text_));
       break;
     case Type::Array:
       new (&items_) std::vector<Value>(std::move(other.items_));
@@ -97,7 +162,7 @@ void Value::become(Type type) {
   switch (type) {
     case Type::String:
     case Type::Number:
-      new (&text_) std::string();
+      new (&text_) Text();
       break;
     case Type::Array:
       new (&items_) std::vector<Value>();
@@ -109,27 +174,31 @@ void Value::become(Type type) {
     case Type::Bool:
       break;
   }
-  type_ = type;
+  type_ = static_cast<uint32_t>(type);
+}
+
+void Value::set_text(Type type, std::string_view text) {
+  destroy();
+  new (&text_) Text(text);
+  type_ = static_cast<uint32_t>(type);
 }
 
 Value Value::boolean(bool b) {
   Value v;
-  v.type_ = Type::Bool;
+  v.type_ = static_cast<uint32_t>(Type::Bool);
   v.bool_ = b;
   return v;
 }
 
-Value Value::string(std::string s) {
+Value Value::string(std::string_view s) {
   Value v;
-  v.become(Type::String);
-  v.text_ = std::move(s);
+  v.set_text(Type::String, s);
   return v;
 }
 
-Value Value::number(std::string token) {
+Value Value::number(std::string_view token) {
   Value v;
-  v.become(Type::Number);
-  v.text_ = std::move(token);
+  v.set_text(Type::Number, token);
   return v;
 }
 
@@ -156,38 +225,38 @@ Value Value::object(std::vector<Member> members) {
   return v;
 }
 
-const std::string& Value::text() const {
-  static const std::string kNone;
-  return type_ == Type::String || type_ == Type::Number ? text_ : kNone;
+std::string_view Value::text() const {
+  return is_string() || is_number() ? text_.view() : std::string_view();
 }
 
 bool Value::is_integer_token() const {
-  if (type_ != Type::Number) return false;
-  return text_.find_first_of(".eE") == std::string::npos && text_ != "-0";
+  if (!is_number()) return false;
+  const std::string_view token = text_.view();
+  return token.find_first_of(".eE") == std::string_view::npos && token != "-0";
 }
 
 const std::vector<Value>& Value::items() const {
   static const std::vector<Value> kNone;
-  return type_ == Type::Array ? items_ : kNone;
+  return is_array() ? items_ : kNone;
 }
 
 std::vector<Value>& Value::items() {
-  if (type_ != Type::Array) become(Type::Array);
+  if (!is_array()) become(Type::Array);
   return items_;
 }
 
 const std::vector<Member>& Value::members() const {
   static const std::vector<Member> kNone;
-  return type_ == Type::Object ? members_ : kNone;
+  return is_object() ? members_ : kNone;
 }
 
 std::vector<Member>& Value::members() {
-  if (type_ != Type::Object) become(Type::Object);
+  if (!is_object()) become(Type::Object);
   return members_;
 }
 
 const Value* Value::find(std::string_view key) const {
-  if (type_ != Type::Object) return nullptr;
+  if (!is_object()) return nullptr;
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
     if (it->first == key) return &it->second;
   }
@@ -224,15 +293,15 @@ bool same_members(const std::vector<Member>& a, const std::vector<Member>& b) {
 
 bool Value::operator==(const Value& other) const {
   if (type_ != other.type_) return false;
-  switch (type_) {
+  switch (type()) {
     case Type::Null:
       return true;
     case Type::Bool:
       return bool_ == other.bool_;
     case Type::String:
-      return text_ == other.text_;
+      return text_.view() == other.text_.view();
     case Type::Number:
-      return same_number(text_, other.text_);
+      return same_number(text_.view(), other.text_.view());
     case Type::Array:
       return items_ == other.items_;
     case Type::Object:

@@ -123,7 +123,7 @@ void append_integer(std::string& out, T n) {
 
 // A number of a held value in sorted form: integers that fit 64 bits as read,
 // everything else through the float layout.
-void append_canonical_number(std::string& out, const std::string& token) {
+void append_canonical_number(std::string& out, std::string_view token) {
   const detail::Number n = detail::classify(token);
   if (n.kind == detail::Number::Kind::Float) {
     detail::append_double(out, n.d);
