@@ -1,7 +1,7 @@
 #include "companion-core/sound.h"
+#include "support/json_fields.h"
 
 #include <array>
-#include <span>
 #include <string_view>
 
 namespace companion_core::sound {
@@ -26,36 +26,6 @@ constexpr std::array<std::string_view, 6> kPolicyFields = {
     "pose_loop_target", "repeat_window",  "max_repeat_in_window"};
 constexpr RecordShape kPolicyShape{"AudioPolicy", kPolicyFields};
 
-// Reads the fields that are present in the order they stand in the text, so
-// that with several faults the first one written is the one reported, as a
-// streaming reader would; missing fields are the caller's check afterwards.
-template <class ReadField>
-Result<void> read_present_fields(const Record& record, size_t field_count, ReadField&& read) {
-  if (record.from_array()) {
-    for (size_t i = 0; i < field_count; ++i) {
-      if (const Value* v = record.field(i)) KELBO_TRY(read(i, *v));
-    }
-    return {};
-  }
-  for (const auto& member : record.value().members()) {
-    for (size_t i = 0; i < field_count; ++i) {
-      if (record.field(i) == &member.second) KELBO_TRY(read(i, member.second));
-    }
-  }
-  return {};
-}
-
-Result<std::vector<BarkSegment>> read_segments(const Value& value) {
-  if (!value.is_array()) return support::fail(support::json::invalid_type(value, "a sequence"));
-  std::vector<BarkSegment> segments;
-  segments.reserve(value.items().size());
-  for (const Value& item : value.items()) {
-    KELBO_ASSIGN_OR_RETURN(BarkSegment segment, read_bark_segment(item));
-    segments.push_back(segment);
-  }
-  return segments;
-}
-
 Result<void> require_all(const Record& record, size_t field_count) {
   for (size_t i = 0; i < field_count; ++i) KELBO_TRY(record.required(i));
   return {};
@@ -77,7 +47,7 @@ bool AudioPolicy::valid() const {
 Result<Sound> read_sound(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(Record record, Record::open(value, kSoundShape));
   Sound sound;
-  KELBO_TRY(read_present_fields(
+  KELBO_TRY(support::json::read_present_fields(
       record, kSoundFields.size(), [&sound](size_t field, const Value& v) -> Result<void> {
         switch (field) {
           case 0:
@@ -90,7 +60,7 @@ Result<Sound> read_sound(const Value& value) {
             break;
           }
           default: {
-            KELBO_ASSIGN_OR_RETURN(sound.segments, read_segments(v));
+            KELBO_ASSIGN_OR_RETURN(sound.segments, support::json::read_list(v, read_bark_segment));
             break;
           }
         }
@@ -102,11 +72,11 @@ Result<Sound> read_sound(const Value& value) {
 Result<BarkSegment> read_bark_segment(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(Record record, Record::open(value, kSegmentShape));
   std::array<double, 2> times{};
-  KELBO_TRY(read_present_fields(record, times.size(),
-                                [&times](size_t field, const Value& v) -> Result<void> {
-                                  KELBO_ASSIGN_OR_RETURN(times[field], support::json::read_f64(v));
-                                  return {};
-                                }));
+  KELBO_TRY(support::json::read_present_fields(
+      record, times.size(), [&times](size_t field, const Value& v) -> Result<void> {
+        KELBO_ASSIGN_OR_RETURN(times[field], support::json::read_f64(v));
+        return {};
+      }));
   KELBO_TRY(require_all(record, times.size()));
   return BarkSegment{times[0], times[1]};
 }
@@ -114,11 +84,11 @@ Result<BarkSegment> read_bark_segment(const Value& value) {
 Result<AudioPolicy> read_audio_policy(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(Record record, Record::open(value, kPolicyShape));
   std::array<uint32_t, 6> values{};
-  KELBO_TRY(read_present_fields(record, values.size(),
-                                [&values](size_t field, const Value& v) -> Result<void> {
-                                  KELBO_ASSIGN_OR_RETURN(values[field], support::json::read_u32(v));
-                                  return {};
-                                }));
+  KELBO_TRY(support::json::read_present_fields(
+      record, values.size(), [&values](size_t field, const Value& v) -> Result<void> {
+        KELBO_ASSIGN_OR_RETURN(values[field], support::json::read_u32(v));
+        return {};
+      }));
   KELBO_TRY(require_all(record, values.size()));
   return AudioPolicy{values[0], values[1], values[2], values[3], values[4], values[5]};
 }

@@ -1,4 +1,5 @@
 #include "companion-runtime/protocol.h"
+#include "support/json_fields.h"
 
 #include <array>
 
@@ -17,16 +18,6 @@ constexpr json::RecordShape kOptionsShape{"Options", kOptionFields};
 constexpr std::array<std::string_view, 6> kEventFields = {"generation", "catalog", "kind",
                                                           "sequence",   "paused",  "budget"};
 constexpr json::RecordShape kEventShape{"Event", kEventFields};
-
-// Reads field `i` into `out` when it is present; absent fields keep their
-// defaults.
-template <class T, class Read>
-json::Result<void> read_field(const json::Record& record, size_t i, T& out, Read read) {
-  if (const json::Value* value = record.field(i)) {
-    KELBO_ASSIGN_OR_RETURN(out, read(*value));
-  }
-  return {};
-}
 
 // A string, where null means absent.
 json::Result<std::optional<std::string>> read_optional_string(const json::Value& value) {

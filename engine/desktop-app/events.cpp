@@ -28,11 +28,11 @@ constexpr std::string_view kRequestIdFields[] = {"kind", "request_id"};
 constexpr std::string_view kSyncedFields[] = {"kind", "request_id", "settings"};
 
 json::Result<std::vector<pets::Pet>> read_pets(const Value& v) {
-  return fields::list(v, pets::Pet::read);
+  return support::json::read_list(v, pets::Pet::read);
 }
 
 json::Result<std::vector<pets::ContentIdentity>> read_identities(const Value& v) {
-  return fields::list(v, pets::ContentIdentity::read);
+  return support::json::read_list(v, pets::ContentIdentity::read);
 }
 
 json::Result<Body> read_account(const Record& r) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/json.h"
+#include "support/json_fields.h"
 #include "support/result.h"
 
 namespace desktop_app::fields {
@@ -44,22 +45,6 @@ json::Result<T> defaulted(const json::Record& record, size_t i, T fallback, F re
   const json::Value* value = record.field(i);
   if (value == nullptr) return fallback;
   return read(*value);
-}
-
-// A JSON array read element by element; null or any other type is refused.
-template <class F>
-auto list(const json::Value& value, F read) {
-  using T = std::decay_t<decltype(read(std::declval<const json::Value&>()).value())>;
-  using Out = json::Result<std::vector<T>>;
-  if (!value.is_array()) return Out(support::fail(json::invalid_type(value, "a sequence")));
-  std::vector<T> items;
-  items.reserve(value.items().size());
-  for (const json::Value& item : value.items()) {
-    auto read_item = read(item);
-    if (!read_item.ok()) return Out(std::move(read_item).failure());
-    items.push_back(std::move(read_item).value());
-  }
-  return Out(std::move(items));
 }
 
 // Array forms whose optional places must still be written out: refuses an

@@ -118,7 +118,7 @@ json::Result<Family> Family::read(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(family.current_user_role, fields::required(r, 3, json::read_i32));
   KELBO_ASSIGN_OR_RETURN(family.member_count, fields::required(r, 4, json::read_u32));
   KELBO_ASSIGN_OR_RETURN(const Value* members, r.required(5));
-  KELBO_ASSIGN_OR_RETURN(family.members, fields::list(*members, Member::read));
+  KELBO_ASSIGN_OR_RETURN(family.members, support::json::read_list(*members, Member::read));
   return family;
 }
 

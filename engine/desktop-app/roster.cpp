@@ -44,7 +44,7 @@ void Companion::write(json::Writer& out) const {
 }
 
 json::Result<Roster> Roster::read(const Value& value) {
-  KELBO_ASSIGN_OR_RETURN(auto entries, fields::list(value, Companion::read));
+  KELBO_ASSIGN_OR_RETURN(auto entries, support::json::read_list(value, Companion::read));
   return Roster(std::move(entries));
 }
 

@@ -42,8 +42,10 @@ void Effects::write(Writer& out) const {
 json::Result<State> State::read(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(Record r, Record::open(value, kState));
   State state;
-  auto pet_list = [](const Value& v) { return fields::list(v, pets::Pet::read); };
-  auto identity_list = [](const Value& v) { return fields::list(v, pets::ContentIdentity::read); };
+  auto pet_list = [](const Value& v) { return support::json::read_list(v, pets::Pet::read); };
+  auto identity_list = [](const Value& v) {
+    return support::json::read_list(v, pets::ContentIdentity::read);
+  };
   KELBO_ASSIGN_OR_RETURN(state.generation, fields::defaulted(r, 0, uint64_t{0}, json::read_u64));
   KELBO_ASSIGN_OR_RETURN(state.account_id, fields::defaulted(r, 1, int64_t{0}, json::read_i64));
   KELBO_ASSIGN_OR_RETURN(state.client_session_key,

@@ -5,14 +5,18 @@
 #include <unordered_set>
 
 #include "local-content/model.h"
-#include "local-content/model_json.h"
+#include "support/json_fields.h"
 
 namespace local_content::model {
 
 namespace json = support::json;
 namespace sound = companion_core::sound;
+using json::read_field;
+using json::read_list;
+using json::read_strings;
 using json::Record;
 using json::RecordShape;
+using json::require;
 using json::Value;
 using json::Writer;
 
@@ -46,10 +50,10 @@ json::Result<Catalog> read_catalog(const Value& value) {
   KELBO_TRY(read_field(record, 3, catalog.revision, json::read_string));
   KELBO_TRY(read_field(record, 4, catalog.figure_id, json::read_u64));
   KELBO_TRY(read_field(record, 5, catalog.initial_pose, json::read_string));
-  KELBO_TRY(read_field(record, 6, catalog.clips,
-                       [](const Value& v) { return read_list<Clip>(v, read_clip); }));
+  KELBO_TRY(
+      read_field(record, 6, catalog.clips, [](const Value& v) { return read_list(v, read_clip); }));
   KELBO_TRY(read_field(record, 7, catalog.test_routes,
-                       [](const Value& v) { return read_list<Route>(v, read_route); }));
+                       [](const Value& v) { return read_list(v, read_route); }));
   KELBO_TRY(require(record, {1, 2, 3, 4, 5, 6}));
   return catalog;
 }
@@ -128,7 +132,7 @@ json::Result<Clip> read_clip(const Value& value) {
   KELBO_TRY(read_field(record, 8, clip.manifest, json::read_string));
   KELBO_TRY(read_field(record, 9, clip.manifest_sha256, json::read_string));
   KELBO_TRY(read_field(record, 10, clip.files,
-                       [](const Value& v) { return read_list<FileRecord>(v, read_file_record); }));
+                       [](const Value& v) { return read_list(v, read_file_record); }));
   KELBO_TRY(require(record, {0, 1, 2, 3, 4, 8, 9, 10}));
   return clip;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/json.h"
+#include "support/json_fields.h"
 
 namespace local_content::model {
 namespace {
@@ -14,15 +15,6 @@ constexpr std::array<std::string_view, 5> kFields = {"version", "budgetBytes", "
 constexpr json::RecordShape kShape{"Config", kFields, json::UnknownKeys::Skip};
 
 constexpr uint64_t kOldDefaultBudget = 2147483648;  // 2 GiB, the version-1 default
-
-// Overwrites `target` with field `i` of the record when it is present.
-template <class T, class Reader>
-json::Result<void> read_field(const json::Record& record, size_t i, T& target, Reader reader) {
-  const json::Value* value = record.field(i);
-  if (value == nullptr) return {};
-  KELBO_ASSIGN_OR_RETURN(target, reader(*value));
-  return {};
-}
 
 json::Result<Config> read_record(std::string_view text) {
   KELBO_ASSIGN_OR_RETURN(json::Value value, json::parse(text));

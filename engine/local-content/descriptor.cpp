@@ -6,16 +6,20 @@
 #include <optional>
 
 #include "local-content/model.h"
-#include "local-content/model_json.h"
 #include "local-content/packed_manifest.h"
 #include "local-content/timing.h"
+#include "support/json_fields.h"
 
 namespace local_content::model {
 
 namespace json = support::json;
 namespace sound = companion_core::sound;
+using json::read_field;
+using json::read_list;
+using json::read_strings;
 using json::Record;
 using json::RecordShape;
+using json::require;
 using json::Value;
 using json::Writer;
 

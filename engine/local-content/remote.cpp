@@ -1,10 +1,10 @@
 #include "local-content/remote.h"
 
 #include <array>
-#include <span>
 #include <unordered_set>
 
 #include "local-content/files.h"
+#include "support/json_fields.h"
 
 namespace local_content::remote {
 namespace {
@@ -30,47 +30,6 @@ constexpr size_t kMaxRevision = 256;
 constexpr size_t kMaxSceneKey = 2048;
 constexpr size_t kMaxVideoId = 256;
 constexpr size_t kMaxPose = 512;
-
-// Reads the fields that are present in the order they stand in the text, so
-// that with several faults the first one written is reported, as a
-// streaming reader would; missing fields are checked afterwards.
-template <class ReadField>
-json::Result<void> read_present_fields(const Record& record, size_t field_count, ReadField&& read) {
-  if (record.from_array()) {
-    for (size_t i = 0; i < field_count; ++i) {
-      if (const Value* v = record.field(i)) KELBO_TRY(read(i, *v));
-    }
-    return {};
-  }
-  for (const auto& member : record.value().members()) {
-    for (size_t i = 0; i < field_count; ++i) {
-      if (record.field(i) == &member.second) KELBO_TRY(read(i, member.second));
-    }
-  }
-  return {};
-}
-
-json::Result<void> require(const Record& record, std::span<const size_t> indices) {
-  for (size_t i : indices) KELBO_TRY(record.required(i));
-  return {};
-}
-
-template <class T, class Read>
-json::Result<void> assign(T& out, const Value& value, Read&& read) {
-  KELBO_ASSIGN_OR_RETURN(out, read(value));
-  return {};
-}
-
-json::Result<std::vector<RemoteClip>> read_clips(const Value& value) {
-  if (!value.is_array()) return support::fail(json::invalid_type(value, "a sequence"));
-  std::vector<RemoteClip> clips;
-  clips.reserve(value.items().size());
-  for (const Value& item : value.items()) {
-    KELBO_ASSIGN_OR_RETURN(RemoteClip clip, read_remote_clip(item));
-    clips.push_back(std::move(clip));
-  }
-  return clips;
-}
 
 bool length_within(std::string_view text, size_t low, size_t high) {
   return text.size() >= low && text.size() <= high;
@@ -122,58 +81,60 @@ Result<void> validate(const RemoteCatalog& grant) {
 json::Result<RemoteCatalog> read_remote_catalog(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(const Record record, Record::open(value, kCatalogShape));
   RemoteCatalog grant;
-  KELBO_TRY(read_present_fields(
+  KELBO_TRY(json::read_present_fields(
       record, kCatalogFields.size(), [&](size_t i, const Value& v) -> json::Result<void> {
         switch (i) {
           case 0:
-            return assign(grant.metadata_version, v, json::read_u32);
+            return json::read_into(grant.metadata_version, v, json::read_u32);
           case 1:
-            return assign(grant.audio_policy, v, sound::read_optional_audio_policy);
+            return json::read_into(grant.audio_policy, v, sound::read_optional_audio_policy);
           case 2:
-            return assign(grant.account_id, v, json::read_i64);
+            return json::read_into(grant.account_id, v, json::read_i64);
           case 3:
-            return assign(grant.character_id, v, json::read_i64);
+            return json::read_into(grant.character_id, v, json::read_i64);
           case 4:
-            return assign(grant.content_environment, v, json::read_string);
+            return json::read_into(grant.content_environment, v, json::read_string);
           case 5:
-            return assign(grant.figure_id, v, json::read_i64);
+            return json::read_into(grant.figure_id, v, json::read_i64);
           case 6:
-            return assign(grant.scene_key, v, json::read_string);
+            return json::read_into(grant.scene_key, v, json::read_string);
           case 7:
-            return assign(grant.revision, v, json::read_string);
+            return json::read_into(grant.revision, v, json::read_string);
           default:
-            return assign(grant.clips, v, read_clips);
+            return json::read_into(grant.clips, v, [](const Value& list) {
+              return json::read_list(list, read_remote_clip);
+            });
         }
       }));
   static constexpr std::array<size_t, 7> kRequired = {2, 3, 4, 5, 6, 7, 8};
-  KELBO_TRY(require(record, kRequired));
+  KELBO_TRY(json::require(record, kRequired));
   return grant;
 }
 
 json::Result<RemoteClip> read_remote_clip(const Value& value) {
   KELBO_ASSIGN_OR_RETURN(const Record record, Record::open(value, kClipShape));
   RemoteClip clip;
-  KELBO_TRY(read_present_fields(record, kClipFields.size(),
-                                [&](size_t i, const Value& v) -> json::Result<void> {
-                                  switch (i) {
-                                    case 0:
-                                      return assign(clip.video_id, v, json::read_string);
-                                    case 1:
-                                      return assign(clip.start_pose, v, json::read_string);
-                                    case 2:
-                                      return assign(clip.end_pose, v, json::read_string);
-                                    case 3:
-                                      return assign(clip.kind, v, json::read_string);
-                                    case 4:
-                                      return assign(clip.base_weight, v, json::read_i32);
-                                    case 5:
-                                      return assign(clip.max_consecutive_plays, v, json::read_i32);
-                                    default:
-                                      return assign(clip.sound, v, sound::read_sound);
-                                  }
-                                }));
+  KELBO_TRY(json::read_present_fields(
+      record, kClipFields.size(), [&](size_t i, const Value& v) -> json::Result<void> {
+        switch (i) {
+          case 0:
+            return json::read_into(clip.video_id, v, json::read_string);
+          case 1:
+            return json::read_into(clip.start_pose, v, json::read_string);
+          case 2:
+            return json::read_into(clip.end_pose, v, json::read_string);
+          case 3:
+            return json::read_into(clip.kind, v, json::read_string);
+          case 4:
+            return json::read_into(clip.base_weight, v, json::read_i32);
+          case 5:
+            return json::read_into(clip.max_consecutive_plays, v, json::read_i32);
+          default:
+            return json::read_into(clip.sound, v, sound::read_sound);
+        }
+      }));
   static constexpr std::array<size_t, 6> kRequired = {0, 1, 2, 3, 4, 5};
-  KELBO_TRY(require(record, kRequired));
+  KELBO_TRY(json::require(record, kRequired));
   return clip;
 }
 

@@ -60,11 +60,11 @@ bool Clip::is_loop() const { return kind == companion_core::kLoop; }
 bool Clip::is_transition() const { return kind == companion_core::kTransition; }
 
 json::Result<std::vector<Clip>> read_clips(const json::Value& value) {
-  return fields::list(value, Clip::read);
+  return support::json::read_list(value, Clip::read);
 }
 
 json::Result<std::vector<std::string>> read_video_ids(const json::Value& value) {
-  return fields::list(value, json::read_string);
+  return support::json::read_list(value, json::read_string);
 }
 
 void write_sorted_sound(json::Writer& out, const Sound& sound) {
