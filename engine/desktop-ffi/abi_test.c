@@ -5,17 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "kelbo.h"
-
-static const char* phase = "";
-
-#define CHECK(cond)                                                                       \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__, __LINE__, phase, #cond); \
-      abort();                                                                            \
-    }                                                                                     \
-  } while (0)
 
 static const char kUnreadable[] = "{\"error\":\"invalid_input\",\"version\":1}";
 

@@ -12,17 +12,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "c_check.h"
 #include "kelbo.h"
-
-static const char* phase = "";
-
-#define CHECK(cond)                                                                       \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__, __LINE__, phase, #cond); \
-      abort();                                                                            \
-    }                                                                                     \
-  } while (0)
 
 #define SCOPE "5bde0be27f6fcf5295c7e53a43551d699bc341dac102cb0588f5de76939800a6"
 #define STAGE "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"

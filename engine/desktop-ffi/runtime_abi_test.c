@@ -14,20 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "c_check.h"
 #include "kelbo.h"
 
 #define CLIPS_TO_PLAY 1000
 #define PATIENCE_SECONDS 60
-
-static const char* phase = "start";
-
-#define CHECK(cond)                                                                        \
-  do {                                                                                     \
-    if (!(cond)) {                                                                         \
-      fprintf(stderr, "%s:%d: [%s] check failed: %s\n", __FILE__, __LINE__, phase, #cond); \
-      exit(1);                                                                             \
-    }                                                                                      \
-  } while (0)
 
 static const uint8_t* bytes(const char* text) { return (const uint8_t*)text; }
 

@@ -3,18 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "local-content/files.h"
+#include "local-content/library_test_support.h"
 
 namespace local_content::model {
 namespace {
 
-constexpr const char* kDefaultFile =
-    "{\n"
-    "  \"version\": 2,\n"
-    "  \"budgetBytes\": 17179869184,\n"
-    "  \"budgetCustomized\": false,\n"
-    "  \"idleMinSeconds\": 30,\n"
-    "  \"idleMaxSeconds\": 60\n"
-    "}";
+using local_content::testing::kDefaultConfig;
 
 Config make(uint32_t version, uint64_t budget, bool customized, uint32_t idle_min,
             uint32_t idle_max) {
@@ -23,7 +17,7 @@ Config make(uint32_t version, uint64_t budget, bool customized, uint32_t idle_mi
 
 TEST(Config, WritesTheDefaultFileByteForByte) {
   std::string text = Config{}.write_pretty();
-  EXPECT_EQ(text, kDefaultFile);
+  EXPECT_EQ(text, kDefaultConfig);
   EXPECT_EQ(text.size(), 125u);
   EXPECT_EQ(files::digest(text),
             "d51e41d785b36cdce532ec40a8deda178ead11075fe51887a33d3d73db07a7bd");
@@ -44,7 +38,7 @@ TEST(Config, ReadsObjectAndArrayForms) {
   const ReadCase cases[] = {
       {"{}", defaults, ""},
       {" {} \n", defaults, ""},
-      {kDefaultFile, defaults, ""},
+      {kDefaultConfig, defaults, ""},
       {R"({"idleMaxSeconds":90,"extra":[1,{"x":null}],"version":1,"budgetBytes":5,)"
        R"("budgetCustomized":true,"idleMinSeconds":2})",
        make(1, 5, true, 2, 90), ""},

@@ -37,6 +37,19 @@ inline Library open_library(const fs::path& root, const std::string& seed = "",
 
 inline fs::path index_path(const fs::path& root) { return root / "library" / "index.sqlite"; }
 
+// The first row of `sql` on the index of the library at `root`, read from
+// outside the library.
+inline std::string index_value(const fs::path& root, const std::string& sql) {
+  Db db(index_path(root));
+  return db.value(sql);
+}
+
+// Runs `sql` on the index of the library at `root`; an error fails the test.
+inline void index_exec(const fs::path& root, const std::string& sql) {
+  Db db(index_path(root));
+  ASSERT_EQ(db.exec(sql), "") << sql;
+}
+
 // A copy of the seed's assets below `folder`, free to be spoilt.
 inline fs::path copy_seed_assets(const fs::path& folder) {
   fs::path assets = folder / "assets";

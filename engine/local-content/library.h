@@ -202,8 +202,7 @@ class Library {
   // at `revision`, with the granted policy, weights, repeat limits and sound
   // written into it; not activated. Returns the new catalog id.
   Result<std::string> install_remote_extension(std::string_view scope, int64_t account,
-                                               std::string_view revision,
-                                               std::string_view manifest,
+                                               std::string_view revision, std::string_view manifest,
                                                const std::filesystem::path& assets,
                                                std::optional<std::string_view> base);
   Result<std::string> install_remote_working_set(std::string_view scope, int64_t account,

@@ -18,20 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Db;
 using testing::entries;
+using testing::kDefaultConfig;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
 constexpr const char* kLocked = "Resource library is already open in another process";
-
-constexpr const char* kDefaultConfig =
-    "{\n"
-    "  \"version\": 2,\n"
-    "  \"budgetBytes\": 17179869184,\n"
-    "  \"budgetCustomized\": false,\n"
-    "  \"idleMinSeconds\": 30,\n"
-    "  \"idleMaxSeconds\": 60\n"
-    "}";
 
 class LibraryTest : public ::testing::Test {
  protected:

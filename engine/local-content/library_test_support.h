@@ -49,6 +49,16 @@ inline std::set<std::string> entries(const fs::path& folder) {
   return names;
 }
 
+// The configuration file a new library root gets, byte for byte.
+inline constexpr const char* kDefaultConfig =
+    "{\n"
+    "  \"version\": 2,\n"
+    "  \"budgetBytes\": 17179869184,\n"
+    "  \"budgetCustomized\": false,\n"
+    "  \"idleMinSeconds\": 30,\n"
+    "  \"idleMaxSeconds\": 60\n"
+    "}";
+
 inline std::string fixture_path(const std::string& name) {
   return std::string(KELBO_TESTDATA) + "/testdata/" + name;
 }

@@ -178,14 +178,8 @@ TEST(RemoteRecords, ValidateChecksIdentityThenGraph) {
 class RemoteCache : public ::testing::Test {
  protected:
   fs::path root() const { return dir_.path() / "root"; }
-  std::string value(const std::string& sql) {
-    Db db(index_path(root()));
-    return db.value(sql);
-  }
-  void exec(const std::string& sql) {
-    Db db(index_path(root()));
-    ASSERT_EQ(db.exec(sql), "") << sql;
-  }
+  std::string value(const std::string& sql) { return index_value(root(), sql); }
+  void exec(const std::string& sql) { index_exec(root(), sql); }
   std::string grant_count() { return value("SELECT COUNT(*) FROM remote_catalogs"); }
   // A catalog row that names the grant as its source, with the given flags.
   void protect(const RemoteCatalog& grant, const char* flags = "pin=1") {

@@ -23,14 +23,8 @@ class Commands : public ::testing::Test {
  protected:
   fs::path root() const { return dir_.path() / "root"; }
   std::string run(std::string_view request) { return command(library_, request); }
-  std::string value(const std::string& sql) {
-    Db db(index_path(root()));
-    return db.value(sql);
-  }
-  void exec(const std::string& sql) {
-    Db db(index_path(root()));
-    ASSERT_EQ(db.exec(sql), "") << sql;
-  }
+  std::string value(const std::string& sql) { return index_value(root(), sql); }
+  void exec(const std::string& sql) { index_exec(root(), sql); }
   // A grant row stored as is, bypassing the checks of a store.
   void insert_grant_row(int64_t account, const std::string& scope) {
     exec(

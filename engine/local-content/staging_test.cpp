@@ -38,14 +38,8 @@ class Staging : public ::testing::Test {
   fs::path root() const { return dir_.path() / "root"; }
   fs::path stage_folder(const std::string& id) const { return root() / "library" / "staging" / id; }
   std::string run(std::string_view request) { return command(library_, request); }
-  std::string value(const std::string& sql) {
-    Db db(index_path(root()));
-    return db.value(sql);
-  }
-  void exec(const std::string& sql) {
-    Db db(index_path(root()));
-    ASSERT_EQ(db.exec(sql), "") << sql;
-  }
+  std::string value(const std::string& sql) { return index_value(root(), sql); }
+  void exec(const std::string& sql) { index_exec(root(), sql); }
   std::string reserve(const std::string& id, const std::string& bytes) {
     return run(R"({"operation":"reserve","id":")" + id + R"(","bytes":)" + bytes + "}");
   }
