@@ -33,6 +33,8 @@ class ConfigurationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct LoggedRequest;
+
 struct Options {
   // The world folder: world.json and the files it names.
   std::filesystem::path world;
@@ -41,7 +43,10 @@ struct Options {
   std::filesystem::path state;
   // 0 picks a free port.
   uint16_t port = 0;
-  // The request threads; requests beyond them wait for a thread.
+  // The request threads; requests beyond them wait for a thread. A
+  // connection keeps its thread while it is open, an idle keep-alive one for
+  // up to two seconds, so clients that open more connections at once than
+  // this want more threads.
   size_t threads = 8;
   // Hosts of the sign-in providers' pages named in start replies.
   std::string appleHost = "localhost";
@@ -51,6 +56,11 @@ struct Options {
   // Where each request's log line goes (method, path, status, bytes,
   // milliseconds); standard error when unset.
   std::function<void(const std::string&)> logLine;
+  // Called with each request once it has been answered (the program writes
+  // the request log file from it).
+  std::function<void(const LoggedRequest&)> onRequest;
+  // The wall clock of tokens, starts and tickets; the system's when unset.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // Holds a scripted reply back until released. Shared between the test and
@@ -118,6 +128,7 @@ struct LoggedRequest {
   std::string query;
   std::multimap<std::string, std::string> headers;
   std::string body;
+  // 0 while the reply is held back, and for a dropped connection.
   int status = 0;
 
   std::optional<std::string> header(const std::string& lowerCaseName) const;
@@ -152,12 +163,15 @@ class Service {
 
   // Queues `step` for the next request whose path is exactly `path` (any
   // path, also outside the API). Steps of a route are used in order; a
-  // route without steps gets the normal answer.
+  // route without steps gets the normal answer. A request under
+  // /api/v1/desktop/ that fails the API's checks is refused and leaves the
+  // steps where they are.
   void script(const std::string& path, Step step);
   // Drops every queued step.
   void clearScript();
 
-  // Every request answered so far, in the order they arrived.
+  // Every request received so far, held ones included, in the order they
+  // arrived.
   std::vector<LoggedRequest> requests() const;
   // Waits until at least `count` requests whose path is `path` (any path
   // when empty) have arrived; true when they did within `timeout`.
@@ -174,6 +188,9 @@ class Service {
   void revokeSessions(std::optional<int64_t> accountId = std::nullopt);
   // The ticket the sign-in page would hand out for the start whose "state"
   // is `state`, for `accountId` (or an identity without an account by uid).
+  // Login answers the business code 64002 for such an identity and 64003 for
+  // a ticket it refuses (unknown, used, older than five minutes, another
+  // device or channel, a verifier that does not match the challenge).
   // Throws std::invalid_argument for an unknown or expired start.
   std::string issueTicket(const std::string& state, int64_t accountId);
   std::string issueTicketForIdentity(const std::string& state, const std::string& identity);
