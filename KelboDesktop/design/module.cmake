@@ -1,0 +1,50 @@
+# The design kit's base: interface languages and texts, design tokens, brand
+# assets, the symbol icons and the UI environment; and the check of the
+# shipped strings tables, a library of its own so that its tests can run it
+# on the shipped tables and on faulty fixtures.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Svg)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KELBO_ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
+
+kelbo_app_library(kelbo_design DIR design LABEL design
+  EXCEPT strings_table_check
+  DEPS kelbo_platform_defaults kelbo_startup Qt6::Widgets Qt6::Svg PkgConfig::KELBO_ICU)
+# The symbols, compiled into the library.
+file(GLOB kelbo_symbol_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+  ${CMAKE_CURRENT_SOURCE_DIR}/design/icons/*.svg)
+qt_add_resources(kelbo_design kelbo_symbols PREFIX /kelbo/symbols BASE design/icons
+  FILES ${kelbo_symbol_files})
+
+# The languages are checked against the real engine's registry.
+target_link_libraries(design_tests PRIVATE kelbo_engine_bridge)
+
+# The language folders and the brand images, copied into the resource folder
+# where the program and the tests find them.
+file(GLOB kelbo_language_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/Resources
+  ${CMAKE_CURRENT_SOURCE_DIR}/Resources/*.lproj/*)
+set(kelbo_brand_images AppIcon.png VoveDarAri.png Mood.png Health.png GoogleSignIn.svg GooglePlay.svg)
+set(kelbo_design_resource_outputs)
+foreach(file IN LISTS kelbo_language_files kelbo_brand_images)
+  add_custom_command(OUTPUT ${KELBO_RESOURCE_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/Resources/${file}
+            ${KELBO_RESOURCE_DIR}/${file}
+    DEPENDS Resources/${file})
+  list(APPEND kelbo_design_resource_outputs ${KELBO_RESOURCE_DIR}/${file})
+endforeach()
+add_custom_target(kelbo_design_resources DEPENDS ${kelbo_design_resource_outputs})
+add_dependencies(kelbo_design kelbo_design_resources)
+add_dependencies(KelboDesktop kelbo_design_resources)
+
+# The check of the shipped strings tables, with its tests.
+kelbo_app_library(kelbo_design_table_check DIR design LABEL design
+  ONLY strings_table_check
+  DEPS kelbo_design)
+
+# Its benchmark, among the others that `make bench` runs.
+if(KELBO_BENCH)
+  add_executable(localization_bench design/bench/localization_bench.cpp)
+  target_link_libraries(localization_bench PRIVATE kelbo_design)
+  target_include_directories(localization_bench PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  set_target_properties(localization_bench PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
