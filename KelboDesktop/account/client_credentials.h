@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "account/session_credentials.h"
+
 namespace account {
 
 class ClientCredentials {
@@ -24,6 +26,8 @@ class ClientCredentials {
     uint64_t version = 0;
     // The access token, absent when nobody is signed in.
     std::optional<std::string> token;
+    // Who is signed in, absent when nobody is.
+    std::optional<SessionAccount> account;
   };
 
   // What an expiry cleared.
@@ -50,7 +54,7 @@ class ClientCredentials {
   // Clears the session, stored copy included, when it still has
   // `generation` and `version`; otherwise changes nothing and returns none.
   virtual QCoro::Task<std::optional<Invalidation>> expire(uint64_t generation,
-                                                         uint64_t version) = 0;
+                                                          uint64_t version) = 0;
 };
 
 }  // namespace account

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/async/continuation.h"
+#include "platform/async/gui_thread.h"
 
 namespace platform::async {
 
@@ -38,6 +39,15 @@ class TaskHandle {
     state->body = std::move(body);
     QMetaObject::invokeMethod(
         detail::currentThreadAnchor(), [state] { run(state); }, Qt::QueuedConnection);
+    return TaskHandle(std::move(state));
+  }
+  // As start(), but the body runs on the GUI thread whichever thread starts
+  // it: for a worker without an event loop of its own that starts a task.
+  template <typename Body>
+  static TaskHandle startOnGuiThread(Body body) {
+    auto state = std::make_shared<State>();
+    state->body = std::move(body);
+    postToGuiThread([state] { run(state); });
     return TaskHandle(std::move(state));
   }
 

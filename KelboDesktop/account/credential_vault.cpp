@@ -1,0 +1,48 @@
+#include "account/credential_vault.h"
+
+#include <array>
+#include <utility>
+
+namespace account {
+namespace {
+
+struct StatusText {
+  int32_t status;
+  std::string_view text;
+};
+
+constexpr std::array<StatusText, 5> kStatusTexts = {{
+    {VaultError::notText, "the stored item is not text"},
+    {VaultError::locked, "the secret store is locked"},
+    {VaultError::noDefaultCollection, "the secret store has no default collection"},
+    {VaultError::noSecretService, "no secret service is available"},
+    {VaultError::failure, "the secret store failed"},
+}};
+
+std::string message(int32_t status) {
+  return "Secret store error " + std::to_string(status) + ": " +
+         std::string(VaultError::describe(status));
+}
+
+}  // namespace
+
+VaultError::VaultError(int32_t status) : std::runtime_error(message(status)), status_(status) {}
+
+std::string_view VaultError::describe(int32_t status) {
+  for (const auto& entry : kStatusTexts) {
+    if (entry.status == status) return entry.text;
+  }
+  return "unknown status";
+}
+
+std::optional<std::string> VolatileCredentialVault::read() {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+void VolatileCredentialVault::write(const std::optional<std::string>& text) {
+  std::lock_guard lock(mutex_);
+  text_ = text;
+}
+
+}  // namespace account
