@@ -18,6 +18,9 @@ inline constexpr std::string_view configurationSHA256 = generated::kConfiguratio
 inline constexpr std::string_view channel = "production";
 // Scheme and host (and a port only in a development build), no path.
 inline constexpr std::string_view apiOrigin = generated::kApiOrigin;
+// The CA file (PEM) a development build trusts besides the system's, so
+// that it reaches the local service; empty in a release build.
+inline constexpr std::string_view developmentCA = generated::kDevelopmentCA;
 // The URL scheme of the browser sign-in callback.
 inline constexpr std::string_view callbackScheme = "kelbo-desktop";
 

@@ -3,7 +3,7 @@
 #
 # -DSOURCE=<AppConfiguration.json>  -DDESTINATION=<resource folder file>
 # -DHEADER=<generated header>        -DPRODUCTION_ORIGIN=<origin in SOURCE>
-# -DORIGIN=<the build's origin>
+# -DORIGIN=<the build's origin>     -DDEVELOPMENT_CA=<CA file, empty in a release build>
 #
 # A production build copies the file byte for byte. A development build
 # replaces the one occurrence of the production origin with its own, so the
@@ -31,6 +31,7 @@ namespace startup::generated {
 
 inline constexpr char kConfigurationSHA256[] = \"${digest}\";
 inline constexpr char kApiOrigin[] = \"${ORIGIN}\";
+inline constexpr char kDevelopmentCA[] = \"${DEVELOPMENT_CA}\";
 
 }  // namespace startup::generated
 ")

@@ -1,0 +1,100 @@
+#include "platform/network/tls_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <QSslCertificate>
+#include <QSslSocket>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace platform::network {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTestCA = fs::path(KELBO_TESTDATA) / "testdata/ca.pem";
+
+// Collects what the program logs while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    previous_ =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+          lines().push_back(text.toStdString());
+        });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous_); }
+
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> captured;
+    return captured;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
+const QList<QSslCertificate>& systemStore() {
+  static const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+  return certificates;
+}
+
+QSslCertificate testCA() {
+  const QList<QSslCertificate> certificates =
+      QSslCertificate::fromPath(QString::fromStdString(kTestCA.string()));
+  EXPECT_EQ(certificates.size(), 1);
+  return certificates.value(0);
+}
+
+TEST(TLSConfiguration, WithoutDevelopmentCATrustsTheSystemAloneAndVerifiesPeers) {
+  LogCapture log;
+  const QSslConfiguration configuration = tlsConfiguration(std::nullopt);
+  EXPECT_EQ(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
+  EXPECT_FALSE(configuration.caCertificates().contains(testCA()));
+  EXPECT_TRUE(LogCapture::lines().empty());
+}
+
+TEST(TLSConfiguration, DevelopmentCAIsTrustedBesideTheSystemStore) {
+  LogCapture log;
+  const QSslConfiguration configuration = tlsConfiguration(kTestCA);
+  const QList<QSslCertificate> trusted = configuration.caCertificates();
+  EXPECT_TRUE(trusted.contains(testCA()));
+  EXPECT_EQ(trusted.size(), systemStore().size() + 1);
+  EXPECT_EQ(trusted.mid(0, systemStore().size()), systemStore());
+  EXPECT_EQ(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
+  EXPECT_TRUE(LogCapture::lines().empty());
+}
+
+TEST(TLSConfiguration, UnusableDevelopmentCAIsLoggedByNameAndAddsNothing) {
+  QTemporaryDir folder;
+  const fs::path directory = folder.path().toStdString();
+  const fs::path notPEM = directory / "not-pem.pem";
+  std::ofstream(notPEM) << "not a certificate\n";
+  const fs::path tooLarge = directory / "large.pem";
+  std::ofstream(tooLarge) << std::string((1 << 20) + 1, 'x');
+  struct Case {
+    fs::path path;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {directory / "missing.pem", "development CA " + (directory / "missing.pem").string() +
+                                      " cannot be read: No such file or directory"},
+      {notPEM, "development CA " + notPEM.string() + " holds no PEM certificate"},
+      {tooLarge, "development CA " + tooLarge.string() + " is larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const QSslConfiguration configuration = tlsConfiguration(c.path);
+    EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{c.logged});
+    EXPECT_EQ(configuration.caCertificates(), systemStore());
+    EXPECT_EQ(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
+  }
+}
+
+}  // namespace
+}  // namespace platform::network
