@@ -1,0 +1,47 @@
+#include "platform/browser/default_web_authentication_session.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace platform::browser {
+
+DefaultWebAuthenticationSession::DefaultWebAuthenticationSession(
+    std::string url, std::shared_ptr<const PresentationContextProviding> presentation,
+    SessionCompletion completion, CallbackListener& listener, URLOpener open)
+    : url_(std::move(url)),
+      presentation_(std::move(presentation)),
+      completion_(std::move(completion)),
+      listener_(&listener),
+      open_(open ? std::move(open) : URLOpener(&QDesktopServices::openUrl)) {}
+
+DefaultWebAuthenticationSession::~DefaultWebAuthenticationSession() { cancel(); }
+
+bool DefaultWebAuthenticationSession::start() {
+  if (!listener_ || !listener_->start()) return false;
+  const QUrl url = QUrl::fromEncoded(QByteArray(url_.data(), static_cast<qsizetype>(url_.size())),
+                                     QUrl::StrictMode);
+  if (!url.isValid()) return false;
+  // Waiting first, so a browser that answers at once finds the request.
+  waiting_ =
+      listener_->setWaiter([this](std::string callbackText) { complete(std::move(callbackText)); });
+  if (open_(url)) return true;
+  cancel();
+  return false;
+}
+
+void DefaultWebAuthenticationSession::cancel() {
+  if (waiting_ && listener_) listener_->clearWaiter(*waiting_);
+  waiting_.reset();
+}
+
+void DefaultWebAuthenticationSession::complete(std::string callbackText) {
+  waiting_.reset();
+  if (QWidget* window = presentation_ ? presentation_->presentationAnchor() : nullptr) {
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+  }
+  if (completion_) completion_(std::move(callbackText), nullptr);
+}
+
+}  // namespace platform::browser

@@ -1,0 +1,67 @@
+# The Linux road of the browser sign-in: the program's callback listener and
+# its system-browser session, the callback forwarder program the desktop
+# starts for kelbo-desktop:// URLs, and its desktop entry.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network Gui Widgets)
+
+# The channel both ends share; the forwarder needs no more than this.
+kelbo_app_library(kelbo_platform_browser_channel DIR platform/browser LABEL platform
+  ONLY callback_channel callback_forwarder
+  DEPS Qt6::Network)
+add_dependencies(kelbo_platform_browser_channel kelbo_resources)
+target_include_directories(kelbo_platform_browser_channel PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
+
+kelbo_app_library(kelbo_platform_browser DIR platform/browser LABEL platform
+  ONLY callback_listener default_web_authentication_session
+  DEPS kelbo_platform_browser_channel Qt6::Network Qt6::Gui Qt6::Widgets)
+
+add_executable(kelbo-desktop-callback platform/browser/forwarder_main.cpp)
+target_link_libraries(kelbo-desktop-callback PRIVATE kelbo_platform_browser_channel)
+install(TARGETS kelbo-desktop-callback RUNTIME DESTINATION bin)
+
+# The desktop entry: the installed one names the installed forwarder, the
+# build tree's the built one. xdg-open splits Exec at blanks.
+set(KELBO_CALLBACK_ENTRY_NAME kelbo-desktop-callback.desktop)
+set(KELBO_CALLBACK_ENTRY ${CMAKE_BINARY_DIR}/share/applications/${KELBO_CALLBACK_ENTRY_NAME})
+set(KELBO_CALLBACK_REGISTER ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/register-handler.sh)
+set(KELBO_FORWARDER ${CMAKE_INSTALL_PREFIX}/bin/kelbo-desktop-callback)
+if(KELBO_FORWARDER MATCHES "[ \t\"'\\]")
+  message(WARNING "The forwarder's install path contains a blank or a quote; its desktop entry will not start it")
+endif()
+configure_file(platform/browser/kelbo-desktop-callback.desktop.in
+  ${CMAKE_CURRENT_BINARY_DIR}/installed/${KELBO_CALLBACK_ENTRY_NAME} @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/installed/${KELBO_CALLBACK_ENTRY_NAME}
+  DESTINATION share/applications)
+file(READ platform/browser/kelbo-desktop-callback.desktop.in kelbo_callback_entry_template)
+string(REPLACE "@KELBO_FORWARDER@" "$<TARGET_FILE:kelbo-desktop-callback>"
+  kelbo_callback_entry_template "${kelbo_callback_entry_template}")
+file(GENERATE OUTPUT ${KELBO_CALLBACK_ENTRY} CONTENT "${kelbo_callback_entry_template}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/kelbo-desktop-callback.desktop.in)
+
+# The tests run the built forwarder, and a copy of the test program itself as
+# another instance of the program that listens and is killed.
+target_compile_definitions(platform_browser_tests PRIVATE
+  KELBO_FORWARDER_PROGRAM="$<TARGET_FILE:kelbo-desktop-callback>")
+add_dependencies(platform_browser_tests kelbo-desktop-callback)
+target_link_libraries(platform_browser_tests PRIVATE QCoro6::Core)
+
+# The whole road on a private X display: the desktop opens the scripted
+# browser for https, which follows a test page to the callback, and the build
+# tree's desktop entry starts the real forwarder.
+if(TARGET kelbo-scripted-browser AND TARGET kelbo_local_service)
+  add_executable(platform_browser_road_tests platform/browser/system_browser_road_test.cpp)
+  target_link_libraries(platform_browser_road_tests PRIVATE
+    kelbo_account_browser kelbo_platform_browser kelbo_local_service kelbo_desktop_testing
+    QCoro6::Core GTest::gtest Threads::Threads)
+  target_compile_definitions(platform_browser_road_tests PRIVATE
+    KELBO_CALLBACK_ENTRY="${KELBO_CALLBACK_ENTRY}"
+    KELBO_CALLBACK_REGISTER="${KELBO_CALLBACK_REGISTER}"
+    KELBO_SCRIPTED_BROWSER="$<TARGET_FILE:kelbo-scripted-browser>")
+  add_dependencies(platform_browser_road_tests kelbo-desktop-callback kelbo-scripted-browser)
+  add_test(NAME platform.browser_road
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/run-under-xvfb.sh
+            $<TARGET_FILE:platform_browser_road_tests>)
+  set_tests_properties(platform.browser_road PROPERTIES
+    LABELS platform SKIP_RETURN_CODE 77 TIMEOUT 120
+    ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+endif()
