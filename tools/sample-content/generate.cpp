@@ -109,9 +109,8 @@ void rect(json::Writer& out, int x, int y, int width, int height) {
   out.end_object();
 }
 
-std::string packed_manifest(const ClipPlan& clip, const std::array<int, 4>& bounds,
+std::string packed_manifest(const ClipPlan& clip, int side, const std::array<int, 4>& bounds,
                             const std::vector<WrittenFile>& files) {
-  const int side = kCanvasSide;
   json::Writer out;
   out.begin_object();
   out.key("schema").string("wendu.packed-alpha.v1");
@@ -179,17 +178,17 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
 
 // Draws, encodes and describes one clip below `assets`.
 Result<model::Clip> write_clip(const fs::path& assets, const ClipPlan& clip, const Look& look,
-                               uint64_t seed) {
+                               uint64_t seed, int side) {
   const fs::path folder = assets / clip.video_id;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return os_failure(folder, ec);
 
   KELBO_ASSIGN_OR_RETURN(auto video,
-                         PackedVideoWriter::open(folder / kVideoFile, kCanvasSide, clip.frames));
-  Coverage coverage(kCanvasSide);
+                         PackedVideoWriter::open(folder / kVideoFile, side, clip.frames));
+  Coverage coverage(side);
   for (uint32_t i = 0; i < clip.frames; ++i) {
-    const Image picture = draw_frame(look, clip, i, kCanvasSide);
+    const Image picture = draw_frame(look, clip, i, side);
     coverage.add(picture);
     KELBO_TRY(video.write(picture));
     if (i == 0) KELBO_TRY(write_png(folder / kPosterFile, picture));
@@ -204,7 +203,7 @@ Result<model::Clip> write_clip(const fs::path& assets, const ClipPlan& clip, con
     KELBO_ASSIGN_OR_RETURN(auto file, written(folder, name));
     media.push_back(std::move(file));
   }
-  const std::string manifest = packed_manifest(clip, coverage.bounds(), media);
+  const std::string manifest = packed_manifest(clip, side, coverage.bounds(), media);
   KELBO_TRY(write_bytes(folder / kManifestFile, manifest));
 
   model::Clip record;
@@ -232,7 +231,7 @@ Result<model::Catalog> write_assets(const fs::path& assets, const Options& optio
   catalog.figure_id = 1;
   catalog.initial_pose = pose_name(plan.initial);
   for (const ClipPlan& clip : plan.clips) {
-    KELBO_ASSIGN_OR_RETURN(auto record, write_clip(assets, clip, look, options.seed));
+    KELBO_ASSIGN_OR_RETURN(auto record, write_clip(assets, clip, look, options.seed, options.side));
     if (record.sound.is_event()) catalog.home_audio_policy = kHomePolicy;
     catalog.clips.push_back(std::move(record));
   }
@@ -333,17 +332,22 @@ Result<void> check_content(const fs::path& folder) {
 
 Result<Arguments> parse_arguments(int argc, const char* const* argv) {
   Arguments arguments;
-  bool clips_seen = false, seed_seen = false;
+  bool clips_seen = false, seed_seen = false, side_seen = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--clips" || arg == "--seed") {
-      bool& seen = arg == "--clips" ? clips_seen : seed_seen;
+    if (arg == "--clips" || arg == "--seed" || arg == "--side") {
+      bool& seen = arg == "--clips" ? clips_seen : arg == "--seed" ? seed_seen : side_seen;
       if (seen) return support::fail("Repeated option: " + std::string(arg));
       seen = true;
       if (i + 1 == argc) return support::fail("Missing value for " + std::string(arg));
       KELBO_ASSIGN_OR_RETURN(auto value, read_number(arg, argv[++i]));
       if (arg == "--seed") {
         arguments.options.seed = value;
+      } else if (arg == "--side") {
+        if (value < 2 || value > kMaxCanvasSide || value % 2 != 0)
+          return support::fail("The canvas side must be even, from 2 to " +
+                               std::to_string(kMaxCanvasSide));
+        arguments.options.side = static_cast<int>(value);
       } else if (value < 1 || value > kMaxClips) {
         return support::fail("The clip count must be from 1 to " + std::to_string(kMaxClips));
       } else {

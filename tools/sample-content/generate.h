@@ -19,9 +19,14 @@ namespace sample_content {
 inline constexpr char kCatalogFile[] = "catalog.json";
 inline constexpr char kAssetsFolder[] = "assets";
 
+// The largest canvas the media contract allows.
+inline constexpr int kMaxCanvasSide = 2048;
+
 struct Options {
   size_t clips = 6;
   uint64_t seed = 1;
+  // The canvas side in pixels (even); the encoded frame is twice as wide.
+  int side = kCanvasSide;
 };
 
 // Writes the content into `output` (created when missing), replacing its
@@ -36,7 +41,7 @@ Result<std::string> generate(const std::filesystem::path& output, const Options&
 // share one canvas and anchor. Errors name the clip.
 Result<void> check_content(const std::filesystem::path& folder);
 
-// Reads "--clips N" and "--seed S" after the output folder.
+// Reads "--clips N", "--seed S" and "--side P" after the output folder.
 struct Arguments {
   std::filesystem::path output;
   Options options;

@@ -1,10 +1,11 @@
 // kelbo-sample-content: writes sample content for the companion: a catalog
 // manifest and the files of a small procedurally drawn character's clips.
 //
-//   kelbo-sample-content <output folder> [--clips N] [--seed S]
+//   kelbo-sample-content <output folder> [--clips N] [--seed S] [--side P]
 //
 // writes <output folder>/catalog.json and <output folder>/assets/ (N clips,
-// 6 by default, 1 to 4096; seed 1 by default) and prints the catalog id. The
+// 6 by default, 1 to 4096; seed 1 by default; a canvas of P pixels, even,
+// 256 by default, 2 to 2048) and prints the catalog id. The
 // same arguments always give the same bytes.
 //
 // Exit status: 0 when the content was written and passed the content
@@ -18,7 +19,8 @@ extern "C" {
 }
 
 namespace {
-constexpr char kUsage[] = "usage: kelbo-sample-content <output folder> [--clips N] [--seed S]\n";
+constexpr char kUsage[] =
+    "usage: kelbo-sample-content <output folder> [--clips N] [--seed S] [--side P]\n";
 }
 
 int main(int argc, char** argv) {

@@ -507,8 +507,14 @@ TEST(SampleContentArguments, AreReadOrRefusedWithAReason) {
     std::string error;  // empty when the arguments are read
     size_t clips = 6;
     uint64_t seed = 1;
+    int side = kCanvasSide;
   };
   const Case cases[] = {
+      {{"out", "--side", "512"}, "", 6, 1, 512},
+      {{"out", "--side", "2048"}, "", 6, 1, 2048},
+      {{"out", "--side", "255"}, "The canvas side must be even, from 2 to 2048"},
+      {{"out", "--side", "0"}, "The canvas side must be even, from 2 to 2048"},
+      {{"out", "--side", "2050"}, "The canvas side must be even, from 2 to 2048"},
       {{"out"}, ""},
       {{"out", "--clips", "12", "--seed", "18446744073709551615"}, "", 12, UINT64_MAX},
       {{"--seed", "0", "out"}, "", 6, 0},
@@ -538,6 +544,7 @@ TEST(SampleContentArguments, AreReadOrRefusedWithAReason) {
     EXPECT_EQ(read->output, "out");
     EXPECT_EQ(read->options.clips, c.clips);
     EXPECT_EQ(read->options.seed, c.seed);
+    EXPECT_EQ(read->options.side, c.side);
   }
 }
 

@@ -1,0 +1,66 @@
+// FFmpeg's demuxer and decoders behind owning handles, shared by the asset
+// loader and the decode threads. An input file is opened with an interrupt
+// check that FFmpeg polls during every blocking read, so a stop request or
+// a cancelled token ends a read at once. A handle belongs to the thread
+// that opened it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace platform::media {
+
+struct FormatClose {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// True when the blocking read should give up.
+using InterruptCheck = std::function<bool()>;
+
+class InputFile {
+ public:
+  // Opens `path` with the demuxer `forcedFormat` ("" lets FFmpeg probe) and
+  // reads the stream headers. Throws MediaError when the file is not media
+  // FFmpeg can read, or when `interrupted` answered true.
+  static InputFile open(const std::string& path, const std::string& forcedFormat,
+                        InterruptCheck interrupted);
+
+  AVFormatContext& format() const { return *format_; }
+  // The first stream of the type with a decoder FFmpeg has, or null.
+  AVStream* firstStream(AVMediaType type) const;
+  // Seconds of `stream`, from the stream or else the container; 0 unknown.
+  double durationOf(const AVStream& stream) const;
+
+ private:
+  InputFile(std::unique_ptr<InterruptCheck> check, FormatPtr format)
+      : check_(std::move(check)), format_(std::move(format)) {}
+
+  // Declared first, so it outlives the format context that polls it.
+  std::unique_ptr<InterruptCheck> check_;
+  FormatPtr format_;
+};
+
+// Opens a decoder for `stream` with `threads` threads (0: FFmpeg decides).
+// Throws MediaError.
+CodecPtr openDecoder(const AVStream& stream, int threads);
+
+}  // namespace platform::media

@@ -1,0 +1,40 @@
+// A media file as far as loading it tells: whether it plays (the container
+// opens and holds a stream FFmpeg can decode) and how long its first video
+// and audio tracks run. load() reads the file's headers and blocks, so the
+// GUI thread uses loadAsync(), which runs it on the utility pool; a
+// cancelled token interrupts FFmpeg's reads and ends the load with
+// CancellationError. Plain value; any thread.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/async/cancellation.h"
+
+namespace platform::media {
+
+struct MediaAsset {
+  std::string path;
+  std::string forcedFormat;
+  bool playable = false;
+  // Why the file does not play; empty when it does.
+  std::string problem;
+  // Seconds of the first decodable track of each kind; none without one.
+  std::optional<double> videoDuration;
+  std::optional<double> audioDuration;
+
+  bool hasVideo() const { return videoDuration.has_value(); }
+  bool hasAudio() const { return audioDuration.has_value(); }
+
+  // Never throws but CancellationError: a file that cannot be read is an
+  // asset that is not playable.
+  static MediaAsset load(const std::string& path, const std::string& forcedFormat,
+                         const async::CancellationToken& token);
+  // load() on the utility pool; resumes on the caller's thread.
+  static QCoro::Task<MediaAsset> loadAsync(std::string path, std::string forcedFormat,
+                                           async::CancellationToken token);
+};
+
+}  // namespace platform::media

@@ -1,0 +1,382 @@
+#include "platform/media/player_item.h"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "platform/async/gui_thread.h"
+#include "platform/async/utility_pool.h"
+#include "platform/media/ffmpeg_input.h"
+#include "platform/media/media_error.h"
+#include "platform/media/player_item_video_output.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace platform::media {
+
+namespace {
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+}
+
+// Shared by an item (GUI thread) and its decode thread; every field but
+// `owner` is guarded by `mutex`. `owner` is touched on the GUI thread only,
+// and cleared when the item goes, so late reports find nobody.
+struct DecodeState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<VideoFramePtr> frames;
+  VideoFramePtr current;
+  size_t capacity = 4;
+  bool stopping = false;
+  bool pausedForTesting = false;
+  bool finished = false;
+  bool failed = false;
+  double containerDuration = 0;
+  double decodedUntil = 0;
+  std::vector<int16_t> sound;
+  PlayerItem* owner = nullptr;
+
+  bool interrupted() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+  void deliver(bool ok, const std::string& error) {
+    if (owner) owner->decodedForPlayer(ok, error);
+  }
+};
+
+namespace {
+
+struct PoolUninit {
+  void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+};
+
+struct SwrFree {
+  void operator()(SwrContext* context) const { swr_free(&context); }
+};
+
+int64_t toFrames(int64_t units, int sampleRate) {
+  return static_cast<int64_t>(
+      std::llround(static_cast<double>(units) * sampleRate / kCompositionTimescale));
+}
+
+std::vector<int16_t> spread(const std::vector<int16_t>& mono, int channels) {
+  std::vector<int16_t> spread(mono.size() * static_cast<size_t>(channels));
+  for (size_t i = 0; i < spread.size(); ++i) spread[i] = mono[i / static_cast<size_t>(channels)];
+  return spread;
+}
+
+// Decodes the whole audio file and resamples it to `format`.
+std::vector<int16_t> decodeSound(const AudioPlacement& placement, AudioFormat format,
+                                 const InterruptCheck& interrupted) {
+  const InputFile input = InputFile::open(placement.path, placement.forcedFormat, interrupted);
+  const AVStream* stream = input.firstStream(AVMEDIA_TYPE_AUDIO);
+  if (!stream) throw MediaError(placement.path + ": no audio track");
+  CodecPtr decoder = openDecoder(*stream, 1);
+  // Mono is resampled as mono and copied to every channel: FFmpeg's own
+  // upmix would raise its level by 3 dB and clip loud sound.
+  const bool mono = decoder->ch_layout.nb_channels == 1;
+  const int mixed = mono ? 1 : format.channels;
+  AVChannelLayout outLayout;
+  av_channel_layout_default(&outLayout, mixed);
+  SwrContext* raw = nullptr;
+  int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, format.sampleRate,
+                               &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0,
+                               nullptr);
+  std::unique_ptr<SwrContext, SwrFree> resampler(raw);
+  if (rc < 0 || swr_init(raw) < 0) throw MediaError("Unable to resample the sound");
+
+  std::vector<int16_t> samples;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  const auto convert = [&](const AVFrame* in) {
+    const int room = swr_get_out_samples(raw, in ? in->nb_samples : 0);
+    if (room <= 0) return;
+    const size_t at = samples.size();
+    samples.resize(at + static_cast<size_t>(room) * mixed);
+    uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + at);
+    const int got =
+        swr_convert(raw, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                    in ? in->nb_samples : 0);
+    samples.resize(at + static_cast<size_t>(std::max(got, 0)) * mixed);
+  };
+  const auto drain = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+      convert(frame.get());
+      av_frame_unref(frame.get());
+    }
+  };
+  while ((rc = av_read_frame(&input.format(), packet.get())) >= 0) {
+    if (packet->stream_index == stream->index) {
+      if (avcodec_send_packet(decoder.get(), packet.get()) < 0) {
+        av_packet_unref(packet.get());
+        throw MediaError(placement.path + ": undecodable sound");
+      }
+      drain();
+    }
+    av_packet_unref(packet.get());
+  }
+  if (rc != AVERROR_EOF) throw MediaError(placement.path + ": " + ffmpegErrorText(rc));
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  convert(nullptr);
+
+  if (mono && format.channels > 1) samples = spread(samples, format.channels);
+
+  // Silence up to the insertion, then `length` from `skip` on.
+  const size_t channels = static_cast<size_t>(format.channels);
+  const int64_t available = static_cast<int64_t>(samples.size() / channels);
+  const int64_t skip = std::min(toFrames(placement.skip, format.sampleRate), available);
+  const int64_t length =
+      std::clamp<int64_t>(toFrames(placement.length, format.sampleRate), 0, available - skip);
+  std::vector<int16_t> placed(
+      static_cast<size_t>(toFrames(placement.insertion, format.sampleRate) + length) * channels, 0);
+  std::copy_n(samples.begin() + skip * static_cast<int64_t>(channels), length * channels,
+              placed.end() - length * static_cast<int64_t>(channels));
+  return placed;
+}
+
+// The decode thread's work: the sound first, then the picture into the
+// bounded queue. Reports readiness (the first frame) or failure once.
+class Decoder {
+ public:
+  Decoder(std::shared_ptr<DecodeState> state, MediaComposition composition, AudioFormat format,
+          int threads)
+      : state_(std::move(state)),
+        composition_(std::move(composition)),
+        format_(format),
+        threads_(threads) {}
+
+  void run() {
+    pthread_setname_np(pthread_self(), "kelbo-decode");
+    try {
+      decode();
+    } catch (const MediaError& error) {
+      finish(error.what());
+    } catch (const std::bad_alloc&) {
+      finish("Out of memory");
+    }
+  }
+
+ private:
+  void decode() {
+    const InterruptCheck interrupted = [state = state_] { return state->interrupted(); };
+    std::vector<int16_t> sound;
+    if (composition_.audio) sound = decodeSound(*composition_.audio, format_, interrupted);
+    const InputFile input = InputFile::open(composition_.videoPath, "", interrupted);
+    const AVStream* stream = input.firstStream(AVMEDIA_TYPE_VIDEO);
+    if (!stream) throw MediaError(composition_.videoPath + ": no video track");
+    CodecPtr decoder = openDecoder(*stream, threads_);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->containerDuration = input.durationOf(*stream);
+      state_->sound = std::move(sound);
+    }
+    const AVRational rate =
+        av_guess_frame_rate(&input.format(), const_cast<AVStream*>(stream), nullptr);
+    frameDuration_ = rate.num > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 24;
+    start_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    timeBase_ = stream->time_base;
+
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    int rc;
+    while ((rc = av_read_frame(&input.format(), packet.get())) >= 0) {
+      if (packet->stream_index == stream->index) {
+        // A damaged packet is skipped, as players do; the frames around it
+        // still play.
+        if (avcodec_send_packet(decoder.get(), packet.get()) >= 0 && !receive(*decoder, *frame)) {
+          return;
+        }
+      }
+      av_packet_unref(packet.get());
+    }
+    if (rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) {
+      if (state_->interrupted()) return;
+      throw MediaError(composition_.videoPath + ": " + ffmpegErrorText(rc));
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    if (!receive(*decoder, *frame)) return;
+    if (frames_ == 0) throw MediaError(composition_.videoPath + ": no picture");
+    finish("");
+  }
+
+  // Queues every frame the decoder has; false once told to stop.
+  bool receive(AVCodecContext& decoder, AVFrame& frame) {
+    while (avcodec_receive_frame(&decoder, &frame) == 0) {
+      const int64_t pts = frame.best_effort_timestamp == AV_NOPTS_VALUE
+                              ? static_cast<int64_t>(frames_)
+                              : frame.best_effort_timestamp - start_;
+      const double time = frame.best_effort_timestamp == AV_NOPTS_VALUE
+                              ? static_cast<double>(frames_) * frameDuration_
+                              : static_cast<double>(pts) * av_q2d(timeBase_);
+      if (!chromaPool_ || poolWidth_ != frame.width || poolHeight_ != frame.height) {
+        chromaPool_.reset(
+            av_buffer_pool_init(VideoFrame::chromaBytes(frame.width, frame.height), nullptr));
+        poolWidth_ = frame.width;
+        poolHeight_ = frame.height;
+      }
+      VideoFramePtr picture =
+          VideoFrame::fromDecoded(frame, std::max(time, 0.0), chromaPool_.get());
+      av_frame_unref(&frame);
+      if (!push(std::move(picture))) return false;
+    }
+    return true;
+  }
+
+  bool push(VideoFramePtr picture) {
+    std::unique_lock lock(state_->mutex);
+    state_->wake.wait(lock, [&] {
+      return state_->stopping ||
+             (!state_->pausedForTesting && state_->frames.size() < state_->capacity);
+    });
+    if (state_->stopping) return false;
+    state_->decodedUntil = std::max(state_->decodedUntil, picture->time() + frameDuration_);
+    state_->frames.push_back(std::move(picture));
+    if (++frames_ == 1) report(true, "");
+    return true;
+  }
+
+  void finish(const std::string& error) {
+    std::lock_guard lock(state_->mutex);
+    state_->finished = true;
+    if (error.empty()) return;
+    state_->failed = true;
+    if (frames_ == 0) report(false, error);
+  }
+
+  // With the state's mutex held.
+  void report(bool ok, const std::string& error) {
+    async::postToGuiThread([state = state_, ok, error] { state->deliver(ok, error); });
+  }
+
+  std::shared_ptr<DecodeState> state_;
+  const MediaComposition composition_;
+  const AudioFormat format_;
+  const int threads_;
+  double frameDuration_ = 1.0 / 24;
+  int64_t start_ = 0;
+  AVRational timeBase_{1, 1};
+  size_t frames_ = 0;
+  // Chroma planes are reused: a fresh large allocation per frame costs
+  // more than the interleaving. The pool lives on until its last buffer
+  // is back.
+  std::unique_ptr<AVBufferPool, PoolUninit> chromaPool_;
+  int poolWidth_ = 0;
+  int poolHeight_ = 0;
+};
+
+}  // namespace
+
+PlayerItem::PlayerItem(MediaComposition composition) : PlayerItem(std::move(composition), {}) {}
+
+PlayerItem::PlayerItem(MediaComposition composition, Options options)
+    : composition_(std::move(composition)),
+      options_(options),
+      state_(std::make_shared<DecodeState>()) {
+  state_->capacity = std::max<size_t>(options_.queueCapacity, 1);
+  state_->owner = this;
+}
+
+PlayerItem::~PlayerItem() {
+  state_->owner = nullptr;
+  for (const auto& output : outputs_) output->detach();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  // The thread ends soon after `stopping`; the pool waits for it, so the
+  // GUI thread never does.
+  if (thread_) async::utilityPool().async([thread = thread_] { thread->join(); });
+}
+
+bool PlayerItem::startDecoding(AudioFormat format) {
+  if (started_) return true;
+  started_ = true;
+  try {
+    auto decoder = std::make_shared<Decoder>(state_, composition_, format, options_.decoderThreads);
+    thread_ = std::make_shared<std::thread>([decoder] { decoder->run(); });
+    return true;
+  } catch (const std::system_error& error) {
+    decodedForPlayer(false, std::string("Unable to start decoding: ") + error.what());
+    return false;
+  }
+}
+
+void PlayerItem::decodedForPlayer(bool ok, const std::string& error) {
+  if (status_ != Status::unknown) return;
+  if (ok) {
+    std::lock_guard lock(state_->mutex);
+    sound_ = state_->sound;
+  } else {
+    error_ = error;
+  }
+  status_ = ok ? Status::readyToPlay : Status::failed;
+  emit statusChanged(status_);
+}
+
+void PlayerItem::addOutput(const std::shared_ptr<PlayerItemVideoOutput>& output) {
+  if (std::find(outputs_.begin(), outputs_.end(), output) != outputs_.end()) return;
+  outputs_.push_back(output);
+  output->attach(this);
+}
+
+void PlayerItem::removeOutput(const std::shared_ptr<PlayerItemVideoOutput>& output) {
+  const auto found = std::find(outputs_.begin(), outputs_.end(), output);
+  if (found == outputs_.end()) return;
+  output->detach();
+  outputs_.erase(found);
+}
+
+void PlayerItem::pauseDecodingForTesting(bool paused) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pausedForTesting = paused;
+  }
+  state_->wake.notify_all();
+}
+
+VideoFramePtr PlayerItem::frameAt(double itemTime) {
+  bool dropped = false;
+  VideoFramePtr current;
+  {
+    std::lock_guard lock(state_->mutex);
+    while (!state_->frames.empty() && state_->frames.front()->time() <= itemTime + 1e-6) {
+      state_->current = std::move(state_->frames.front());
+      state_->frames.pop_front();
+      dropped = true;
+    }
+    current = state_->current;
+  }
+  if (dropped) state_->wake.notify_all();
+  return current;
+}
+
+double PlayerItem::duration() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->containerDuration > 0) return state_->containerDuration;
+  return state_->finished ? state_->decodedUntil : kInfinity;
+}
+
+double PlayerItem::bufferedUntil() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->finished ? kInfinity : state_->decodedUntil;
+}
+
+bool PlayerItem::decodingFailed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failed;
+}
+
+}  // namespace platform::media

@@ -1,0 +1,126 @@
+// Plays a queue of items back to back without a gap. Items are inserted at
+// the end and start decoding at once, so the next clip is ready when the
+// current one ends; at an item's end the player announces it through
+// PlayerItemNotifications and moves on by itself.
+//
+// One timeline clock per player, continuous across items: while an item
+// with sound plays on a device that counts what it played, the device's
+// position paces it; otherwise the host clock (CLOCK_MONOTONIC unless a test
+// injects one). A missing device, a lost one or one that stops counting
+// never stops the picture: the player plays on silently on the host clock.
+// The timeline also waits for the picture: it does not run past what the
+// current item has decoded, so a stalled decoder stalls the player. The
+// player fails as a whole only when it cannot go on at all (no decode
+// thread could be made), or through its test seam.
+//
+// GUI thread only; it never blocks. Signals are emitted on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media/audio_output.h"
+#include "platform/media/host_clock.h"
+#include "platform/media/player_item.h"
+
+namespace platform::media {
+
+class QueuePlayer : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Status { unknown, readyToPlay, failed };
+
+  // Without an output the player makes one on the default sound device.
+  // The clock must outlive the player.
+  explicit QueuePlayer(std::shared_ptr<AudioOutput> output = nullptr,
+                       HostClock& clock = MonotonicHostClock::shared(), QObject* parent = nullptr);
+  ~QueuePlayer() override;
+
+  Status status() const { return status_; }
+  const std::string& error() const { return error_; }
+  std::vector<std::shared_ptr<PlayerItem>> items() const;
+  PlayerItem* currentItem() const { return queue_.empty() ? nullptr : queue_.front().get(); }
+
+  // An item can join when it is in no player's queue and has not failed.
+  bool canInsert(const PlayerItem& item) const;
+  // Appends the item (when canInsert) and starts its decoding.
+  void insert(std::shared_ptr<PlayerItem> item);
+  // Takes the item out of the queue; removing the current item moves on to
+  // the next at once.
+  void remove(const PlayerItem* item);
+  void removeAllItems();
+
+  void play();
+  void pause();
+  bool isPlaying() const { return playing_; }
+  // Linear, 0...1.
+  void setVolume(float volume);
+  float volume() const { return volume_; }
+  void setMuted(bool muted);
+  bool isMuted() const { return muted_; }
+
+  // Seconds from `item`'s start at `hostTime` on the player's host clock;
+  // 0 for an item that is not the current one.
+  double itemTime(const PlayerItem& item, double hostTime) const;
+  HostClock& clock() const { return clock_; }
+  // The format items' sound is resampled to.
+  AudioFormat outputFormat() const { return output_->format(); }
+  // Moves the timeline to the host clock's present; the player's own timer
+  // calls it while playing, tests on a manual clock call it themselves.
+  void tick();
+  // True while an item's sound paces the timeline.
+  bool pacedBySound() const { return pacedBySound_; }
+
+  // Fails the player as a whole, as a lost decoder would.
+  void failForTesting(const std::string& error) { fail(error); }
+
+ signals:
+  void statusChanged(platform::media::QueuePlayer::Status status);
+  void currentItemChanged(platform::media::PlayerItem* item);
+
+ private:
+  double advance(double hostDelta);
+  void finishItems();
+  void endCurrent(bool failed);
+  void startCurrent();
+  void writeSound();
+  void scheduleTick();
+  void startOutput();
+  void applyVolume();
+  void fail(const std::string& error);
+
+  std::shared_ptr<AudioOutput> output_;
+  HostClock& clock_;
+  Status status_ = Status::readyToPlay;
+  std::string error_;
+  std::deque<std::shared_ptr<PlayerItem>> queue_;
+  bool playing_ = false;
+  float volume_ = 1;
+  bool muted_ = false;
+  QTimer timer_;
+
+  // The timeline, in seconds played, and where the current item began on it.
+  double timeline_ = 0;
+  double currentStart_ = 0;
+  double lastHost_ = 0;
+
+  // Sound: whether the device took, where the writing stands on the
+  // timeline (in sample frames), the device's last position and when it
+  // last moved.
+  enum class Device { unopened, open, unavailable };
+  Device device_ = Device::unopened;
+  double lastOpenAttempt_ = 0;
+  int64_t soundWritten_ = 0;
+  std::optional<double> lastPosition_;
+  double positionMoved_ = 0;
+  bool pacedBySound_ = false;
+};
+
+}  // namespace platform::media

@@ -1,0 +1,329 @@
+#include "platform/media/queue_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/media/media_asset.h"
+#include "platform/media/media_test_support.h"
+#include "platform/media/player_item_notifications.h"
+#include "platform/media/qt_audio_output.h"
+
+namespace platform::media {
+namespace {
+
+using testing::MediaScratch;
+using testing::pictureOnly;
+using testing::playUntil;
+namespace fs = std::filesystem;
+
+// What a renderer saw and what the notifications said, per step.
+struct Watch {
+  struct Shown {
+    PlayerItem* item;
+    uint32_t index;
+    int step;
+  };
+  std::vector<Shown> shown;
+  std::vector<std::pair<std::string, PlayerItem*>> ends;
+  std::map<PlayerItem*, std::shared_ptr<PlayerItemVideoOutput>> outputs;
+  int step = 0;
+  QObject context;
+
+  Watch() {
+    auto& notifications = PlayerItemNotifications::shared();
+    QObject::connect(&notifications, &PlayerItemNotifications::playedToEnd, &context,
+                     [this](PlayerItem* item) { ends.emplace_back("ended", item); });
+    QObject::connect(&notifications, &PlayerItemNotifications::failedToPlayToEnd, &context,
+                     [this](PlayerItem* item) { ends.emplace_back("failed", item); });
+  }
+  std::shared_ptr<PlayerItem> item(const MediaComposition& composition) {
+    auto made = std::make_shared<PlayerItem>(composition);
+    outputs[made.get()] = std::make_shared<PlayerItemVideoOutput>();
+    made->addOutput(outputs[made.get()]);
+    return made;
+  }
+  // A renderer's tick: the newest frame of the current item, once.
+  void pull(QueuePlayer& player) {
+    ++step;
+    PlayerItem* current = player.currentItem();
+    if (!current) return;
+    auto& output = outputs.at(current);
+    const double time = output->itemTime(player.clock().now());
+    if (!output->hasNewFrame(time)) return;
+    const VideoFramePtr frame = output->copyFrame(time);
+    shown.push_back({current, testing::frameIndex(*frame), step});
+  }
+};
+
+TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
+  const MediaScratch scratch;
+  const uint32_t lengths[] = {5, 7, 6};
+  ManualHostClock clock(100);
+  auto capture = std::make_shared<CaptureAudioOutput>();
+  QueuePlayer player(capture, clock);
+  Watch watch;
+  std::vector<std::shared_ptr<PlayerItem>> items;
+  for (const uint32_t frames : lengths) {
+    items.push_back(
+        watch.item(pictureOnly(scratch.clip("clip" + std::to_string(frames) + ".mp4", frames))));
+    ASSERT_TRUE(player.canInsert(*items.back()));
+    player.insert(items.back());
+    EXPECT_FALSE(player.canInsert(*items.back()));
+  }
+  ASSERT_EQ(player.currentItem(), items[0].get());
+
+  ASSERT_TRUE(playUntil(
+      player, clock, 1.0 / 48, [&] { return watch.ends.size() == 3; }, 2000,
+      [&] { watch.pull(player); }));
+
+  // Each frame once, in order; a new frame every second step (24 frames a
+  // second on 48 steps a second), across the clip boundaries too.
+  std::vector<std::pair<PlayerItem*, uint32_t>> expected, seen;
+  for (size_t clip = 0; clip < items.size(); ++clip)
+    for (uint32_t index = 0; index < lengths[clip]; ++index)
+      expected.emplace_back(items[clip].get(), index);
+  for (const auto& shown : watch.shown) seen.emplace_back(shown.item, shown.index);
+  EXPECT_EQ(seen, expected);
+  for (size_t i = 1; i < watch.shown.size(); ++i)
+    EXPECT_EQ(watch.shown[i].step - watch.shown[i - 1].step, 2) << "frame " << i;
+  const std::vector<std::pair<std::string, PlayerItem*>> ends = {
+      {"ended", items[0].get()}, {"ended", items[1].get()}, {"ended", items[2].get()}};
+  EXPECT_EQ(watch.ends, ends);
+  EXPECT_EQ(player.currentItem(), nullptr);
+  for (const auto& item : items) EXPECT_EQ(item->player(), nullptr);
+  // No sound in these clips: silence exactly as long as the pictures.
+  const auto samples = capture->captured();
+  EXPECT_NEAR(samples.size() / 2.0 / 48000, 18.0 / 24, 0.02);
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+}
+
+TEST(QueuePlayer, DecodesTheOfflineSeedsClipsGapFree) {
+  const fs::path assets = fs::path(KELBO_RESOURCE_DIR) / "OfflineSeed" / "assets";
+  ManualHostClock clock;
+  QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
+  Watch watch;
+  std::vector<std::shared_ptr<PlayerItem>> items;
+  int frames = 0;
+  for (const auto& folder : fs::directory_iterator(assets)) {
+    const std::string video = (folder.path() / "video.mp4").string();
+    frames += static_cast<int>(std::lround(*MediaAsset::load(video, "", {}).videoDuration * 24));
+    items.push_back(watch.item(pictureOnly(video)));
+  }
+  ASSERT_EQ(items.size(), 6u);
+  size_t next = 0;
+  // Never more than three queued, as playback keeps it.
+  const auto refill = [&] {
+    while (next < items.size() && player.items().size() < 3) player.insert(items[next++]);
+  };
+  refill();
+  ASSERT_TRUE(playUntil(
+      player, clock, 1.0 / 48, [&] { return watch.ends.size() == 6; }, 20000,
+      [&] {
+        watch.pull(player);
+        refill();
+      }));
+  EXPECT_EQ(static_cast<int>(watch.shown.size()), frames);
+  for (size_t i = 1; i < watch.shown.size(); ++i)
+    EXPECT_EQ(watch.shown[i].step - watch.shown[i - 1].step, 2) << "frame " << i;
+  for (const auto& end : watch.ends) EXPECT_EQ(end.first, "ended");
+}
+
+TEST(QueuePlayer, AStalledDecoderStallsTheTimelineUntilItGoesOn) {
+  const MediaScratch scratch;
+  ManualHostClock clock;
+  QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
+  Watch watch;
+  auto item = watch.item(pictureOnly(scratch.clip("long.mp4", 24)));
+  player.insert(item);
+  ASSERT_TRUE(testing::settleItem(*item));
+  item->pauseDecodingForTesting(true);
+  player.play();
+  watch.pull(player);
+  for (int i = 0; i < 48; ++i) {
+    clock.advance(1.0 / 24);
+    player.tick();
+    watch.pull(player);
+  }
+  // Only what was decoded before the pause played; time stood still after.
+  EXPECT_LE(watch.shown.size(), 6u);
+  const double stalledAt = player.itemTime(*item, clock.now());
+  EXPECT_LT(stalledAt, 0.3);
+  item->pauseDecodingForTesting(false);
+  ASSERT_TRUE(playUntil(
+      player, clock, 1.0 / 48, [&] { return !watch.ends.empty(); }, 500,
+      [&] { watch.pull(player); }));
+  EXPECT_EQ(watch.shown.size(), 24u);
+  EXPECT_EQ(watch.ends.front().first, "ended");
+}
+
+TEST(QueuePlayer, BrokenFilesFailTheirItemAndPlayMovesOn) {
+  const MediaScratch scratch;
+  const std::string good = scratch.clip("good.mp4", 12);
+  const struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"not video", scratch.text("notes.mp4", "plain words, no pictures")},
+      {"truncated", scratch.truncated("cut.mp4", good, 0.5)},
+      {"empty", scratch.text("empty.mp4", "")},
+      {"damaged picture data", scratch.damaged("noise.mp4", good, 900, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualHostClock clock;
+    QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
+    Watch watch;
+    auto broken = watch.item(pictureOnly(c.path));
+    auto next = watch.item(pictureOnly(good));
+    player.insert(broken);
+    player.insert(next);
+    ASSERT_TRUE(playUntil(
+        player, clock, 1.0 / 24,
+        [&] { return !watch.ends.empty() && watch.ends.back().second == next.get(); }, 500,
+        [&] { watch.pull(player); }));
+    ASSERT_EQ(watch.ends.size(), 2u);
+    EXPECT_EQ(watch.ends[0].second, broken.get());
+    EXPECT_EQ(watch.ends[1], std::make_pair(std::string("ended"), next.get()));
+    if (broken->status() == PlayerItem::Status::failed) {
+      EXPECT_EQ(watch.ends[0].first, "failed");
+      EXPECT_FALSE(broken->error().empty());
+      EXPECT_FALSE(player.canInsert(*broken));
+    }
+    EXPECT_EQ(player.status(), QueuePlayer::Status::readyToPlay);
+  }
+}
+
+TEST(QueuePlayer, RemovingTheCurrentItemMovesOnAndAFailedPlayerTakesNothing) {
+  const MediaScratch scratch;
+  ManualHostClock clock;
+  QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
+  std::vector<PlayerItem*> changes;
+  QObject::connect(&player, &QueuePlayer::currentItemChanged, &player,
+                   [&](PlayerItem* item) { changes.push_back(item); });
+  auto first = std::make_shared<PlayerItem>(pictureOnly(scratch.clip("a.mp4", 4)));
+  auto second = std::make_shared<PlayerItem>(pictureOnly(scratch.clip("b.mp4", 4)));
+  player.insert(first);
+  player.insert(second);
+  player.remove(first.get());
+  EXPECT_EQ(player.currentItem(), second.get());
+  EXPECT_EQ(first->player(), nullptr);
+  EXPECT_TRUE(player.canInsert(*first));
+  EXPECT_EQ(changes, (std::vector<PlayerItem*>{first.get(), second.get()}));
+  player.removeAllItems();
+  EXPECT_EQ(player.currentItem(), nullptr);
+
+  std::vector<QueuePlayer::Status> statuses;
+  QObject::connect(&player, &QueuePlayer::statusChanged, &player,
+                   [&](QueuePlayer::Status status) { statuses.push_back(status); });
+  player.failForTesting("Decoder lost");
+  EXPECT_EQ(statuses, std::vector<QueuePlayer::Status>{QueuePlayer::Status::failed});
+  EXPECT_EQ(player.error(), "Decoder lost");
+  EXPECT_FALSE(player.canInsert(*first));
+}
+
+TEST(QueuePlayer, PlacesTheSoundOnThePicturesTimeline) {
+  const MediaScratch scratch;
+  // Half a second quiet, half a second loud: which part plays shows in the
+  // level.
+  std::vector<float> samples = sample_content::tone(0.5, 440, 0.1);
+  const auto loud = sample_content::tone(0.5, 440, 0.8);
+  samples.insert(samples.end(), loud.begin(), loud.end());
+  const std::string sound = scratch.sound("steps.m4a", samples);
+  AudioPlacement placement{sound, "mp4", kCompositionTimescale / 4, kCompositionTimescale / 2,
+                           kCompositionTimescale / 2};
+  ManualHostClock clock;
+  auto capture = std::make_shared<CaptureAudioOutput>();
+  QueuePlayer player(capture, clock);
+  player.setVolume(0.5);
+  Watch watch;
+  auto item = watch.item({scratch.clip("one-second.mp4", 24), placement});
+  player.insert(item);
+  ASSERT_TRUE(playUntil(
+      player, clock, 0.01, [&] { return !watch.ends.empty(); }, 500));
+  const auto captured = capture->captured();
+  ASSERT_NEAR(captured.size() / 2.0 / 48000, 1.0, 0.02);
+  // Root mean square level between two times of the item.
+  const auto level = [](const std::vector<int16_t>& sound, double from, double to) {
+    double sum = 0;
+    const size_t first = static_cast<size_t>(from * 48000) * 2;
+    const size_t last = std::min(sound.size(), static_cast<size_t>(to * 48000) * 2);
+    for (size_t i = first; i < last; ++i) sum += std::pow(sound[i] / 32768.0, 2);
+    return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+  };
+  EXPECT_LT(level(captured, 0.0, 0.24), 0.001);  // silence before the insertion
+  // The loud half plays (the quiet half would be near 0.035), at half volume.
+  EXPECT_GT(level(captured, 0.27, 0.73), 0.1);
+  EXPECT_NEAR(level(captured, 0.27, 0.73), level(item->sound(), 0.27, 0.73) / 2, 0.002);
+  EXPECT_LT(level(captured, 0.76, 0.99), 0.001);  // the length is used up
+}
+
+// A device that counts what it played for a fifth of a second, then stops
+// counting (a stalled sound server), and never refuses a sample.
+class StallingOutput final : public AudioOutput {
+ public:
+  AudioFormat format() const override { return {}; }
+  bool start() override { return true; }
+  void suspend() override {}
+  void resume() override {}
+  void stop() override {}
+  size_t writable() const override { return 48000; }
+  size_t write(const int16_t*, size_t frames) override {
+    written_ += frames;
+    return frames;
+  }
+  std::optional<double> position() const override {
+    return std::min(static_cast<double>(written_) / 48000, 0.2);
+  }
+  double lead() const override { return 0; }
+  void setVolume(float) override {}
+  bool failed() const override { return false; }
+
+ private:
+  size_t written_ = 0;
+};
+
+TEST(QueuePlayer, AStalledDeviceLetsTheClipPlayOnOnTheHostClock) {
+  const MediaScratch scratch;
+  const std::string sound = scratch.sound("tone.m4a", sample_content::tone(1.0, 440, 0.5));
+  ManualHostClock clock;
+  QueuePlayer player(std::make_shared<StallingOutput>(), clock);
+  Watch watch;
+  auto item = watch.item(
+      {scratch.clip("clip.mp4", 24), AudioPlacement{sound, "mp4", 0, 0, kCompositionTimescale}});
+  player.insert(item);
+  bool paced = false;
+  ASSERT_TRUE(playUntil(
+      player, clock, 1.0 / 48, [&] { return !watch.ends.empty(); }, 500,
+      [&] {
+        watch.pull(player);
+        paced = paced || player.pacedBySound();
+      }));
+  EXPECT_TRUE(paced);
+  EXPECT_FALSE(player.pacedBySound());
+  EXPECT_EQ(watch.ends.front().first, "ended");
+  EXPECT_EQ(watch.shown.size(), 24u);
+}
+
+TEST(QueuePlayer, WithoutASoundDeviceAClipWithSoundStillPlaysToItsEnd) {
+  if (qEnvironmentVariableIsSet("PULSE_SERVER")) GTEST_SKIP() << "a sound server is set up";
+  const MediaScratch scratch;
+  const std::string sound = scratch.sound("tone.m4a", sample_content::tone(0.5, 440, 0.5));
+  ManualHostClock clock;
+  QueuePlayer player(nullptr, clock);
+  Watch watch;
+  auto item = watch.item({scratch.clip("clip.mp4", 12),
+                          AudioPlacement{sound, "mp4", 0, 0, kCompositionTimescale / 2}});
+  player.insert(item);
+  ASSERT_TRUE(playUntil(
+      player, clock, 1.0 / 48, [&] { return !watch.ends.empty(); }, 500,
+      [&] { watch.pull(player); }));
+  EXPECT_EQ(watch.ends.front().first, "ended");
+  EXPECT_EQ(watch.shown.size(), 12u);
+}
+
+}  // namespace
+}  // namespace platform::media

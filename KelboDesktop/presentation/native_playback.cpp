@@ -1,0 +1,422 @@
+#include "presentation/native_playback.h"
+
+#include <algorithm>
+
+#include "platform/media/player_item_notifications.h"
+#include "platform/media/player_item_video_output.h"
+#include "presentation/media_recovery_log.h"
+
+namespace presentation {
+
+using engine_bridge::LocalResource;
+using engine_bridge::RuntimeMessage;
+using platform::async::CancellationError;
+using platform::async::CancellationToken;
+using platform::media::PlayerItem;
+using platform::media::PlayerItemNotifications;
+using platform::media::PlayerItemVideoOutput;
+using platform::media::QueuePlayer;
+
+namespace {
+
+constexpr double kFramesPerSecond = 24;
+constexpr size_t kQueueLimit = 3;
+constexpr size_t kPreparationLimit = 2;
+
+}  // namespace
+
+std::shared_ptr<NativePlayback> NativePlayback::create(
+    std::shared_ptr<engine_bridge::RuntimeBridge> core,
+    std::shared_ptr<NativeFrameRenderer> renderer, std::shared_ptr<RunMetrics> metrics,
+    std::shared_ptr<startup::AsyncPermitPool> preparationPool, CompanionSoundCoordinating* audio,
+    std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams) {
+  auto playback = std::make_shared<NativePlayback>(
+      Private{}, std::move(core), std::move(renderer), std::move(metrics),
+      std::move(preparationPool), audio, std::move(audioRecovery), std::move(seams));
+  playback->attach();
+  return playback;
+}
+
+NativePlayback::NativePlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
+                               std::shared_ptr<NativeFrameRenderer> renderer,
+                               std::shared_ptr<RunMetrics> metrics,
+                               std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+                               CompanionSoundCoordinating* audio,
+                               std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams)
+    : core_(std::move(core)),
+      renderer_(std::move(renderer)),
+      metrics_(std::move(metrics)),
+      preparationPool_(preparationPool ? std::move(preparationPool)
+                                       : startup::AsyncPermitPool::create(2)),
+      audioRecovery_(audioRecovery ? std::move(audioRecovery)
+                                   : std::make_shared<CompanionAudioRecovery>()),
+      healthClock_(seams.healthClock ? *seams.healthClock : PlaybackHealthClock::shared()),
+      player_(seams.output,
+              seams.clock ? *seams.clock : platform::media::MonotonicHostClock::shared()),
+      audio_(player_, audio) {
+  metrics_->event("playbackSession", {{"identity", identity_}, {"playerCount", 1}});
+}
+
+NativePlayback::~NativePlayback() { stop(); }
+
+// The steps that hand out callbacks holding the playback weakly, which the
+// constructor cannot do yet.
+void NativePlayback::attach() {
+  const std::weak_ptr<NativePlayback> weak = weak_from_this();
+  renderer_->setSource([weak]() -> std::shared_ptr<NativeVideoSource> {
+    const auto self = weak.lock();
+    return self ? self->currentSourceForRenderer() : nullptr;
+  });
+  renderer_->setFirstFrame([weak](uint64_t sequence, const std::string& stage) {
+    if (const auto self = weak.lock()) self->firstFrame(sequence, stage);
+  });
+  auto& notifications = PlayerItemNotifications::shared();
+  // Queued, as notifications are delivered on a later turn of the loop.
+  QObject::connect(
+      &notifications, &PlayerItemNotifications::playedToEnd, observers_.get(),
+      [weak](PlayerItem* item) {
+        if (const auto self = weak.lock()) self->itemEnded("ended", item);
+      },
+      Qt::QueuedConnection);
+  QObject::connect(
+      &notifications, &PlayerItemNotifications::failedToPlayToEnd, observers_.get(),
+      [weak](PlayerItem* item) {
+        if (const auto self = weak.lock()) self->itemEnded("failed", item);
+      },
+      Qt::QueuedConnection);
+}
+
+void NativePlayback::send(const std::string& kind, uint64_t sequence) {
+  core_->send(kind, sequence, false, 0);
+}
+
+void NativePlayback::execute(const RuntimeMessage& message) {
+  if (stopped_) return;
+  const std::vector<uint64_t> none;
+  if (message.type == "prepare") {
+    if (message.sequence && message.resource) prepare(*message.sequence, *message.resource);
+  } else if (message.type == "append") {
+    append(message.sequences.value_or(none));
+  } else if (message.type == "discard") {
+    discard(message.sequences.value_or(none));
+  } else if (message.type == "pause") {
+    setPaused(message.paused.value_or(true));
+  } else if (message.type == "stop") {
+    stop();
+  }
+}
+
+void NativePlayback::prepare(uint64_t sequence, const LocalResource& resource) {
+  if (entries_.contains(sequence) || preparing_.contains(sequence) ||
+      preparing_.size() >= kPreparationLimit) {
+    send("failed", sequence);
+    return;
+  }
+  auto lease = core_->resourceLease(sequence);
+  auto body = [weak = weak_from_this(), pool = preparationPool_, resource, sequence,
+               lease](CancellationToken token) {
+    return runPreparation(weak, pool, resource, sequence, lease, std::move(token));
+  };
+  preparing_.emplace(sequence, platform::async::TaskHandle<void>::start(std::move(body)));
+}
+
+QCoro::Task<void> NativePlayback::runPreparation(std::weak_ptr<NativePlayback> weak,
+                                                 std::shared_ptr<startup::AsyncPermitPool> pool,
+                                                 LocalResource resource, uint64_t sequence,
+                                                 std::shared_ptr<NativeResourceLease> lease,
+                                                 CancellationToken token) {
+  const auto failed = [&](std::exception_ptr error) {
+    const auto self = weak.lock();
+    if (self && !token.isCancelled() && !self->stopped_) {
+      self->preparationFailed(sequence, std::move(error));
+    }
+  };
+  std::exception_ptr error;
+  try {
+    auto acquiring = pool->acquire(token);
+    co_await std::move(acquiring);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) co_return failed(error);
+  if (token.isCancelled()) {
+    pool->release();
+    co_return failed(std::make_exception_ptr(CancellationError()));
+  }
+  bool includeAudio = false;
+  {
+    const auto self = weak.lock();
+    if (!self || self->stopped_) {
+      pool->release();
+      co_return;
+    }
+    self->send("preparing", sequence);
+    includeAudio = self->audioRecovery_->allows(resource.clip.assetId);
+  }
+  std::optional<CompanionMediaAsset> media;
+  try {
+    auto preparing = CompanionMediaAsset::prepare(resource, includeAudio, token);
+    media.emplace(co_await std::move(preparing));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  pool->release();
+  if (error) co_return failed(error);
+  const auto self = weak.lock();
+  if (token.isCancelled() || !self || self->stopped_) co_return;
+  self->prepared(sequence, resource, *media, lease);
+}
+
+void NativePlayback::prepared(uint64_t sequence, const LocalResource& resource,
+                              const CompanionMediaAsset& media,
+                              const std::shared_ptr<NativeResourceLease>& lease) {
+  auto item = std::make_shared<PlayerItem>(media.asset);
+  audio_.add(item, media.hasAudioTrack());
+  item->setAttachment(lease);
+  auto output = std::make_shared<PlayerItemVideoOutput>();
+  item->addOutput(output);
+  const std::weak_ptr<NativePlayback> weak = weak_from_this();
+  // Status changes continue on a later turn of the loop.
+  const auto observation = QObject::connect(
+      item.get(), &PlayerItem::statusChanged, observers_.get(),
+      [weak, sequence](PlayerItem::Status status) {
+        if (const auto self = weak.lock()) self->statusChanged(sequence, status);
+      },
+      Qt::QueuedConnection);
+  // Decoding starts now, so the item is ready well before it plays.
+  if (!item->startDecoding(player_.outputFormat())) {
+    preparing_.erase(sequence);
+    send("failed", sequence);
+    return;
+  }
+  auto source =
+      std::make_shared<NativeVideoSource>(output, resource.clip.manifest, sequence, lease);
+  std::optional<std::string> audioIdentity;
+  if (media.hasAudioTrack()) audioIdentity = resource.clip.assetId;
+  entries_[sequence] = Entry{std::move(item), std::move(source), resource.clip.videoId, observation,
+                             std::move(audioIdentity)};
+  preparing_.erase(sequence);
+  send("prepared", sequence);
+}
+
+void NativePlayback::preparationFailed(uint64_t sequence, std::exception_ptr error) {
+  std::string message;
+  bool unplayable = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CompanionMediaAsset::Failure& failure) {
+    unplayable = true;
+    message = failure.what();
+  } catch (const std::exception& other) {
+    message = other.what();
+  }
+  MediaRecoveryLog::record("native_prepare_failed");
+  metrics_->event("nativePrepareError", {{"message", message}});
+  preparing_.erase(sequence);
+  send(unplayable ? "unplayable" : "failed", sequence);
+}
+
+void NativePlayback::append(const std::vector<uint64_t>& sequences) {
+  if (player_.items().size() + sequences.size() > kQueueLimit) {
+    if (failure) failure("Invalid native append batch");
+    return;
+  }
+  const bool allPrepared = std::all_of(sequences.begin(), sequences.end(), [&](uint64_t sequence) {
+    return entries_.contains(sequence);
+  });
+  if (!allPrepared) {
+    if (failure) failure("Invalid native append batch");
+    return;
+  }
+  for (const uint64_t sequence : sequences) {
+    const Entry& entry = entries_.at(sequence);
+    if (!player_.canInsert(*entry.item)) {
+      // What was appended before stays; the rest of the batch is dropped.
+      send("failed", sequence);
+      return;
+    }
+    player_.insert(entry.item);
+    metrics_->event("itemQueued", {{"clip", entry.id}, {"sequence", sequence}});
+  }
+  metrics_->queueSize(static_cast<int>(player_.items().size()));
+  if (!paused_) player_.play();
+}
+
+void NativePlayback::discard(const std::vector<uint64_t>& sequences) {
+  for (const uint64_t sequence : sequences) {
+    if (const auto task = preparing_.find(sequence); task != preparing_.end()) {
+      const auto handle = task->second;
+      preparing_.erase(task);
+      handle.cancel();
+    }
+    if (const auto found = entries_.find(sequence); found != entries_.end()) {
+      const auto item = found->second.item;
+      player_.remove(item.get());
+      QObject::disconnect(found->second.observation);
+      entries_.erase(found);
+      audio_.remove(item.get());
+      if (item.get() == sourceItem_) {
+        sourceItem_ = nullptr;
+        currentSource_.reset();
+      }
+    }
+  }
+}
+
+std::optional<uint64_t> NativePlayback::sequenceOf(const PlayerItem* item) const {
+  for (const auto& [sequence, entry] : entries_) {
+    if (entry.item.get() == item) return sequence;
+  }
+  return std::nullopt;
+}
+
+PlayerItem* NativePlayback::itemFor(uint64_t sequence) const {
+  const auto found = entries_.find(sequence);
+  return found == entries_.end() ? nullptr : found->second.item.get();
+}
+
+void NativePlayback::rejectSound(const Entry& entry) {
+  if (!entry.audioIdentity || !audioRecovery_->allows(*entry.audioIdentity)) return;
+  audioRecovery_->reject(*entry.audioIdentity);
+  MediaRecoveryLog::record("audio_retry_silent");
+}
+
+void NativePlayback::itemEnded(const std::string& tag, PlayerItem* item) {
+  if (stopped_) return;
+  const auto sequence = sequenceOf(item);
+  if (!sequence) return;
+  if (tag == "failed") rejectSound(entries_.at(*sequence));
+  send(tag, *sequence);
+  if (tag == "ended") retire(*sequence);
+}
+
+void NativePlayback::retire(uint64_t sequence) {
+  const auto found = entries_.find(sequence);
+  if (found == entries_.end()) return;
+  const auto item = found->second.item;
+  QObject::disconnect(found->second.observation);
+  entries_.erase(found);
+  audio_.remove(item.get());
+  if (item.get() == sourceItem_) {
+    sourceItem_ = nullptr;
+    currentSource_.reset();
+  }
+}
+
+void NativePlayback::statusChanged(uint64_t sequence, PlayerItem::Status status) {
+  if (stopped_) return;
+  const auto found = entries_.find(sequence);
+  if (found == entries_.end()) return;
+  if (status == PlayerItem::Status::readyToPlay) {
+    send("ready", sequence);
+    if (readyToPlay) readyToPlay();
+  } else if (status == PlayerItem::Status::failed) {
+    rejectSound(found->second);
+    MediaRecoveryLog::record("item_failed");
+    send("failed", sequence);
+  }
+}
+
+void NativePlayback::firstFrame(uint64_t sequence, const std::string& stage) {
+  if (stopped_) return;
+  const auto found = entries_.find(sequence);
+  if (found == entries_.end() || sequence <= acknowledgedSequence_) return;
+  audio_.presented(found->second.item.get());
+  acknowledgedSequence_ = sequence;
+  send("presented", sequence);
+  metrics_->currentClip = found->second.id;
+  if (presented) presented();
+  metrics_->event("firstFrame",
+                  {{"clip", found->second.id}, {"sequence", sequence}, {"stage", stage}});
+}
+
+std::shared_ptr<NativeVideoSource> NativePlayback::currentSourceForRenderer() {
+  if (stopped_ || paused_) return nullptr;
+  const PlayerItem* current = player_.currentItem();
+  if (!current) return nullptr;
+  if (current != sourceItem_) {
+    const auto sequence = sequenceOf(current);
+    currentSource_ = sequence ? entries_.at(*sequence).source : nullptr;
+    sourceItem_ = current;
+  }
+  return currentSource_;
+}
+
+void NativePlayback::setPaused(bool paused) {
+  if (stopped_ || paused == paused_) return;
+  paused_ = paused;
+  audio_.setPaused(paused);
+  if (paused) {
+    healthClock_.remove(healthID_);
+    player_.pause();
+    renderer_->pause();
+    return;
+  }
+  health_.reset(healthClock_.uptime(), renderer_->presentedFrameCount());
+  healthClock_.registerCheck(healthID_, [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->healthTick();
+  });
+  renderer_->start(kFramesPerSecond);
+  player_.play();
+}
+
+void NativePlayback::resetProgressObservation() {
+  health_.reset(healthClock_.uptime(), renderer_->presentedFrameCount());
+}
+
+void NativePlayback::healthTick() {
+  if (stopped_ || paused_) return;
+  const PlayerItem* current = player_.currentItem();
+  const auto currentSequence = current ? sequenceOf(current) : std::nullopt;
+  if (player_.status() == QueuePlayer::Status::failed) {
+    if (currentSequence) rejectSound(entries_.at(*currentSequence));
+    MediaRecoveryLog::record("player_failed");
+    if (failure) failure("Native player failed");
+    return;
+  }
+  send("checkpoint", currentSequence.value_or(0));
+  switch (health_.sample(healthClock_.uptime(), renderer_->presentedFrameCount())) {
+    case PlaybackHealth::Action::rebuild:
+      MediaRecoveryLog::record("no_frame_rebuild");
+      if (failure) failure("Native presentation stopped advancing");
+      break;
+    case PlaybackHealth::Action::healthy:
+      if (healthy) healthy();
+      break;
+    case PlaybackHealth::Action::resume:
+      MediaRecoveryLog::record("no_frame_resume");
+      if (stalled) stalled(health_.stalledFor(healthClock_.uptime()));
+      renderer_->pause();
+      renderer_->start(kFramesPerSecond);
+      player_.play();
+      break;
+    case PlaybackHealth::Action::none:
+      break;
+  }
+}
+
+void NativePlayback::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  audio_.stop();
+  healthClock_.remove(healthID_);
+  presented = nullptr;
+  healthy = nullptr;
+  stalled = nullptr;
+  readyToPlay = nullptr;
+  renderer_->stop();
+  player_.pause();
+  observers_.reset();
+  for (auto& [sequence, task] : preparing_) task.cancel();
+  preparing_.clear();
+  player_.removeAllItems();
+  sourceItem_ = nullptr;
+  currentSource_.reset();
+  for (auto& [sequence, entry] : entries_) {
+    QObject::disconnect(entry.observation);
+    for (const auto& output : std::vector(entry.item->outputs())) entry.item->removeOutput(output);
+  }
+  entries_.clear();
+}
+
+}  // namespace presentation

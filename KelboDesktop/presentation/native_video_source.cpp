@@ -1,0 +1,22 @@
+#include "presentation/native_video_source.h"
+
+namespace presentation {
+
+NativeVideoSource::Regions NativeVideoSource::Regions::of(const PackedManifest& manifest) {
+  const float width = static_cast<float>(manifest.encoded.width);
+  const float height = static_cast<float>(manifest.encoded.height);
+  const auto normalise = [&](const PackedManifest::Rect& rect, float(&out)[4]) {
+    out[0] = static_cast<float>(rect.x) / width;
+    out[1] = static_cast<float>(rect.y) / height;
+    out[2] = static_cast<float>(rect.width) / width;
+    out[3] = static_cast<float>(rect.height) / height;
+  };
+  Regions regions;
+  normalise(manifest.regions.rgb, regions.rgb);
+  normalise(manifest.regions.alpha, regions.alpha);
+  regions.halfTexel[0] = 0.5f / width;
+  regions.halfTexel[1] = 0.5f / height;
+  return regions;
+}
+
+}  // namespace presentation

@@ -1,0 +1,53 @@
+// The frame source of one prepared clip, as the renderers pull it: the
+// player item's video output, the clip's sequence, where the colour and
+// alpha pictures lie in each encoded frame (normalised, as the shader takes
+// them) and the clip's resource lease, which the source keeps alive.
+// Immutable after construction; GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/media/player_item_video_output.h"
+#include "presentation/native_resource_lease.h"
+#include "presentation/packed_manifest.h"
+
+namespace presentation {
+
+class NativeVideoSource {
+ public:
+  // The shader's constant block, 48 bytes: two rectangles (x, y, width,
+  // height) and half a texel, in 32-bit floats, padded to 16-byte rows.
+  struct Regions {
+    float rgb[4] = {0, 0, 0, 0};
+    float alpha[4] = {0, 0, 0, 0};
+    float halfTexel[2] = {0, 0};
+    float padding[2] = {0, 0};
+
+    // From the manifest's regions over its encoded size.
+    static Regions of(const PackedManifest& manifest);
+    bool operator==(const Regions&) const = default;
+  };
+  static_assert(sizeof(Regions) == 48);
+
+  NativeVideoSource(std::shared_ptr<platform::media::PlayerItemVideoOutput> output,
+                    const PackedManifest& manifest, uint64_t sequence,
+                    std::shared_ptr<NativeResourceLease> lease)
+      : lease_(std::move(lease)),
+        output_(std::move(output)),
+        sequence_(sequence),
+        regions_(Regions::of(manifest)) {}
+
+  const std::shared_ptr<NativeResourceLease>& lease() const { return lease_; }
+  platform::media::PlayerItemVideoOutput& output() const { return *output_; }
+  uint64_t sequence() const { return sequence_; }
+  const Regions& regions() const { return regions_; }
+
+ private:
+  std::shared_ptr<NativeResourceLease> lease_;
+  std::shared_ptr<platform::media::PlayerItemVideoOutput> output_;
+  uint64_t sequence_;
+  Regions regions_;
+};
+
+}  // namespace presentation

@@ -1,0 +1,33 @@
+#include "presentation/native_video_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace presentation {
+namespace {
+
+TEST(NativeVideoSource, NormalisesTheRegionsInto48BytesOfFloats) {
+  PackedManifest manifest;
+  manifest.encoded.width = 1024;
+  manifest.encoded.height = 512;
+  manifest.regions.rgb = {0, 0, 512, 512};
+  manifest.regions.alpha = {512, 0, 512, 512};
+  int released = 0;
+  auto lease = std::make_shared<NativeResourceLease>([&] { ++released; });
+  {
+    NativeVideoSource source(std::make_shared<platform::media::PlayerItemVideoOutput>(), manifest,
+                             9, lease);
+    const NativeVideoSource::Regions& r = source.regions();
+    const float expected[12] = {0, 0, 0.5f, 1, 0.5f, 0, 0.5f, 1, 0.00048828125f, 0.0009765625f,
+                                0, 0};
+    EXPECT_EQ(std::memcmp(&r, expected, sizeof expected), 0);
+    EXPECT_EQ(source.sequence(), 9u);
+    lease.reset();
+    EXPECT_EQ(released, 0);
+  }
+  EXPECT_EQ(released, 1);
+}
+
+}  // namespace
+}  // namespace presentation
