@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/http_request_result.h"
 #include "platform/async/cancellation.h"
 
 namespace account {
@@ -34,20 +35,6 @@ struct HTTPRequest {
 struct HTTPResponse {
   int64_t status = 0;
   QByteArray body;
-};
-
-// The report of one REST request, made once per request whose route was set.
-struct HTTPRequestResult {
-  // "success", "canceled", "timeout", "network_error", "http_error",
-  // "business_error" or "request_setup_error".
-  std::string outcome;
-  std::string route;
-  std::string method;
-  uint64_t durationMS = 0;
-  std::optional<int64_t> status;
-  std::optional<std::string> businessCode;
-
-  bool operator==(const HTTPRequestResult&) const = default;
 };
 
 // The exchange the REST client goes through.
