@@ -1,0 +1,28 @@
+// ClientContext::installationID, kept apart from the context's Qt-free
+// library because the user-defaults store it reads is QSettings.
+#include "analytics/client_context.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/uuid/uuid.h"
+
+namespace analytics {
+
+namespace {
+
+constexpr std::string_view kInstallationIDKey = "infrastructure.installation-id.v1";
+
+}  // namespace
+
+std::string ClientContext::installationID(
+    const std::shared_ptr<platform::defaults::UserDefaults>& defaults) {
+  if (defaults) {
+    // A valid id is returned as stored, in its own letter case.
+    std::optional<std::string> stored = defaults->text(kInstallationIDKey);
+    if (stored && platform::UUID::isCanonicalText(*stored)) return std::move(*stored);
+  }
+  std::string made = platform::UUID::random().uppercaseText();
+  // An unwritable store still yields an id for this launch.
+  if (defaults) defaults->setText(kInstallationIDKey, made);
+  return made;
+}
+
+}  // namespace analytics
