@@ -1,0 +1,146 @@
+// The program's one observable account state: who is signed in, how far a
+// sign-in has come, whether the stored session is being restored or a
+// sign-out runs, which text the sign-in page shows, and whether the
+// account-setup guide is needed. It drives the account provider for
+// restore, sign-in, cancel and sign-out, keeps every result of a
+// superseded attempt out of its state (a generation counter moves with
+// every operation that starts or abandons work), reports the end of each
+// sign-in attempt as a LoginResult, and clears the account when the REST
+// client finds the session expired.
+//
+// Each published property has its own …Changed signal, emitted on every
+// assignment (also of the same value), and `changed` follows each of them.
+// The callbacks are called synchronously.
+//
+// The session shares the provider with its tasks; a task holds the session
+// only weakly, so a result arriving after the session is gone does nothing.
+// GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "account/account_records.h"
+#include "account/desktop_account_provider.h"
+#include "design/copy_key.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/clock.h"
+#include "platform/async/task_handle.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace account {
+
+class AccountSession final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The defaults key of an obsolete stand-in account, removed at start.
+  static constexpr std::string_view kObsoleteMockKey = "account.mock.v1";
+
+  // `defaults` may be null: no defaults are touched then. `uptime` is the
+  // clock of the sign-in durations, the system's uptime by default.
+  AccountSession(std::shared_ptr<AccountProviding> provider,
+                 std::shared_ptr<platform::defaults::UserDefaults> defaults,
+                 const platform::async::Clock& uptime = platform::async::UptimeClock::shared(),
+                 QObject* parent = nullptr);
+  ~AccountSession() override;
+
+  const std::optional<LocalAccount>& account() const { return account_; }
+  std::optional<LoginProvider> pending() const { return pending_; }
+  std::optional<LoginStage> stage() const { return stage_; }
+  bool restoring() const { return restoring_; }
+  bool signingOut() const { return signingOut_; }
+  std::optional<design::CopyKey> error() const { return error_; }
+  bool requiresAccountSetup() const { return requiresAccountSetup_; }
+  // A sign-in runs and has not reached its commit.
+  bool canCancelSignIn() const;
+
+  // Restores the stored session, unless a task runs or someone is signed in.
+  void restore();
+  // Starts a sign-in unless someone is signed in, a sign-in is pending, or a
+  // restore or sign-out runs. `completion` is called only after success.
+  void signIn(LoginProvider provider, std::function<void()> completion = {});
+  // True when a sign-in was cancelled.
+  bool cancelSignIn();
+  // Leaves the account-setup guide for the plain sign-in page.
+  void returnToSignIn();
+  // Signs out at once locally, then tells the provider; `completion` runs
+  // when that ended, unless a later sign-out or invalidation superseded it.
+  void signOut(std::function<void()> completion = {});
+  // The REST client expired the session; `persistenceCleared` says whether
+  // the stored credentials are gone too.
+  void invalidate(bool persistenceCleared);
+  // Before quitting: lets a commit or a sign-out under way finish, and
+  // abandons anything else.
+  QCoro::Task<void> prepareForTermination();
+
+  std::function<void(const LoginResult&)> onSignInResult;
+  std::function<void(LoginProvider)> onSignInStarted;
+  std::function<void(const std::optional<LocalAccount>&)> onIdentityChange;
+  std::function<void(std::optional<LoginStage>)> onLoginStageChange;
+
+ signals:
+  void accountChanged();
+  void pendingChanged();
+  void stageChanged();
+  void restoringChanged();
+  void signingOutChanged();
+  void errorChanged();
+  void requiresAccountSetupChanged();
+  // After any of the above.
+  void changed();
+
+ private:
+  using Self = QPointer<AccountSession>;
+
+  static QCoro::Task<void> runRestore(Self self, std::shared_ptr<AccountProviding> provider,
+                                      uint64_t generation);
+  static QCoro::Task<void> runSignIn(Self self, std::shared_ptr<AccountProviding> provider,
+                                     uint64_t generation, LoginProvider loginProvider,
+                                     std::function<void()> completion,
+                                     platform::async::CancellationToken token);
+  static QCoro::Task<void> runSignOut(Self self, std::shared_ptr<AccountProviding> provider,
+                                      uint64_t generation, std::function<void()> completion,
+                                      platform::async::CancellationToken token);
+
+  void signedIn(LocalAccount account, const std::function<void()>& completion);
+  void signInFailed(const std::exception_ptr& failure);
+  void setStage(std::optional<LoginStage> stage);
+  void resetStage() { setStage(std::nullopt); }
+  void reportLogin(LoginOutcome outcome);
+  // Moves to a new generation and cancels the running task.
+  uint64_t abandonTask();
+  void clearTask() { task_.reset(); }
+
+  void setAccount(std::optional<LocalAccount> value);
+  void setPending(std::optional<LoginProvider> value);
+  void setRestoring(bool value);
+  void setSigningOut(bool value);
+  void setError(std::optional<design::CopyKey> value);
+  void setRequiresAccountSetup(bool value);
+
+  std::shared_ptr<AccountProviding> provider_;
+  const platform::async::Clock& uptime_;
+
+  std::optional<LocalAccount> account_;
+  std::optional<LoginProvider> pending_;
+  std::optional<LoginStage> stage_;
+  bool restoring_ = false;
+  bool signingOut_ = false;
+  std::optional<design::CopyKey> error_;
+  bool requiresAccountSetup_ = false;
+
+  // Uptime when the current sign-in began; none once it was reported.
+  std::optional<platform::async::Duration> loginStarted_;
+  std::optional<platform::async::TaskHandle<void>> task_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace account
