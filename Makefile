@@ -40,10 +40,11 @@ sanitize: deps
 # The threaded code under ThreadSanitizer: only the programs named here (Qt is
 # not built for it, so the application's Qt parts stay out).
 TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests \
-	companion_runtime_tests desktop_ffi_runtime_abi_test desktop_ffi_stress_test
-# Suites of threads, channels, the storage worker and the runtime, and the
-# stress test of hosts sharing one library.
-TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Mailbox|desktop_ffi\.runtime_abi|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor|Stress\.)
+	companion_runtime_tests desktop_ffi_runtime_abi_test desktop_ffi_stress_test \
+	analytics_events_tests analytics_delivery_tests
+# Suites of threads, channels, the storage worker and the runtime, the
+# analytics service, and the stress test of hosts sharing one library.
+TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Mailbox|desktop_ffi\.runtime_abi|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor|Stress\.|AnalyticsService|Scripted/DataFinderProvider|AnalyticsOutbox|DataFinderEncoding|CollectorConnectivity)
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
 		-DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null

@@ -6,8 +6,9 @@
 # -DORIGIN=<the build's origin>     -DDEVELOPMENT_CA=<CA file, empty in a release build>
 #
 # A production build copies the file byte for byte. A development build
-# replaces the one occurrence of the production origin with its own, so the
-# two files differ only there.
+# replaces the one occurrence of the production origin with its own, and the
+# analytics collector endpoint with the same path on that origin (the local
+# service's collector), so the two files differ only there.
 file(READ "${SOURCE}" text)
 set(quoted "\"${PRODUCTION_ORIGIN}\"")
 string(FIND "${text}" "${quoted}" first)
@@ -16,10 +17,20 @@ if(first EQUAL -1 OR NOT first EQUAL last)
   message(FATAL_ERROR "${SOURCE} must name ${PRODUCTION_ORIGIN} exactly once")
 endif()
 
+string(JSON collector GET "${text}" services analytics endpoint)
 if(ORIGIN STREQUAL PRODUCTION_ORIGIN)
   file(COPY_FILE "${SOURCE}" "${DESTINATION}")
 else()
+  string(REGEX REPLACE "^https://[^/]+" "" collector_path "${collector}")
+  set(quoted_collector "\"${collector}\"")
+  string(FIND "${text}" "${quoted_collector}" first)
+  string(FIND "${text}" "${quoted_collector}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "${SOURCE} must name ${collector} exactly once")
+  endif()
+  set(collector "${ORIGIN}${collector_path}")
   string(REPLACE "${quoted}" "\"${ORIGIN}\"" text "${text}")
+  string(REPLACE "${quoted_collector}" "\"${collector}\"" text "${text}")
   file(WRITE "${DESTINATION}" "${text}")
 endif()
 
@@ -32,6 +43,7 @@ namespace startup::generated {
 inline constexpr char kConfigurationSHA256[] = \"${digest}\";
 inline constexpr char kApiOrigin[] = \"${ORIGIN}\";
 inline constexpr char kDevelopmentCA[] = \"${DEVELOPMENT_CA}\";
+inline constexpr char kCollectorEndpoint[] = \"${collector}\";
 
 }  // namespace startup::generated
 ")

@@ -1,0 +1,100 @@
+// The persistent, bounded store of analytics items waiting for the
+// collector: small immutable JSON files (segments) in one private folder,
+// kept within a retention window and limits of bytes, events and files by
+// deleting the oldest first. A segment is written under a hidden temporary
+// name and renamed into place, so a process killed at any instant leaves
+// either the whole segment or none; recovery at the next start lists the
+// valid segments again and deletes damaged ones and killed writes' leftovers.
+//
+// Not thread-safe: its one owner (the DataFinder provider) calls it from one
+// serial queue. The file interface must outlive the outbox.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analytics/outbox_files.h"
+
+namespace analytics {
+
+class AnalyticsOutbox {
+ public:
+  using WallTime = std::chrono::system_clock::time_point;
+  // Milliseconds since 1970 (fractions kept): an item's event time.
+  using EventTime = std::chrono::duration<double, std::milli>;
+
+  struct Segment {
+    std::filesystem::path url;
+    int64_t bytes = 0;
+    int64_t count = 0;
+    // The oldest event of the file.
+    EventTime created{};
+  };
+
+  static constexpr int64_t kDefaultMaxBytes = 8388608;
+  static constexpr int64_t kDefaultMaxEvents = 2048;
+  static constexpr int64_t kDefaultMaxSegments = 256;
+  static constexpr int64_t kMaxSegmentBytes = 262144;
+  static constexpr int64_t kMaxSegmentItems = 20;
+  static constexpr std::chrono::seconds kTTL{518400};
+  static constexpr std::chrono::seconds kLookAhead{86400};
+
+  // Creates the folder when needed and recovers the segments found there.
+  // Throws the file system's std::system_error.
+  AnalyticsOutbox(std::filesystem::path directory, OutboxFiles& files, WallTime now,
+                  int64_t maxBytes = kDefaultMaxBytes, int64_t maxEvents = kDefaultMaxEvents,
+                  int64_t maxSegments = kDefaultMaxSegments);
+
+  // Stores the items (each a JSON object's bytes) as segments of up to 20,
+  // dropping without a word a chunk that is too large, malformed, outside
+  // the time window or without room after pruning. Throws the JSON reader's
+  // platform::json::ParseError for a chunk that is not JSON, and the file
+  // system's errors; chunks written before stay.
+  void append(const std::vector<std::string>& items, WallTime now,
+              const std::set<std::filesystem::path>& protecting);
+  // Deletes expired segments, then the oldest unprotected ones until the
+  // reserved room fits the limits.
+  void prune(WallTime now, int64_t reservingBytes, int64_t events,
+             const std::set<std::filesystem::path>& protecting);
+  // Deletes the segment's file when it is there and forgets the segment.
+  void remove(const Segment& segment);
+
+  const std::vector<Segment>& segments() const { return segments_; }
+  const std::filesystem::path& directory() const { return directory_; }
+  int64_t eventCount() const;
+  int64_t byteCount() const;
+
+  // What a segment's text holds: its number of items and the oldest
+  // "local_time_ms" among them. None when it is not an array of 1 to 20
+  // objects that all have an event time. Throws
+  // platform::json::ParseError when the text is not JSON.
+  struct Contents {
+    int64_t count = 0;
+    EventTime created{};
+  };
+  static std::optional<Contents> contents(std::string_view text);
+
+  // Whether `name` is the temporary name of a segment being written.
+  static bool isTemporaryName(const std::string& name);
+
+ private:
+  void recover(WallTime now);
+  bool keepsAtRecovery(const OutboxFiles::Entry& entry);
+  void writeSegment(const std::string& text, int64_t count, EventTime created);
+  void sortSegments();
+
+  std::vector<Segment> segments_;
+  std::filesystem::path directory_;
+  OutboxFiles& files_;
+  int64_t maxBytes_;
+  int64_t maxEvents_;
+  int64_t maxSegments_;
+};
+
+}  // namespace analytics

@@ -1,0 +1,221 @@
+#include "analytics/collector_transport.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+
+#include <locale.h>
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <mutex>
+
+namespace analytics {
+
+namespace {
+
+// Stores nothing and returns nothing.
+class NoCookieJar : public QNetworkCookieJar {
+ public:
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// Network errors that only report the HTTP status of a complete answer.
+bool isStatusError(QNetworkReply::NetworkError error) {
+  const int code = error;
+  return (code >= QNetworkReply::ContentAccessDenied &&
+          code <= QNetworkReply::UnknownContentError) ||
+         (code >= QNetworkReply::InternalServerError &&
+          code <= QNetworkReply::UnknownServerError) ||
+         error == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+}  // namespace
+
+std::optional<double> CollectorHTTPTransport::retryAfterSeconds(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(value);
+  char* end = nullptr;
+  double seconds = strtod_l(text.c_str(), &end, cLocale);
+  // strtod skips leading blanks itself; the value must begin with the number.
+  if (end != text.c_str() + text.size() || std::isspace(static_cast<unsigned char>(text[0]))) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+// The network manager on its thread, and the one request in flight.
+class CollectorHTTPTransport::Session {
+ public:
+  Session(QUrl endpoint, QSslConfiguration tls, Timeouts timeouts)
+      : endpoint_(std::move(endpoint)), tls_(std::move(tls)), timeouts_(timeouts) {
+    tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    thread_.setObjectName(QStringLiteral("kelbo.collector"));
+    context_.moveToThread(&thread_);
+    thread_.start();
+  }
+  ~Session() { stop(); }
+
+  void send(std::string body, Completion completion) {
+    auto shared = std::make_shared<Completion>(std::move(completion));
+    bool posted = post([this, body = std::move(body), shared]() mutable {
+      begin(std::move(body), std::move(*shared));
+    });
+    if (!posted) (*shared)(TelemetryResponse{});
+  }
+
+  // Cancels the request in flight and refuses every later send.
+  void close() {
+    std::lock_guard lock(postLock_);
+    if (closed_) return;
+    closed_ = true;
+    QMetaObject::invokeMethod(
+        &context_, [this] { shutDown(); }, Qt::QueuedConnection);
+  }
+
+  void stop() {
+    close();
+    thread_.wait();
+  }
+
+ private:
+  template <typename Work>
+  bool post(Work work) {
+    std::lock_guard lock(postLock_);
+    if (closed_) return false;
+    QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
+    return true;
+  }
+
+  QNetworkAccessManager& manager() {
+    if (!manager_) {
+      manager_ = new QNetworkAccessManager(&context_);
+      manager_->setCookieJar(new NoCookieJar);
+      manager_->setCache(nullptr);
+      manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+      manager_->setStrictTransportSecurityEnabled(false);
+      manager_->setAutoDeleteReplies(false);
+    }
+    return *manager_;
+  }
+
+  QNetworkRequest request() const {
+    QNetworkRequest result(endpoint_);
+    result.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    result.setRawHeader("User-Agent", "KELBO-Desktop-Analytics/1");
+    result.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                        QNetworkRequest::ManualRedirectPolicy);
+    result.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    result.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    result.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    result.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    result.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    result.setTransferTimeout(static_cast<int>(timeouts_.idle.count()));
+    result.setSslConfiguration(tls_);
+    return result;
+  }
+
+  void begin(std::string body, Completion completion) {
+    if (completion_ || body.size() > kMaxRequestBytes) {
+      completion(TelemetryResponse{});
+      return;
+    }
+    completion_ = std::move(completion);
+    response_ = TelemetryResponse{};
+    failed_ = false;
+    QNetworkReply* reply = manager().post(request(), QByteArray::fromStdString(body));
+    watch(reply);
+  }
+
+  void watch(QNetworkReply* reply) {
+    auto* whole = new QTimer(reply);
+    whole->setSingleShot(true);
+    QObject::connect(whole, &QTimer::timeout, reply, [this, reply] { fail(reply); });
+    whole->start(timeouts_.whole);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
+      QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (!status.isValid()) return;
+      response_.status = status.toInt();
+      response_.retryAfter = retryAfterSeconds(reply->rawHeader("Retry-After").toStdString());
+      QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+      if (length.isValid() && length.toLongLong() > static_cast<qint64>(kMaxResponseBytes)) {
+        fail(reply);
+      }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
+      if (!reply->isOpen() || failed_) return;
+      QByteArray bytes = reply->readAll();
+      if (response_.body.size() + bytes.size() > kMaxResponseBytes) return fail(reply);
+      response_.body.append(bytes.constData(), bytes.size());
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+      bool answered = reply->error() == QNetworkReply::NoError || isStatusError(reply->error());
+      if (failed_ || !answered) response_.status = 0;
+      reply->deleteLater();
+      complete();
+    });
+  }
+
+  void fail(QNetworkReply* reply) {
+    failed_ = true;
+    response_.status = 0;
+    reply->abort();
+  }
+
+  void complete() {
+    if (auto completion = std::exchange(completion_, nullptr)) completion(std::move(response_));
+    response_ = TelemetryResponse{};
+  }
+
+  void shutDown() {
+    for (QNetworkReply* reply : context_.findChildren<QNetworkReply*>()) {
+      if (reply->isRunning()) {
+        failed_ = true;
+        reply->abort();
+      }
+    }
+    // A completion not yet called (no reply had started) still gets its one
+    // call.
+    if (completion_) {
+      response_.status = 0;
+      complete();
+    }
+    delete manager_;
+    manager_ = nullptr;
+    QThread::currentThread()->quit();
+  }
+
+  const QUrl endpoint_;
+  QSslConfiguration tls_;
+  const Timeouts timeouts_;
+  QThread thread_;
+  // Lives on the transport's thread: work posted to it runs there.
+  QObject context_;
+  // Touched on the transport's thread only.
+  QNetworkAccessManager* manager_ = nullptr;
+  Completion completion_;
+  TelemetryResponse response_;
+  bool failed_ = false;
+  std::mutex postLock_;
+  bool closed_ = false;
+};
+
+CollectorHTTPTransport::CollectorHTTPTransport(QUrl endpoint, QSslConfiguration tls,
+                                               Timeouts timeouts)
+    : session_(std::make_unique<Session>(std::move(endpoint), std::move(tls), timeouts)) {}
+
+CollectorHTTPTransport::~CollectorHTTPTransport() { session_->stop(); }
+
+void CollectorHTTPTransport::send(std::string body, Completion completion) {
+  session_->send(std::move(body), std::move(completion));
+}
+
+void CollectorHTTPTransport::close() { session_->close(); }
+
+}  // namespace analytics
