@@ -43,8 +43,8 @@ Result<std::vector<std::string>> candidate_ids(sqlite3* db, const remote::Remote
       sql::Statement query,
       sql::Statement::prepare(db,
                               "SELECT id FROM catalogs WHERE source=?1 AND revision=?2 ORDER BY "
-                              "rowid DESC LIMIT 16"));
-  query.bind(1, grant.source()).bind(2, grant.revision);
+                              "rowid DESC LIMIT ?3"));
+  query.bind(1, grant.source()).bind(2, grant.revision).bind(3, kMaxCandidates);
   return query_texts(query);
 }
 
