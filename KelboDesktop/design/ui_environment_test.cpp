@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QWidget>
 
 namespace design {
@@ -30,7 +31,8 @@ TEST(UiEnvironment, WidgetsFindTheNearestRootUpTheirParentChain) {
   QWidget card(&page);
   QWidget panel(&card);
   UiEnvironment::install(
-      window, {&strings, std::make_shared<startup::AppConfiguration>(configuration()), {}});
+      window, {.strings = &strings,
+               .appConfiguration = std::make_shared<startup::AppConfiguration>(configuration())});
 
   const UiEnvironment deep(panel);
   EXPECT_EQ(deep.strings(), &strings);
@@ -42,11 +44,11 @@ TEST(UiEnvironment, WidgetsFindTheNearestRootUpTheirParentChain) {
   EXPECT_EQ(UiEnvironment(panel).locale().identifier, "zh-Hant");
 
   // A nearer root wins for its subtree only; installing again replaces.
-  UiEnvironment::install(card, {nullptr, nullptr, InterfaceLocale::of(AppLanguage::Case::ja)});
+  UiEnvironment::install(card, {.locale = InterfaceLocale::of(AppLanguage::Case::ja)});
   EXPECT_EQ(UiEnvironment(panel).strings(), nullptr);
   EXPECT_EQ(UiEnvironment(panel).locale().identifier, "ja");
   EXPECT_EQ(UiEnvironment(page).strings(), &strings);
-  UiEnvironment::install(card, {&strings, nullptr, {}});
+  UiEnvironment::install(card, {.strings = &strings});
   EXPECT_EQ(UiEnvironment(panel).strings(), &strings);
   EXPECT_EQ(card.findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
 }
@@ -54,9 +56,68 @@ TEST(UiEnvironment, WidgetsFindTheNearestRootUpTheirParentChain) {
 TEST(UiEnvironment, TextsThatAreGoneReadAsNone) {
   QWidget window;
   auto strings = std::make_unique<AppLocalization>(nullptr, std::nullopt);
-  UiEnvironment::install(window, {strings.get(), nullptr, {}});
+  UiEnvironment::install(window, {.strings = strings.get()});
   strings.reset();
   EXPECT_EQ(UiEnvironment(window).strings(), nullptr);
+}
+
+}  // namespace
+}  // namespace design
+
+namespace design {
+namespace {
+
+TEST(UiEnvironment, AccessibilitySettingsAreSharedAndAnnounceChanges) {
+  Accessibility& settings = Accessibility::shared();
+  ASSERT_EQ(settings.settings(), AccessibilitySettings{});
+  int changes = 0;
+  const QMetaObject::Connection connection =
+      QObject::connect(&settings, &Accessibility::changed, [&] { ++changes; });
+  QWidget widget;
+  settings.setSettings({.reduceMotion = true, .increasedContrast = true});
+  settings.setSettings({.reduceMotion = true, .increasedContrast = true});
+  EXPECT_EQ(changes, 1);
+  const UiEnvironment environment(widget);
+  EXPECT_TRUE(environment.reduceMotion());
+  EXPECT_FALSE(environment.reduceTransparency());
+  EXPECT_TRUE(environment.increasedContrast());
+  settings.setSettings({});
+  EXPECT_EQ(changes, 2);
+  QObject::disconnect(connection);
+}
+
+TEST(UiEnvironment, ControlActiveFollowsTheWindowUnlessARootPinsIt) {
+  QWidget window;
+  QWidget child(&window);
+  child.setEnabled(false);
+  EXPECT_FALSE(UiEnvironment(child).isEnabled());
+  EXPECT_TRUE(UiEnvironment(window).isEnabled());
+  QApplication::setActiveWindow(&window);
+  EXPECT_TRUE(UiEnvironment(child).controlActive());
+  QApplication::setActiveWindow(nullptr);
+  EXPECT_FALSE(UiEnvironment(child).controlActive());
+  UiEnvironment::Values values;
+  values.windowActive = true;
+  UiEnvironment::install(window, values);
+  EXPECT_TRUE(UiEnvironment(child).controlActive());
+}
+
+TEST(UiEnvironment, OpenUrlGoesToTheRootsHandlerThenToTheSystemUnlessHandled) {
+  QWidget window;
+  QWidget child(&window);
+  std::vector<QUrl> seen;
+  OpenUrlResult answer = OpenUrlResult::handled;
+  UiEnvironment::Values values;
+  values.openUrl = [&](const QUrl& url) {
+    seen.push_back(url);
+    return answer;
+  };
+  UiEnvironment::install(window, values);
+  const QUrl url("kelbo-gallery-test://store");
+  UiEnvironment(child).openUrl(url);
+  answer = OpenUrlResult::systemAction;
+  UiEnvironment(child).openUrl(url);
+  EXPECT_EQ(seen, (std::vector<QUrl>{url, url}));
 }
 
 }  // namespace

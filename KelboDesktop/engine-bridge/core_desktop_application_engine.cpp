@@ -29,8 +29,11 @@ DesktopReduction CoreDesktopApplicationEngine::apply(const std::optional<std::st
   if (effects == value.end() || !effects->is_object()) refuse(APIError::Kind::invalidResponse);
 
   DesktopReduction reduction;
-  reduction.data = value["state"].dump();
-  reduction.snapshot = platform::json::decodeText<DesktopSnapshot>(reduction.data);
+  const Json& reduced = value["state"];
+  reduction.data = reduced.dump();
+  // Decoded from the tree at hand: parsing the dumped bytes again would
+  // double the cost of every reduction on a large account.
+  reduction.snapshot = platform::json::decode<DesktopSnapshot>(reduced);
   reduction.effects = std::move(effects->get_ref<Dictionary&>());
   return reduction;
 }

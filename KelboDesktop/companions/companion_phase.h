@@ -1,0 +1,22 @@
+// The phase of one desktop pet as its controller reports it, and the text
+// key that names it. A plain value; any thread.
+#pragma once
+
+#include <array>
+
+#include "design/copy_key.h"
+
+namespace companions {
+
+enum class CompanionPhase { idle, preparing, recovering, playing, paused, hidden, resting, failed };
+
+// The eight phases in declaration order.
+inline constexpr std::array<CompanionPhase, 8> kAllCompanionPhases{
+    CompanionPhase::idle,    CompanionPhase::preparing, CompanionPhase::recovering,
+    CompanionPhase::playing, CompanionPhase::paused,    CompanionPhase::hidden,
+    CompanionPhase::resting, CompanionPhase::failed};
+
+// The key of the phase's name; no two phases share one.
+design::CopyKey titleKey(CompanionPhase phase);
+
+}  // namespace companions

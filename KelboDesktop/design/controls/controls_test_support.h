@@ -1,0 +1,179 @@
+// Helpers of the controls' tests: light and dark palettes, renders at the
+// display's scale (1, or 2 when the tests run with QT_SCALE_FACTOR=2),
+// pixel probes in points, the accessibility settings of one test, a test
+// animation driver that steps time by hand, and a window whose active
+// state a test sets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractAnimation>
+#include <QAccessible>
+#include <QAnimationDriver>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPalette>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cmath>
+#include <ostream>
+
+#include "design/app_localization.h"
+#include "design/ui_environment.h"
+
+// Texts in failure messages.
+inline std::ostream& operator<<(std::ostream& out, const QString& text) {
+  return out << text.toStdString();
+}
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text << '"'; }
+
+namespace design::testing {
+
+inline QPalette schemePalette(ColorScheme scheme) {
+  QPalette palette;
+  const bool dark = scheme == ColorScheme::dark;
+  palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(255, 255, 255));
+  palette.setColor(QPalette::WindowText, dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+  return palette;
+}
+
+// `widget` drawn over `background` at its own display scale.
+inline QImage render(QWidget& widget, QColor background = Qt::white) {
+  const qreal scale = widget.devicePixelRatioF();
+  QImage image(widget.size() * scale, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(background);
+  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+// The pixel under the point (x, y), in points.
+inline QColor at(const QImage& image, qreal x, qreal y) {
+  const qreal scale = image.devicePixelRatio();
+  return image.pixelColor(static_cast<int>(std::floor(x * scale)),
+                          static_cast<int>(std::floor(y * scale)));
+}
+
+// Whether two colours differ by at most `tolerance` in every channel.
+inline bool near(const QColor& a, const QColor& b, int tolerance = 3) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+// `top` at `opacity` over the opaque `bottom`.
+inline QColor over(const QColor& top, qreal opacity, const QColor& bottom) {
+  const auto mix = [&](int t, int b) {
+    return static_cast<int>(std::lround(b + (t - b) * opacity));
+  };
+  return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()),
+                mix(top.blue(), bottom.blue()));
+}
+
+// Sets the process's accessibility settings for one test and restores the
+// defaults after it.
+class ScopedAccessibility {
+ public:
+  explicit ScopedAccessibility(AccessibilitySettings settings) {
+    Accessibility::shared().setSettings(settings);
+  }
+  ~ScopedAccessibility() { Accessibility::shared().setSettings({}); }
+};
+
+// Animations advance only when a test steps this driver.
+class SteppedAnimationDriver : public QAnimationDriver {
+ public:
+  SteppedAnimationDriver() { install(); }
+  ~SteppedAnimationDriver() override { uninstall(); }
+
+  qint64 elapsed() const override { return now_; }
+  // Animations started since the last step begin their clocks here (Qt
+  // starts its timers through the event loop).
+  void step(int milliseconds) {
+    for (int hop = 0; hop < 3; ++hop) QCoreApplication::processEvents();
+    advance();
+    now_ += milliseconds;
+    advance();
+  }
+
+ private:
+  qint64 now_ = 0;
+};
+
+// Lets animations that ended delete themselves.
+inline void settleAnimations() {
+  for (int round = 0; round < 3; ++round) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+// A window with an environment whose active state the test chooses.
+class TestWindow : public QWidget {
+ public:
+  explicit TestWindow(ColorScheme scheme = ColorScheme::light, bool active = true) {
+    setPalette(schemePalette(scheme));
+    setActive(active);
+  }
+  void setActive(bool active, AppLocalization* strings = nullptr) {
+    UiEnvironment::Values values;
+    values.strings = strings ? strings : strings_.data();
+    values.windowActive = active;
+    values.openUrl = openUrl_;
+    UiEnvironment::install(*this, values);
+    QEvent change(QEvent::ActivationChange);
+    QApplication::sendEvent(this, &change);
+    for (QWidget* child : findChildren<QWidget*>()) QApplication::sendEvent(child, &change);
+  }
+  void setStrings(AppLocalization* strings) {
+    strings_ = strings;
+    setActive(UiEnvironment(*this).controlActive(), strings);
+  }
+  void setOpenUrl(OpenUrlHandler handler) {
+    openUrl_ = std::move(handler);
+    setActive(UiEnvironment(*this).controlActive());
+  }
+
+ private:
+  QPointer<AppLocalization> strings_;
+  OpenUrlHandler openUrl_;
+};
+
+// The shipped texts in `language`.
+inline std::unique_ptr<AppLocalization> shippedStrings(std::string language = "en") {
+  return std::make_unique<AppLocalization>(
+      nullptr, std::filesystem::path(KELBO_RESOURCES),
+      [language] { return std::vector<std::string>{language}; });
+}
+
+// Texts of a folder of our own: en.lproj holding `table`.
+class FixtureStrings {
+ public:
+  explicit FixtureStrings(const QString& table) {
+    QDir(folder_.path()).mkpath(QStringLiteral("en.lproj"));
+    QFile file(folder_.filePath(QStringLiteral("en.lproj/Localizable.strings")));
+    if (file.open(QIODevice::WriteOnly)) file.write(table.toUtf8());
+    file.close();
+    strings_ = std::make_unique<AppLocalization>(
+        nullptr, std::filesystem::path(folder_.path().toStdString()),
+        [] { return std::vector<std::string>{"en"}; });
+  }
+  AppLocalization& strings() { return *strings_; }
+
+ private:
+  QTemporaryDir folder_;
+  std::unique_ptr<AppLocalization> strings_;
+};
+
+inline QAccessibleInterface* accessible(QWidget& widget) {
+  return QAccessible::queryAccessibleInterface(&widget);
+}
+
+}  // namespace design::testing
