@@ -186,13 +186,16 @@ TEST_F(DeliveryCrashTest, NothingStoredIsLostAcrossKills) {
   auto collected = collectedIds();
   for (long id : consumed) EXPECT_TRUE(collected.contains(id)) << "record " << id << " lost";
   size_t repeated = 0;
-  for (const auto& [id, positions] : collected) {
+  for (const auto& entry : collected) {
+    const auto& [id, positions] = entry;
     repeated += positions.size() - 1;
     // Each copy after the first follows a kill that came after the copy
     // before it had arrived.
     for (size_t copy = 1; copy < positions.size(); ++copy) {
+      const size_t before = positions[copy - 1];
+      const size_t after = positions[copy];
       bool killedBetween = std::any_of(heldAtKill.begin(), heldAtKill.end(), [&](size_t held) {
-        return positions[copy - 1] < held && held <= positions[copy];
+        return before < held && held <= after;
       });
       EXPECT_TRUE(killedBetween) << "record " << id << " sent again without a kill";
     }

@@ -1,0 +1,566 @@
+#include "content/companion_file_downloader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "content/companion_resource_manifest.h"
+#include "platform/async/continuation.h"
+#include "platform/async/run_on.h"
+#include "platform/async/utility_pool.h"
+
+namespace content {
+
+namespace {
+
+using platform::async::CancellationError;
+using platform::async::CancellationToken;
+using platform::async::Continuation;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool isDigest(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A jar that neither gives nor keeps a cookie.
+class NoCookieJar : public QNetworkCookieJar {
+ public:
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// Qt reports HTTP error statuses as reply errors of these groups; they are
+// answers, not failures.
+bool isStatusError(QNetworkReply::NetworkError error) {
+  const int code = error;
+  return (code >= QNetworkReply::ContentAccessDenied &&
+          code <= QNetworkReply::UnknownContentError) ||
+         (code >= QNetworkReply::InternalServerError &&
+          code <= QNetworkReply::UnknownServerError) ||
+         error == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+// How a transfer ended.
+struct Outcome {
+  enum class End { answer, capped, timedOut, cancelled, closed, writeFailed, network };
+  End end = End::answer;
+  // The HTTP status of the answer; 0 without one.
+  int status = 0;
+  QNetworkReply::NetworkError network = QNetworkReply::NoError;
+  int writeError = 0;
+  // The body of a transfer into memory.
+  std::string body;
+};
+
+// A temporary file beside the destination, removed and closed when it goes.
+class TemporaryFile {
+ public:
+  static std::unique_ptr<TemporaryFile> beside(const std::filesystem::path& destination) {
+    const auto folder =
+        destination.parent_path().empty() ? std::filesystem::path(".") : destination.parent_path();
+    std::filesystem::create_directories(folder);
+    std::string pattern = (folder / ".kelbo-download-XXXXXX").string();
+    // mkstemp makes the file with mode 0600.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(pattern);
+    return std::unique_ptr<TemporaryFile>(new TemporaryFile(std::move(pattern), fd));
+  }
+  ~TemporaryFile() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  TemporaryFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_;
+};
+
+std::string hexDigest(const unsigned char* digest, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xf];
+  }
+  return text;
+}
+
+// Checks the file's size and SHA-256, reading it in chunks from the start;
+// the token is checked before each chunk. Makes the bytes durable before a
+// match is reported.
+void verify(int fd, int64_t bytes, const std::string& sha256, const CancellationToken& token,
+            const std::function<void()>& beforeChunk) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throwErrno("size of the downloaded file");
+  if (status.st_size != bytes) throw DownloadError(DownloadError::Kind::integrity);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 unavailable");
+  }
+  std::vector<char> chunk(CompanionFileDownloader::kHashChunkBytes);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwErrno("reading the downloaded file");
+    if (got == 0) break;
+    if (beforeChunk) beforeChunk();
+    token.throwIfCancelled();
+    EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(got));
+    offset += got;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  if (hexDigest(digest, length) != sha256) throw DownloadError(DownloadError::Kind::integrity);
+  if (::fsync(fd) != 0) throwErrno("writing the downloaded file");
+}
+
+void throwFailure(const Outcome& outcome) {
+  switch (outcome.end) {
+    case Outcome::End::answer:
+      return;
+    case Outcome::End::capped:
+    case Outcome::End::closed:
+      throw TransferError(QNetworkReply::OperationCanceledError);
+    case Outcome::End::timedOut:
+      throw TransferError(QNetworkReply::TimeoutError);
+    case Outcome::End::cancelled:
+      throw CancellationError();
+    case Outcome::End::writeFailed:
+      throw std::system_error(outcome.writeError, std::generic_category(),
+                              "writing the downloaded file");
+    case Outcome::End::network:
+      throw TransferError(outcome.network);
+  }
+}
+
+}  // namespace
+
+// One transfer, shared by its caller and the network thread.
+struct Transfer {
+  Transfer(QUrl url, int64_t maximumBytes, int fd, Continuation<Outcome> continuation)
+      : url(std::move(url)),
+        host(this->url.host()),
+        maximumBytes(maximumBytes),
+        fd(fd),
+        continuation(std::move(continuation)) {}
+
+  const QUrl url;
+  // The host the transfer started with; redirects must keep it.
+  const QString host;
+  const int64_t maximumBytes;
+  // Where the body goes; -1 collects it in memory.
+  const int fd;
+  const Continuation<Outcome> continuation;
+  // Set by the caller's token, from any thread.
+  std::atomic<bool> cancelled{false};
+
+  // Network thread only.
+  QNetworkReply* reply = nullptr;
+  int64_t received = 0;
+  bool redirectRefused = false;
+  std::optional<Outcome::End> failure;
+  Outcome outcome;
+};
+
+// The network manager and its thread.
+struct DownloadSession {
+  DownloadSession(QSslConfiguration tls, std::chrono::milliseconds idleTimeout,
+                  std::chrono::milliseconds transferTimeout)
+      : tls(std::move(tls)), idleTimeout(idleTimeout), transferTimeout(transferTimeout) {
+    thread.setObjectName(QStringLiteral("kelbo.download"));
+    context.moveToThread(&thread);
+    thread.start();
+  }
+  ~DownloadSession() { stop(); }
+
+  bool isStopped() {
+    std::lock_guard lock(postLock);
+    return stopped;
+  }
+
+  void start(const std::shared_ptr<Transfer>& transfer) {
+    if (!post([this, transfer] { begin(transfer); })) {
+      transfer->outcome.end = Outcome::End::closed;
+      transfer->continuation.resume(std::move(transfer->outcome));
+    }
+  }
+
+  void cancel(const std::shared_ptr<Transfer>& transfer) {
+    transfer->cancelled = true;
+    post([transfer] {
+      if (transfer->reply) transfer->reply->abort();
+    });
+  }
+
+  // Aborts every transfer, ends the thread and waits for it.
+  void stop() {
+    {
+      std::lock_guard lock(postLock);
+      if (stopped) return;
+      stopped = true;
+      QMetaObject::invokeMethod(
+          &context, [this] { shutDown(); }, Qt::QueuedConnection);
+    }
+    thread.wait();
+  }
+
+  template <typename Work>
+  bool post(Work work) {
+    std::lock_guard lock(postLock);
+    if (stopped) return false;
+    QMetaObject::invokeMethod(&context, std::move(work), Qt::QueuedConnection);
+    return true;
+  }
+
+  QNetworkAccessManager& manager() {
+    if (!networkManager) {
+      networkManager = new QNetworkAccessManager(&context);
+      networkManager->setCookieJar(new NoCookieJar);
+      networkManager->setCache(nullptr);
+      networkManager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+      networkManager->setStrictTransportSecurityEnabled(false);
+      networkManager->setAutoDeleteReplies(false);
+    }
+    return *networkManager;
+  }
+
+  void begin(const std::shared_ptr<Transfer>& transfer) {
+    if (transfer->cancelled) return end(transfer, Outcome::End::cancelled);
+    QNetworkRequest request(transfer->url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    request.setSslConfiguration(tls);
+    QNetworkReply* reply = manager().get(request);
+    // Qt stops reading the socket while this much waits, so a fast server
+    // cannot fill memory.
+    reply->setReadBufferSize(kReadBufferBytes);
+    transfer->reply = reply;
+    running.insert(transfer);
+    watch(transfer, reply);
+  }
+
+  void watch(const std::shared_ptr<Transfer>& transfer, QNetworkReply* reply) {
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(idleTimeout);
+    auto* whole = new QTimer(reply);
+    whole->setSingleShot(true);
+    whole->setInterval(transferTimeout);
+    Transfer* t = transfer.get();
+    const auto timeOut = [this, t] { fail(*t, Outcome::End::timedOut); };
+    QObject::connect(idle, &QTimer::timeout, reply, timeOut);
+    QObject::connect(whole, &QTimer::timeout, reply, timeOut);
+    const auto progressed = [idle] { idle->start(); };
+    QObject::connect(reply, &QNetworkReply::encrypted, idle, progressed);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, t, idle] {
+      idle->start();
+      headersArrived(*t);
+    });
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [this, t](const QUrl& target) { redirected(*t, target); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, t, idle] {
+      if (!t->reply || !t->reply->isOpen()) return;
+      idle->start();
+      bodyArrived(*t);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, transfer, idle, whole] {
+      idle->stop();
+      whole->stop();
+      finished(transfer);
+    });
+    idle->start();
+    whole->start();
+  }
+
+  static int statusOf(const QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+  }
+
+  void headersArrived(Transfer& t) {
+    t.outcome.status = statusOf(*t.reply);
+    const QVariant length = t.reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > t.maximumBytes) fail(t, Outcome::End::capped);
+  }
+
+  // Followed only to the same host text over HTTPS without user
+  // information; a refused redirect's own answer ends the transfer.
+  void redirected(Transfer& t, const QUrl& target) {
+    const bool allowed =
+        target.isValid() && target.scheme() == QLatin1String("https") && target.host() == t.host &&
+        target.userInfo().isEmpty() &&
+        resource_url::isPlainHTTPS(target.toString(QUrl::FullyEncoded).toStdString());
+    if (!allowed) {
+      t.redirectRefused = true;
+      t.reply->abort();
+      return;
+    }
+    // Whatever the redirecting answer delivered is not the file.
+    t.received = 0;
+    t.outcome.body.clear();
+    if (t.fd >= 0 && (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) != 0)) {
+      t.outcome.writeError = errno;
+      return fail(t, Outcome::End::writeFailed);
+    }
+    emit t.reply->redirectAllowed();
+  }
+
+  void bodyArrived(Transfer& t) {
+    while (t.reply->bytesAvailable() > 0 && !t.failure) {
+      const qint64 got = t.reply->read(buffer.data(), static_cast<qint64>(buffer.size()));
+      if (got <= 0) return;
+      t.received += got;
+      if (t.received > t.maximumBytes) return fail(t, Outcome::End::capped);
+      if (t.fd < 0) {
+        t.outcome.body.append(buffer.data(), static_cast<size_t>(got));
+      } else if (!writeAll(t.fd, buffer.data(), static_cast<size_t>(got))) {
+        t.outcome.writeError = errno;
+        return fail(t, Outcome::End::writeFailed);
+      }
+    }
+  }
+
+  static bool writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+      const ssize_t written = ::write(fd, data, length);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      data += written;
+      length -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  // The first failure decides; the transfer is aborted.
+  void fail(Transfer& t, Outcome::End why) {
+    if (!t.failure) t.failure = why;
+    if (t.reply) t.reply->abort();
+  }
+
+  void finished(const std::shared_ptr<Transfer>& transfer) {
+    Transfer& t = *transfer;
+    QNetworkReply* reply = std::exchange(t.reply, nullptr);
+    if (!t.failure && !t.redirectRefused && !t.cancelled) {
+      const QNetworkReply::NetworkError error = reply->error();
+      if (error == QNetworkReply::NoError || isStatusError(error)) {
+        if (t.outcome.status == 0) {
+          t.failure = Outcome::End::network;
+          t.outcome.network =
+              error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : error;
+        }
+      } else {
+        t.failure = Outcome::End::network;
+        t.outcome.network = error;
+      }
+    }
+    reply->deleteLater();
+    end(transfer, t.failure                           ? *t.failure
+                  : t.cancelled && !t.redirectRefused ? Outcome::End::cancelled
+                                                      : Outcome::End::answer);
+  }
+
+  void end(const std::shared_ptr<Transfer>& transfer, Outcome::End how) {
+    running.erase(transfer);
+    transfer->outcome.end = how;
+    transfer->continuation.resume(std::move(transfer->outcome));
+  }
+
+  void shutDown() {
+    // Copied: each abort finishes its transfer, which leaves the set.
+    const auto transfers = running;
+    for (const auto& transfer : transfers) fail(*transfer, Outcome::End::closed);
+    // Any that Qt did not finish on abort end here.
+    for (const auto& transfer : std::set(running)) end(transfer, Outcome::End::closed);
+    delete networkManager;
+    networkManager = nullptr;
+    QThread::currentThread()->quit();
+  }
+
+  static constexpr qint64 kReadBufferBytes = 1 << 20;
+
+  const QSslConfiguration tls;
+  const std::chrono::milliseconds idleTimeout;
+  const std::chrono::milliseconds transferTimeout;
+  QThread thread;
+  // Lives on the network thread: work posted to it runs there.
+  QObject context;
+  // Network thread only.
+  QNetworkAccessManager* networkManager = nullptr;
+  std::set<std::shared_ptr<Transfer>> running;
+  std::vector<char> buffer = std::vector<char>(CompanionFileDownloader::kHashChunkBytes);
+
+  std::mutex postLock;
+  bool stopped = false;
+};
+
+namespace {
+
+// Runs one transfer of `url` into `fd` (or memory for -1) and waits for its
+// end; a cancellation of `token` aborts it, and the wait lasts until the
+// network thread has let go of the file.
+QCoro::Task<Outcome> transfer(std::shared_ptr<DownloadSession> session, QUrl url,
+                              int64_t maximumBytes, int fd, CancellationToken token) {
+  auto running = std::make_shared<std::shared_ptr<Transfer>>();
+  std::mutex lock;
+  auto begin = [&, running](const Continuation<Outcome>& continuation) {
+    auto created = std::make_shared<Transfer>(url, maximumBytes, fd, continuation);
+    {
+      std::lock_guard guard(lock);
+      *running = created;
+    }
+    if (token.isCancelled()) created->cancelled = true;
+    session->start(created);
+  };
+  auto cancel = [&, running](const Continuation<Outcome>&) {
+    std::shared_ptr<Transfer> current;
+    {
+      std::lock_guard guard(lock);
+      current = *running;
+    }
+    if (current) session->cancel(current);
+  };
+  auto suspension = platform::async::suspend<Outcome>(token, std::move(begin), std::move(cancel));
+  co_return co_await std::move(suspension);
+}
+
+}  // namespace
+
+const char* DownloadError::what() const noexcept {
+  switch (kind_) {
+    case Kind::invalidRequest:
+      return "invalidRequest";
+    case Kind::response:
+      return "response";
+    case Kind::integrity:
+      return "integrity";
+    case Kind::destinationExists:
+      return "destinationExists";
+  }
+  return "download error";
+}
+
+const char* TransferError::what() const noexcept {
+  switch (code_) {
+    case QNetworkReply::OperationCanceledError:
+      return "transfer cancelled";
+    case QNetworkReply::TimeoutError:
+      return "transfer timed out";
+    default:
+      return "transfer failed";
+  }
+}
+
+CompanionFileDownloader::CompanionFileDownloader(QSslConfiguration tls, Settings settings)
+    : settings_(std::move(settings)), permits_(startup::AsyncPermitPool::create(2)) {
+  // Whatever the configuration says, the server's certificate is checked.
+  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  session_ = std::make_shared<DownloadSession>(std::move(tls), settings_.idleTimeout,
+                                               settings_.transferTimeout);
+}
+
+CompanionFileDownloader::~CompanionFileDownloader() { close(); }
+
+void CompanionFileDownloader::close() { session_->stop(); }
+
+QCoro::Task<std::string> CompanionFileDownloader::manifest(std::string url,
+                                                           CancellationToken token) {
+  auto operation = [this, url = std::move(url), token] { return performManifest(url, token); };
+  co_return co_await permits_->withPermit(token, std::move(operation));
+}
+
+QCoro::Task<void> CompanionFileDownloader::fetch(std::string url, std::filesystem::path destination,
+                                                 int64_t bytes, std::string sha256,
+                                                 CancellationToken token) {
+  auto operation = [this, url = std::move(url), destination = std::move(destination), bytes,
+                    sha256 = std::move(sha256),
+                    token] { return performFetch(url, destination, bytes, sha256, token); };
+  co_await permits_->withPermit(token, std::move(operation));
+}
+
+QCoro::Task<std::string> CompanionFileDownloader::performManifest(std::string url,
+                                                                  CancellationToken token) {
+  if (!resource_url::isPlainHTTPS(url)) throw DownloadError(DownloadError::Kind::invalidRequest);
+  if (session_->isStopped()) throw TransferError(QNetworkReply::OperationCanceledError);
+  Outcome outcome =
+      co_await transfer(session_, QUrl(QString::fromStdString(url)), kMaxManifestBytes, -1, token);
+  throwFailure(outcome);
+  if (outcome.status != 200) throw DownloadError(DownloadError::Kind::response);
+  if (outcome.body.size() > static_cast<size_t>(kMaxManifestBytes)) {
+    throw DownloadError(DownloadError::Kind::response);
+  }
+  token.throwIfCancelled();
+  co_return std::move(outcome.body);
+}
+
+QCoro::Task<void> CompanionFileDownloader::performFetch(std::string url,
+                                                        std::filesystem::path destination,
+                                                        int64_t bytes, std::string sha256,
+                                                        CancellationToken token) {
+  if (!resource_url::isPlainHTTPS(url) || bytes < 1 || !isDigest(sha256)) {
+    throw DownloadError(DownloadError::Kind::invalidRequest);
+  }
+  if (session_->isStopped()) throw TransferError(QNetworkReply::OperationCanceledError);
+  auto& pool = platform::async::utilityPool();
+  auto make = [destination] { return TemporaryFile::beside(destination); };
+  std::unique_ptr<TemporaryFile> temporary = co_await platform::async::runOn(pool, std::move(make));
+  const Outcome outcome =
+      co_await transfer(session_, QUrl(QString::fromStdString(url)), bytes, temporary->fd(), token);
+  throwFailure(outcome);
+  if (outcome.status != 200) throw DownloadError(DownloadError::Kind::response);
+  token.throwIfCancelled();
+  // The wait has no token: the file stays open until the hashing let go.
+  auto check = [fd = temporary->fd(), bytes, sha256, token, hook = settings_.beforeHashChunk] {
+    verify(fd, bytes, sha256, token, hook);
+  };
+  co_await platform::async::runOn(pool, std::move(check));
+  token.throwIfCancelled();
+  // One step that never replaces: a file that appeared meanwhile stays.
+  if (::link(temporary->path().c_str(), destination.c_str()) != 0) {
+    if (errno == EEXIST) throw DownloadError(DownloadError::Kind::destinationExists);
+    throwErrno(destination.string());
+  }
+}
+
+}  // namespace content
