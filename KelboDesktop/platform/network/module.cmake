@@ -2,6 +2,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 
 kelbo_app_library(kelbo_platform_network DIR platform/network LABEL platform
+  ONLY tls_configuration
   DEPS kelbo_startup Qt6::Network)
 
 # The path monitor over rtnetlink, free of Qt. Its test changes links and
