@@ -119,6 +119,7 @@ TEST(NativeCompanionAudio, SetsThePlayersVolumeClipByClip) {
 }
 
 TEST(NativeCompanionAudio, OnlyTheClaimantIsHeardAndOnlyFromItsFirstFrame) {
+  const testing_support::SettleOnExit settleOnExit;
   const MediaScratch files;
   ManualHostClock clock;
   CompanionAudioSession session(nullptr);

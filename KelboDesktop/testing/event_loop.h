@@ -27,6 +27,16 @@ inline void settle() {
   }
 }
 
+// Settles when it goes out of scope. Declared before the objects of a test,
+// it lets the tasks they cancel in their destructors run to their end, so
+// no coroutine frame outlives the test.
+struct SettleOnExit {
+  SettleOnExit() = default;
+  SettleOnExit(const SettleOnExit&) = delete;
+  SettleOnExit& operator=(const SettleOnExit&) = delete;
+  ~SettleOnExit() { settle(); }
+};
+
 // Runs the event loop until `done` holds or `limit` of real time passed
 // (a limit that only stops a broken test from hanging); returns `done()`.
 inline bool runUntil(const std::function<bool()>& done,

@@ -105,8 +105,8 @@ std::string errorEnvelope(int64_t code, const std::string& message) {
   return nlohmann::json{{"code", code}, {"message", message}, {"data", nullptr}}.dump();
 }
 
-DesktopApi::DesktopApi(Sessions& sessions, SignInHosts hosts)
-    : sessions_(sessions), hosts_(std::move(hosts)) {}
+DesktopApi::DesktopApi(Sessions& sessions, SignInHosts hosts, const World& world)
+    : sessions_(sessions), hosts_(std::move(hosts)), desktop_(world), works_(world) {}
 
 std::optional<Reply> DesktopApi::refusal(const ApiRequest& request) const {
   if (request.method != "POST") {
@@ -149,9 +149,17 @@ const std::map<std::string, DesktopApi::Endpoint>& DesktopApi::endpoints() {
 
 Reply DesktopApi::answer(const ApiRequest& request, const std::string& origin,
                          uint16_t port) const {
+  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  // The account's own endpoints; the checks let only a valid bearer by.
+  if (auto token = bearerToken(request)) {
+    if (auto account = sessions_.authorize(*token)) {
+      if (auto reply = desktop_.answer(request.path, *account, body)) return *reply;
+      if (auto reply = works_.answer(request.path, *account, body, origin)) return *reply;
+    }
+  }
   auto endpoint = endpoints().find(request.path);
   if (endpoint == endpoints().end()) return refuse(404, "no such endpoint");
-  Call call{nlohmann::json::parse(request.body, nullptr, false), origin, port};
+  Call call{std::move(body), origin, port};
   return (this->*endpoint->second)(call);
 }
 

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop_pets.h"
+#include "works.h"
 #include "sessions.h"
 
 namespace local_service {
@@ -45,12 +47,14 @@ struct SignInHosts {
 
 class DesktopApi {
  public:
-  DesktopApi(Sessions& sessions, SignInHosts hosts);
+  DesktopApi(Sessions& sessions, SignInHosts hosts, const World& world);
 
   // A refusal when the request breaks a rule of the API, else none.
   std::optional<Reply> refusal(const ApiRequest& request) const;
   // The answer of a request that passed the checks.
   Reply answer(const ApiRequest& request, const std::string& origin, uint16_t port) const;
+  // The works of the world's accounts, with their files.
+  const Works& works() const { return works_; }
 
  private:
   // What an endpoint answers from.
@@ -69,6 +73,8 @@ class DesktopApi {
 
   Sessions& sessions_;
   SignInHosts hosts_;
+  DesktopPets desktop_;
+  Works works_;
 };
 
 }  // namespace local_service

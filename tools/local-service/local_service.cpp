@@ -15,9 +15,13 @@
 #include <httplib.h>
 
 #include "certificates.h"
+#include "collector.h"
+#include "companions.h"
 #include "desktop_api.h"
+#include "file_serving.h"
 #include "service_internal.h"
 #include "sessions.h"
+#include "sign_in_page.h"
 #include "world.h"
 
 namespace local_service {
@@ -88,12 +92,19 @@ struct Service::Impl {
         world(loadWorld(options.world)),
         sessions(
             world, options.clock ? options.clock : [] { return std::chrono::system_clock::now(); }),
-        api(sessions, SignInHosts{options.appleHost, options.googleHost}) {}
+        api(sessions, SignInHosts{options.appleHost, options.googleHost}, world),
+        signInPage(world, sessions),
+        collector([this](const std::string& line) { logText(line); }),
+        companions(options.world, shelf) {}
 
   Options options;
   World world;
   Sessions sessions;
   DesktopApi api;
+  SignInPage signInPage;
+  Collector collector;
+  FileShelf shelf;
+  Companions companions;
   CertificatePaths certificates;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread listener;
@@ -105,6 +116,9 @@ struct Service::Impl {
   bool stopping = false;
   std::map<std::string, std::deque<Step>> script;
   std::vector<LoggedRequest> log;
+  // Requests being handled, and the most at once, per group.
+  std::map<std::string, size_t> inFlight;
+  std::map<std::string, size_t> mostInFlight;
 
   void listen();
   void stop();
@@ -113,13 +127,21 @@ struct Service::Impl {
   size_t record(LoggedRequest entry);
   void setStatus(size_t index, int status);
   void finish(size_t index, size_t bytes);
+  // One line to the log (logLine, or standard error).
+  void logText(const std::string& line) const;
   std::optional<Step> takeStep(const std::string& path);
   // Sleeps unless the service stops first; false when it stopped.
   bool pause(std::chrono::milliseconds duration);
   bool passGate(Gate& gate);
   bool isStopping() const;
-  Reply normalAnswer(const ApiRequest& request);
+  // `query` is the request target after "?".
+  Reply normalAnswer(const ApiRequest& request, const std::string& query);
   Reply fileAnswer(const ApiRequest& request) const;
+  Reply companionAnswer(const ApiRequest& request);
+  // The groups a request counts in while it is handled.
+  std::vector<std::string> groupsOf(const std::string& path) const;
+  void enter(const std::vector<std::string>& groups);
+  void leave(const std::vector<std::string>& groups);
   void deliver(httplib::Response& response, Reply reply, const Step& step, size_t index);
   void drop(const httplib::Request& request, size_t index);
 };
@@ -228,12 +250,16 @@ void Service::Impl::finish(size_t index, size_t bytes) {
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - tlStarted);
   auto line = entry.method + " " + entry.path + " " + std::to_string(entry.status) + " " +
               std::to_string(bytes) + " bytes " + std::to_string(elapsed.count()) + " ms";
+  logText(line);
+  if (options.onRequest) options.onRequest(entry);
+}
+
+void Service::Impl::logText(const std::string& line) const {
   if (options.logLine) {
     options.logLine(line);
   } else {
     std::cerr << line << std::endl;
   }
-  if (options.onRequest) options.onRequest(entry);
 }
 
 std::optional<Step> Service::Impl::takeStep(const std::string& path) {
@@ -277,8 +303,45 @@ Reply Service::Impl::fileAnswer(const ApiRequest& request) const {
   return Reply{404, {}, errorEnvelope(404, "not found")};
 }
 
-Reply Service::Impl::normalAnswer(const ApiRequest& request) {
+Reply Service::Impl::companionAnswer(const ApiRequest& request) {
+  // The API's checks let only a valid bearer token through.
+  const auto header = request.headers.find("authorization");
+  const auto account = sessions.authorize(header->second.substr(std::string("Bearer ").size()));
+  return companions.answer(request.path, *account, nlohmann::json::parse(request.body), origin);
+}
+
+std::vector<std::string> Service::Impl::groupsOf(const std::string& path) const {
+  std::vector<std::string> groups = {path};
+  if (Companions::handles(path)) groups.emplace_back("companion");
+  // Everything outside the API, the sign-in pages and the collector is a
+  // file download.
+  if (!startsWith(path, "/api/") && !SignInPage::handles(path) && path != kCollectorPath) {
+    groups.emplace_back("files");
+  }
+  return groups;
+}
+
+void Service::Impl::enter(const std::vector<std::string>& groups) {
+  std::lock_guard lock(mutex);
+  for (const auto& group : groups) {
+    mostInFlight[group] = std::max(mostInFlight[group], ++inFlight[group]);
+  }
+}
+
+void Service::Impl::leave(const std::vector<std::string>& groups) {
+  std::lock_guard lock(mutex);
+  for (const auto& group : groups) --inFlight[group];
+}
+
+Reply Service::Impl::normalAnswer(const ApiRequest& request, const std::string& query) {
+  if (Companions::handles(request.path)) return companionAnswer(request);
   if (startsWith(request.path, kApiPrefix)) return api.answer(request, origin, port);
+  if (SignInPage::handles(request.path)) {
+    return signInPage.answer(request.method, request.path, query);
+  }
+  if (request.path == kCollectorPath) return collector.answer(request);
+  if (auto shelved = shelf.answer(request)) return *shelved;
+  if (auto reply = api.works().file(request)) return *reply;
   return fileAnswer(request);
 }
 
@@ -313,7 +376,15 @@ void Service::Impl::handle(const httplib::Request& request, httplib::Response& r
     });
   }
   ApiRequest apiRequest{entry.method, entry.path, entry.headers, entry.body};
+  const std::string query = entry.query;
   auto index = record(std::move(entry));
+  const auto groups = groupsOf(request.path);
+  enter(groups);
+  struct Leave {
+    Impl& impl;
+    const std::vector<std::string>& groups;
+    ~Leave() { impl.leave(groups); }
+  } leaving{*this, groups};
   if (!bodyRead) {
     tooLarge = tooLarge || response.status == 413;
     auto refusal = tooLarge ? Reply{413, {}, errorEnvelope(413, "body too large")}
@@ -325,11 +396,11 @@ void Service::Impl::handle(const httplib::Request& request, httplib::Response& r
     if (auto refusal = api.refusal(apiRequest)) return deliver(response, *refusal, Step{}, index);
   }
   auto step = takeStep(request.path);
-  if (!step) return deliver(response, normalAnswer(apiRequest), Step{}, index);
+  if (!step) return deliver(response, normalAnswer(apiRequest, query), Step{}, index);
   if (step->gate && !passGate(*step->gate)) return drop(request, index);
   if (step->delay.count() > 0 && !pause(step->delay)) return drop(request, index);
   if (step->kind == Step::Kind::drop) return drop(request, index);
-  auto reply = step->kind == Step::Kind::pass ? normalAnswer(apiRequest)
+  auto reply = step->kind == Step::Kind::pass ? normalAnswer(apiRequest, query)
                                               : Reply{step->status, step->headers, step->body};
   deliver(response, std::move(reply), *step, index);
 }
@@ -351,8 +422,8 @@ void Service::Impl::deliver(httplib::Response& response, Reply reply, const Step
   }
   if (!cookieSet) response.set_header("Set-Cookie", kProbeCookie);
 
-  bool shaped =
-      step.chunked || step.announcedLength || step.truncateAfter || step.trickle.count() > 0;
+  bool shaped = step.chunked || step.announcedLength || step.truncateAfter ||
+                step.trickle.count() > 0 || step.beforeBodyEnd;
   if (!shaped) {
     auto bytes = reply.body.size();
     if (!reply.body.empty()) response.set_content(std::move(reply.body), contentType);
@@ -370,10 +441,12 @@ void Service::Impl::deliver(httplib::Response& response, Reply reply, const Step
   if (step.announcedLength && *step.announcedLength != body->size()) {
     response.set_header("Connection", "close");
   }
-  auto write = [this, body, sent, limit, chunkSize, trickle](httplib::DataSink& sink) {
+  auto beforeEnd = step.beforeBodyEnd;
+  auto write = [this, body, sent, limit, chunkSize, trickle, beforeEnd](httplib::DataSink& sink) {
     while (*sent < limit) {
       if (*sent > 0 && trickle.count() > 0 && !pause(trickle)) return false;
       auto piece = std::min(chunkSize, limit - *sent);
+      if (beforeEnd && *sent + piece == limit) beforeEnd();
       if (!sink.write(body->data() + *sent, piece)) return false;
       *sent += piece;
     }
@@ -420,6 +493,18 @@ void Service::script(const std::string& path, Step step) {
   impl_->script[path].push_back(std::move(step));
 }
 
+void Service::serveFile(const std::string& path, const std::filesystem::path& file) {
+  impl_->shelf.put(path, file);
+}
+
+Companions& Service::companions() { return impl_->companions; }
+
+size_t Service::mostInFlight(const std::string& group) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->mostInFlight.find(group);
+  return found == impl_->mostInFlight.end() ? 0 : found->second;
+}
+
 void Service::clearScript() {
   std::lock_guard lock(impl_->mutex);
   impl_->script.clear();
@@ -456,6 +541,8 @@ void Service::revokeSessions(std::optional<int64_t> accountId) {
 std::string Service::issueTicket(const std::string& state, int64_t accountId) {
   return impl_->sessions.issueTicket(state, accountId);
 }
+
+std::vector<std::string> Service::collectedItems() const { return impl_->collector.items(); }
 
 std::string Service::issueTicketForIdentity(const std::string& state, const std::string& identity) {
   return impl_->sessions.issueTicketForIdentity(state, identity);

@@ -26,6 +26,8 @@
 
 namespace local_service {
 
+class Companions;
+
 // A world or script that cannot be used: names the file and the JSON path
 // ("world.json: accounts[1].uid: expected a string").
 class ConfigurationError : public std::runtime_error {
@@ -106,6 +108,9 @@ struct Step {
   size_t chunkSize = 16 * 1024;
   // Held until the gate is released (before the delay).
   std::shared_ptr<Gate> gate;
+  // Called on the request's thread just before the last piece of the body
+  // is sent (a test's race with the client's end of the transfer).
+  std::function<void()> beforeBodyEnd;
 
   static Step reply(int status, std::string body,
                     std::vector<std::pair<std::string, std::string>> headers = {});
@@ -170,6 +175,18 @@ class Service {
   // Drops every queued step.
   void clearScript();
 
+  // Answers a GET of `path` with the bytes of `file` (read at each request)
+  // and their real length; steps scripted for `path` shape that answer.
+  void serveFile(const std::string& path, const std::filesystem::path& file);
+
+  // The pets' companion states, catalogs and clip preparation
+  // (companions.h), editable while the service runs.
+  Companions& companions();
+  // The most requests that were being handled at once: of one path, of the
+  // three companion endpoints together ("companion"), or of downloads of
+  // served files ("files").
+  size_t mostInFlight(const std::string& group) const;
+
   // Every request received so far, held ones included, in the order they
   // arrived.
   std::vector<LoggedRequest> requests() const;
@@ -177,6 +194,10 @@ class Service {
   // when empty) have arrived; true when they did within `timeout`.
   bool waitForRequests(size_t count, const std::string& path,
                        std::chrono::milliseconds timeout) const;
+
+  // The items the collector at "/v2/event/list" stored, each as compact
+  // JSON, in the order they arrived.
+  std::vector<std::string> collectedItems() const;
 
   // Signs an account of the world in as login would, without a browser.
   MintedSession mintSession(int64_t accountId);

@@ -211,14 +211,15 @@ TEST(ServiceLog, RecordsRequestsWithLowerCaseHeaderNames) {
   EXPECT_EQ(log[0].path, kPets);
   EXPECT_EQ(log[0].query, "page=2");
   EXPECT_EQ(log[0].body, R"({"secret":"body"})");
-  EXPECT_EQ(log[0].status, 404);
+  // The pet list refuses a body without its cursor and limit.
+  EXPECT_EQ(log[0].status, 400);
   EXPECT_EQ(log[0].header("x-zone-id"), "America/Sao_Paulo");
   EXPECT_EQ(log[0].header("authorization"), "Bearer " + session.accessToken);
   EXPECT_FALSE(log[0].header("REMOTE_ADDR"));
   for (const auto& [name, value] : log[0].headers) EXPECT_EQ(name, lowerCase(name));
   std::lock_guard lock(linesMutex);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("POST /api/v1/desktop/pets/list 404 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("POST /api/v1/desktop/pets/list 400 ", 0), 0u) << lines[0];
   for (const auto& secret : {session.accessToken, std::string("America"), std::string("secret")}) {
     EXPECT_EQ(lines[0].find(secret), std::string::npos) << lines[0];
   }
@@ -443,7 +444,7 @@ TEST_F(ScriptedStepTest, ApiStepsWaitForARequestThatPassesTheChecks) {
   EXPECT_EQ(fixture.post(kPets, "{}", headers)->status, 401);
   headers.emplace("Authorization", "Bearer " + fixture.service->mintSession(1002).accessToken);
   EXPECT_EQ(fixture.post(kPets, "{}", headers)->status, 500);
-  EXPECT_EQ(fixture.post(kPets, "{}", headers)->status, 404);
+  EXPECT_EQ(fixture.post(kPets, "{}", headers)->status, 400);
 }
 
 }  // namespace

@@ -102,6 +102,14 @@ std::string Sessions::issueTicketForIdentity(const std::string& state, const std
   return ticketFor(state, uid, identity->providers);
 }
 
+std::optional<std::string> Sessions::providerOf(const std::string& state) {
+  std::lock_guard lock(mutex_);
+  pruneStarts();
+  auto start = starts_.find(state);
+  if (start == starts_.end()) return std::nullopt;
+  return start->second.request.provider;
+}
+
 std::variant<Grant, LoginRefusal> Sessions::login(const std::string& ticket,
                                                   const std::string& verifier,
                                                   const std::string& deviceId,

@@ -64,6 +64,8 @@ class Sessions {
   // subject that cannot sign in with the start's provider.
   std::string issueTicket(const std::string& state, int64_t accountId);
   std::string issueTicketForIdentity(const std::string& state, const std::string& uid);
+  // The provider of a start still open; none for an unknown or expired one.
+  std::optional<std::string> providerOf(const std::string& state);
 
   // Takes the ticket (once, whatever the outcome).
   std::variant<Grant, LoginRefusal> login(const std::string& ticket, const std::string& verifier,

@@ -48,6 +48,7 @@ Account readAccount(const nlohmann::json& value, const JsonPlace& place,
     account.avatar = readFileName(*avatar, reader.placeOf("avatar"), folder);
   }
   account.providers = readProviders(reader);
+  account.desktop = readAccountDesktop(reader);
   reader.finish();
   return account;
 }

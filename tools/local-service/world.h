@@ -8,7 +8,8 @@
 //    "identities": [{"uid": "newcomer", "providers": ["google"]}],
 //    "tokenLifetimes": {"accessSeconds": 900, "sessionSeconds": 2592000}}
 // "uid" and "avatar" of an account are optional; "avatar" is a file name
-// relative to the world folder. Every other key is refused.
+// relative to the world folder. An account may also hold "pets" and
+// "settings" (world_pets.h). Every other key is refused.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "world_pets.h"
 
 namespace local_service {
 
@@ -26,6 +29,8 @@ struct Account {
   // Relative to the world folder; served under /files/.
   std::optional<std::string> avatar;
   std::vector<std::string> providers;
+  // Its pets and synced settings.
+  AccountDesktop desktop;
 };
 
 // Someone a provider knows who has no account with the service.

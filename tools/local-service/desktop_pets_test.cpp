@@ -1,0 +1,227 @@
+// The desktop endpoints over real HTTPS: the pet list in pages, the
+// settings and their update, per account, on the default and a scale world.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fstream>
+
+#include "json_reader.h"
+#include "scale_world.h"
+#include "test_support.h"
+#include "world.h"
+
+namespace local_service {
+namespace {
+
+using nlohmann::json;
+using testing::ServiceFixture;
+using testing::TemporaryFolder;
+
+constexpr const char* kList = "/api/v1/desktop/pets/list";
+constexpr const char* kGet = "/api/v1/desktop/settings/get";
+constexpr const char* kUpdate = "/api/v1/desktop/settings/update";
+
+struct Signed {
+  explicit Signed(Options options = {}, int64_t account = 1001) : fixture(std::move(options)) {
+    token = fixture.service->mintSession(account).accessToken;
+  }
+  // The reply's status and its envelope.
+  std::pair<int, json> call(const std::string& path, const json& body) {
+    auto result = fixture.post(path, body.dump(), testing::bearerHeaders(token));
+    if (!result) return {0, json()};
+    return {result->status, json::parse(result->body)};
+  }
+  // Every pet, page by page with `limit`; the number of pages in `pages`.
+  json allPets(int64_t limit, int* pages) {
+    auto pets = json::array();
+    std::string cursor;
+    for (*pages = 1;; ++*pages) {
+      auto [status, reply] = call(kList, {{"cursor", cursor}, {"limit", limit}});
+      EXPECT_EQ(status, 200) << reply;
+      if (status != 200) return pets;
+      const json& data = reply["data"];
+      for (const auto& pet : data["pets"]) pets.push_back(pet);
+      if (!data["has_more"].get<bool>()) {
+        EXPECT_EQ(data["next_cursor"], "");
+        return pets;
+      }
+      cursor = data["next_cursor"].get<std::string>();
+      EXPECT_FALSE(cursor.empty());
+    }
+  }
+  ServiceFixture fixture;
+  std::string token;
+};
+
+json worldPets(int64_t account) {
+  const auto world = readJsonFile((testing::defaultWorld() / "world.json").string(), 1 << 24);
+  for (const auto& entry : world["accounts"]) {
+    if (entry["id"] == account) return entry.value("pets", json::array());
+  }
+  return json::array();
+}
+
+TEST(DesktopPets, PagesHoldTheAccountsPetsInWorldOrder) {
+  Signed service;
+  const json expected = worldPets(1001);
+  ASSERT_EQ(expected.size(), 3u);
+  for (const auto& [limit, pageCount] :
+       std::vector<std::pair<int64_t, int>>{{1, 3}, {2, 2}, {100, 1}}) {
+    int pages = 0;
+    EXPECT_EQ(service.allPets(limit, &pages), expected) << "limit " << limit;
+    EXPECT_EQ(pages, pageCount) << "limit " << limit;
+  }
+  // Every field of the record reaches the client, family and media included.
+  EXPECT_TRUE(expected[0]["family"]["members"].is_array());
+  EXPECT_TRUE(expected[0]["preview_media"]["preview_video"].is_object());
+
+  Signed second({}, 1002);
+  int pages = 0;
+  EXPECT_EQ(second.allPets(100, &pages), json::array());
+}
+
+TEST(DesktopPets, BadListBodiesAreRefusedNamingTheProblem) {
+  Signed service;
+  const std::vector<std::pair<json, std::string>> cases = {
+      {{{"cursor", ""}, {"limit", 0}}, "limit"},
+      {{{"cursor", ""}, {"limit", 101}}, "limit"},
+      {{{"cursor", ""}, {"limit", "5"}}, "limit"},
+      {{{"cursor", ""}}, "limit"},
+      {{{"limit", 10}}, "cursor"},
+      {{{"cursor", "p0"}, {"limit", 10}}, "cursor"},
+      {{{"cursor", "p3"}, {"limit", 10}}, "cursor"},
+      {{{"cursor", "p01"}, {"limit", 10}}, "cursor"},
+      {{{"cursor", "elsewhere"}, {"limit", 10}}, "cursor"},
+      {{{"cursor", ""}, {"limit", 10}, {"page", 2}}, "page"},
+  };
+  for (const auto& [body, named] : cases) {
+    auto [status, reply] = service.call(kList, body);
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_NE(reply["message"].get<std::string>().find(named), std::string::npos) << reply;
+  }
+}
+
+TEST(DesktopPets, SettingsAreKeptPerAccountAndMergedByUpdates) {
+  Signed service;
+  const json stored = {
+      {"selected_character_id", 101}, {"language", "system"}, {"size_points", 300}};
+  EXPECT_EQ(service.call(kGet, json::object()).second["data"],
+            (json{{"settings", {{"preferences", stored}, {"selected_character_valid", true}}}}));
+
+  struct Case {
+    json patch;
+    int status;
+    json preferences;  // after the call
+  };
+  const std::vector<Case> cases = {
+      {{{"size_points", 420}},
+       200,
+       {{"selected_character_id", 101}, {"language", "system"}, {"size_points", 420}}},
+      {{{"language", "ja"}, {"selected_character_id", 102}},
+       200,
+       {{"selected_character_id", 102}, {"language", "ja"}, {"size_points", 420}}},
+      {{{"selected_character_id", 0}},
+       200,
+       {{"selected_character_id", 0}, {"language", "ja"}, {"size_points", 420}}},
+      {json::object(),
+       200,
+       {{"selected_character_id", 0}, {"language", "ja"}, {"size_points", 420}}},
+  };
+  for (const Case& c : cases) {
+    auto [status, reply] = service.call(kUpdate, {{"patch", c.patch}});
+    EXPECT_EQ(status, c.status) << c.patch;
+    EXPECT_EQ(reply["data"]["settings"],
+              (json{{"preferences", c.preferences}, {"selected_character_valid", true}}))
+        << c.patch;
+  }
+
+  // A pet the account cannot select: 404 with the business code, nothing kept.
+  for (const int64_t id : {999, 4}) {
+    auto [status, reply] =
+        service.call(kUpdate, {{"patch", {{"selected_character_id", id}, {"size_points", 200}}}});
+    EXPECT_EQ(status, 404);
+    EXPECT_EQ(reply["code"], 64004);
+  }
+  EXPECT_EQ(service.call(kGet, json::object()).second["data"]["settings"]["preferences"],
+            cases.back().preferences);
+  for (const json& body :
+       {json{{"patch", {{"size_points", "big"}}}}, json{{"patch", {{"colour", 1}}}},
+        json{{"patch", nullptr}}, json::object()}) {
+    EXPECT_EQ(service.call(kUpdate, body).first, 400) << body;
+  }
+  EXPECT_EQ(service.call(kGet, {{"extra", 1}}).first, 400);
+
+  // Another account's settings are its own.
+  Signed second({}, 1002);
+  EXPECT_EQ(second.call(kGet, json::object()).second["data"]["settings"],
+            (json{{"preferences", json::object()}, {"selected_character_valid", true}}));
+}
+
+TEST(DesktopPets, AStoredSelectionTheAccountCannotSelectIsInvalid) {
+  TemporaryFolder world;
+  json pet = worldPets(1001)[0];
+  pet["can_select"] = false;
+  std::ofstream(world.path() / "world.json") << json{
+      {"accounts",
+       {{{"id", 7},
+         {"name", "Seven"},
+         {"pets", {pet}},
+         {"settings",
+          {{"selected_character_id", 101}}}}}}}.dump();
+  Options options;
+  options.world = world.path();
+  Signed service(options, 7);
+  EXPECT_EQ(service.call(kGet, json::object()).second["data"]["settings"],
+            (json{{"preferences", {{"selected_character_id", 101}}},
+                  {"selected_character_valid", false}}));
+  EXPECT_EQ(service.call(kUpdate, {{"patch", {{"selected_character_id", 101}}}}).first, 404);
+}
+
+TEST(DesktopPets, TheScaleWorldServesAThousandPetsInTenPages) {
+  TemporaryFolder world;
+  writeScaleWorld(world.path(), 1000);
+  Options options;
+  options.world = world.path();
+  Signed service(options, kScaleAccount);
+  int pages = 0;
+  const json pets = service.allPets(100, &pages);
+  EXPECT_EQ(pages, 10);
+  ASSERT_EQ(pets.size(), 1000u);
+  EXPECT_EQ(pets.front()["character_id"], 1);
+  EXPECT_EQ(pets.back()["character_id"], 1000);
+}
+
+TEST(DesktopPets, ScriptedFaultsReachTheRoutes) {
+  Signed service;
+  service.fixture.service->script(kUpdate, Step::businessError("64004", "gone"));
+  auto [status, reply] = service.call(kUpdate, {{"patch", json::object()}});
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply["code"], 64004);
+  EXPECT_EQ(service.call(kUpdate, {{"patch", json::object()}}).first, 200);
+  EXPECT_EQ(service.fixture.service->requests().back().body, R"({"patch":{}})");
+}
+
+TEST(DesktopPets, WorldPetsNeedAnIdAndASelectability) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json{{"name", "x"}, {"can_select", true}}, "missing key character_id"},
+      {json{{"character_id", 0}, {"can_select", true}}, "pets[0].character_id"},
+      {json{{"character_id", 5}}, "pets[0].can_select"},
+      {json{{"character_id", 5}, {"can_select", 1}}, "pets[0].can_select"},
+  };
+  for (const auto& [pet, named] : cases) {
+    TemporaryFolder world;
+    std::ofstream(world.path() / "world.json")
+        << json{{"accounts", {{{"id", 7}, {"name", "Seven"}, {"pets", {pet}}}}}}.dump();
+    try {
+      loadWorld(world.path());
+      ADD_FAILURE() << pet;
+    } catch (const ConfigurationError& error) {
+      EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace local_service
