@@ -6,6 +6,10 @@
 // each must come back once through the table's bytesFree with the pointer
 // and length it was handed out with.
 //
+// Library commands are also recorded with the reply each got, and one
+// named command may be answered by a stand-in reply (what the engine
+// cannot be made to answer) while the others reach the engine.
+//
 // The state is process-wide and guarded by one mutex, since engine calls
 // arrive from actors, the utility pool and the GUI thread; reset() it at the
 // start of each test.
@@ -23,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine-bridge/engine_api.h"
 
 namespace engine_bridge::test_engine {
@@ -34,6 +40,16 @@ struct Script {
   std::optional<std::string> reply;
   bool nullReply = false;
   std::vector<std::string> requests;
+  // Library commands: each request with the reply handed out for it ("" for
+  // none), in order.
+  struct Exchange {
+    std::string request;
+    std::string reply;
+  };
+  std::vector<Exchange> exchanges;
+  // Library commands: the reply handed out instead of the engine's for a
+  // command whose "operation" is the key.
+  std::map<std::string, std::string> standIns;
   // Runtime messages handed out before the runtime's own.
   std::deque<std::string> injected;
   std::optional<int32_t> abiVersion;
@@ -117,9 +133,33 @@ inline KelboLibrary* libraryOpen(const uint8_t* root, size_t len) {
   return kelbo_library_open(root, len);
 }
 
+// The "operation" of a library command; "" when it names none.
+inline std::string operationOf(const std::string& request) {
+  const auto command = nlohmann::json::parse(request, nullptr, false);
+  if (!command.is_object() || !command.contains("operation") || !command["operation"].is_string()) {
+    return "";
+  }
+  return command["operation"].get<std::string>();
+}
+
 inline KelboBytes libraryCall(KelboLibrary* library, const uint8_t* request, size_t len) {
   if (auto reply = scripted(request, len)) return *reply;
-  return kelbo_library_call(library, request, len);
+  const std::string text(reinterpret_cast<const char*>(request), len);
+  {
+    std::lock_guard lock(mutex());
+    const auto& standIns = script().standIns;
+    const auto standIn = standIns.empty() ? standIns.end() : standIns.find(operationOf(text));
+    if (standIn != standIns.end()) {
+      script().exchanges.push_back({text, standIn->second});
+      return madeUp(standIn->second);
+    }
+  }
+  const KelboBytes reply = kelbo_library_call(library, request, len);
+  with([&](Script& s) {
+    s.exchanges.push_back(
+        {text, reply.ptr ? std::string(reinterpret_cast<const char*>(reply.ptr), reply.len) : ""});
+  });
+  return reply;
 }
 
 inline void libraryDestroy(KelboLibrary* library) {

@@ -159,7 +159,12 @@ void Service::Impl::listen() {
   server->set_read_timeout(2);
   server->set_write_timeout(2);
   server->set_tcp_nodelay(true);
-  server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+  server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    // Replies go out uncompressed: the library would otherwise compress
+    // JSON and HTML with brotli at its slowest setting, about a second per
+    // megabyte, which hides the client's own costs in every measurement.
+    // The request object is the server's own, not a constant one.
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
     tlStarted = SteadyClock::now();
     tlHandled = false;
     return httplib::Server::HandlerResponse::Unhandled;

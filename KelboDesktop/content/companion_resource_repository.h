@@ -1,0 +1,100 @@
+// The resource repository: how the application keeps a pet's content in
+// the engine's content library. It registers the pet's grant, opens a
+// stage, places each ready clip in it (letting the library reuse files it
+// already holds, downloading the rest), installs the catalog and releases
+// the stages it opened. It owns no storage: every step is a library
+// command through the shared NativeContentLibrary, plus downloads through
+// the downloader into the stage folder the library hands out.
+//
+// Library holds: every catalog id that "cached", "restore_stage" or
+// "install" answers carries one hold. The repository releases a stage's
+// base itself (finish, and begin when it fails after restoring); the ids
+// returned by cached() and install() are the receiver's to unpin once.
+// cached() also releases the hold of an answer it cannot hand out.
+//
+// Errors: APIError invalidResponse or responseTooLarge, without status or
+// business code, for a reply, resource or manifest that breaks a rule; the
+// bridge's errors (DesktopError "Content library operation failed" for an
+// engine failure), the downloader's, the JSON reader's and the file
+// system's unchanged; CancellationError for the caller's token.
+//
+// Threads: the GUI thread. Every command and download is an await, during
+// which other operations may run; the set of unusable stages is touched
+// only on the GUI thread. File-system work runs on the utility pool. The
+// library, the downloader and the file system must outlive the repository.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "content/companion_file_downloading.h"
+#include "content/companion_resource_providing.h"
+#include "content/staging_file_system.h"
+#include "engine-bridge/native_content_library.h"
+
+namespace content {
+
+class CompanionResourceRepository final : public CompanionResourceProviding {
+ public:
+  using FileRecord = resource_repository::FileRecord;
+  using InstalledClip = resource_repository::InstalledClip;
+  using RemoteGrant = resource_repository::RemoteGrant;
+
+  // Longer clip manifests are refused.
+  static constexpr size_t kMaxManifestBytes = 65536;
+
+  CompanionResourceRepository(engine_bridge::NativeContentLibrary& library,
+                              CompanionFileDownloading& downloader,
+                              StagingFileSystem& files = realStagingFileSystem());
+
+  // The text when it is a resource address the repository fetches from: a
+  // URL whose scheme is written exactly "https" and that has a host.
+  static std::optional<std::string> url(const std::optional<std::string>& text);
+
+  // Opens the library on first use; later calls return the same token.
+  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override;
+  // Closes the downloader, then the library.
+  QCoro::Task<void> close() override;
+  // The pet's installed content, pinned for the caller; none when the
+  // library holds nothing usable for it.
+  QCoro::Task<std::optional<Cached>> cached(int64_t account, int64_t character,
+                                            std::string environment) override;
+  // Registers the grant and opens a fresh stage holding the clips the
+  // library carries over from the pet's installed catalog of the same
+  // revision.
+  QCoro::Task<Installation> begin(int64_t account, RemoteCompanionCatalog catalog) override;
+  // The installation with the ready resource's clip placed in the stage;
+  // unchanged when that variant is staged already. After a failure the
+  // installation passed in still describes the stage, unless the stage
+  // became unusable.
+  QCoro::Task<Installation> receive(RemoteCompanionResource resource, Installation installation,
+                                    platform::async::CancellationToken token) override;
+  // Installs every staged clip, starting in the first loop clip of
+  // `initialVideo`; returns the installed catalog, pinned for the caller.
+  QCoro::Task<std::string> install(Installation installation, std::string initialVideo) override;
+  // Releases the stage and its base, ends its unusable state.
+  QCoro::Task<void> finish(Installation installation) override;
+  QCoro::Task<void> unpin(std::string catalog) override;
+  QCoro::Task<void> forgetCharacter(int64_t character, int64_t account) override;
+  QCoro::Task<void> forget(int64_t account) override;
+
+ private:
+  QCoro::Task<void> sendIgnoringFailure(platform::json::Dictionary command);
+  QCoro::Task<void> releaseStage(std::string stage);
+  // Makes the clip folder, writes the manifest and places every file.
+  QCoro::Task<void> place(const Installation& installation, const InstalledClip& clip,
+                          const std::string& manifest, const std::vector<std::string>& urls,
+                          const platform::async::CancellationToken& token);
+  // Removes a failed receive's clip folder and restores the reservation, or
+  // marks the stage unusable when the folder stays.
+  QCoro::Task<void> cleanUp(const Installation& installation, const std::string& clipFolder);
+
+  engine_bridge::NativeContentLibrary& library_;
+  CompanionFileDownloading& downloader_;
+  StagingFileSystem& files_;
+  // Stages whose clip folder could not be cleaned up, until finish.
+  std::set<std::string> unusableStages_;
+};
+
+}  // namespace content
