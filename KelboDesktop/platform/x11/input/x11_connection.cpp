@@ -1,0 +1,25 @@
+#include "platform/x11/input/x11_connection.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::x11 {
+
+xcb_connection_t* qtConnection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  if (reply == nullptr) return XCB_ATOM_NONE;
+  const xcb_atom_t result = reply->atom;
+  std::free(reply);
+  return result;
+}
+
+}  // namespace platform::x11

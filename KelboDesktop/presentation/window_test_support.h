@@ -1,0 +1,52 @@
+// Helpers of the tests that open real windows on the private Xvfb display:
+// running the X command-line tools on it (xdotool for input, xprop and
+// xwininfo to read what the server holds) and waiting for Qt to see the
+// result. GUI thread only.
+#pragma once
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/x11/input/x11_connection.h"
+#include "testing/event_loop.h"
+
+namespace presentation::testing {
+
+// Runs an X tool to its end while Qt's events keep flowing; its output.
+inline QString runTool(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  EXPECT_TRUE(process.waitForStarted()) << program.toStdString();
+  testing_support::runUntil([&] { return process.state() == QProcess::NotRunning; });
+  EXPECT_EQ(process.exitCode(), 0)
+      << program.toStdString() << " " << arguments.join(' ').toStdString() << ": "
+      << process.readAllStandardError().toStdString();
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+inline QString xdotool(const QStringList& arguments) { return runTool("xdotool", arguments); }
+
+inline QString windowId(const QWindow& window) { return QString::number(window.winId()); }
+
+// What the server sent before now has been handled: a round trip on Qt's
+// connection (the tools wait for the server before they exit), then the
+// event loop.
+inline void settleInput() {
+  xcb_connection_t* connection = platform::x11::qtConnection();
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  testing_support::settle();
+}
+
+// Whether `window` has been exposed and the server shows it.
+inline bool waitShown(QWindow& window) {
+  return testing_support::runUntil([&] { return window.isExposed(); });
+}
+
+}  // namespace presentation::testing
