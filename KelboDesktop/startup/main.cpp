@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QSurfaceFormat>
 
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/async/utility_pool.h"
+#include "platform/x11/input/platform_choice.h"
 #include "startup/bundle.h"
 #include "startup/process_entry.h"
 
@@ -43,6 +45,16 @@ int main(int argc, char** argv) {
   }
 
   const int signalFd = terminationSignals();
+  platform::x11::askForXcbUnderWayland();
+
+  // Pet windows draw with OpenGL 3.3 core and an alpha channel, and never
+  // wait for vsync: three pets share the GUI thread.
+  QSurfaceFormat format;
+  format.setVersion(3, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  format.setAlphaBufferSize(8);
+  format.setSwapInterval(0);
+  QSurfaceFormat::setDefaultFormat(format);
 
   QApplication app(argc, argv);
   std::unique_ptr<QSocketNotifier> quitRequests;

@@ -1,0 +1,121 @@
+#include "platform/gl/packed_alpha_program.h"
+
+#include <vector>
+
+#include "platform/gl/plane_textures.h"
+
+namespace platform::gl {
+namespace {
+
+constexpr GLuint kRegionsBinding = 0;
+
+std::string infoLog(QOpenGLFunctions_3_3_Core& gl, GLuint object, bool isProgram) {
+  GLint length = 0;
+  if (isProgram) {
+    gl.glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  } else {
+    gl.glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  }
+  std::vector<char> log(static_cast<size_t>(std::max(length, 1)), '\0');
+  if (isProgram) {
+    gl.glGetProgramInfoLog(object, length, nullptr, log.data());
+  } else {
+    gl.glGetShaderInfoLog(object, length, nullptr, log.data());
+  }
+  return std::string(log.data());
+}
+
+}  // namespace
+
+std::string PackedAlphaProgram::stageSource(const std::string& source, Stage stage) {
+  const char* define =
+      stage == Stage::vertex ? "#define PACKED_VERTEX 1\n" : "#define PACKED_FRAGMENT 1\n";
+  const char* entry = stage == Stage::vertex ? "\nvoid main() { packedVertex(); }\n"
+                                             : "\nvoid main() { packedFragment(); }\n";
+  // The version line must stay first; a file without one gets the define at
+  // the top and fails to compile with GL's own message.
+  const size_t afterVersion =
+      source.rfind("#version", 0) == 0 ? source.find('\n') : std::string::npos;
+  if (afterVersion == std::string::npos) return define + source + entry;
+  return source.substr(0, afterVersion + 1) + define + source.substr(afterVersion + 1) + entry;
+}
+
+GLuint PackedAlphaProgram::compile(Stage stage, const std::string& source) {
+  const GLuint shader =
+      gl_.glCreateShader(stage == Stage::vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+  const std::string text = stageSource(source, stage);
+  const char* pointer = text.c_str();
+  gl_.glShaderSource(shader, 1, &pointer, nullptr);
+  gl_.glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  gl_.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    const std::string log = infoLog(gl_, shader, false);
+    gl_.glDeleteShader(shader);
+    throw ShaderError(log);
+  }
+  return shader;
+}
+
+PackedAlphaProgram::PackedAlphaProgram(QOpenGLFunctions_3_3_Core& gl, const std::string& source)
+    : gl_(gl) {
+  const GLuint vertex = compile(Stage::vertex, source);
+  GLuint fragment = 0;
+  try {
+    fragment = compile(Stage::fragment, source);
+  } catch (...) {
+    gl_.glDeleteShader(vertex);
+    throw;
+  }
+  program_ = gl_.glCreateProgram();
+  gl_.glAttachShader(program_, vertex);
+  gl_.glAttachShader(program_, fragment);
+  gl_.glLinkProgram(program_);
+  gl_.glDeleteShader(vertex);
+  gl_.glDeleteShader(fragment);
+  GLint ok = GL_FALSE;
+  gl_.glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    const std::string log = infoLog(gl_, program_, true);
+    gl_.glDeleteProgram(program_);
+    throw ShaderError(log);
+  }
+
+  gl_.glUseProgram(program_);
+  gl_.glUniform1i(gl_.glGetUniformLocation(program_, "lumaPlane"), 0);
+  gl_.glUniform1i(gl_.glGetUniformLocation(program_, "chromaPlane"), 1);
+  gl_.glUseProgram(0);
+  const GLuint block = gl_.glGetUniformBlockIndex(program_, "Regions");
+  if (block != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program_, block, kRegionsBinding);
+
+  gl_.glGenBuffers(1, &regionsBuffer_);
+  gl_.glBindBuffer(GL_UNIFORM_BUFFER, regionsBuffer_);
+  gl_.glBufferData(GL_UNIFORM_BUFFER, 48, nullptr, GL_DYNAMIC_DRAW);
+  gl_.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  gl_.glGenVertexArrays(1, &vertexArray_);
+}
+
+PackedAlphaProgram::~PackedAlphaProgram() {
+  gl_.glDeleteVertexArrays(1, &vertexArray_);
+  gl_.glDeleteBuffers(1, &regionsBuffer_);
+  gl_.glDeleteProgram(program_);
+}
+
+void PackedAlphaProgram::draw(const PlaneTextures& planes,
+                              const std::array<std::byte, 48>& regions) {
+  gl_.glDisable(GL_BLEND);
+  gl_.glUseProgram(program_);
+  gl_.glBindBuffer(GL_UNIFORM_BUFFER, regionsBuffer_);
+  gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, 48, regions.data());
+  gl_.glBindBufferBase(GL_UNIFORM_BUFFER, kRegionsBinding, regionsBuffer_);
+  gl_.glActiveTexture(GL_TEXTURE0);
+  gl_.glBindTexture(GL_TEXTURE_2D, planes.luma());
+  gl_.glActiveTexture(GL_TEXTURE1);
+  gl_.glBindTexture(GL_TEXTURE_2D, planes.chroma());
+  gl_.glBindVertexArray(vertexArray_);
+  gl_.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_.glBindVertexArray(0);
+  gl_.glUseProgram(0);
+}
+
+}  // namespace platform::gl

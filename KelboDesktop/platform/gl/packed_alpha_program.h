@@ -1,0 +1,50 @@
+// The packed-alpha shader program: the shader text (one GLSL 330 core file
+// with the functions packedVertex and packedFragment) compiled into its two
+// stages, the 48-byte Regions uniform block and an empty vertex array, so a
+// draw is one 4-vertex strip from the vertex index. Made, used and destroyed
+// with its context current, on the thread that owns that context.
+#pragma once
+
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace platform::gl {
+
+class PlaneTextures;
+
+// A shader that does not compile or link; the message is GL's log as given.
+class ShaderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PackedAlphaProgram {
+ public:
+  // Compiles `source`; throws ShaderError with the compile or link log.
+  PackedAlphaProgram(QOpenGLFunctions_3_3_Core& gl, const std::string& source);
+  ~PackedAlphaProgram();
+  PackedAlphaProgram(const PackedAlphaProgram&) = delete;
+  PackedAlphaProgram& operator=(const PackedAlphaProgram&) = delete;
+
+  // The stage's source: the file with the stage's define after its version
+  // line and a main that calls the stage's function.
+  enum class Stage { vertex, fragment };
+  static std::string stageSource(const std::string& source, Stage stage);
+
+  // Draws the planes into the current viewport with blending off.
+  void draw(const PlaneTextures& planes, const std::array<std::byte, 48>& regions);
+
+ private:
+  GLuint compile(Stage stage, const std::string& source);
+
+  QOpenGLFunctions_3_3_Core& gl_;
+  GLuint program_ = 0;
+  GLuint regionsBuffer_ = 0;
+  GLuint vertexArray_ = 0;
+};
+
+}  // namespace platform::gl

@@ -1,0 +1,120 @@
+#include "platform/gl/render_layer.h"
+
+#include <QExposeEvent>
+#include <QOpenGLVersionFunctionsFactory>
+
+#include <cmath>
+
+namespace platform::gl {
+
+QSurfaceFormat RenderLayer::surfaceFormat() {
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setVersion(3, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  format.setRedBufferSize(8);
+  format.setGreenBufferSize(8);
+  format.setBlueBufferSize(8);
+  format.setAlphaBufferSize(8);
+  format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+  format.setSwapInterval(0);
+  return format;
+}
+
+RenderLayer::RenderLayer(QWindow* parent)
+    : QWindow(parent), context_(std::make_unique<QOpenGLContext>()) {
+  setSurfaceType(QSurface::OpenGLSurface);
+  setFormat(surfaceFormat());
+  context_->setFormat(surfaceFormat());
+  if (!context_->create()) return;
+  const QSurfaceFormat actual = context_->format();
+  const bool core33 = actual.version() >= qMakePair(3, 3) &&
+                      actual.profile() == QSurfaceFormat::CoreProfile && !context_->isOpenGLES();
+  if (core33) {
+    functions_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context_.get());
+  }
+  if (functions_ != nullptr) {
+    create();
+    if (!context_->makeCurrent(this) || !functions_->initializeOpenGLFunctions()) {
+      functions_ = nullptr;
+    }
+  }
+}
+
+RenderLayer::~RenderLayer() = default;
+
+bool RenderLayer::makeCurrent() {
+  if (functions_ == nullptr) return false;
+  if (handle() == nullptr) create();
+  return context_->makeCurrent(this);
+}
+
+void RenderLayer::swapBuffers() {
+  context_->swapBuffers(this);
+  ++swaps_;
+}
+
+QRectF RenderLayer::canvasFrame() const {
+  return canvasFrame_.value_or(QRectF(QPointF(0, 0), QSizeF(size())));
+}
+
+void RenderLayer::setCanvasFrame(const QRectF& frame) {
+  canvasFrame_ = frame;
+  changed();
+}
+
+QSize RenderLayer::drawableSize() const {
+  if (drawableSize_) return *drawableSize_;
+  const qreal factor = scale();
+  return QSize(static_cast<int>(std::lround(width() * factor)),
+               static_cast<int>(std::lround(height() * factor)));
+}
+
+void RenderLayer::setDrawableSize(const QSize& size) {
+  drawableSize_ = size;
+  changed();
+}
+
+qreal RenderLayer::scale() const { return scale_.value_or(devicePixelRatio()); }
+
+void RenderLayer::setScale(qreal scale) {
+  scale_ = scale;
+  changed();
+}
+
+QRect RenderLayer::canvasViewport() const {
+  const QRectF frame = canvasFrame();
+  const qreal factor = scale();
+  const int x = static_cast<int>(std::lround(frame.x() * factor));
+  const int top = static_cast<int>(std::lround(frame.y() * factor));
+  const int w = static_cast<int>(std::lround(frame.width() * factor));
+  const int h = static_cast<int>(std::lround(frame.height() * factor));
+  return QRect(x, drawableSize().height() - top - h, w, h);
+}
+
+void RenderLayer::exposeEvent(QExposeEvent* event) {
+  QWindow::exposeEvent(event);
+  if (!isExposed()) return;
+  if (!shownOnce_ && makeCurrent()) {
+    // The window starts out transparent. Mesa's software rasteriser also
+    // drops the first swap of a window whose frame sampled textures, so
+    // the first swap is this empty one.
+    shownOnce_ = true;
+    functions_->glBindFramebuffer(GL_FRAMEBUFFER, context_->defaultFramebufferObject());
+    functions_->glClearColor(0, 0, 0, 0);
+    functions_->glClear(GL_COLOR_BUFFER_BIT);
+    swapBuffers();
+  }
+  changed();
+}
+
+void RenderLayer::resizeEvent(QResizeEvent* event) {
+  QWindow::resizeEvent(event);
+  changed();
+}
+
+void RenderLayer::changed() {
+  if (recomposite_) recomposite_();
+}
+
+}  // namespace platform::gl

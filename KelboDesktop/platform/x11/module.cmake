@@ -1,0 +1,7 @@
+# The X11 window properties Qt has no interface for (sticky windows).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KELBO_XCB REQUIRED IMPORTED_TARGET xcb)
+
+kelbo_app_library(kelbo_platform_x11 DIR platform/x11 LABEL platform
+  ONLY sticky_window
+  DEPS Qt6::Gui PkgConfig::KELBO_XCB)

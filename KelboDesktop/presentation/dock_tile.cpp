@@ -1,0 +1,80 @@
+#include "presentation/dock_tile.h"
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "platform/x11/sticky_window.h"
+
+namespace presentation {
+
+DockTile::DockTile(QIcon icon)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus),
+      icon_(std::move(icon)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFocusPolicy(Qt::NoFocus);
+  setFixedSize(kSide, kSide);
+  // The native window exists from here on, so it is sticky before its
+  // first map.
+  winId();
+  if (windowHandle()) platform::x11::makeSticky(*windowHandle());
+  place();
+}
+
+DockTile::~DockTile() { setContentView(nullptr); }
+
+void DockTile::place() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.x() + (area.width() - kSide) / 2, area.y() + area.height() - kSide);
+}
+
+void DockTile::setContentView(QWidget* view) {
+  if (view == contentView_) return;
+  if (contentView_) {
+    contentView_->hide();
+    contentView_->setParent(nullptr);
+  }
+  contentView_ = view;
+  if (view) {
+    view->setParent(this);
+    view->setGeometry(rect());
+    view->show();
+  }
+  update();
+}
+
+void DockTile::display() { repaint(); }
+
+void DockTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(rect(), Qt::transparent);
+  if (!contentView_ && !icon_.isNull()) {
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    icon_.paint(&painter, rect());
+  }
+}
+
+void DockTile::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (contentView_) contentView_->setGeometry(rect());
+}
+
+void DockTile::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit clicked();
+  }
+}
+
+void DockTile::contextMenuEvent(QContextMenuEvent* event) {
+  if (menu_) menu_->popup(event->globalPos());
+}
+
+}  // namespace presentation

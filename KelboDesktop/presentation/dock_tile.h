@@ -1,0 +1,54 @@
+// The application's dock tile: one small square window, frameless,
+// translucent, always on top, on every desktop and never taking focus,
+// centred on the bottom edge of the primary screen's available area. It
+// shows its content view when it has one, else the application icon. The
+// content view is not owned: whoever installs it takes it back.
+// display() repaints at once, so a view can count what really reached the
+// screen. A click is signalled; a right click shows the menu it was given.
+// GUI thread only.
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+namespace presentation {
+
+class DockTile : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSide = 128;
+
+  explicit DockTile(QIcon icon = QIcon());
+  ~DockTile() override;
+
+  const QIcon& icon() const { return icon_; }
+  QWidget* contentView() const { return contentView_; }
+  // Shows `view` filling the tile; null shows the icon again. The view
+  // shown before is hidden and handed back without a parent.
+  void setContentView(QWidget* view);
+  // Repaints the tile and its content now (when the tile is shown).
+  void display();
+  // Not owned; null for none.
+  void setMenu(QMenu* menu) { menu_ = menu; }
+  // Moves the tile to the bottom centre of the primary screen.
+  void place();
+
+ signals:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  QIcon icon_;
+  QPointer<QWidget> contentView_;
+  QPointer<QMenu> menu_;
+};
+
+}  // namespace presentation

@@ -1,0 +1,113 @@
+// The desktop renderer of one pet: on each display tick it pulls the newest
+// NV12 frame of the current source, uploads its planes and draws them
+// through the packed-alpha shader into the pet's render layer, then swaps.
+// When a frame of a newer clip sequence has been presented it reports it
+// once through `firstFrame`. At most three frames are on the GPU at once,
+// one per texture pair (a permit); a tick with no free permit draws nothing
+// and never waits. A frame's pixels and resource lease live until its GPU
+// fence signals.
+//
+// The layer (and its window) must outlive the renderer; the frame cache is
+// shared with the dock tile renderer. GUI thread only.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/gl/display_link.h"
+#include "platform/gl/fence_poller.h"
+#include "platform/gl/packed_alpha_program.h"
+#include "platform/gl/plane_textures.h"
+#include "platform/gl/render_layer.h"
+#include "presentation/native_frame_cache.h"
+#include "presentation/native_frame_renderer.h"
+#include "presentation/run_metrics.h"
+#include "presentation/video_output_tap.h"
+#include "startup/bundle.h"
+#include "startup/media_experiment.h"
+
+namespace presentation {
+
+class MetalRenderer final : public NativeFrameRenderer {
+ public:
+  static constexpr int kPermits = 3;
+
+  // Throws DesktopError "Metal device or shader unavailable" (no OpenGL 3.3
+  // core context, or no shader resource), platform::gl::ShaderError with
+  // GL's log, std::system_error when the shader cannot be read, and
+  // DesktopError "Metal texture cache unavailable" when the plane textures
+  // cannot be made.
+  MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metrics,
+                std::shared_ptr<NativeFrameCache> frameCache,
+                startup::MediaExperiment experiment = startup::MediaExperiment::transparent,
+                bool profile = false, const startup::Bundle& bundle = startup::Bundle::main(),
+                std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
+  ~MetalRenderer() override;
+  MetalRenderer(const MetalRenderer&) = delete;
+  MetalRenderer& operator=(const MetalRenderer&) = delete;
+
+  SourceProvider source() const override { return source_; }
+  void setSource(SourceProvider source) override { source_ = std::move(source); }
+  FirstFrame firstFrame() const override { return firstFrame_; }
+  void setFirstFrame(FirstFrame firstFrame) override { firstFrame_ = std::move(firstFrame); }
+  uint64_t presentedFrameCount() const override { return presentedFrameCount_; }
+  void start(double fps) override;
+  void pause() override;
+  void stop() override;
+  void setVisible(bool visible) override;
+  void redrawStillFrame() override;
+
+  // Called after every display tick while running (the pet window applies
+  // a pending resize in step with drawing).
+  void setDidUpdate(std::function<void()> didUpdate) { didUpdate_ = std::move(didUpdate); }
+
+  // One display tick, as the display link calls it.
+  void displayTick();
+  // The display link: none before the first start or still.
+  const platform::gl::DisplayLink* displayLink() const { return link_.get(); }
+  bool running() const { return running_; }
+  int freePermits() const { return static_cast<int>(freePermits_.size()); }
+  platform::gl::FencePoller& fences() { return *fences_; }
+
+ private:
+  void configureLink(double fps);
+  void drawNewFrame(uint64_t token);
+  void drawStill();
+  void render(const NativeFrameCache::Frame& frame, uint64_t token, bool still, int permit);
+  bool draw(const NativeFrameCache::Frame& frame, int permit);
+  void reportTarget();
+  void presented(uint64_t token, uint64_t sequence, double time);
+  std::optional<int> takePermit();
+  void returnPermit(int permit);
+
+  platform::gl::RenderLayer& layer_;
+  RunMetrics& metrics_;
+  std::shared_ptr<NativeFrameCache> frameCache_;
+  const startup::MediaExperiment experiment_;
+  const bool profile_;
+  std::shared_ptr<VideoOutputTap> tap_;
+
+  std::unique_ptr<platform::gl::PackedAlphaProgram> program_;
+  std::array<std::unique_ptr<platform::gl::PlaneTextures>, kPermits> planes_;
+  std::vector<int> freePermits_;
+  std::unique_ptr<platform::gl::FencePoller> fences_;
+  std::unique_ptr<platform::gl::DisplayLink> link_;
+
+  SourceProvider source_;
+  FirstFrame firstFrame_;
+  std::function<void()> didUpdate_;
+  uint64_t presentedFrameCount_ = 0;
+  uint64_t epoch_ = 0;
+  bool running_ = false;
+  std::optional<uint64_t> presentedSequence_;
+  QSize reportedTarget_;
+  bool visible_ = true;
+  bool stillRequested_ = false;
+  // Presented reports posted to the GUI thread check it is still alive.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace presentation

@@ -1,0 +1,57 @@
+# The pet's frames on screen: the desktop renderer into the pet's render
+# layer, the dock tile with its renderer, the router between the two, the
+# shared frame cache and the packed-alpha shader resource.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui OpenGL Widgets)
+
+kelbo_app_library(kelbo_presentation_render DIR presentation LABEL presentation
+  ONLY native_frame_cache gpu_frame_lease video_output_tap packed_alpha_shader
+       metal_renderer presentation_router dock_tile dock_frame_renderer
+  DEPS kelbo_platform_gl kelbo_platform_x11 kelbo_presentation_playback
+       kelbo_startup Qt6::Gui Qt6::OpenGL Qt6::Widgets)
+
+# The shader, copied into the resource folder where the program and the
+# tests find it.
+add_custom_command(OUTPUT ${KELBO_RESOURCE_DIR}/PackedAlpha.glsl
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/Resources/PackedAlpha.glsl
+          ${KELBO_RESOURCE_DIR}/PackedAlpha.glsl
+  DEPENDS Resources/PackedAlpha.glsl)
+add_custom_target(kelbo_render_resources DEPENDS ${KELBO_RESOURCE_DIR}/PackedAlpha.glsl)
+add_dependencies(kelbo_presentation_render kelbo_render_resources)
+add_dependencies(KelboDesktop kelbo_render_resources)
+
+# The renderers draw with Mesa's software OpenGL into real windows, so their
+# tests run on a private Xvfb display.
+add_executable(presentation_render_tests
+  presentation/render_xvfb_test.cpp
+  presentation/presentation_router_xvfb_test.cpp
+  presentation/dock_frame_renderer_xvfb_test.cpp
+  platform/x11/sticky_window_xvfb_test.cpp)
+target_link_libraries(presentation_render_tests PRIVATE
+  kelbo_presentation_render kelbo_desktop_testing GTest::gtest GTest::gmock Threads::Threads)
+target_compile_definitions(presentation_render_tests PRIVATE
+  KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
+add_test(NAME presentation.render_under_xvfb
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
+          $<TARGET_FILE:presentation_render_tests>)
+set_tests_properties(presentation.render_under_xvfb PROPERTIES
+  LABELS presentation SKIP_RETURN_CODE 77 TIMEOUT 120
+  ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+
+# End to end: the real runtime on the offline seed, the playback and the
+# router's desktop renderer in a window, with a screenshot of the display.
+if(TARGET offline_seed)
+  add_executable(presentation_pet_on_screen_tests presentation/pet_on_screen_xvfb_test.cpp)
+  target_link_libraries(presentation_pet_on_screen_tests PRIVATE
+    kelbo_presentation_render kelbo_presentation_playback kelbo_desktop_testing
+    GTest::gtest Threads::Threads)
+  target_compile_definitions(presentation_pet_on_screen_tests PRIVATE
+    KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"
+    KELBO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  add_dependencies(presentation_pet_on_screen_tests offline_seed)
+  add_test(NAME presentation.pet_on_screen_under_xvfb
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
+            $<TARGET_FILE:presentation_pet_on_screen_tests>)
+  set_tests_properties(presentation.pet_on_screen_under_xvfb PROPERTIES
+    LABELS presentation SKIP_RETURN_CODE 77 TIMEOUT 180
+    ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+endif()

@@ -1,0 +1,29 @@
+// The last frame a pet's renderer took from its source, shared by the
+// desktop renderer and the dock tile renderer so that either can show the
+// other's last frame as a still. Replacing or clearing the frame lets go of
+// its pixels and its hold on the clip's resource lease. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/media/video_frame.h"
+#include "presentation/native_resource_lease.h"
+#include "presentation/native_video_source.h"
+
+namespace presentation {
+
+class NativeFrameCache {
+ public:
+  struct Frame {
+    platform::media::VideoFramePtr buffer;
+    NativeVideoSource::Regions regions;
+    uint64_t sequence = 0;
+    std::shared_ptr<NativeResourceLease> lease;
+  };
+
+  std::optional<Frame> frame;
+};
+
+}  // namespace presentation

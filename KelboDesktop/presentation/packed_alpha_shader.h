@@ -1,0 +1,24 @@
+// The packed-alpha shader resource both renderers compile: "PackedAlpha.glsl"
+// in the program's resource folder, and the Regions block as the shader's
+// 48 bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "presentation/native_video_source.h"
+#include "startup/bundle.h"
+
+namespace presentation {
+
+inline constexpr const char* kPackedAlphaResource = "PackedAlpha.glsl";
+
+// The shader text; none when the resource is missing. A file that exists
+// but cannot be read throws std::system_error.
+std::optional<std::string> packedAlphaShader(const startup::Bundle& bundle);
+
+std::array<std::byte, 48> regionBytes(const NativeVideoSource::Regions& regions);
+
+}  // namespace presentation
