@@ -1,0 +1,98 @@
+// A small, silent, endlessly looping movie behind nothing and in front of
+// its host's own drawing: fully transparent until its first frame is
+// painted, filling its bounds (cropped), and never taking the mouse. It
+// plays only while the host asks for it and it can be seen: its window is
+// the active one, not minimised, shown and exposed, the application not
+// hidden, and neither the system nor the screens asleep. Otherwise there
+// is no player at all; when every condition holds again the movie starts
+// afresh from its beginning.
+//
+// Plays local movie files on the media layer (a web address plays nothing
+// until the layer reads from the network); pictures are shown at most
+// 640 × 640 and converted for painting on the utility pool. Each player
+// carries a ticket, so work of a released player never reaches the screen.
+// GUI thread only.
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/media/host_clock.h"
+
+namespace platform::media {
+class PlayerItem;
+class PlayerItemVideoOutput;
+class QueuePlayer;
+}  // namespace platform::media
+
+namespace works {
+
+class PreviewVideoSurface : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxSide = 640;
+
+  explicit PreviewVideoSurface(
+      QWidget* parent = nullptr,
+      platform::media::HostClock& clock = platform::media::MonotonicHostClock::shared());
+  ~PreviewVideoSurface() override;
+
+  // The same movie again only updates `active`: it never restarts a movie.
+  void configure(std::optional<QUrl> url, bool active);
+  // Stops for good: no movie, nothing requested.
+  void shutdown();
+
+  // Sleep of the system and of the screens, as the system reports them.
+  void setSystemSleeping(bool sleeping);
+  void setDisplaysSleeping(bool sleeping);
+
+  bool isPlaying() const { return player_ != nullptr; }
+  // The first frame of the current player has been painted.
+  bool isReadyForDisplay() const { return readyForDisplay_; }
+  // Why the surface may play now.
+  bool playbackAllowed() const;
+
+ signals:
+  void readyForDisplayChanged(bool ready);
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Queued;
+
+  void reconcile();
+  void build();
+  void releasePlayer();
+  void enqueueCopy();
+  void onItemEnded(platform::media::PlayerItem* item);
+  void pullFrame();
+  void showImage(QImage image, quint64 ticket);
+  void setReady(bool ready);
+  void watchWindow();
+
+  platform::media::HostClock& clock_;
+  std::unique_ptr<platform::media::QueuePlayer> player_;
+  std::vector<Queued> queued_;
+  QTimer frameTimer_;
+  std::optional<QUrl> source_;
+  bool requested_ = false;
+  quint64 generation_ = 0;
+  bool sleeping_ = false;
+  bool displaysSleeping_ = false;
+  bool converting_ = false;
+  QImage image_;
+  bool readyForDisplay_ = false;
+  QWidget* watchedWindow_ = nullptr;
+};
+
+}  // namespace works

@@ -1,0 +1,51 @@
+#include "works/preview_video_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace works {
+namespace {
+
+// A red movie of 320 × 180, by the ffmpeg program.
+QString redMovie(const QTemporaryDir& folder, const QString& name) {
+  const QString path = folder.filePath(name);
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=0.4",
+                "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "2", path});
+  EXPECT_TRUE(ffmpeg.waitForFinished(30000));
+  EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+  return path;
+}
+
+TEST(PreviewVideoViewTest, AddressesAndBundledMovies) {
+  struct Case {
+    const char* address;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"https://cdn.test/loop.mp4", true},
+      {"HTTPS://cdn.test/loop.mp4", true},
+      {"http://cdn.test/loop.mp4", false},
+      {"file:///tmp/loop.mp4", false},
+      {"https:///loop.mp4", false},
+      {"https://user@cdn.test/loop.mp4", false},
+      {"https://u:p@cdn.test/loop.mp4", false},
+      {"", false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.address);
+    EXPECT_EQ(PreviewVideoView::fromAddress(QString::fromUtf8(test.address), true).url.has_value(),
+              test.kept);
+  }
+  QTemporaryDir resources;
+  const QString movie = redMovie(resources, QStringLiteral("Loop.mp4"));
+  const auto bundle = startup::Bundle::withResources(resources.path().toStdString());
+  EXPECT_EQ(PreviewVideoView::bundledMovie(bundle, "Loop", true).url, QUrl::fromLocalFile(movie));
+  EXPECT_FALSE(PreviewVideoView::bundledMovie(bundle, "Missing", true).url);
+}
+
+}  // namespace
+}  // namespace works

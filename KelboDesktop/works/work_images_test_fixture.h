@@ -1,0 +1,81 @@
+// The local HTTPS service of the work image tests, one per test program,
+// and a loader over it that writes into a folder of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <string>
+
+#include "account/api_error.h"
+#include "local_service.h"
+#include "platform/network/tls_configuration.h"
+#include "testing/event_loop.h"
+#include "works/work_image_loader.h"
+
+namespace works::testing {
+
+using account::APIError;
+using platform::async::CancellationToken;
+using testing_support::finish;
+
+constexpr qint64 kLimit = 33'554'432;
+
+inline std::string pngBytes(QSize size, QColor color = Qt::red) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(color);
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return buffer.data().toStdString();
+}
+
+class WorkImagesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = new QTemporaryDir;
+    local_service::Options options;
+    options.world = KELBO_LOCAL_SERVICE_WORLD;
+    options.state = state_->path().toStdString();
+    options.logLine = [](const std::string&) {};
+    options.threads = 8;
+    service_ = local_service::Service::start(std::move(options)).release();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete state_;
+  }
+  void SetUp() override { service_->clearScript(); }
+
+  WorkImageLoader makeLoader() {
+    return WorkImageLoader(WorkImageDownloadSettings{
+        platform::network::tlsConfiguration(service_->caPath()), std::chrono::seconds(5),
+        std::chrono::seconds(10), kLimit, temporary_.path()});
+  }
+  static QString source(const std::string& path) {
+    return QString::fromStdString(service_->origin() + path);
+  }
+  // The error `load` ended with; none when it gave an image.
+  static std::optional<APIError> failureOf(WorkImageLoader& loader, const QString& source) {
+    try {
+      finish(loader.load(source, CancellationToken()));
+      return std::nullopt;
+    } catch (const APIError& error) {
+      return error;
+    }
+  }
+  bool temporaryFolderEmpty() const {
+    return QDir(temporary_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
+  }
+
+  static inline QTemporaryDir* state_ = nullptr;
+  static inline local_service::Service* service_ = nullptr;
+  QTemporaryDir temporary_;
+};
+
+}  // namespace works::testing
