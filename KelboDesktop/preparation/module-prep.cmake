@@ -1,0 +1,15 @@
+# The preparation session of one pet: its lifecycle, state polling on the
+# planner's schedule, offline restore of the cached catalog and activation
+# under presentation epochs. Its tests run the real planner, the real
+# repository over the real engine and the REST client over real HTTPS
+# against the local service.
+kelbo_app_library(kelbo_preparation_session DIR preparation LABEL preparation
+  ONLY remote_companion_session remote_companion_session_road
+  DEPS kelbo_content_api kelbo_content_repository kelbo_content_state kelbo_engine_bridge
+       kelbo_account_errors kelbo_platform_async kelbo_platform_json kelbo_platform_uuid
+       Qt6::Core QCoro6::Core)
+target_link_libraries(preparation_session_tests PRIVATE kelbo_account_transport kelbo_local_service)
+target_compile_definitions(preparation_session_tests PRIVATE
+  KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
+  KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
+add_dependencies(preparation_session_tests local_service_world)

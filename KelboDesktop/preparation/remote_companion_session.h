@@ -1,0 +1,215 @@
+// One pet's preparation session: the state machine its host starts,
+// re-targets, pauses, stops and revokes. It polls the pet's server state on
+// the planner's schedule, restores the cached catalog when the network is
+// gone, launches the preparation road (a body it is given) and hands
+// catalogs to the host under presentation epochs, so that a late answer is
+// never taken for a current one.
+//
+// The session lives on the GUI thread and every member is called there. Its
+// tasks hold it weakly and do nothing once it is gone; the observers may
+// report from any thread, their reports are acted on in new GUI-thread
+// tasks. It shares the content API and the repository with other pets and
+// owns its planner and its observers. The preparation road reads and writes
+// the fields under "road state".
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "companions/companion_activity_observing.h"
+#include "companions/connectivity_observing.h"
+#include "content/companion_content_providing.h"
+#include "content/companion_resource_providing.h"
+#include "content/remote_companion_state.h"
+#include "engine-bridge/core_companion_engine.h"
+#include "engine-bridge/native_library_token.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/clock.h"
+#include "platform/async/task_handle.h"
+#include "platform/json/decoding.h"
+
+namespace preparation {
+
+class RemoteCompanionSession : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase { idle, preparing, updating, active, failed, offline, unavailable };
+  Q_ENUM(Phase)
+
+  // Asks the host to show `catalog` from the library under `epoch`; the
+  // host answers through `reply` (true: presented).
+  using Present =
+      std::function<void(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+                         std::string catalog, uint64_t epoch, std::function<void(bool)> reply)>;
+
+  // What a preparation road is launched with: the server state, the
+  // generation and target version it must stay current for, and the slot it
+  // frees with endPreparation() when it ends while still current.
+  struct Launch {
+    content::RemoteCompanionState state;
+    uint64_t generation = 0;
+    uint64_t version = 0;
+    uint64_t slot = 0;
+  };
+  using Road =
+      std::function<QCoro::Task<void>(QPointer<RemoteCompanionSession> session, Launch launch,
+                                      platform::async::CancellationToken token)>;
+
+  struct Collaborators {
+    std::shared_ptr<content::CompanionContentProviding> api;
+    std::shared_ptr<content::CompanionResourceProviding> resources;
+    std::shared_ptr<engine_bridge::CoreCompanionEngine> engine;
+    std::unique_ptr<companions::ConnectivityObserving> connectivity;
+    // "production" for the production channel, "test" for every other.
+    std::string environment;
+    std::unique_ptr<companions::CompanionActivityObserving> activity;
+    // The poll timer sleeps on it: continuousClock() in the program. It
+    // must outlive the session's tasks.
+    platform::async::AlarmClock* clock = nullptr;
+    // The preparation road's body; it frees its slot with endPreparation().
+    Road road;
+  };
+
+  struct Grant {
+    int64_t account = 0;
+    int64_t character = 0;
+    bool operator==(const Grant&) const = default;
+  };
+
+  // Installs the observers: the network handler, then the activity handler
+  // and its start, then the network observer's start.
+  explicit RemoteCompanionSession(Collaborators collaborators, QObject* parent = nullptr);
+  ~RemoteCompanionSession() override;
+
+  // Host callbacks, read at the moment they are called; a missing one is
+  // skipped.
+  Present present;
+  std::function<void(uint64_t epoch)> cancelPresentation;
+  std::function<void()> activityChanged;
+  std::function<void()> revoked;
+  std::function<void(const content::RemoteCompanionState&)> values;
+
+  Phase phase() const { return phase_; }
+  std::optional<int64_t> character() const { return character_; }
+
+  void begin(int64_t account);
+  void end();
+  // A start's completion is called once: true when the pet's catalog is
+  // presented, false when superseded, stopped, unavailable or failed.
+  void start(int64_t character, std::function<void(bool)> completion);
+  void stop();
+  void setSuspended(bool suspended);
+  void recoverPresentation();
+  void revoke();
+  void shutdown();
+  // Waits for every drained task (those added meanwhile too), then forgets a
+  // revoked pet's content.
+  QCoro::Task<void> finishShutdown();
+
+  void cancelNetwork(bool preservePresentation);
+  void check();
+  void schedule();
+  void restoreOffline(Phase failure, bool recheckOnFailure);
+  // Hands `catalog` to the host and waits for its answer; throws
+  // CancellationError when stale or cancelled.
+  QCoro::Task<bool> activate(std::string catalog, uint64_t generation, int64_t character,
+                             platform::async::CancellationToken token);
+  // One planner step with the saved planner state; returns the reply's
+  // "value" object and keeps its "state".
+  QCoro::Task<platform::json::Json> reduce(platform::json::Json message, uint64_t generation,
+                                           platform::async::CancellationToken token);
+  void prepare(const content::RemoteCompanionState& state, uint64_t generation, uint64_t version);
+  // Frees the preparation slot when `slot` still holds it.
+  void endPreparation(uint64_t slot);
+
+  bool valid(uint64_t generation, int64_t character) const;
+  static std::string targetKey(const content::RemoteCompanionState& state);
+  static bool denied(const std::exception_ptr& error);
+  // Same revision, scene, figure and audio policy as `target`.
+  bool targetUnchanged(const content::RemoteCompanionState& state) const;
+
+  // Plain flags the host may read and write.
+  bool online = true;
+  bool systemSuspended = false;
+
+  // Road state.
+  int64_t account = 0;
+  uint64_t generation = 1;
+  uint64_t targetVersion = 0;
+  uint64_t nativeEpoch = 0;
+  std::optional<uint64_t> awaitingPresentation;
+  std::optional<std::string> engineData;
+  std::optional<std::string> activeTarget;
+  std::optional<std::string> activeCatalog;
+  std::optional<content::RemoteCompanionState> target;
+  std::optional<int64_t> activeCharacter;
+  bool suspended = false;
+  bool desired = false;
+  std::optional<Grant> revokedGrant;
+  std::function<void(bool)> completion;
+  std::function<void(bool)> nativeCompletion;
+  const std::string environment;
+
+  bool hasStateTask() const { return stateTask_.has_value(); }
+  bool hasPrepareTask() const { return prepareTask_.has_value(); }
+  bool hasTimer() const { return timer_.has_value(); }
+  size_t drainingCount() const { return draining_.size(); }
+
+ signals:
+  void phaseChanged(RemoteCompanionSession::Phase phase);
+  void characterChanged(std::optional<int64_t> character);
+  // After every change of a published value.
+  void changed();
+
+ private:
+  using Task = platform::async::TaskHandle<>;
+  using Body =
+      std::function<QCoro::Task<void>(RemoteCompanionSession&, platform::async::CancellationToken)>;
+
+  Task launch(Body body);
+  void drain(std::optional<Task>& task);
+  void setPhase(Phase phase);
+  void setCharacter(std::optional<int64_t> character);
+  void answerCompletion(bool result);
+  void abandonPresentation();
+  void networkChanged(bool reachable);
+  void activityReported(bool suspended);
+
+  QCoro::Task<void> stateCheck(uint64_t generation, int64_t character,
+                               platform::async::CancellationToken token);
+  void acceptState(const content::RemoteCompanionState& state, uint64_t generation,
+                   int64_t character);
+  void stateCheckFailed(const std::exception_ptr& error);
+  QCoro::Task<void> pollTimer(platform::async::CancellationToken token);
+  QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
+                            uint64_t slot, platform::async::CancellationToken token);
+
+  std::shared_ptr<content::CompanionContentProviding> api_;
+  std::shared_ptr<content::CompanionResourceProviding> resources_;
+  std::shared_ptr<engine_bridge::CoreCompanionEngine> engine_;
+  std::unique_ptr<companions::ConnectivityObserving> connectivity_;
+  std::unique_ptr<companions::CompanionActivityObserving> activity_;
+  platform::async::AlarmClock* clock_;
+  Road road_;
+
+  Phase phase_ = Phase::idle;
+  std::optional<int64_t> character_;
+  std::optional<Task> stateTask_;
+  std::optional<Task> prepareTask_;
+  std::optional<Task> timer_;
+  uint64_t prepareSlot_ = 0;
+  std::map<std::string, Task> draining_;
+};
+
+}  // namespace preparation

@@ -1,0 +1,275 @@
+// The session against the local service's companion world over real HTTPS,
+// the real repository over the engine's content library in a temporary
+// folder (its commands recorded by the engine seam), the real planner and a
+// host that opens a runtime on the library token. Each scenario ends with
+// every catalog hold returned.
+#include <gtest/gtest.h>
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/api_client.h"
+#include "account/api_client_fixture.h"
+#include "account/https_transport.h"
+#include "companions.h"
+#include "content/companion_content_api.h"
+#include "content/companion_file_downloader.h"
+#include "content/companion_resource_repository.h"
+#include "engine-bridge/runtime_bridge.h"
+#include "engine-bridge/test_engine.h"
+#include "local_service.h"
+#include "preparation/remote_companion_session.h"
+#include "testing/event_loop.h"
+
+namespace preparation {
+namespace {
+
+namespace fs = std::filesystem;
+using engine_bridge::test_engine::Script;
+using platform::async::CancellationToken;
+using platform::json::Json;
+using testing_support::finish;
+using testing_support::runUntil;
+using testing_support::settle;
+using Phase = RemoteCompanionSession::Phase;
+using namespace std::chrono_literals;
+
+constexpr int64_t kAccount = 1001;
+constexpr int64_t kPet = 101;
+constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
+
+// Library commands as the engine seam saw them.
+std::vector<Json> commands() {
+  return engine_bridge::test_engine::with([](Script& s) {
+    std::vector<Json> all;
+    for (const auto& exchange : s.exchanges) {
+      Json request = Json::parse(exchange.request);
+      request["reply"] = Json::parse(exchange.reply, nullptr, false);
+      all.push_back(std::move(request));
+    }
+    return all;
+  });
+}
+
+// Catalog ids handed out by "cached", "install" and "restore_stage" less
+// those unpinned: every one must end at zero.
+std::map<std::string, int> outstandingHolds() {
+  std::map<std::string, int> holds;
+  for (const Json& command : commands()) {
+    const std::string operation = command.value("operation", "");
+    const Json& reply = command["reply"];
+    const Json value = reply.is_object() ? reply.value("value", Json()) : Json();
+    const char* key = operation == "restore_stage" ? "base" : "catalog";
+    const bool hands =
+        operation == "cached" || operation == "install" || operation == "restore_stage";
+    if (hands && value.is_object() && value.contains(key) && value[key].is_string()) {
+      ++holds[value[key].get<std::string>()];
+    }
+    if (operation == "unpin") --holds[command.at("catalog").get<std::string>()];
+  }
+  std::erase_if(holds, [](const auto& hold) { return hold.second == 0; });
+  return holds;
+}
+
+class ScriptedConnectivity final : public companions::ConnectivityObserving {
+ public:
+  void start() override {}
+  void stop() override {}
+  void report(bool reachable) {
+    std::thread([this, reachable] { changed(reachable); }).join();
+    settle();
+  }
+};
+
+class RemoteCompanionSessionRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = new QTemporaryDir();
+    local_service::Options options;
+    options.world = KELBO_LOCAL_SERVICE_WORLD;
+    options.state = fs::path(state_->path().toStdString()) / "state";
+    options.logLine = [](const std::string&) {};
+    service_ = local_service::Service::start(std::move(options)).release();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete state_;
+  }
+
+  void SetUp() override {
+    engine_bridge::test_engine::reset();
+    service_->clearScript();
+    credentials.token = service_->mintSession(kAccount).accessToken;
+    client = std::make_unique<account::APIClient>(
+        service_->origin(), transport, credentials,
+        account::fixture::fixedContext(account::fixture::signedInContext()), reports.observer());
+
+    auto observer = std::make_unique<ScriptedConnectivity>();
+    connectivity = observer.get();
+    auto planner = std::make_shared<engine_bridge::CoreCompanionEngine>();
+    engine = planner;
+    RemoteCompanionSession::Collaborators collaborators{
+        std::make_shared<content::CompanionContentAPI>(*client),
+        std::shared_ptr<content::CompanionResourceProviding>(std::shared_ptr<void>(), &repository),
+        planner,
+        std::move(observer),
+        "production",
+        nullptr,
+        &clock,
+        {}};
+    session = std::make_unique<RemoteCompanionSession>(std::move(collaborators));
+    session->revoked = [this] { ++revocations; };
+    session->begin(kAccount);
+  }
+  void TearDown() override {
+    runtime.reset();
+    session.reset();
+    // The session's tasks end once their planner calls return.
+    ASSERT_TRUE(runUntil([&] { return engine.expired(); }));
+    settle();
+    finish(repository.close());
+    engine_bridge::test_engine::makeRemovable(scratch.path().toStdString());
+  }
+
+  static QSslConfiguration tls() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(
+        QSslCertificate::fromPath(QString::fromStdString(service_->caPath().string())));
+    return configuration;
+  }
+
+  // Installs the pet's first loop clip from the world's catalog, as an
+  // earlier run would have left it.
+  void installContent() {
+    const auto served = *service_->companions().pet(kPet);
+    content::RemoteCompanionCatalog catalog;
+    catalog.state = platform::json::decode<content::RemoteCompanionState>(served.state);
+    const local_service::CompanionClip* loop = nullptr;
+    for (const auto& clip : served.clips) {
+      catalog.clips.push_back(platform::json::decode<content::RemoteCompanionClip>(clip.record));
+      if (!loop && clip.record.at("kind") == "loop") loop = &clip;
+    }
+    ASSERT_TRUE(loop);
+    content::RemoteCompanionResource resource;
+    resource.video_id = loop->record.at("video_id");
+    resource.variant_id = loop->variant;
+    resource.source_revision = loop->sourceRevision;
+    resource.status = "ready";
+    resource.manifest_url = service_->origin() + loop->manifestPath;
+    resource.video_url = service_->origin() + loop->videoPath;
+    resource.poster_url = service_->origin() + loop->posterPath;
+    auto installation = finish(repository.begin(kAccount, catalog));
+    installation = finish(repository.receive(resource, installation, {}));
+    installed = finish(repository.install(installation, resource.video_id));
+    finish(repository.finish(installation));
+    finish(repository.unpin(installed));
+  }
+
+  // The host: opens a runtime on the token and answers true on "loaded"
+  // with the catalog it was asked for.
+  void hostOpensRuntime() {
+    session->present = [this](std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+                              std::string catalog, uint64_t, std::function<void(bool)> reply) {
+      presented.push_back(catalog);
+      startup::AppConfiguration configuration;
+      configuration.bundleIdentifier = "app.kelbo.preparation-tests";
+      const startup::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                           fs::path(scratch.path().toStdString()));
+      runtime = engine_bridge::RuntimeBridge::open(options, 1, "", library, catalog,
+                                                   engine_bridge::test_engine::api());
+      runtime->setOnMessage([this, catalog, reply](const engine_bridge::RuntimeMessage& message) {
+        if (message.type != "loaded" || answered) return;
+        answered = true;
+        reply(runtime->catalog() == catalog);
+      });
+    };
+  }
+
+  void startPet() {
+    session->start(kPet, [this](bool result) { answers.push_back(result); });
+  }
+
+  size_t stateRequests() const {
+    size_t count = 0;
+    for (const auto& request : service_->requests()) count += request.path == kStatePath;
+    return count;
+  }
+
+  static QTemporaryDir* state_;
+  static local_service::Service* service_;
+  QTemporaryDir scratch;
+  const fs::path root = fs::path(scratch.path().toStdString()) / "root";
+  engine_bridge::NativeContentLibrary library{root, engine_bridge::test_engine::api()};
+  content::CompanionFileDownloader downloader{tls(), {}};
+  content::CompanionResourceRepository repository{library, downloader};
+  account::URLSessionTransport transport{tls()};
+  account::fixture::HeldCredentials credentials;
+  account::fixture::Reports reports;
+  std::unique_ptr<account::APIClient> client;
+  platform::async::VirtualClock clock;
+  std::weak_ptr<engine_bridge::CoreCompanionEngine> engine;
+  ScriptedConnectivity* connectivity = nullptr;
+  std::unique_ptr<RemoteCompanionSession> session;
+  std::shared_ptr<engine_bridge::RuntimeBridge> runtime;
+  std::string installed;
+  std::vector<std::string> presented;
+  std::vector<bool> answers;
+  bool answered = false;
+  int revocations = 0;
+};
+
+QTemporaryDir* RemoteCompanionSessionRoadTest::state_ = nullptr;
+local_service::Service* RemoteCompanionSessionRoadTest::service_ = nullptr;
+
+TEST_F(RemoteCompanionSessionRoadTest, StartedOfflineItPresentsTheCachedCatalog) {
+  installContent();
+  hostOpensRuntime();
+  connectivity->report(false);
+  const size_t requests = stateRequests();
+  startPet();
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, 30s));
+  EXPECT_EQ(presented, std::vector<std::string>{installed});
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_EQ(session->phase(), Phase::active);
+  EXPECT_EQ(session->activeCharacter, kPet);
+  EXPECT_EQ(stateRequests(), requests);  // offline: never asked
+  ASSERT_TRUE(runUntil([&] { return !session->hasPrepareTask(); }));
+  runtime.reset();
+  settle();
+  EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
+}
+
+TEST_F(RemoteCompanionSessionRoadTest, DenialRevokesOnceAndTheContentIsForgotten) {
+  installContent();
+  service_->script(kStatePath, local_service::Step::reply(403, R"({"code":403})"));
+  const size_t requests = stateRequests();
+  startPet();
+  ASSERT_TRUE(runUntil([&] { return revocations > 0; }, 30s));
+  settle();
+  EXPECT_EQ(revocations, 1);
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(session->phase(), Phase::idle);
+  EXPECT_FALSE(session->hasTimer());
+  clock.advance(1h);
+  settle();
+  EXPECT_EQ(stateRequests(), requests + 1);  // a denial ends polling
+  session->shutdown();
+  finish(session->finishShutdown());
+  const Json forgotten = commands().back();
+  EXPECT_EQ(forgotten.at("operation"), "forget_character");
+  EXPECT_EQ(forgotten.at("account"), kAccount);
+  EXPECT_EQ(forgotten.at("character"), kPet);
+  EXPECT_FALSE(finish(repository.cached(kAccount, kPet, "production")).has_value());
+  EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
+}
+
+}  // namespace
+}  // namespace preparation
