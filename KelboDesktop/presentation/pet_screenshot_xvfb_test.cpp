@@ -15,6 +15,7 @@
 #include <set>
 
 #include "engine-bridge/runtime_bridge.h"
+#include "presentation/render_test_support.h"
 #include "platform/media/audio_output.h"
 #include "presentation/metal_renderer.h"
 #include "presentation/native_playback.h"

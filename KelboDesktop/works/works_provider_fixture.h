@@ -41,6 +41,19 @@ class HeldWorks final : public WorksProviding {
     std::optional<Continuation<WorkPost>> post;
   };
 
+  // Ends every call still waiting, so that no task of a test is left
+  // suspended, its frame unfreed, when the test ends.
+  ~HeldWorks() override {
+    const auto canceled =
+        std::make_exception_ptr(account::APIError(account::APIError::Kind::canceled));
+    for (const auto& call : calls) {
+      if (call->creations) call->creations->fail(canceled);
+      if (call->posts) call->posts->fail(canceled);
+      if (call->post) call->post->fail(canceled);
+    }
+    testing_support::settle();
+  }
+
   QCoro::Task<WorksPage<WorkCreation>> creations(CreationFilter filter,
                                                  std::optional<std::string> cursor,
                                                  CancellationToken token) override {
