@@ -5,7 +5,7 @@
 // start(). Each observer says on which thread it reports.
 #pragma once
 
-#include <functional>
+#include "companions/report_callback.h"
 
 namespace companions {
 
@@ -13,7 +13,7 @@ class CompanionActivityObserving {
  public:
   virtual ~CompanionActivityObserving() = default;
   // Called with true while at least one reason to rest is in force.
-  std::function<void(bool)> changed;
+  ReportCallback changed;
   virtual void start() = 0;
   virtual void stop() = 0;
 };

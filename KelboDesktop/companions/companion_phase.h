@@ -19,4 +19,11 @@ inline constexpr std::array<CompanionPhase, 8> kAllCompanionPhases{
 // The key of the phase's name; no two phases share one.
 design::CopyKey titleKey(CompanionPhase phase);
 
+// The phase a pet's controller shows for its flags: the first that holds of
+// failed, hidden, paused by the user (or group), paused by the system, then
+// playing once the first frame is shown, else preparing. Never idle or
+// recovering.
+CompanionPhase resolve(bool failed, bool hidden, bool userPaused, bool systemPaused,
+                       bool presented);
+
 }  // namespace companions

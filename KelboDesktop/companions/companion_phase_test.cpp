@@ -33,5 +33,25 @@ TEST(CompanionPhase, EachPhaseInOrderNamesItsOwnKey) {
   EXPECT_EQ(keys.size(), table.size());
 }
 
+TEST(CompanionPhase, ResolveAnswersTheFirstFlagThatHolds) {
+  const struct Case {
+    bool failed, hidden, userPaused, systemPaused, presented;
+    CompanionPhase expected;
+  } cases[] = {
+      {true, true, true, true, true, CompanionPhase::failed},
+      {false, true, true, true, true, CompanionPhase::hidden},
+      {false, false, true, true, true, CompanionPhase::paused},
+      {false, false, true, false, false, CompanionPhase::paused},
+      {false, false, false, true, true, CompanionPhase::resting},
+      {false, false, false, true, false, CompanionPhase::resting},
+      {false, false, false, false, true, CompanionPhase::playing},
+      {false, false, false, false, false, CompanionPhase::preparing},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve(c.failed, c.hidden, c.userPaused, c.systemPaused, c.presented), c.expected)
+        << c.failed << c.hidden << c.userPaused << c.systemPaused << c.presented;
+  }
+}
+
 }  // namespace
 }  // namespace companions

@@ -5,7 +5,7 @@
 // there from the callback and does nothing else in it.
 #pragma once
 
-#include <functional>
+#include "companions/report_callback.h"
 
 namespace companions {
 
@@ -13,7 +13,7 @@ class ConnectivityObserving {
  public:
   virtual ~ConnectivityObserving() = default;
   // Called with true while a usable network path exists.
-  std::function<void(bool)> changed;
+  ReportCallback changed;
   virtual void start() = 0;
   virtual void stop() = 0;
 };

@@ -1,0 +1,24 @@
+#include "companions/companion_audio_preference_store.h"
+
+namespace companions {
+
+CompanionAudioPreferenceStore::CompanionAudioPreferenceStore(
+    std::shared_ptr<platform::defaults::UserDefaults> defaults)
+    : defaults_(std::move(defaults)) {}
+
+std::optional<CompanionAudioPreferences> CompanionAudioPreferenceStore::load() {
+  if (!defaults_) return std::nullopt;
+  const std::optional<std::string> data = defaults_->data(kKey);
+  if (!data) return std::nullopt;
+  try {
+    return CompanionAudioPreferences::decode(std::string_view(*data));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void CompanionAudioPreferenceStore::save(const CompanionAudioPreferences& preferences) {
+  if (defaults_) defaults_->setData(kKey, preferences.encode());
+}
+
+}  // namespace companions

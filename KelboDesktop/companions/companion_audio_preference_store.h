@@ -1,0 +1,29 @@
+// The application's store of the companion sound setting: its JSON as data
+// under "companion.audio.v1" in the user defaults. No size or range check
+// here (the audio session repairs values it cannot use); anything that does
+// not decode loads as none. A store without defaults loads nothing and
+// writes nothing. Shares the defaults it is given; GUI thread.
+#pragma once
+
+#include <memory>
+
+#include "companions/companion_audio_preference_storing.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace companions {
+
+class CompanionAudioPreferenceStore : public CompanionAudioPreferenceStoring {
+ public:
+  static constexpr const char* kKey = "companion.audio.v1";
+
+  explicit CompanionAudioPreferenceStore(
+      std::shared_ptr<platform::defaults::UserDefaults> defaults);
+
+  std::optional<CompanionAudioPreferences> load() override;
+  void save(const CompanionAudioPreferences& preferences) override;
+
+ private:
+  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+};
+
+}  // namespace companions

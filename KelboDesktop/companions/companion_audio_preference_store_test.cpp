@@ -1,0 +1,69 @@
+#include "companions/companion_audio_preference_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <limits>
+
+namespace companions {
+namespace {
+
+using platform::defaults::UserDefaults;
+
+class CompanionAudioPreferenceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    qputenv("XDG_CONFIG_HOME", folder_.path().toUtf8());
+    defaults_ = std::make_shared<UserDefaults>(UserDefaults::standardFile("app.kelbo.test"));
+  }
+  std::optional<CompanionAudioPreferences> loadAfterReopening() const {
+    return CompanionAudioPreferenceStore(std::make_shared<UserDefaults>(defaults_->file())).load();
+  }
+
+  QTemporaryDir folder_;
+  std::shared_ptr<UserDefaults> defaults_;
+};
+
+TEST_F(CompanionAudioPreferenceStoreTest, KeepsAnyValuesWithoutRangeChecks) {
+  CompanionAudioPreferenceStore store(defaults_);
+  EXPECT_EQ(store.load(), std::nullopt);
+  for (const CompanionAudioPreferences& preferences :
+       {CompanionAudioPreferences{0.8, true, 0.8}, CompanionAudioPreferences{-2, false, 7.5}}) {
+    store.save(preferences);
+    EXPECT_EQ(loadAfterReopening(), preferences);
+  }
+  EXPECT_EQ(defaults_->data("companion.audio.v1"),
+            R"({"volume":-2.0,"muted":false,"lastAudibleVolume":7.5})");
+}
+
+TEST_F(CompanionAudioPreferenceStoreTest, LoadsUnreadableValuesAsNothing) {
+  const struct Case {
+    const char* name;
+    std::function<void(UserDefaults&)> store;
+  } cases[] = {
+      {"missing lastAudibleVolume",
+       [](UserDefaults& d) { d.setData("companion.audio.v1", R"({"volume":0.5,"muted":true})"); }},
+      {"garbage", [](UserDefaults& d) { d.setData("companion.audio.v1", "\x01\xfe"); }},
+      {"text, not data",
+       [](UserDefaults& d) {
+         d.setText("companion.audio.v1", R"({"volume":0.5,"muted":true,"lastAudibleVolume":1})");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.store(*defaults_);
+    EXPECT_EQ(loadAfterReopening(), std::nullopt);
+  }
+}
+
+TEST_F(CompanionAudioPreferenceStoreTest, WithoutDefaultsLoadsAndWritesNothing) {
+  CompanionAudioPreferenceStore diagnostic(nullptr);
+  diagnostic.save(CompanionAudioPreferences{});
+  EXPECT_EQ(diagnostic.load(), std::nullopt);
+  EXPECT_EQ(loadAfterReopening(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace companions
