@@ -168,13 +168,17 @@ TEST(ServiceChecks, BodiesOverTheLimitGet413) {
         return true;
       },
       "text/plain");
-  ASSERT_TRUE(chunked);
-  EXPECT_EQ(chunked->status, 413);
+  // The service may close the connection while the client still sends, so
+  // the client may see no answer at all; the log says what the service did.
+  if (chunked) {
+    EXPECT_EQ(chunked->status, 413);
+  }
   auto log = fixture.service->requests();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].body.size(), limit);
   EXPECT_EQ(log[1].status, 413);
   EXPECT_TRUE(log[1].body.empty());
+  EXPECT_EQ(log[2].status, 413);
   EXPECT_LE(log[2].body.size(), limit);
 }
 
