@@ -32,23 +32,13 @@
 #include "analytics/analytics_outbox.h"
 #include "analytics/datafinder_provider.h"
 #include "figure.h"
+#include "median_time.h"
 #include "platform/network/path_monitor.h"
 
 namespace {
 
 using analytics::AnalyticsOutbox;
 using Clock = std::chrono::steady_clock;
-
-double medianMicroseconds(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
 
 void compare(const char* name, double value, const char* baselineName, double baseline,
              double target) {

@@ -12,10 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -38,6 +35,7 @@
 #include "content/companion_file_downloader.h"
 #include "figure.h"
 #include "local_service.h"
+#include "service_child.h"
 #include "testing/event_loop.h"
 
 namespace {
@@ -50,52 +48,30 @@ constexpr int kRuns = 3;
 constexpr const char* kPath = "/bench/big.bin";
 
 struct ServiceProcess {
-  pid_t pid = -1;
+  ServiceChild child;
   uint16_t port = 0;
   std::string ca;
 };
 
 // Starts the service in a child that serves `file`; it lives until it is
-// sent SIGTERM or the benchmark ends.
+// stopped or the benchmark ends.
 ServiceProcess startService(const fs::path& state, const fs::path& file) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    ::close(fds[0]);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() == 1) ::_exit(1);
+  ServiceChild child = ServiceChild::start([&] {
     local_service::Options options;
     options.world = KELBO_LOCAL_SERVICE_WORLD;
     options.state = state;
     options.logLine = [](const std::string&) {};
     auto service = local_service::Service::start(std::move(options));
     service->serveFile(kPath, file);
-    const std::string ready =
-        std::to_string(service->port()) + "\n" + service->caPath().string() + "\n";
-    if (::write(fds[1], ready.data(), ready.size()) != static_cast<ssize_t>(ready.size())) {
-      ::_exit(1);
-    }
-    ::close(fds[1]);
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    service->stop();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(fds[0]);
-  const size_t split = text.find('\n');
-  if (split == std::string::npos) std::abort();
-  return {pid, static_cast<uint16_t>(std::stoi(text.substr(0, split))),
-          text.substr(split + 1, text.size() - split - 2)};
+    ServiceChild::Started started;
+    started.lines = {std::to_string(service->port()), service->caPath().string()};
+    started.services.push_back(std::move(service));
+    return started;
+  });
+  if (child.lines.size() != 2) std::abort();
+  const auto port = static_cast<uint16_t>(std::stoi(child.lines[0]));
+  const std::string ca = child.lines[1];
+  return {std::move(child), port, ca};
 }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -246,8 +222,7 @@ int main(int argc, char** argv) {
   std::printf("resident growth during the download %.1f MiB (target <= 16)\n", growthMiB);
   print_figure("download resident growth", growthMiB, "target", 16.0, "MiB");
 
-  ::kill(service.pid, SIGTERM);
-  ::waitpid(service.pid, nullptr, 0);
+  service.child.stop();
   fs::remove_all(folder);
   return 0;
 }

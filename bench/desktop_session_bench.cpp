@@ -12,8 +12,6 @@
 // The local service runs in a child process on two scale worlds (20 and
 // 1,000 pets); the child mints the sessions before the measurements start.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -27,7 +25,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,7 +34,9 @@
 #include "engine-bridge/engine_api.h"
 #include "figure.h"
 #include "local_service.h"
+#include "median_time.h"
 #include "scale_world.h"
+#include "service_child.h"
 #include "testing/event_loop.h"
 
 namespace {
@@ -60,52 +59,30 @@ struct World {
   std::string token;
 };
 
-// Starts one service per world in a child; it lives until SIGTERM.
-pid_t startServices(const std::vector<fs::path>& worlds, const fs::path& state,
-                    std::vector<World>* started) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::vector<std::unique_ptr<local_service::Service>> services;
-    std::string ready;
+// Starts one service per world in a child; it lives until it is stopped or
+// the benchmark ends.
+ServiceChild startServices(const std::vector<fs::path>& worlds, const fs::path& state,
+                           std::vector<World>* started) {
+  ServiceChild child = ServiceChild::start([&] {
+    ServiceChild::Started running;
     for (size_t i = 0; i < worlds.size(); ++i) {
       local_service::Options options;
       options.world = worlds[i];
       options.state = state / std::to_string(i);
       options.logLine = [](const std::string&) {};
-      services.push_back(local_service::Service::start(std::move(options)));
-      ready += services.back()->origin() + "\n" + services.back()->caPath().string() + "\n" +
-               services.back()->mintSession(local_service::kScaleAccount).accessToken + "\n";
+      auto service = local_service::Service::start(std::move(options));
+      running.lines.push_back(service->origin());
+      running.lines.push_back(service->caPath().string());
+      running.lines.push_back(service->mintSession(local_service::kScaleAccount).accessToken);
+      running.services.push_back(std::move(service));
     }
-    if (::write(fds[1], ready.data(), ready.size()) != static_cast<ssize_t>(ready.size())) {
-      ::_exit(1);
-    }
-    ::close(fds[1]);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    int received = 0;
-    sigwait(&stop, &received);
-    for (auto& service : services) service->stop();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(fds[0]);
-  std::istringstream lines(text);
-  World world;
-  while (std::getline(lines, world.origin) && std::getline(lines, world.ca) &&
-         std::getline(lines, world.token)) {
-    started->push_back(world);
+    return running;
+  });
+  for (size_t i = 0; i + 2 < child.lines.size(); i += 3) {
+    started->push_back(World{child.lines[i], child.lines[i + 1], child.lines[i + 2]});
   }
   if (started->size() != worlds.size()) std::abort();
-  return pid;
+  return child;
 }
 
 class FixedCredentials final : public account::ClientCredentials {
@@ -143,17 +120,6 @@ Json available() {
                           {"appearance_key", keys[figure - 1]}});
   }
   return identities;
-}
-
-double medianMs(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
 }
 
 // One client, store and session on one world, signed in and loaded.
@@ -222,12 +188,12 @@ void bareDispatch(const std::string& state, uint64_t generation, int64_t mood,
 
 void compareDispatch(const char* name, Desk& desk, const fs::path& scratch) {
   int64_t mood = 0;
-  const double dispatchMs =
-      medianMs(kDispatchRuns, [&] { desk.session.companionValues(values(++mood % 100)); });
+  const double dispatchMs = medianMilliseconds(
+      kDispatchRuns, [&] { desk.session.companionValues(values(++mood % 100)); });
   const std::string state = *desk.session.state();
   const uint64_t generation = desk.session.snapshot()->generation;
-  const double bareMs =
-      medianMs(kDispatchRuns, [&] { bareDispatch(state, generation, ++mood % 100, scratch); });
+  const double bareMs = medianMilliseconds(
+      kDispatchRuns, [&] { bareDispatch(state, generation, ++mood % 100, scratch); });
   std::printf(
       "%-28s %8.2f ms   engine call + write + fsync %8.2f ms   ratio %.2f (target <= 3)"
       "   state %zu bytes\n",
@@ -244,7 +210,7 @@ int main(int argc, char** argv) {
   local_service::writeScaleWorld(folder / "world-20", 20);
   local_service::writeScaleWorld(folder / "world-1000", 1000);
   std::vector<World> worlds;
-  const pid_t child =
+  const ServiceChild child =
       startServices({folder / "world-20", folder / "world-1000"}, folder / "service", &worlds);
 
   {
@@ -255,21 +221,21 @@ int main(int argc, char** argv) {
     compareDispatch("dispatch, 20 pets", small, folder / "scratch");
     compareDispatch("dispatch, 1000 pets", large, folder / "scratch");
     int64_t mood = 0;
-    const double largeMs =
-        medianMs(kDispatchRuns, [&] { large.session.companionValues(values(++mood % 100)); });
+    const double largeMs = medianMilliseconds(
+        kDispatchRuns, [&] { large.session.companionValues(values(++mood % 100)); });
     std::printf("%-28s %8.2f ms   one frame at 24 fps %8.2f ms   ratio %.2f\n",
                 "dispatch, 1000 pets", largeMs, kFrameMs, largeMs / kFrameMs);
     print_figure("dispatch, 1000 pets, against a frame", largeMs, "one frame at 24 fps", kFrameMs,
                  "ms");
 
-    const double refreshMs = medianMs(kRefreshRuns, [&] {
+    const double refreshMs = medianMilliseconds(kRefreshRuns, [&] {
       large.session.languageChanged();
       if (!testing_support::runUntil([&] { return !large.session.loading(); }) ||
           large.session.failed() || large.session.snapshot()->pets.size() != 1000) {
         std::abort();
       }
     });
-    const double clientMs = medianMs(kRefreshRuns, [&] {
+    const double clientMs = medianMilliseconds(kRefreshRuns, [&] {
       std::string cursor;
       size_t pets = 0;
       for (;;) {
@@ -287,8 +253,7 @@ int main(int argc, char** argv) {
     print_figure("refresh, 1000 pets", refreshMs, "ten requests, client alone", clientMs, "ms");
   }
 
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
+  child.stop();
   fs::remove_all(folder);
   return 0;
 }

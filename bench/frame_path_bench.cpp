@@ -10,7 +10,6 @@
 // - ticks that found every permit taken, as a share of all ticks (target
 //   <= 0.5 %).
 #include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QOpenGLContext>
@@ -39,6 +38,7 @@
 #include "presentation/metal_renderer.h"
 #include "presentation/native_frame_cache.h"
 #include "presentation/native_video_source.h"
+#include "private_display.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -309,25 +309,10 @@ Run bare(const std::string& clip, double seconds) {
   return run;
 }
 
-// Without a display, the benchmark runs itself again on a private Xvfb.
-void ensureDisplay(char** argv) {
-  if (std::getenv("DISPLAY") || std::getenv("KELBO_FRAME_PATH_BENCH_XVFB")) return;
-  setenv("KELBO_FRAME_PATH_BENCH_XVFB", "1", 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  std::vector<char*> arguments = {
-      const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-      const_cast<char*>("-screen 0 1280x720x24 -noreset +extension GLX")};
-  for (char** argument = argv; *argument; ++argument) arguments.push_back(*argument);
-  arguments.push_back(nullptr);
-  execvp("xvfb-run", arguments.data());
-  std::perror("xvfb-run");
-  std::exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv);
+  ensureDisplay(argv, "KELBO_FRAME_PATH_BENCH_XVFB");
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   qputenv("QT_QPA_PLATFORM", "xcb");
   TimedApplication app(argc, argv);

@@ -7,7 +7,6 @@
 //   same run (target <= 1.01: nothing grows with the clips played);
 // - the increase of resident memory per playing pet over the same program
 //   with the three windows shown and their playback paused (target <= 50 MB).
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "engine-bridge/runtime_bridge.h"
+#include "engine-bridge/runtime_close_test_support.h"
 #include "figure.h"
 #include "generate.h"
 #include "platform/media/audio_output.h"
@@ -28,6 +28,7 @@
 #include "presentation/metal_renderer.h"
 #include "presentation/native_playback.h"
 #include "presentation/pet_window.h"
+#include "private_display.h"
 #include "startup/bundle.h"
 #include "testing/event_loop.h"
 
@@ -86,9 +87,8 @@ struct Pet {
                                                     "stop"};
       if (m.type == "loaded" && !playback) {
         window.setContentSize(view.configure(m.snapshot->clips, 300));
-        playback = NativePlayback::create(
-            bridge, renderer, metrics, nullptr, nullptr, nullptr,
-            {std::make_shared<platform::media::CaptureAudioOutput>(), &clock, nullptr});
+        playback = NativePlayback::create(bridge, renderer, metrics, nullptr, nullptr, nullptr,
+                                          {nullptr, &clock, nullptr});
         playback->presented = [&transitions] { ++transitions; };
         playback->failure = [](const std::string& text) {
           std::fprintf(stderr, "playback failed: %s\n", text.c_str());
@@ -100,10 +100,7 @@ struct Pet {
 
   ~Pet() {
     if (playback) playback->stop();
-    bool closed = false;
-    bridge->setOnClosed([&] { closed = true; });
-    bridge->stop();
-    testing_support::runUntil([&] { return closed; });
+    testing_support::stopAndAwaitClose(*bridge);
   }
 
   static startup::AppConfiguration configuration() {
@@ -121,26 +118,12 @@ struct Pet {
   std::shared_ptr<NativePlayback> playback;
 };
 
-// Without a display, the benchmark runs itself again on a private Xvfb.
-void ensureDisplay(char** argv) {
-  if (std::getenv("DISPLAY") || std::getenv("KELBO_PETS_MEMORY_BENCH_XVFB")) return;
-  setenv("KELBO_PETS_MEMORY_BENCH_XVFB", "1", 1);
-  std::vector<char*> arguments = {
-      const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-      const_cast<char*>("-screen 0 1280x720x24 -noreset +extension GLX")};
-  for (char** argument = argv; *argument; ++argument) arguments.push_back(*argument);
-  arguments.push_back(nullptr);
-  execvp("xvfb-run", arguments.data());
-  std::perror("xvfb-run");
-  std::exit(1);
-}
-
 }  // namespace
 
 using testing_support::runUntil;
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv);
+  ensureDisplay(argv, "KELBO_PETS_MEMORY_BENCH_XVFB");
   const double speed = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 4.0;
   qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);

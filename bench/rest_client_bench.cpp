@@ -11,9 +11,6 @@
 // The service runs in a child process, so that its memory stays out of the
 // last figure; every reply is scripted before the measurements start.
 #include <httplib.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -38,6 +35,8 @@
 #include "account/https_transport.h"
 #include "figure.h"
 #include "local_service.h"
+#include "median_time.h"
+#include "service_child.h"
 #include "testing/event_loop.h"
 
 namespace {
@@ -70,27 +69,15 @@ std::string largeReply() {
 }
 
 struct ServiceProcess {
-  pid_t pid = -1;
+  ServiceChild child;
   std::string origin;
   std::string ca;
 };
 
 // Starts the service in a child with every reply scripted; the child lives
-// until it is sent SIGTERM.
+// until it is stopped or the benchmark ends.
 ServiceProcess startService(const std::filesystem::path& state) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    ::close(fds[0]);
-    // The service ends with the benchmark, also when the benchmark fails.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() == 1) ::_exit(1);
+  ServiceChild child = ServiceChild::start([&] {
     local_service::Options options;
     options.world = KELBO_LOCAL_SERVICE_WORLD;
     options.state = state;
@@ -103,24 +90,15 @@ ServiceProcess startService(const std::filesystem::path& state) {
     for (int i = 0; i < kInFlight + 1; ++i) {
       service->script(kLarge, local_service::Step::reply(200, large));
     }
-    const std::string ready = service->origin() + "\n" + service->caPath().string() + "\n";
-    if (::write(fds[1], ready.data(), ready.size()) != static_cast<ssize_t>(ready.size())) {
-      ::_exit(1);
-    }
-    ::close(fds[1]);
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    service->stop();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(fds[0]);
-  const size_t split = text.find('\n');
-  if (split == std::string::npos) std::abort();
-  return {pid, text.substr(0, split), text.substr(split + 1, text.size() - split - 2)};
+    ServiceChild::Started started;
+    started.lines = {service->origin(), service->caPath().string()};
+    started.services.push_back(std::move(service));
+    return started;
+  });
+  if (child.lines.size() != 2) std::abort();
+  const std::string origin = child.lines[0];
+  const std::string ca = child.lines[1];
+  return {std::move(child), origin, ca};
 }
 
 class FixedCredentials final : public account::ClientCredentials {
@@ -186,13 +164,6 @@ double secondsOf(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double medianMs(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(secondsOf(work) * 1e3);
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
 }
 
 // Runs `count` requests, `inFlight` at a time, each started when one ends.
@@ -330,8 +301,8 @@ int main(int argc, char** argv) {
   MemoryTransport memory(QByteArray::fromStdString(large));
   APIClient local = makeClient(service.origin, memory, credentials);
   const double classifyMs =
-      medianMs(21, [&] { testing_support::finish(local.send(endpoint(kLarge))); });
-  const double parseMs = medianMs(21, [&] {
+      medianMilliseconds(21, [&] { testing_support::finish(local.send(endpoint(kLarge))); });
+  const double parseMs = medianMilliseconds(21, [&] {
     if (Json::parse(large).empty()) std::abort();
   });
   std::printf(
@@ -361,8 +332,7 @@ int main(int argc, char** argv) {
 
   client.close();
   loads.close();
-  ::kill(service.pid, SIGTERM);
-  ::waitpid(service.pid, nullptr, 0);
+  service.child.stop();
   std::error_code ignored;
   std::filesystem::remove_all(state, ignored);
   return 0;

@@ -25,6 +25,7 @@
 #include "account/browser_authorization_broker.h"
 #include "account/desktop_account_provider_fixture.h"
 #include "account/keychain_credential_vault.h"
+#include "platform/browser/road_home.h"
 #include "platform/uuid/uuid.h"
 
 namespace account {
@@ -34,53 +35,10 @@ using namespace account::testing;
 using namespace std::chrono_literals;
 using local_service::Step;
 using testing_support::finish;
+using testing_support::RoadHome;
 using testing_support::runUntil;
 
 bool onSessionBus() { return std::getenv("KELBO_SESSION_BUS") == std::string("secret-service"); }
-
-// A home of the suite's own: the desktop's handlers and the program's
-// callback socket live there.
-class RoadHome {
- public:
-  RoadHome() {
-    const QString root = folder_.path();
-    for (const char* sub : {"/runtime", "/empty"}) QDir().mkpath(root + sub);
-    QFile::setPermissions(root + "/runtime",
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const std::pair<const char*, QString> environment[] = {
-        {"HOME", root},
-        {"XDG_DATA_HOME", root + "/.local/share"},
-        {"XDG_CONFIG_HOME", root + "/.config"},
-        {"XDG_DATA_DIRS", root + "/empty"},
-        {"XDG_CONFIG_DIRS", root + "/empty"},
-        {"XDG_RUNTIME_DIR", root + "/runtime"},
-    };
-    for (const auto& [name, value] : environment) qputenv(name, value.toLocal8Bit());
-    planPath = root + "/plan.json";
-    logPath = root + "/browser.log";
-    QFile entry(root + "/kelbo-scripted-browser.desktop");
-    entry.open(QIODevice::WriteOnly);
-    entry.write("[Desktop Entry]\nType=Application\nName=Scripted browser\nExec=" +
-                QByteArray(KELBO_SCRIPTED_BROWSER) + " --plan " + planPath.toLocal8Bit() +
-                " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
-    entry.close();
-    registered = registerHandler(entry.fileName(), "x-scheme-handler/https") &&
-                 registerHandler(KELBO_CALLBACK_ENTRY, "x-scheme-handler/kelbo-desktop");
-  }
-
-  static bool registerHandler(const QString& entry, const QString& type) {
-    QProcess script;
-    script.start("sh", {KELBO_CALLBACK_REGISTER, qEnvironmentVariable("HOME"), entry, type});
-    return script.waitForFinished(10000) && script.exitCode() == 0;
-  }
-
-  QString planPath;
-  QString logPath;
-  bool registered = false;
-
- private:
-  QTemporaryDir folder_;
-};
 
 class SignInRoad : public ProviderFixture {
  protected:
@@ -96,7 +54,7 @@ class SignInRoad : public ProviderFixture {
 
   void SetUp() override {
     if (!home_) GTEST_SKIP() << "needs with-session-bus.sh and run-under-xvfb.sh";
-    ASSERT_TRUE(home_->registered);
+    ASSERT_TRUE(home_->registered) << home_->registrationError.toStdString();
     QFile::remove(home_->logPath);
     window.show();
     ProviderFixture::SetUp();

@@ -18,6 +18,7 @@
 #include "account/https_transport.h"
 #include "local_service.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 
 namespace account {
 namespace {
@@ -46,27 +47,11 @@ APIEndpoint<Json> probe(Method method = Method::post, std::optional<std::string>
   return APIEndpoint<Json>(method, "/probe", "/probe", std::move(body));
 }
 
-class APIClientWireTest : public ::testing::Test {
+// The service has room for 16 held requests and one more.
+class APIClientWireTest : public testing_support::LocalServiceTest<20> {
  protected:
-  static void SetUpTestSuite() {
-    state_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                       ("api-client-wire-" + std::to_string(::getpid())));
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = *state_;
-    options.logLine = [](const std::string&) {};
-    // Room for 16 held requests and one more.
-    options.threads = 20;
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    std::filesystem::remove_all(*state_);
-    delete state_;
-  }
-
   void SetUp() override {
-    service_->clearScript();
+    LocalServiceTest::SetUp();
     logged_ = service_->requests().size();
     credentials.token = service_->mintSession(kDemoAccount).accessToken;
     credentials.refresher = [] { return service_->mintSession(kDemoAccount).accessToken; };
@@ -93,8 +78,6 @@ class APIClientWireTest : public ::testing::Test {
     return {all.begin() + static_cast<ptrdiff_t>(logged_), all.end()};
   }
 
-  static local_service::Service* service_;
-  static std::filesystem::path* state_;
   size_t logged_ = 0;
   HeldCredentials credentials;
   Reports reports;
@@ -102,9 +85,6 @@ class APIClientWireTest : public ::testing::Test {
   std::unique_ptr<URLSessionTransport> transport;
   std::unique_ptr<APIClient> client;
 };
-
-local_service::Service* APIClientWireTest::service_ = nullptr;
-std::filesystem::path* APIClientWireTest::state_ = nullptr;
 
 TEST_F(APIClientWireTest, TheEnginesHeadersAndTheBearerReachTheService) {
   start();

@@ -44,11 +44,11 @@ template <typename Reply>
 struct APIEndpoint : EndpointDescription {
   using ReplyType = Reply;
 
-  APIEndpoint(Method method, std::string path, std::string route,
-              std::optional<std::string> body, bool authenticated = true,
-              bool retryAfterRefresh = false, std::vector<QueryItem> query = {})
-      : EndpointDescription{method,        std::move(path),      std::move(route),
-                            authenticated, retryAfterRefresh,    std::move(query),
+  APIEndpoint(Method method, std::string path, std::string route, std::optional<std::string> body,
+              bool authenticated = true, bool retryAfterRefresh = false,
+              std::vector<QueryItem> query = {})
+      : EndpointDescription{method,         std::move(path),   std::move(route),
+                            authenticated,  retryAfterRefresh, std::move(query),
                             std::move(body)} {}
 };
 

@@ -15,6 +15,7 @@
 
 #include "account/api_error.h"
 #include "account/browser_authorization.h"
+#include "account/task_failure_test_support.h"
 #include "platform/async/clock.h"
 #include "testing/event_loop.h"
 
@@ -49,29 +50,9 @@ class RecordedSession final : public platform::browser::WebAuthenticationSession
 };
 
 // How an authorize call ended, once it has.
-struct Outcome {
+struct Outcome : TaskFailure {
   bool done = false;
   std::optional<std::string> url;
-  std::exception_ptr error;
-
-  bool cancelled() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const platform::async::CancellationError&) {
-      return true;
-    } catch (...) {
-    }
-    return false;
-  }
-  std::optional<APIError::Kind> apiError() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const APIError& failure) {
-      return failure.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
 };
 
 // Starts authorize() and lets the event loop run until it waits.

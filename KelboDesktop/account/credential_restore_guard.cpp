@@ -8,37 +8,19 @@
 #include <string>
 #include <system_error>
 
+#include "platform/files/file_descriptor.h"
+
 namespace account {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::files::FileDescriptor;
 
 constexpr char kMarkerByte = 0x01;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error = errno) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports a failure to close, which may be a failed write.
-  void close(const fs::path& path) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("Cannot close the restore marker", path);
-  }
-
- private:
-  int fd_;
-};
 
 // Creates the folder and any missing folders above it, each 0700; existing
 // folders are used as they are.
@@ -55,7 +37,7 @@ void makeFolders(const fs::path& folder) {
 
 // Makes a rename or removal in `folder` survive a crash.
 void syncFolder(const fs::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) fail("Cannot open the folder of the restore marker", folder);
   if (::fsync(fd.get()) != 0) fail("Cannot sync the folder of the restore marker", folder);
 }
@@ -65,13 +47,13 @@ void syncFolder(const fs::path& folder) {
 fs::path writeTemporaryMarker(const fs::path& url) {
   std::string pattern = (url.parent_path() / ".restore-blocked.XXXXXX").string();
   // mkstemp creates the file with mode 0600.
-  Descriptor fd(::mkstemp(pattern.data()));
+  FileDescriptor fd(::mkstemp(pattern.data()));
   if (fd.get() < 0) fail("Cannot create the restore marker", pattern);
   const fs::path temporary = pattern;
   try {
     if (::write(fd.get(), &kMarkerByte, 1) != 1) fail("Cannot write the restore marker", temporary);
     if (::fsync(fd.get()) != 0) fail("Cannot sync the restore marker", temporary);
-    fd.close(temporary);
+    if (fd.close() != 0) fail("Cannot close the restore marker", temporary);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;

@@ -27,6 +27,7 @@
 #include "account/credential_session.h"
 #include "account/desktop_account_provider.h"
 #include "account/https_transport.h"
+#include "account/task_failure_test_support.h"
 #include "local_service.h"
 #include "platform/async/continuation.h"
 #include "testing/event_loop.h"
@@ -86,30 +87,10 @@ class PlayedBrowser final : public BrowserAuthorizing {
 };
 
 // How a sign-in ended and which stages it reported.
-struct SignInRun {
+struct SignInRun : TaskFailure {
   bool done = false;
   std::vector<LoginStage> stages;
   std::optional<LocalAccount> account;
-  std::exception_ptr error;
-
-  std::optional<APIError::Kind> apiError() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const APIError& failure) {
-      return failure.kind();
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
-  bool cancelled() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const platform::async::CancellationError&) {
-      return true;
-    } catch (...) {
-    }
-    return false;
-  }
 };
 
 // Everything the program and the service logged while a test ran.
@@ -239,6 +220,24 @@ class ProviderFixture : public ::testing::Test {
 
   std::shared_ptr<SignInRun> signIn(LoginProvider with) {
     auto run = launchSignIn(with);
+    EXPECT_TRUE(testing_support::runUntil([&] { return run->done; }));
+    return run;
+  }
+
+  // Signs in for the chosen account while the service holds its reply to
+  // `path`: `meanwhile` runs once that request arrived, then the reply goes
+  // out and the sign-in runs to its end.
+  std::shared_ptr<SignInRun> signInHoldingReplyTo(const std::string& path, LoginProvider with,
+                                                  const std::function<void()>& meanwhile) {
+    auto gate = std::make_shared<local_service::Gate>();
+    local_service::Step held = local_service::Step::pass();
+    held.gate = gate;
+    service->script(path, held);
+    chooseAccount(kDemoAccount);
+    auto run = launchSignIn(with);
+    EXPECT_TRUE(testing_support::runUntil([&] { return !requestsTo(path).empty(); }));
+    meanwhile();
+    gate->release();
     EXPECT_TRUE(testing_support::runUntil([&] { return run->done; }));
     return run;
   }

@@ -278,17 +278,9 @@ TEST_F(ProviderTest, ALoginReplyWithoutLogoutTokenIsNotStored) {
 }
 
 TEST_F(ProviderTest, SignOutWhileTheLoginReplyIsHeldLeavesNothingStored) {
-  auto gate = std::make_shared<local_service::Gate>();
-  Step held = Step::pass();
-  held.gate = gate;
-  service->script(kLoginPath, held);
-  chooseAccount(kDemoAccount);
-
-  const auto run = launchSignIn(LoginProvider::apple);
-  ASSERT_TRUE(runUntil([&] { return !requestsTo(kLoginPath).empty(); }));
-  finish(provider->signOut());
-  gate->release();
-  ASSERT_TRUE(runUntil([&] { return run->done; }));
+  const auto run =
+      signInHoldingReplyTo(kLoginPath, LoginProvider::apple, [&] { finish(provider->signOut()); });
+  ASSERT_TRUE(run->done);
 
   EXPECT_EQ(run->apiError(), Kind::staleSession);
   EXPECT_EQ(run->stages.back(), LoginStage::exchanging);
@@ -298,17 +290,9 @@ TEST_F(ProviderTest, SignOutWhileTheLoginReplyIsHeldLeavesNothingStored) {
 }
 
 TEST_F(ProviderTest, CancelWhileTheLoginReplyIsHeldEndsTheOrphanedSession) {
-  auto gate = std::make_shared<local_service::Gate>();
-  Step held = Step::pass();
-  held.gate = gate;
-  service->script(kLoginPath, held);
-  chooseAccount(kDemoAccount);
-
-  const auto run = launchSignIn(LoginProvider::apple);
-  ASSERT_TRUE(runUntil([&] { return !requestsTo(kLoginPath).empty(); }));
-  provider->cancel();
-  gate->release();
-  ASSERT_TRUE(runUntil([&] { return run->done; }));
+  const auto run =
+      signInHoldingReplyTo(kLoginPath, LoginProvider::apple, [&] { provider->cancel(); });
+  ASSERT_TRUE(run->done);
 
   EXPECT_EQ(run->apiError(), Kind::staleSession);
   EXPECT_FALSE(vault->read());
@@ -333,17 +317,9 @@ TEST_F(ProviderTest, CancelWhileTheBrowserWaitsEndsWithTheBrowsersCancellation) 
 }
 
 TEST_F(ProviderTest, CancelDuringTheStartNeverOpensTheBrowser) {
-  auto gate = std::make_shared<local_service::Gate>();
-  Step held = Step::pass();
-  held.gate = gate;
-  service->script(kStartPath, held);
-  chooseAccount(kDemoAccount);
-
-  const auto run = launchSignIn(LoginProvider::google);
-  ASSERT_TRUE(runUntil([&] { return !requestsTo(kStartPath).empty(); }));
-  provider->cancel();
-  gate->release();
-  ASSERT_TRUE(runUntil([&] { return run->done; }));
+  const auto run =
+      signInHoldingReplyTo(kStartPath, LoginProvider::google, [&] { provider->cancel(); });
+  ASSERT_TRUE(run->done);
 
   EXPECT_TRUE(run->cancelled());
   EXPECT_TRUE(browser->opened.empty());

@@ -1,13 +1,9 @@
 #include "account/https_transport.h"
 
-#include <QMetaObject>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,6 +16,8 @@
 
 #include "account/api_error.h"
 #include "platform/async/continuation.h"
+#include "platform/network/network_thread.h"
+#include "platform/network/request_policy.h"
 
 namespace account {
 
@@ -58,24 +56,6 @@ class RoleMutex {
   const LockRole role_;
   std::mutex mutex_;
 };
-
-// A jar that neither gives nor keeps a cookie.
-class NoCookieJar : public QNetworkCookieJar {
- public:
-  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
-// Qt reports HTTP error statuses as reply errors of these groups; they are
-// answers, not failures. 302 is the group's name for an HTTP 400.
-bool isStatusError(QNetworkReply::NetworkError error) {
-  const int code = error;
-  return (code >= QNetworkReply::ContentAccessDenied &&
-          code <= QNetworkReply::UnknownContentError) ||
-         (code >= QNetworkReply::InternalServerError &&
-          code <= QNetworkReply::UnknownServerError) ||
-         error == QNetworkReply::ProtocolInvalidOperationError;
-}
 
 }  // namespace
 
@@ -135,18 +115,14 @@ struct TransportState {
 // that work on its thread always finds it, until the transport closes.
 class Session {
  public:
-  explicit Session(std::shared_ptr<TransportState> state) : state_(std::move(state)) {
-    thread_.setObjectName(QStringLiteral("kelbo.https"));
-    context_.moveToThread(&thread_);
-    thread_.start();
-  }
+  explicit Session(std::shared_ptr<TransportState> state) : state_(std::move(state)) {}
   ~Session() { stop(); }
 
   // Starts the load on the network thread; a stopped session ends it as
   // cancelled at once.
   void start(std::shared_ptr<Load> load, HTTPRequest request) {
     const uint64_t id = load->id;
-    if (!post([this, load = std::move(load), request = std::move(request)] {
+    if (!network_.post([this, load = std::move(load), request = std::move(request)] {
           begin(load, request);
         })) {
       state_->finish(id, Kind::canceled);
@@ -156,7 +132,7 @@ class Session {
   // Aborts the load, or keeps it from starting.
   void cancel(const std::shared_ptr<Load>& load) {
     load->cancelled = true;
-    post([load] {
+    network_.post([load] {
       if (load->reply) load->reply->abort();
     });
   }
@@ -164,34 +140,14 @@ class Session {
   // Aborts every load, ends the thread and waits for it. Not on the
   // network thread itself.
   void stop() {
-    {
-      std::lock_guard lock(postLock_);
-      if (stopped_) return;
-      stopped_ = true;
-      QMetaObject::invokeMethod(
-          &context_, [this] { shutDown(); }, Qt::QueuedConnection);
-    }
-    thread_.wait();
+    if (network_.close([this] { shutDown(); })) network_.wait();
   }
 
  private:
-  // Queues `work` on the network thread unless the session is stopped.
-  template <typename Work>
-  bool post(Work work) {
-    std::lock_guard lock(postLock_);
-    if (stopped_) return false;
-    QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
-    return true;
-  }
-
   QNetworkAccessManager& manager() {
     if (!manager_) {
-      manager_ = new QNetworkAccessManager(&context_);
-      manager_->setCookieJar(new NoCookieJar);
-      manager_->setCache(nullptr);
-      manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-      manager_->setStrictTransportSecurityEnabled(false);
-      manager_->setAutoDeleteReplies(false);
+      manager_ = new QNetworkAccessManager(&network_.context());
+      platform::network::applyManagerPolicy(*manager_, QNetworkRequest::ManualRedirectPolicy);
     }
     return *manager_;
   }
@@ -199,14 +155,8 @@ class Session {
   QNetworkRequest networkRequest(const HTTPRequest& request) const {
     QNetworkRequest result(request.url);
     for (const auto& [name, value] : request.headers) result.setRawHeader(name, value);
-    result.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                        QNetworkRequest::ManualRedirectPolicy);
-    result.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    result.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    result.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    result.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    result.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    result.setSslConfiguration(state_->tls);
+    platform::network::applyRequestPolicy(result, QNetworkRequest::ManualRedirectPolicy,
+                                          state_->tls);
     return result;
   }
 
@@ -288,7 +238,7 @@ class Session {
   static std::optional<Kind> ending(const QNetworkReply* reply) {
     const QNetworkReply::NetworkError error = reply->error();
     const bool http = statusOf(reply).has_value();
-    if (error == QNetworkReply::NoError || isStatusError(error)) {
+    if (error == QNetworkReply::NoError || platform::network::isHTTPStatusError(error)) {
       if (http) return std::nullopt;
       return Kind::invalidResponse;
     }
@@ -298,21 +248,17 @@ class Session {
   }
 
   void shutDown() {
-    for (QNetworkReply* reply : context_.findChildren<QNetworkReply*>()) {
+    for (QNetworkReply* reply : network_.context().findChildren<QNetworkReply*>()) {
       if (reply->isRunning()) reply->abort();
     }
     delete manager_;
     manager_ = nullptr;
-    QThread::currentThread()->quit();
   }
 
   std::shared_ptr<TransportState> state_;
-  QThread thread_;
-  // Lives on the network thread: work posted to it runs there.
-  QObject context_;
+  // Network thread only.
   QNetworkAccessManager* manager_ = nullptr;
-  std::mutex postLock_;
-  bool stopped_ = false;
+  platform::network::NetworkThread network_{QStringLiteral("kelbo.https")};
 };
 
 bool TransportState::headersArrived(uint64_t id, std::optional<int64_t> status,

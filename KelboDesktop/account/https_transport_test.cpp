@@ -19,6 +19,7 @@
 #include "local_service.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 
 namespace account {
 namespace {
@@ -71,24 +72,17 @@ std::string sizedBody(size_t size) {
   return body;
 }
 
-class HTTPSTransportTest : public ::testing::Test {
+class HTTPSTransportTest : public testing_support::LocalServiceTest<24> {
  protected:
   static void SetUpTestSuite() {
-    state_ = new QTemporaryDir;
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = state_->path().toStdString();
-    options.threads = 24;
-    options.logLine = [](const std::string&) {};
-    service_ = Service::start(std::move(options)).release();
+    LocalServiceTest::SetUpTestSuite();
     trusted_ = new QSslConfiguration(platform::network::tlsConfiguration(service_->caPath()));
   }
   static void TearDownTestSuite() {
     delete trusted_;
-    delete service_;
-    delete state_;
+    trusted_ = nullptr;
+    LocalServiceTest::TearDownTestSuite();
   }
-  void SetUp() override { service_->clearScript(); }
 
   static Service& service() { return *service_; }
   static const QSslConfiguration& trusted() { return *trusted_; }
@@ -102,8 +96,6 @@ class HTTPSTransportTest : public ::testing::Test {
   }
 
  private:
-  static inline QTemporaryDir* state_ = nullptr;
-  static inline Service* service_ = nullptr;
   static inline QSslConfiguration* trusted_ = nullptr;
 };
 

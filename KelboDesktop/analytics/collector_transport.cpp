@@ -1,41 +1,19 @@
 #include "analytics/collector_transport.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QTimer>
 
 #include <locale.h>
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
-#include <mutex>
+
+#include "platform/network/network_thread.h"
+#include "platform/network/request_policy.h"
 
 namespace analytics {
-
-namespace {
-
-// Stores nothing and returns nothing.
-class NoCookieJar : public QNetworkCookieJar {
- public:
-  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
-// Network errors that only report the HTTP status of a complete answer.
-bool isStatusError(QNetworkReply::NetworkError error) {
-  const int code = error;
-  return (code >= QNetworkReply::ContentAccessDenied &&
-          code <= QNetworkReply::UnknownContentError) ||
-         (code >= QNetworkReply::InternalServerError &&
-          code <= QNetworkReply::UnknownServerError) ||
-         error == QNetworkReply::ProtocolInvalidOperationError;
-}
-
-}  // namespace
 
 std::optional<double> CollectorHTTPTransport::retryAfterSeconds(std::string_view value) {
   if (value.empty()) return std::nullopt;
@@ -56,15 +34,12 @@ class CollectorHTTPTransport::Session {
   Session(QUrl endpoint, QSslConfiguration tls, Timeouts timeouts)
       : endpoint_(std::move(endpoint)), tls_(std::move(tls)), timeouts_(timeouts) {
     tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    thread_.setObjectName(QStringLiteral("kelbo.collector"));
-    context_.moveToThread(&thread_);
-    thread_.start();
   }
   ~Session() { stop(); }
 
   void send(std::string body, Completion completion) {
     auto shared = std::make_shared<Completion>(std::move(completion));
-    bool posted = post([this, body = std::move(body), shared]() mutable {
+    bool posted = network_.post([this, body = std::move(body), shared]() mutable {
       begin(std::move(body), std::move(*shared));
     });
     if (!posted) (*shared)(TelemetryResponse{});
@@ -72,35 +47,19 @@ class CollectorHTTPTransport::Session {
 
   // Cancels the request in flight and refuses every later send.
   void close() {
-    std::lock_guard lock(postLock_);
-    if (closed_) return;
-    closed_ = true;
-    QMetaObject::invokeMethod(
-        &context_, [this] { shutDown(); }, Qt::QueuedConnection);
+    network_.close([this] { shutDown(); });
   }
 
   void stop() {
     close();
-    thread_.wait();
+    network_.wait();
   }
 
  private:
-  template <typename Work>
-  bool post(Work work) {
-    std::lock_guard lock(postLock_);
-    if (closed_) return false;
-    QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
-    return true;
-  }
-
   QNetworkAccessManager& manager() {
     if (!manager_) {
-      manager_ = new QNetworkAccessManager(&context_);
-      manager_->setCookieJar(new NoCookieJar);
-      manager_->setCache(nullptr);
-      manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-      manager_->setStrictTransportSecurityEnabled(false);
-      manager_->setAutoDeleteReplies(false);
+      manager_ = new QNetworkAccessManager(&network_.context());
+      platform::network::applyManagerPolicy(*manager_, QNetworkRequest::ManualRedirectPolicy);
     }
     return *manager_;
   }
@@ -109,15 +68,8 @@ class CollectorHTTPTransport::Session {
     QNetworkRequest result(endpoint_);
     result.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     result.setRawHeader("User-Agent", "KELBO-Desktop-Analytics/1");
-    result.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                        QNetworkRequest::ManualRedirectPolicy);
-    result.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    result.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    result.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    result.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    result.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    platform::network::applyRequestPolicy(result, QNetworkRequest::ManualRedirectPolicy, tls_);
     result.setTransferTimeout(static_cast<int>(timeouts_.idle.count()));
-    result.setSslConfiguration(tls_);
     return result;
   }
 
@@ -155,7 +107,8 @@ class CollectorHTTPTransport::Session {
       response_.body.append(bytes.constData(), bytes.size());
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-      bool answered = reply->error() == QNetworkReply::NoError || isStatusError(reply->error());
+      bool answered = reply->error() == QNetworkReply::NoError ||
+                      platform::network::isHTTPStatusError(reply->error());
       if (failed_ || !answered) response_.status = 0;
       reply->deleteLater();
       complete();
@@ -174,7 +127,7 @@ class CollectorHTTPTransport::Session {
   }
 
   void shutDown() {
-    for (QNetworkReply* reply : context_.findChildren<QNetworkReply*>()) {
+    for (QNetworkReply* reply : network_.context().findChildren<QNetworkReply*>()) {
       if (reply->isRunning()) {
         failed_ = true;
         reply->abort();
@@ -188,22 +141,17 @@ class CollectorHTTPTransport::Session {
     }
     delete manager_;
     manager_ = nullptr;
-    QThread::currentThread()->quit();
   }
 
   const QUrl endpoint_;
   QSslConfiguration tls_;
   const Timeouts timeouts_;
-  QThread thread_;
-  // Lives on the transport's thread: work posted to it runs there.
-  QObject context_;
   // Touched on the transport's thread only.
   QNetworkAccessManager* manager_ = nullptr;
   Completion completion_;
   TelemetryResponse response_;
   bool failed_ = false;
-  std::mutex postLock_;
-  bool closed_ = false;
+  platform::network::NetworkThread network_{QStringLiteral("kelbo.collector")};
 };
 
 CollectorHTTPTransport::CollectorHTTPTransport(QUrl endpoint, QSslConfiguration tls,

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <future>
 
 #include <nlohmann/json.hpp>
 
-#include "local_service.h"
 #include "platform/network/tls_configuration.h"
+#include "testing/local_service_test.h"
 
 namespace analytics {
 namespace {
@@ -19,22 +17,8 @@ using local_service::Step;
 
 const std::string kPath = "/v2/event/list";
 
-class CollectorTransportTest : public ::testing::Test {
+class CollectorTransportTest : public testing_support::LocalServiceTest<> {
  protected:
-  static void SetUpTestSuite() {
-    state_ = new QTemporaryDir;
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = state_->path().toStdString();
-    options.logLine = [](const std::string&) {};
-    service_ = local_service::Service::start(options).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete state_;
-  }
-  void SetUp() override { service_->clearScript(); }
-
   static QUrl endpoint() { return QUrl(QString::fromStdString(service_->origin() + kPath)); }
 
   std::unique_ptr<CollectorHTTPTransport> transport(
@@ -63,9 +47,6 @@ class CollectorTransportTest : public ::testing::Test {
     for (const auto& request : service_->requests()) count += request.path == path;
     return count;
   }
-
-  static inline QTemporaryDir* state_ = nullptr;
-  static inline local_service::Service* service_ = nullptr;
 };
 
 std::string validItem(const std::string& tag) {

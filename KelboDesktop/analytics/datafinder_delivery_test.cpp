@@ -29,17 +29,36 @@ using Json = nlohmann::json;
 
 const std::string kCollectorPath = "/v2/event/list";
 
+// A local service keeping its state in `state`, its log dropped.
+std::unique_ptr<local_service::Service> startService(const QTemporaryDir& state) {
+  local_service::Options options;
+  options.world = KELBO_LOCAL_SERVICE_WORLD;
+  options.state = state.path().toStdString();
+  options.logLine = [](const std::string&) {};
+  return local_service::Service::start(options);
+}
+
 // One local service for the provider's cases, started on first use.
 local_service::Service& sharedService() {
   static QTemporaryDir state;
-  static auto service = [] {
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = state.path().toStdString();
-    options.logLine = [](const std::string&) {};
-    return local_service::Service::start(options);
-  }();
+  static auto service = startService(state);
   return *service;
+}
+
+// A provider's settings for delivery to `service`'s collector through the
+// real transport, its outbox in `outbox`, its time on `clock`.
+DataFinderProvider::Options collectorSettings(const local_service::Service& service,
+                                              const QTemporaryDir& outbox,
+                                              platform::async::VirtualClock& clock) {
+  DataFinderProvider::Options settings;
+  settings.directory = outbox.path().toStdString() + "/datafinder";
+  settings.appID = 10004821;
+  settings.package = "app.kelbo.desktop";
+  settings.transport = std::make_shared<CollectorHTTPTransport>(
+      QUrl(QString::fromStdString(service.origin() + kCollectorPath)),
+      platform::network::tlsConfiguration(service.caPath()));
+  settings.clock = &clock;
+  return settings;
 }
 
 // The real transport to the local service's collector. A request goes on
@@ -145,24 +164,13 @@ namespace {
 
 TEST(DataFinderDelivery, RecordsReachTheCollectorAcrossARetry) {
   QTemporaryDir state, outbox;
-  local_service::Options options;
-  options.world = KELBO_LOCAL_SERVICE_WORLD;
-  options.state = state.path().toStdString();
-  options.logLine = [](const std::string&) {};
-  auto service = local_service::Service::start(options);
-  const std::string path = "/v2/event/list";
+  auto service = startService(state);
+  const std::string& path = kCollectorPath;
   service->script(path, local_service::Step::reply(503, "", {{"Retry-After", "600"}}));
 
   platform::async::VirtualClock clock;
   const auto start = std::chrono::system_clock::now();
-  DataFinderProvider::Options settings;
-  settings.directory = outbox.path().toStdString() + "/datafinder";
-  settings.appID = 10004821;
-  settings.package = "app.kelbo.desktop";
-  settings.transport = std::make_shared<CollectorHTTPTransport>(
-      QUrl(QString::fromStdString(service->origin() + path)),
-      platform::network::tlsConfiguration(service->caPath()));
-  settings.clock = &clock;
+  DataFinderProvider::Options settings = collectorSettings(*service, outbox, clock);
   settings.wallClock = [&] {
     return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now());
   };
@@ -221,22 +229,11 @@ namespace {
 // engine, read back from the collector.
 TEST(DataFinderDelivery, TrackedEventsArriveWithHeaderUserAndParams) {
   QTemporaryDir state, outbox;
-  local_service::Options options;
-  options.world = KELBO_LOCAL_SERVICE_WORLD;
-  options.state = state.path().toStdString();
-  options.logLine = [](const std::string&) {};
-  auto service = local_service::Service::start(options);
-  const std::string path = "/v2/event/list";
+  auto service = startService(state);
+  const std::string& path = kCollectorPath;
 
   platform::async::VirtualClock clock;
-  DataFinderProvider::Options settings;
-  settings.directory = outbox.path().toStdString() + "/datafinder";
-  settings.appID = 10004821;
-  settings.package = "app.kelbo.desktop";
-  settings.transport = std::make_shared<CollectorHTTPTransport>(
-      QUrl(QString::fromStdString(service->origin() + path)),
-      platform::network::tlsConfiguration(service->caPath()));
-  settings.clock = &clock;
+  DataFinderProvider::Options settings = collectorSettings(*service, outbox, clock);
   settings.sample = [] { return true; };
   auto provider = std::make_shared<DataFinderProvider>(settings);
   AnalyticsService analytics({provider});

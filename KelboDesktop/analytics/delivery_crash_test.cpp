@@ -194,9 +194,8 @@ TEST_F(DeliveryCrashTest, NothingStoredIsLostAcrossKills) {
     for (size_t copy = 1; copy < positions.size(); ++copy) {
       const size_t before = positions[copy - 1];
       const size_t after = positions[copy];
-      bool killedBetween = std::any_of(heldAtKill.begin(), heldAtKill.end(), [&](size_t held) {
-        return before < held && held <= after;
-      });
+      bool killedBetween = std::any_of(heldAtKill.begin(), heldAtKill.end(),
+                                       [&](size_t held) { return before < held && held <= after; });
       EXPECT_TRUE(killedBetween) << "record " << id << " sent again without a kill";
     }
   }

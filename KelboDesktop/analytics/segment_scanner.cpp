@@ -151,17 +151,33 @@ class Reader {
     }
   }
 
+  // The comma-separated members of an object or array up to `close`, each
+  // read by `member`: none at all is fine, a trailing comma is not.
+  template <class Member>
+  void members(char close, const Member& member) {
+    skipBlanks();
+    if (peek() == close && p_ != end_) {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      skipBlanks();
+      member();
+      skipBlanks();
+      if (peek() == ',' && p_ != end_) {
+        ++p_;
+        continue;
+      }
+      expect(close);
+      return;
+    }
+  }
+
   void object(size_t depth) {
     open(depth);
     ++p_;
     summary_.startObject(depth);
-    skipBlanks();
-    if (peek() == '}' && p_ != end_) {
-      ++p_;
-      return summary_.endObject(depth);
-    }
-    for (;;) {
-      skipBlanks();
+    members('}', [&] {
       if (peek() != '"' || p_ == end_) fail("expected a key");
       std::string name;
       string(&name);
@@ -170,36 +186,16 @@ class Reader {
       expect(':');
       skipBlanks();
       value(depth + 1);
-      skipBlanks();
-      if (peek() == ',' && p_ != end_) {
-        ++p_;
-        continue;
-      }
-      expect('}');
-      return summary_.endObject(depth);
-    }
+    });
+    summary_.endObject(depth);
   }
 
   void array(size_t depth) {
     open(depth);
     ++p_;
     summary_.startArray(depth);
-    skipBlanks();
-    if (peek() == ']' && p_ != end_) {
-      ++p_;
-      return summary_.endArray(depth);
-    }
-    for (;;) {
-      skipBlanks();
-      value(depth + 1);
-      skipBlanks();
-      if (peek() == ',' && p_ != end_) {
-        ++p_;
-        continue;
-      }
-      expect(']');
-      return summary_.endArray(depth);
-    }
+    members(']', [&] { value(depth + 1); });
+    summary_.endArray(depth);
   }
 
   void literal(std::string_view word, size_t depth) {

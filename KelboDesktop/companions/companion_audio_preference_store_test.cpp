@@ -2,28 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <limits>
+
+#include "companions/settings_file_fixture.h"
 
 namespace companions {
 namespace {
 
 using platform::defaults::UserDefaults;
 
-class CompanionAudioPreferenceStoreTest : public ::testing::Test {
+class CompanionAudioPreferenceStoreTest : public testing::SettingsFileTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    qputenv("XDG_CONFIG_HOME", folder_.path().toUtf8());
-    defaults_ = std::make_shared<UserDefaults>(UserDefaults::standardFile("app.kelbo.test"));
-  }
   std::optional<CompanionAudioPreferences> loadAfterReopening() const {
-    return CompanionAudioPreferenceStore(std::make_shared<UserDefaults>(defaults_->file())).load();
+    return CompanionAudioPreferenceStore(reopened()).load();
   }
-
-  QTemporaryDir folder_;
-  std::shared_ptr<UserDefaults> defaults_;
 };
 
 TEST_F(CompanionAudioPreferenceStoreTest, KeepsAnyValuesWithoutRangeChecks) {

@@ -32,13 +32,15 @@ TEST(CompanionLayoutCrash, AKilledSaverLeavesALayoutItSaved) {
     // only call stale after 30 s, hence the long limit.
     const int saves = std::uniform_int_distribution(1, 40)(random);
     int seen = 0;
-    ASSERT_TRUE(testing_support::runUntil([&] {
-      while (saver.canReadLine()) {
-        saver.readLine();
-        ++seen;
-      }
-      return seen >= saves;
-    }, std::chrono::seconds(45)));
+    ASSERT_TRUE(testing_support::runUntil(
+        [&] {
+          while (saver.canReadLine()) {
+            saver.readLine();
+            ++seen;
+          }
+          return seen >= saves;
+        },
+        std::chrono::seconds(45)));
     saver.kill();  // SIGKILL
     ASSERT_TRUE(saver.waitForFinished());
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <cmath>
 #include <limits>
 #include <optional>
+
+#include "companions/settings_file_fixture.h"
 
 namespace companions {
 namespace {
@@ -16,22 +16,7 @@ using platform::defaults::UserDefaults;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A store over a real settings file in a temporary configuration folder.
-class CompanionLayoutStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    qputenv("XDG_CONFIG_HOME", folder_.path().toUtf8());
-    defaults_ = std::make_shared<UserDefaults>(UserDefaults::standardFile("app.kelbo.test"));
-  }
-  // Another store over the same file, as the next launch would see it.
-  std::shared_ptr<UserDefaults> reopened() const {
-    return std::make_shared<UserDefaults>(defaults_->file());
-  }
-
-  QTemporaryDir folder_;
-  std::shared_ptr<UserDefaults> defaults_;
-};
+using CompanionLayoutStoreTest = testing::SettingsFileTest;
 
 CompanionLayout layoutWith(std::map<std::string, SavedPreferences> pets,
                            std::vector<int64_t> enabled = {}) {

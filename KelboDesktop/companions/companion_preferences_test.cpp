@@ -2,29 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <limits>
+
+#include "companions/settings_file_fixture.h"
 
 namespace companions {
 namespace {
 
-using platform::defaults::UserDefaults;
-
-class CompanionPreferencesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
-    qputenv("XDG_CONFIG_HOME", folder_.path().toUtf8());
-    defaults_ = std::make_shared<UserDefaults>(UserDefaults::standardFile("app.kelbo.test"));
-  }
-  std::shared_ptr<UserDefaults> reopened() const {
-    return std::make_shared<UserDefaults>(defaults_->file());
-  }
-
-  QTemporaryDir folder_;
-  std::shared_ptr<UserDefaults> defaults_;
-};
+using CompanionPreferencesTest = testing::SettingsFileTest;
 
 SavedPreferences record(double size) {
   SavedPreferences saved;

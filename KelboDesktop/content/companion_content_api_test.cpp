@@ -24,6 +24,7 @@
 #include "content/companion_resource_manifest.h"
 #include "local_service.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 
 namespace content {
 namespace {
@@ -112,25 +113,10 @@ Step page(const Json& state, const Json& clipList, int64_t nextOffset, bool hasM
           .dump());
 }
 
-class CompanionContentAPITest : public ::testing::Test {
+class CompanionContentAPITest : public testing_support::LocalServiceTest<> {
  protected:
-  static void SetUpTestSuite() {
-    state_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                       ("content-api-" + std::to_string(::getpid())));
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = *state_;
-    options.logLine = [](const std::string&) {};
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    std::filesystem::remove_all(*state_);
-    delete state_;
-  }
-
   void SetUp() override {
-    service_->clearScript();
+    LocalServiceTest::SetUp();
     credentials.token = service_->mintSession(kAccount).accessToken;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(
@@ -156,8 +142,6 @@ class CompanionContentAPITest : public ::testing::Test {
     return found;
   }
 
-  static local_service::Service* service_;
-  static std::filesystem::path* state_;
   size_t logged_ = 0;
   HeldCredentials credentials;
   Reports reports;
@@ -165,9 +149,6 @@ class CompanionContentAPITest : public ::testing::Test {
   std::unique_ptr<APIClient> client;
   std::unique_ptr<CompanionContentAPI> api;
 };
-
-local_service::Service* CompanionContentAPITest::service_ = nullptr;
-std::filesystem::path* CompanionContentAPITest::state_ = nullptr;
 
 TEST_F(CompanionContentAPITest, StateOfTheWorldsPetsAndItsRefusals) {
   RemoteCompanionState state;
@@ -505,7 +486,7 @@ TEST_F(CompanionContentAPITest, AReadyClipIsFetchedThroughItsManifest) {
   const auto downloads = manifest.downloads(*resources[0].manifest_url, *resources[0].video_url,
                                             *resources[0].poster_url);
   ASSERT_GE(downloads.size(), 2u);
-  const auto folder = *state_ / "clip";
+  const auto folder = suiteFolder() / "clip";
   for (const auto& download : downloads) {
     finish(files.fetch(download.url, folder / download.name, download.file.bytes,
                        download.file.sha256, {}));

@@ -6,13 +6,9 @@
 
 #include <openssl/evp.h>
 
-#include <QMetaObject>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkRequest>
 #include <QSslSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -30,6 +26,8 @@
 #include "platform/async/continuation.h"
 #include "platform/async/run_on.h"
 #include "platform/async/utility_pool.h"
+#include "platform/network/network_thread.h"
+#include "platform/network/request_policy.h"
 
 namespace content {
 
@@ -47,24 +45,6 @@ bool isDigest(std::string_view digest) {
   return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
-}
-
-// A jar that neither gives nor keeps a cookie.
-class NoCookieJar : public QNetworkCookieJar {
- public:
-  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
-// Qt reports HTTP error statuses as reply errors of these groups; they are
-// answers, not failures.
-bool isStatusError(QNetworkReply::NetworkError error) {
-  const int code = error;
-  return (code >= QNetworkReply::ContentAccessDenied &&
-          code <= QNetworkReply::UnknownContentError) ||
-         (code >= QNetworkReply::InternalServerError &&
-          code <= QNetworkReply::UnknownServerError) ||
-         error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 // How a transfer ended.
@@ -202,20 +182,13 @@ struct Transfer {
 struct DownloadSession {
   DownloadSession(QSslConfiguration tls, std::chrono::milliseconds idleTimeout,
                   std::chrono::milliseconds transferTimeout)
-      : tls(std::move(tls)), idleTimeout(idleTimeout), transferTimeout(transferTimeout) {
-    thread.setObjectName(QStringLiteral("kelbo.download"));
-    context.moveToThread(&thread);
-    thread.start();
-  }
+      : tls(std::move(tls)), idleTimeout(idleTimeout), transferTimeout(transferTimeout) {}
   ~DownloadSession() { stop(); }
 
-  bool isStopped() {
-    std::lock_guard lock(postLock);
-    return stopped;
-  }
+  bool isStopped() { return network.isClosed(); }
 
   void start(const std::shared_ptr<Transfer>& transfer) {
-    if (!post([this, transfer] { begin(transfer); })) {
+    if (!network.post([this, transfer] { begin(transfer); })) {
       transfer->outcome.end = Outcome::End::closed;
       transfer->continuation.resume(std::move(transfer->outcome));
     }
@@ -223,39 +196,21 @@ struct DownloadSession {
 
   void cancel(const std::shared_ptr<Transfer>& transfer) {
     transfer->cancelled = true;
-    post([transfer] {
+    network.post([transfer] {
       if (transfer->reply) transfer->reply->abort();
     });
   }
 
   // Aborts every transfer, ends the thread and waits for it.
   void stop() {
-    {
-      std::lock_guard lock(postLock);
-      if (stopped) return;
-      stopped = true;
-      QMetaObject::invokeMethod(
-          &context, [this] { shutDown(); }, Qt::QueuedConnection);
-    }
-    thread.wait();
-  }
-
-  template <typename Work>
-  bool post(Work work) {
-    std::lock_guard lock(postLock);
-    if (stopped) return false;
-    QMetaObject::invokeMethod(&context, std::move(work), Qt::QueuedConnection);
-    return true;
+    if (network.close([this] { shutDown(); })) network.wait();
   }
 
   QNetworkAccessManager& manager() {
     if (!networkManager) {
-      networkManager = new QNetworkAccessManager(&context);
-      networkManager->setCookieJar(new NoCookieJar);
-      networkManager->setCache(nullptr);
-      networkManager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-      networkManager->setStrictTransportSecurityEnabled(false);
-      networkManager->setAutoDeleteReplies(false);
+      networkManager = new QNetworkAccessManager(&network.context());
+      platform::network::applyManagerPolicy(*networkManager,
+                                            QNetworkRequest::UserVerifiedRedirectPolicy);
     }
     return *networkManager;
   }
@@ -263,15 +218,8 @@ struct DownloadSession {
   void begin(const std::shared_ptr<Transfer>& transfer) {
     if (transfer->cancelled) return end(transfer, Outcome::End::cancelled);
     QNetworkRequest request(transfer->url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setSslConfiguration(tls);
+    platform::network::applyRequestPolicy(request, QNetworkRequest::UserVerifiedRedirectPolicy,
+                                          tls);
     QNetworkReply* reply = manager().get(request);
     // Qt stops reading the socket while this much waits, so a fast server
     // cannot fill memory.
@@ -384,7 +332,7 @@ struct DownloadSession {
     QNetworkReply* reply = std::exchange(t.reply, nullptr);
     if (!t.failure && !t.redirectRefused && !t.cancelled) {
       const QNetworkReply::NetworkError error = reply->error();
-      if (error == QNetworkReply::NoError || isStatusError(error)) {
+      if (error == QNetworkReply::NoError || platform::network::isHTTPStatusError(error)) {
         if (t.outcome.status == 0) {
           t.failure = Outcome::End::network;
           t.outcome.network =
@@ -415,7 +363,6 @@ struct DownloadSession {
     for (const auto& transfer : std::set(running)) end(transfer, Outcome::End::closed);
     delete networkManager;
     networkManager = nullptr;
-    QThread::currentThread()->quit();
   }
 
   static constexpr qint64 kReadBufferBytes = 1 << 20;
@@ -423,16 +370,12 @@ struct DownloadSession {
   const QSslConfiguration tls;
   const std::chrono::milliseconds idleTimeout;
   const std::chrono::milliseconds transferTimeout;
-  QThread thread;
-  // Lives on the network thread: work posted to it runs there.
-  QObject context;
   // Network thread only.
   QNetworkAccessManager* networkManager = nullptr;
   std::set<std::shared_ptr<Transfer>> running;
   std::vector<char> buffer = std::vector<char>(CompanionFileDownloader::kHashChunkBytes);
 
-  std::mutex postLock;
-  bool stopped = false;
+  platform::network::NetworkThread network{QStringLiteral("kelbo.download")};
 };
 
 namespace {

@@ -25,6 +25,7 @@
 
 #include "local_service.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 
 namespace content {
 namespace {
@@ -144,29 +145,13 @@ std::vector<std::string> filesUnder(const fs::path& folder) {
   return files;
 }
 
-class CompanionFileDownloaderTest : public ::testing::Test {
+class CompanionFileDownloaderTest : public testing_support::LocalServiceTest<12> {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new fs::path(fs::temp_directory_path() /
-                         ("content-download-" + std::to_string(::getpid())));
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = *root_ / "state";
-    options.logLine = [](const std::string&) {};
-    options.threads = 12;
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    fs::remove_all(*root_);
-    delete root_;
-  }
-
   void SetUp() override {
-    service_->clearScript();
+    LocalServiceTest::SetUp();
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    served = *root_ / "served" / name;
-    destinations = *root_ / "destinations" / name;
+    served = suiteFolder() / "served" / name;
+    destinations = suiteFolder() / "destinations" / name;
     fs::create_directories(served);
     baseline = openDescriptors();
   }
@@ -200,7 +185,8 @@ class CompanionFileDownloaderTest : public ::testing::Test {
   void expectLeftBehind(const std::vector<std::string>& expected, const std::string& context) {
     EXPECT_EQ(filesUnder(destinations), expected) << context;
     // The service, in this process too, may still be reading a served file.
-    EXPECT_EQ(descriptorsInto(*root_ / "destinations"), std::vector<std::string>{}) << context;
+    EXPECT_EQ(descriptorsInto(suiteFolder() / "destinations"), std::vector<std::string>{})
+        << context;
   }
 
   // After close(), the descriptors are what they were before the test.
@@ -209,15 +195,10 @@ class CompanionFileDownloaderTest : public ::testing::Test {
         << openDescriptors() << " open, " << baseline << " before";
   }
 
-  static local_service::Service* service_;
-  static fs::path* root_;
   fs::path served;
   fs::path destinations;
   size_t baseline = 0;
 };
-
-local_service::Service* CompanionFileDownloaderTest::service_ = nullptr;
-fs::path* CompanionFileDownloaderTest::root_ = nullptr;
 
 TEST_F(CompanionFileDownloaderTest, FilesAgainstAHostileServer) {
   const std::string content = patterned(40000);

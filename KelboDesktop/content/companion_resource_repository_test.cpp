@@ -38,6 +38,7 @@
 #include "local_service.h"
 #include "startup/desktop_error.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 
 extern char** environ;
 
@@ -176,25 +177,11 @@ class FaultyFiles final : public StagingFileSystem {
   std::atomic<bool> failRemoval = false;
 };
 
-class CompanionResourceRepositoryTest : public ::testing::Test {
+class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest<12> {
  protected:
-  static void SetUpTestSuite() {
-    state_ = new QTemporaryDir();
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = fs::path(state_->path().toStdString()) / "state";
-    options.logLine = [](const std::string&) {};
-    options.threads = 12;
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete state_;
-  }
-
   void SetUp() override {
     engine_bridge::test_engine::reset();
-    service_->clearScript();
+    LocalServiceTest::SetUp();
     // The world's pet as loaded, whatever an earlier test edited.
     service_->companions().put(kPet, pristine());
   }
@@ -299,8 +286,6 @@ class CompanionResourceRepositoryTest : public ::testing::Test {
     return finish(repository_.install(installation, firstLoop(catalog)));
   }
 
-  static QTemporaryDir* state_;
-  static local_service::Service* service_;
   QTemporaryDir scratch_;
   const fs::path root_ = fs::path(scratch_.path().toStdString()) / "root";
   NativeContentLibrary library_{root_, engine_bridge::test_engine::api()};
@@ -309,9 +294,6 @@ class CompanionResourceRepositoryTest : public ::testing::Test {
   FaultyFiles files_;
   CompanionResourceRepository repository_{library_, downloader_, files_};
 };
-
-QTemporaryDir* CompanionResourceRepositoryTest::state_ = nullptr;
-local_service::Service* CompanionResourceRepositoryTest::service_ = nullptr;
 
 TEST(CompanionResourceRepositoryURL, TakesHTTPSAddressesWithAHostOnly) {
   const std::pair<std::optional<std::string>, bool> cases[] = {

@@ -27,6 +27,7 @@
 #include "local_service.h"
 #include "platform/json/encoding.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 
 namespace engine_bridge {
 namespace {
@@ -131,30 +132,14 @@ struct Published {
   int stops = 0;
 };
 
-class DesktopSessionTest : public ::testing::Test {
+class DesktopSessionTest : public testing_support::LocalServiceTest<8> {
  protected:
-  static void SetUpTestSuite() {
-    state_ =
-        new fs::path(fs::temp_directory_path() / ("desktop-session-" + std::to_string(::getpid())));
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = *state_ / "service";
-    options.threads = 8;
-    options.logLine = [](const std::string&) {};
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    fs::remove_all(*state_);
-    delete state_;
-  }
-
   void SetUp() override {
-    service_->clearScript();
+    LocalServiceTest::SetUp();
     // The settings the service keeps start as the world has them.
     accessToken_ = service_->mintSession(kDemo).accessToken;
     ASSERT_EQ(postToService(kUpdate, Json{{"patch", kWorldSettings}}.dump())["code"], 0);
-    library_ = *state_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    library_ = suiteFolder() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(library_);
     credentials_ = std::make_unique<account::CredentialSession>(
         std::make_shared<account::VolatileCredentialVault>(), nullptr);
@@ -279,8 +264,6 @@ class DesktopSessionTest : public ::testing::Test {
     return result ? Json::parse(result->body) : Json();
   }
 
-  static local_service::Service* service_;
-  static fs::path* state_;
   fs::path library_;
   platform::async::VirtualClock clock_;
   RecordingEngine engine_;
@@ -296,9 +279,6 @@ class DesktopSessionTest : public ::testing::Test {
   // Requests the client has finished, reported just before their callers resume.
   size_t reports_ = 0;
 };
-
-local_service::Service* DesktopSessionTest::service_ = nullptr;
-fs::path* DesktopSessionTest::state_ = nullptr;
 
 std::vector<int64_t> idsOf(const std::vector<DesktopPet>& pets) {
   std::vector<int64_t> ids;

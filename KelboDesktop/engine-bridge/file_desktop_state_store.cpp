@@ -10,37 +10,18 @@
 #include <system_error>
 
 #include "account/api_error.h"
+#include "platform/files/file_descriptor.h"
 
 namespace engine_bridge {
 
 namespace {
 
 using account::APIError;
+using platform::files::FileDescriptor;
 
 [[noreturn]] void failWithErrno(const std::filesystem::path& path) {
   throw std::system_error(errno, std::generic_category(), path.string());
 }
-
-// Closes a descriptor on every path out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error a deferred write may give only here.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads up to `limit` bytes, stopping early at the end of the file; the
 // buffer starts at the size the file had and grows only if it grew.
@@ -69,7 +50,7 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& path) 
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) failWithErrno(folder);
 }
 
@@ -96,7 +77,7 @@ std::filesystem::path FileDesktopStateStore::path(int64_t account) const {
 std::optional<std::string> FileDesktopStateStore::load(int64_t account) const {
   const std::filesystem::path file = path(account);
   // No symbolic links; a FIFO must not hold the open up.
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0 && errno == ENOENT) return std::nullopt;
   if (fd.get() < 0) failWithErrno(file);
   struct stat status {};
@@ -120,7 +101,7 @@ void FileDesktopStateStore::save(int64_t account, std::string_view data) const {
   // most one file behind, which the next save replaces.
   const std::filesystem::path temporary = temporaryOf(file);
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) failWithErrno(temporary);
-  Descriptor fd(
+  FileDescriptor fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) failWithErrno(temporary);
   try {

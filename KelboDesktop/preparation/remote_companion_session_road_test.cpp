@@ -28,6 +28,7 @@
 #include "local_service.h"
 #include "preparation/remote_companion_session.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 
 namespace preparation {
 namespace {
@@ -89,24 +90,11 @@ class ScriptedConnectivity final : public companions::ConnectivityObserving {
   }
 };
 
-class RemoteCompanionSessionRoadTest : public ::testing::Test {
+class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<> {
  protected:
-  static void SetUpTestSuite() {
-    state_ = new QTemporaryDir();
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = fs::path(state_->path().toStdString()) / "state";
-    options.logLine = [](const std::string&) {};
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete state_;
-  }
-
   void SetUp() override {
     engine_bridge::test_engine::reset();
-    service_->clearScript();
+    LocalServiceTest::SetUp();
     credentials.token = service_->mintSession(kAccount).accessToken;
     client = std::make_unique<account::APIClient>(
         service_->origin(), transport, credentials,
@@ -203,8 +191,6 @@ class RemoteCompanionSessionRoadTest : public ::testing::Test {
     return count;
   }
 
-  static QTemporaryDir* state_;
-  static local_service::Service* service_;
   QTemporaryDir scratch;
   const fs::path root = fs::path(scratch.path().toStdString()) / "root";
   engine_bridge::NativeContentLibrary library{root, engine_bridge::test_engine::api()};
@@ -225,9 +211,6 @@ class RemoteCompanionSessionRoadTest : public ::testing::Test {
   bool answered = false;
   int revocations = 0;
 };
-
-QTemporaryDir* RemoteCompanionSessionRoadTest::state_ = nullptr;
-local_service::Service* RemoteCompanionSessionRoadTest::service_ = nullptr;
 
 TEST_F(RemoteCompanionSessionRoadTest, StartedOfflineItPresentsTheCachedCatalog) {
   installContent();

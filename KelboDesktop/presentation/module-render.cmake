@@ -2,6 +2,7 @@
 # layer, the dock tile with its renderer, the router between the two, the
 # shared frame cache and the packed-alpha shader resource.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui OpenGL Widgets)
+include(${CMAKE_CURRENT_LIST_DIR}/../testing/xvfb_test.cmake)
 
 kelbo_app_library(kelbo_presentation_render DIR presentation LABEL presentation
   ONLY native_frame_cache gpu_frame_lease video_output_tap packed_alpha_shader
@@ -30,12 +31,8 @@ target_link_libraries(presentation_render_tests PRIVATE
   kelbo_presentation_render kelbo_desktop_testing GTest::gtest GTest::gmock Threads::Threads)
 target_compile_definitions(presentation_render_tests PRIVATE
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
-add_test(NAME presentation.render_under_xvfb
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
-          $<TARGET_FILE:presentation_render_tests>)
-set_tests_properties(presentation.render_under_xvfb PROPERTIES
-  LABELS presentation SKIP_RETURN_CODE 77 TIMEOUT 120
-  ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+kelbo_xvfb_test(presentation.render_under_xvfb presentation_render_tests
+  LABELS presentation TIMEOUT 120)
 
 # End to end: the real runtime on the offline seed, the playback and the
 # router's desktop renderer in a window, with a screenshot of the display.
@@ -48,10 +45,6 @@ if(TARGET offline_seed)
     KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"
     KELBO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   add_dependencies(presentation_pet_on_screen_tests offline_seed)
-  add_test(NAME presentation.pet_on_screen_under_xvfb
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
-            $<TARGET_FILE:presentation_pet_on_screen_tests>)
-  set_tests_properties(presentation.pet_on_screen_under_xvfb PROPERTIES
-    LABELS presentation SKIP_RETURN_CODE 77 TIMEOUT 180
-    ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+  kelbo_xvfb_test(presentation.pet_on_screen_under_xvfb presentation_pet_on_screen_tests
+    LABELS presentation TIMEOUT 180)
 endif()

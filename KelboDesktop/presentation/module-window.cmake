@@ -10,6 +10,7 @@ kelbo_app_library(kelbo_presentation_placement DIR presentation LABEL presentati
 # transient panel. Their tests open real windows on a private Xvfb display
 # and drive them with xdotool, so they run through the display fixture.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui OpenGL Widgets)
+include(${CMAKE_CURRENT_LIST_DIR}/../testing/xvfb_test.cmake)
 kelbo_app_library(kelbo_presentation_window DIR presentation LABEL presentation
   ONLY desktop_coordinates display_identity pet_panel window_position pet_view pet_window
        transient_panel
@@ -21,12 +22,8 @@ add_executable(presentation_window_xvfb_tests
   presentation/transient_panel_xvfb_test.cpp)
 target_link_libraries(presentation_window_xvfb_tests PRIVATE
   kelbo_presentation_window kelbo_desktop_testing GTest::gtest GTest::gmock Threads::Threads)
-add_test(NAME presentation.window_under_xvfb
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
-          $<TARGET_FILE:presentation_window_xvfb_tests>)
-set_tests_properties(presentation.window_under_xvfb PROPERTIES
-  LABELS presentation SKIP_RETURN_CODE 77 TIMEOUT 120
-  ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+kelbo_xvfb_test(presentation.window_under_xvfb presentation_window_xvfb_tests
+  LABELS presentation TIMEOUT 120)
 
 # The pet as the user sees it: a real runtime on the offline seed plays into
 # a pet window; the test reads the root window back through the server and
@@ -40,10 +37,6 @@ if(TARGET kelbo)
     KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"
     KELBO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   add_dependencies(presentation_screenshot_xvfb_tests offline_seed kelbo_render_resources)
-  add_test(NAME presentation.pet_screenshot_under_xvfb
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
-            $<TARGET_FILE:presentation_screenshot_xvfb_tests>)
-  set_tests_properties(presentation.pet_screenshot_under_xvfb PROPERTIES
-    LABELS presentation SKIP_RETURN_CODE 77 TIMEOUT 120
-    ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+  kelbo_xvfb_test(presentation.pet_screenshot_under_xvfb presentation_screenshot_xvfb_tests
+    LABELS presentation TIMEOUT 120)
 endif()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/media/player_item_notifications.h"
 #include "presentation/companion_audio_session.h"
@@ -124,10 +125,7 @@ class NativePlaybackTest : public ::testing::Test {
 
   // Stops the runtime and waits until it is gone.
   static void closeRuntime(std::shared_ptr<RuntimeBridge>& bridge) {
-    bool closed = false;
-    bridge->setOnClosed([&] { closed = true; });
-    bridge->stop();
-    EXPECT_TRUE(runUntil([&] { return closed; }));
+    EXPECT_TRUE(testing_support::stopAndAwaitClose(*bridge));
     bridge.reset();
   }
 

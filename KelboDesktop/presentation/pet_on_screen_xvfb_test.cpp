@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine-bridge/runtime_bridge.h"
+#include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/gl/render_layer.h"
 #include "platform/media/audio_output.h"
@@ -177,10 +178,7 @@ TEST_F(PetOnScreen, TheRuntimesClipsReachTheWindowAndAStallIsGivenUp) {
   playback->stop();
   playback.reset();
   router->stop();
-  bool closed = false;
-  bridge->setOnClosed([&] { closed = true; });
-  bridge->stop();
-  EXPECT_TRUE(runUntil([&] { return closed; }));
+  EXPECT_TRUE(testing_support::stopAndAwaitClose(*bridge));
 }
 
 }  // namespace

@@ -15,11 +15,12 @@
 #include <set>
 
 #include "engine-bridge/runtime_bridge.h"
-#include "presentation/render_test_support.h"
+#include "engine-bridge/runtime_close_test_support.h"
 #include "platform/media/audio_output.h"
 #include "presentation/metal_renderer.h"
 #include "presentation/native_playback.h"
 #include "presentation/pet_window.h"
+#include "presentation/render_test_support.h"
 #include "presentation/transient_panel.h"
 #include "presentation/window_test_support.h"
 #include "startup/bundle.h"
@@ -125,10 +126,7 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
 
   panel.close();
   playback->stop();
-  bool closed = false;
-  bridge->setOnClosed([&] { closed = true; });
-  bridge->stop();
-  EXPECT_TRUE(runUntil([&] { return closed; }));
+  EXPECT_TRUE(testing_support::stopAndAwaitClose(*bridge));
 }
 
 }  // namespace

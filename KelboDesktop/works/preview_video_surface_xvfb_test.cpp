@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -12,23 +11,13 @@
 #include <memory>
 
 #include "testing/event_loop.h"
+#include "works/red_movie_test_support.h"
 
 namespace works {
 namespace {
 
+using testing::redMovie;
 using testing_support::runUntil;
-
-// A red movie of 320 × 180, by the ffmpeg program.
-QString redMovie(const QTemporaryDir& folder, const QString& name) {
-  const QString path = folder.filePath(name);
-  QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"),
-               {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=0.4",
-                "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "2", path});
-  EXPECT_TRUE(ffmpeg.waitForFinished(30000));
-  EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-  return path;
-}
 
 bool isRed(QColor color) { return color.red() > 200 && color.green() < 60 && color.blue() < 60; }
 bool isBlue(QColor color) { return color.blue() > 200 && color.red() < 60; }

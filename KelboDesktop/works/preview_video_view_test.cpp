@@ -2,23 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
+
+#include "works/red_movie_test_support.h"
 
 namespace works {
 namespace {
 
-// A red movie of 320 × 180, by the ffmpeg program.
-QString redMovie(const QTemporaryDir& folder, const QString& name) {
-  const QString path = folder.filePath(name);
-  QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"),
-               {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=0.4",
-                "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-q:v", "2", path});
-  EXPECT_TRUE(ffmpeg.waitForFinished(30000));
-  EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-  return path;
-}
+using testing::redMovie;
 
 TEST(PreviewVideoViewTest, AddressesAndBundledMovies) {
   struct Case {

@@ -2,14 +2,13 @@
 
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
 #include "account/api_error.h"
 #include "platform/async/continuation.h"
+#include "platform/network/request_policy.h"
 
 namespace works {
 namespace {
@@ -20,13 +19,6 @@ using platform::async::CancellationToken;
 using platform::async::Continuation;
 
 constexpr int kMaxRedirects = 5;
-
-class NoCookies : public QNetworkCookieJar {
- public:
-  using QNetworkCookieJar::QNetworkCookieJar;
-  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 enum class Ending { finished, overLimit, timedOut, refusedRedirect, unwritable };
 
@@ -50,12 +42,8 @@ struct Transfer {
 
 QNetworkRequest requestFor(const QUrl& url, const WorkImageDownloadSettings& settings) {
   QNetworkRequest request(url);
-  request.setSslConfiguration(settings.tls);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  platform::network::applyRequestPolicy(request, QNetworkRequest::UserVerifiedRedirectPolicy,
+                                        settings.tls);
   request.setMaximumRedirectsAllowed(kMaxRedirects);
   // HTTP/1.1: an aborted request closes its own connection and stalls no
   // other one queued behind it.
@@ -121,10 +109,7 @@ void checkOutcome(const Transfer& transfer) {
 
 std::unique_ptr<QNetworkAccessManager> makeWorkImageNetwork() {
   auto network = std::make_unique<QNetworkAccessManager>();
-  network->setCookieJar(new NoCookies(network.get()));
-  network->setCache(nullptr);
-  network->setStrictTransportSecurityEnabled(false);
-  network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+  platform::network::applyManagerPolicy(*network, QNetworkRequest::UserVerifiedRedirectPolicy);
   QObject::connect(network.get(), &QNetworkAccessManager::authenticationRequired, network.get(),
                    [](QNetworkReply* reply, QAuthenticator*) { reply->abort(); });
   return network;

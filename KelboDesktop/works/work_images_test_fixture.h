@@ -13,9 +13,9 @@
 #include <string>
 
 #include "account/api_error.h"
-#include "local_service.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
 #include "works/work_image_loader.h"
 
 namespace works::testing {
@@ -35,23 +35,8 @@ inline std::string pngBytes(QSize size, QColor color = Qt::red) {
   return buffer.data().toStdString();
 }
 
-class WorkImagesTest : public ::testing::Test {
+class WorkImagesTest : public testing_support::LocalServiceTest<8> {
  protected:
-  static void SetUpTestSuite() {
-    state_ = new QTemporaryDir;
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = state_->path().toStdString();
-    options.logLine = [](const std::string&) {};
-    options.threads = 8;
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete state_;
-  }
-  void SetUp() override { service_->clearScript(); }
-
   WorkImageLoader makeLoader() {
     return WorkImageLoader(WorkImageDownloadSettings{
         platform::network::tlsConfiguration(service_->caPath()), std::chrono::seconds(5),
@@ -73,8 +58,6 @@ class WorkImagesTest : public ::testing::Test {
     return QDir(temporary_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
   }
 
-  static inline QTemporaryDir* state_ = nullptr;
-  static inline local_service::Service* service_ = nullptr;
   QTemporaryDir temporary_;
 };
 

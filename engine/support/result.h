@@ -70,11 +70,10 @@ class [[nodiscard]] Result<void, E> {
 }  // namespace support
 
 // Returns the error of `expr` from the enclosing function when it failed.
-#define KELBO_TRY(expr)                                \
-  do {                                                 \
-    auto&& kelbo_try_result_ = (expr);                 \
-    if (!kelbo_try_result_.ok())                       \
-      return std::move(kelbo_try_result_).failure();   \
+#define KELBO_TRY(expr)                                                         \
+  do {                                                                          \
+    auto&& kelbo_try_result_ = (expr);                                          \
+    if (!kelbo_try_result_.ok()) return std::move(kelbo_try_result_).failure(); \
   } while (0)
 
 #define KELBO_CONCAT_(a, b) a##b

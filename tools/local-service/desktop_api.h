@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "desktop_pets.h"
-#include "works.h"
 #include "sessions.h"
+#include "works.h"
 
 namespace local_service {
 

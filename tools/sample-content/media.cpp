@@ -6,7 +6,9 @@
 #include <functional>
 #include <utility>
 
+#include "av_objects.h"
 #include "bark.h"
+#include "muxer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,140 +20,15 @@ extern "C" {
 namespace sample_content {
 namespace {
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FormatFree {
-  void operator()(AVFormatContext* f) const {
-    if (f->pb) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
-
-std::string av_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-support::Failure<std::string> failed(const std::filesystem::path& path, const std::string& what,
-                                     int code) {
-  return support::fail(path.string() + ": " + what + " failed: " + av_text(code));
-}
-
-using Options = std::vector<std::pair<const char*, const char*>>;
-
-// An encoder and a muxer writing one stream to a file.
-class EncodedFile {
- public:
-  // Opens the encoder `encoder` configured by `configure` and `options`, and
-  // writes the container's header for its stream with `muxer_options`.
-  static Result<EncodedFile> open(const std::filesystem::path& path, const char* muxer,
-                                  const char* encoder,
-                                  const std::function<void(AVCodecContext&)>& configure,
-                                  const Options& options, const Options& muxer_options) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
-    if (!codec) return support::fail(std::string("The encoder ") + encoder + " is not available");
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, nullptr, muxer, path.c_str());
-    if (rc < 0) return failed(path, "Opening the container", rc);
-    FormatPtr owned_format(raw);
-    CodecPtr owned_codec(avcodec_alloc_context3(codec));
-    if (!owned_codec) return failed(path, "Allocating the encoder", AVERROR(ENOMEM));
-    EncodedFile file(path, std::move(owned_format), std::move(owned_codec));
-    if (!file.packet_) return failed(path, "Allocating a packet", AVERROR(ENOMEM));
-    AVFormatContext& format = *file.format_;
-    AVCodecContext& context = *file.codec_;
-    // No version strings or encoder tags that would change with the library.
-    format.flags |= AVFMT_FLAG_BITEXACT;
-    context.flags |= AV_CODEC_FLAG_BITEXACT;
-    context.thread_count = 1;
-    configure(context);
-    if (format.oformat->flags & AVFMT_GLOBALHEADER) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-    AVDictionary* dict = nullptr;
-    for (const auto& [key, value] : options) av_dict_set(&dict, key, value, 0);
-    rc = avcodec_open2(&context, codec, &dict);
-    av_dict_free(&dict);
-    if (rc < 0) return failed(path, std::string("Opening the encoder ") + encoder, rc);
-
-    file.stream_ = avformat_new_stream(&format, nullptr);
-    if (!file.stream_) return failed(path, "Adding a stream", AVERROR(ENOMEM));
-    rc = avcodec_parameters_from_context(file.stream_->codecpar, &context);
-    if (rc < 0) return failed(path, "Describing the stream", rc);
-    file.stream_->time_base = context.time_base;
-    rc = avio_open(&format.pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) return failed(path, "Creating the file", rc);
-    for (const auto& [key, value] : muxer_options) av_dict_set(&dict, key, value, 0);
-    rc = avformat_write_header(&format, &dict);
-    av_dict_free(&dict);
-    if (rc < 0) return failed(path, "Writing the header", rc);
-    return file;
-  }
-
-  AVCodecContext& codec() { return *codec_; }
-
-  // Encodes one frame, or drains the encoder when `frame` is null, and writes
-  // every packet that comes out.
-  Result<void> encode(const AVFrame* frame) {
-    int rc = avcodec_send_frame(codec_.get(), frame);
-    if (rc < 0) return failed(path_, "Encoding", rc);
-    while (true) {
-      rc = avcodec_receive_packet(codec_.get(), packet_.get());
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-      if (rc < 0) return failed(path_, "Encoding", rc);
-      // Video packets come out without a duration; the last frame needs one.
-      if (packet_->duration == 0 && codec_->codec_type == AVMEDIA_TYPE_VIDEO) packet_->duration = 1;
-      av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      rc = av_interleaved_write_frame(format_.get(), packet_.get());
-      if (rc < 0) return failed(path_, "Writing a packet", rc);
-    }
-  }
-
-  Result<void> finish() {
-    KELBO_TRY(encode(nullptr));
-    int rc = av_write_trailer(format_.get());
-    if (rc < 0) return failed(path_, "Completing the file", rc);
-    rc = avio_closep(&format_->pb);
-    if (rc < 0) return failed(path_, "Closing the file", rc);
-    return {};
-  }
-
- private:
-  EncodedFile(std::filesystem::path path, FormatPtr format, CodecPtr codec)
-      : path_(std::move(path)),
-        format_(std::move(format)),
-        codec_(std::move(codec)),
-        packet_(av_packet_alloc()) {}
-
-  std::filesystem::path path_;
-  FormatPtr format_;
-  CodecPtr codec_;
-  PacketPtr packet_;
-  AVStream* stream_ = nullptr;
-};
-
-Result<FramePtr> picture_frame(const std::filesystem::path& path, AVPixelFormat format, int width,
-                               int height) {
-  FramePtr frame(av_frame_alloc());
-  if (!frame) return failed(path, "Allocating a frame", AVERROR(ENOMEM));
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  const int rc = av_frame_get_buffer(frame.get(), 0);
-  if (rc < 0) return failed(path, "Allocating a frame", rc);
-  return frame;
+// An MP4 file of one stream (index 0) from the encoder `encoder`, its
+// header written.
+Result<std::unique_ptr<Muxer>> open_mp4(const std::filesystem::path& path, const char* encoder,
+                                        const std::function<void(AVCodecContext&)>& configure,
+                                        const Muxer::Options& options) {
+  KELBO_ASSIGN_OR_RETURN(auto file, Muxer::open(path, "mp4"));
+  KELBO_TRY(file->add(encoder, configure, options));
+  KELBO_TRY(file->start());
+  return file;
 }
 
 uint8_t limited(double v, double low, double high) {
@@ -195,7 +72,7 @@ void pack(const Image& picture, AVFrame& frame) {
 }  // namespace
 
 struct PackedVideoWriter::State {
-  EncodedFile file;
+  std::unique_ptr<Muxer> file;
   FramePtr frame;
   std::filesystem::path path;
   int side = 0;
@@ -223,10 +100,9 @@ Result<PackedVideoWriter> PackedVideoWriter::open(const std::filesystem::path& p
     c.color_trc = AVCOL_TRC_BT709;
     c.colorspace = AVCOL_SPC_BT709;
   };
-  KELBO_ASSIGN_OR_RETURN(
-      auto file, EncodedFile::open(path, "mp4", "libx264", configure,
-                                   {{"preset", "veryfast"}, {"crf", "20"}, {"profile", "high"}},
-                                   {{"movflags", "+faststart"}}));
+  KELBO_ASSIGN_OR_RETURN(auto file,
+                         open_mp4(path, "libx264", configure,
+                                  {{"preset", "veryfast"}, {"crf", "20"}, {"profile", "high"}}));
   KELBO_ASSIGN_OR_RETURN(auto frame,
                          picture_frame(path, AV_PIX_FMT_YUV420P, kPackedWidthFactor * side, side));
   return PackedVideoWriter(
@@ -237,19 +113,19 @@ Result<void> PackedVideoWriter::write(const Image& picture) {
   State& s = *state_;
   if (picture.side != s.side) return support::fail(s.path.string() + ": picture of another size");
   const int rc = av_frame_make_writable(s.frame.get());
-  if (rc < 0) return failed(s.path, "Preparing a frame", rc);
+  if (rc < 0) return av_failed(s.path, "Preparing a frame", rc);
   pack(picture, *s.frame);
   s.frame->pts = s.next_pts++;
-  return s.file.encode(s.frame.get());
+  return s.file->encode(0, s.frame.get());
 }
 
-Result<void> PackedVideoWriter::finish() { return state_->file.finish(); }
+Result<void> PackedVideoWriter::finish() { return state_->file->finish(); }
 
 Result<void> write_png(const std::filesystem::path& path, const Image& picture) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
   if (!codec) return support::fail(std::string("The PNG encoder is not available"));
   CodecPtr context(avcodec_alloc_context3(codec));
-  if (!context) return failed(path, "Allocating the PNG encoder", AVERROR(ENOMEM));
+  if (!context) return av_failed(path, "Allocating the PNG encoder", AVERROR(ENOMEM));
   context->width = picture.side;
   context->height = picture.side;
   context->pix_fmt = AV_PIX_FMT_RGBA;
@@ -257,7 +133,7 @@ Result<void> write_png(const std::filesystem::path& path, const Image& picture) 
   context->flags |= AV_CODEC_FLAG_BITEXACT;
   context->thread_count = 1;
   int rc = avcodec_open2(context.get(), codec, nullptr);
-  if (rc < 0) return failed(path, "Opening the PNG encoder", rc);
+  if (rc < 0) return av_failed(path, "Opening the PNG encoder", rc);
 
   KELBO_ASSIGN_OR_RETURN(auto frame,
                          picture_frame(path, AV_PIX_FMT_RGBA, picture.side, picture.side));
@@ -269,7 +145,7 @@ Result<void> write_png(const std::filesystem::path& path, const Image& picture) 
   if (rc >= 0) rc = avcodec_send_frame(context.get(), nullptr);
   PacketPtr packet(av_packet_alloc());
   if (rc >= 0) rc = avcodec_receive_packet(context.get(), packet.get());
-  if (rc < 0) return failed(path, "Encoding the poster", rc);
+  if (rc < 0) return av_failed(path, "Encoding the poster", rc);
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(packet->data), packet->size);
@@ -286,29 +162,21 @@ Result<void> write_aac(const std::filesystem::path& path, const std::vector<floa
     c.bit_rate = 64000;
     c.time_base = {1, kSampleRate};
   };
-  KELBO_ASSIGN_OR_RETURN(auto file, EncodedFile::open(path, "mp4", "aac", configure, {},
-                                                      {{"movflags", "+faststart"}}));
-  AVCodecContext& context = file.codec();
-  FramePtr frame(av_frame_alloc());
-  if (!frame) return failed(path, "Allocating a frame", AVERROR(ENOMEM));
-  frame->format = context.sample_fmt;
-  frame->sample_rate = context.sample_rate;
-  frame->nb_samples = context.frame_size;
-  int rc = av_channel_layout_copy(&frame->ch_layout, &context.ch_layout);
-  if (rc >= 0) rc = av_frame_get_buffer(frame.get(), 0);
-  if (rc < 0) return failed(path, "Allocating a frame", rc);
+  KELBO_ASSIGN_OR_RETURN(auto file, open_mp4(path, "aac", configure, {}));
+  AVCodecContext& context = file->codec(0);
+  KELBO_ASSIGN_OR_RETURN(auto frame, sound_frame(path, context));
 
   for (size_t at = 0; at < samples.size(); at += static_cast<size_t>(context.frame_size)) {
-    rc = av_frame_make_writable(frame.get());
-    if (rc < 0) return failed(path, "Preparing a frame", rc);
+    const int rc = av_frame_make_writable(frame.get());
+    if (rc < 0) return av_failed(path, "Preparing a frame", rc);
     // Only the last frame may be shorter.
     const size_t count = std::min(samples.size() - at, static_cast<size_t>(context.frame_size));
     frame->nb_samples = static_cast<int>(count);
     std::copy_n(samples.data() + at, count, reinterpret_cast<float*>(frame->data[0]));
     frame->pts = static_cast<int64_t>(at);
-    KELBO_TRY(file.encode(frame.get()));
+    KELBO_TRY(file->encode(0, frame.get()));
   }
-  return file.finish();
+  return file->finish();
 }
 
 }  // namespace sample_content

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <numbers>
-#include <utility>
 #include <vector>
+
+#include "av_objects.h"
+#include "muxer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,35 +20,8 @@ extern "C" {
 namespace sample_content {
 namespace {
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FormatFree {
-  void operator()(AVFormatContext* f) const {
-    if (f->pb) avio_closep(&f->pb);
-    avformat_free_context(f);
-  }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
-
 constexpr int kFrameRate = 30;
 constexpr int kAudioRate = 48000;
-
-support::Failure<std::string> failed(const std::filesystem::path& path, const std::string& what,
-                                     int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return support::fail(path.string() + ": " + what + " failed: " + text);
-}
 
 struct Colour {
   double r = 0, g = 0, b = 0;  // 0 to 255
@@ -94,18 +68,6 @@ class Scene {
 
 uint8_t byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
-Result<FramePtr> pictureFrame(const std::filesystem::path& path, AVPixelFormat format, int width,
-                              int height) {
-  FramePtr frame(av_frame_alloc());
-  if (!frame) return failed(path, "Allocating a frame", AVERROR(ENOMEM));
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  const int rc = av_frame_get_buffer(frame.get(), 0);
-  if (rc < 0) return failed(path, "Allocating a frame", rc);
-  return frame;
-}
-
 // Draws the scene at `t` into a frame of RGB24, RGB8, or Y'CbCr 4:2:0
 // (limited range, or full range for YUVJ420P).
 void draw(AVFrame& frame, double t) {
@@ -141,109 +103,13 @@ void draw(AVFrame& frame, double t) {
   }
 }
 
-// Encoders writing their streams into one container file.
-class Muxer {
- public:
-  static Result<std::unique_ptr<Muxer>> open(const std::filesystem::path& path,
-                                             const char* container) {
-    AVFormatContext* raw = nullptr;
-    const int rc = avformat_alloc_output_context2(&raw, nullptr, container, path.c_str());
-    if (rc < 0) return failed(path, "Opening the container", rc);
-    auto muxer = std::unique_ptr<Muxer>(new Muxer(path, FormatPtr(raw)));
-    muxer->format_->flags |= AVFMT_FLAG_BITEXACT;
-    return muxer;
-  }
-
-  // Adds a stream; returns its index.
-  Result<size_t> add(const char* encoder, const std::function<void(AVCodecContext&)>& configure,
-                     std::vector<std::pair<const char*, const char*>> options = {}) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
-    if (!codec) return support::fail(std::string("The encoder ") + encoder + " is not available");
-    CodecPtr context(avcodec_alloc_context3(codec));
-    if (!context) return failed(path_, "Allocating the encoder", AVERROR(ENOMEM));
-    context->flags |= AV_CODEC_FLAG_BITEXACT;
-    context->thread_count = 1;
-    configure(*context);
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) {
-      context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    AVDictionary* dict = nullptr;
-    for (const auto& [key, value] : options) av_dict_set(&dict, key, value, 0);
-    int rc = avcodec_open2(context.get(), codec, &dict);
-    av_dict_free(&dict);
-    if (rc < 0) return failed(path_, std::string("Opening the encoder ") + encoder, rc);
-    AVStream* stream = avformat_new_stream(format_.get(), nullptr);
-    if (!stream) return failed(path_, "Adding a stream", AVERROR(ENOMEM));
-    rc = avcodec_parameters_from_context(stream->codecpar, context.get());
-    if (rc < 0) return failed(path_, "Describing the stream", rc);
-    stream->time_base = context->time_base;
-    streams_.push_back({std::move(context), stream});
-    return streams_.size() - 1;
-  }
-
-  AVCodecContext& codec(size_t stream) { return *streams_[stream].codec; }
-
-  Result<void> start() {
-    int rc = avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) return failed(path_, "Creating the file", rc);
-    AVDictionary* dict = nullptr;
-    if (std::string(format_->oformat->name) == "mp4")
-      av_dict_set(&dict, "movflags", "+faststart", 0);
-    rc = avformat_write_header(format_.get(), &dict);
-    av_dict_free(&dict);
-    if (rc < 0) return failed(path_, "Writing the header", rc);
-    return {};
-  }
-
-  // Encodes one frame of a stream, or drains it when `frame` is null.
-  Result<void> encode(size_t index, const AVFrame* frame) {
-    Stream& s = streams_[index];
-    int rc = avcodec_send_frame(s.codec.get(), frame);
-    if (rc < 0) return failed(path_, "Encoding", rc);
-    while (true) {
-      rc = avcodec_receive_packet(s.codec.get(), packet_.get());
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-      if (rc < 0) return failed(path_, "Encoding", rc);
-      if (packet_->duration == 0 && s.codec->codec_type == AVMEDIA_TYPE_VIDEO) {
-        packet_->duration = 1;
-      }
-      av_packet_rescale_ts(packet_.get(), s.codec->time_base, s.stream->time_base);
-      packet_->stream_index = s.stream->index;
-      rc = av_interleaved_write_frame(format_.get(), packet_.get());
-      if (rc < 0) return failed(path_, "Writing a packet", rc);
-    }
-  }
-
-  Result<void> finish() {
-    for (size_t i = 0; i < streams_.size(); ++i) KELBO_TRY(encode(i, nullptr));
-    int rc = av_write_trailer(format_.get());
-    if (rc < 0) return failed(path_, "Completing the file", rc);
-    rc = avio_closep(&format_->pb);
-    if (rc < 0) return failed(path_, "Closing the file", rc);
-    return {};
-  }
-
- private:
-  struct Stream {
-    CodecPtr codec;
-    AVStream* stream;
-  };
-  Muxer(std::filesystem::path path, FormatPtr format)
-      : path_(std::move(path)), format_(std::move(format)), packet_(av_packet_alloc()) {}
-
-  std::filesystem::path path_;
-  FormatPtr format_;
-  PacketPtr packet_;
-  std::vector<Stream> streams_;
-};
-
 // One picture through an image encoder; the packet is the whole file.
 Result<void> writePicture(const std::filesystem::path& path, const char* encoder,
                           AVPixelFormat format, int width, int height) {
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
   if (!codec) return support::fail(std::string("The encoder ") + encoder + " is not available");
   CodecPtr context(avcodec_alloc_context3(codec));
-  if (!context) return failed(path, "Allocating the encoder", AVERROR(ENOMEM));
+  if (!context) return av_failed(path, "Allocating the encoder", AVERROR(ENOMEM));
   context->width = width;
   context->height = height;
   context->pix_fmt = format;
@@ -255,15 +121,15 @@ Result<void> writePicture(const std::filesystem::path& path, const char* encoder
     context->global_quality = FF_QP2LAMBDA * 3;
   }
   int rc = avcodec_open2(context.get(), codec, nullptr);
-  if (rc < 0) return failed(path, std::string("Opening the encoder ") + encoder, rc);
-  KELBO_ASSIGN_OR_RETURN(auto frame, pictureFrame(path, format, width, height));
+  if (rc < 0) return av_failed(path, std::string("Opening the encoder ") + encoder, rc);
+  KELBO_ASSIGN_OR_RETURN(auto frame, picture_frame(path, format, width, height));
   draw(*frame, 0.4);
   frame->pts = 0;
   PacketPtr packet(av_packet_alloc());
   rc = avcodec_send_frame(context.get(), frame.get());
   if (rc >= 0) rc = avcodec_send_frame(context.get(), nullptr);
   if (rc >= 0) rc = avcodec_receive_packet(context.get(), packet.get());
-  if (rc < 0) return failed(path, "Encoding", rc);
+  if (rc < 0) return av_failed(path, "Encoding", rc);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(packet->data), packet->size);
   if (!out) return support::fail(path.string() + ": writing failed");
@@ -280,7 +146,7 @@ Result<void> writeGif(const std::filesystem::path& path, int side, int frames) {
   };
   KELBO_ASSIGN_OR_RETURN(auto video, muxer->add("gif", configure));
   KELBO_TRY(muxer->start());
-  KELBO_ASSIGN_OR_RETURN(auto frame, pictureFrame(path, AV_PIX_FMT_RGB8, side, side));
+  KELBO_ASSIGN_OR_RETURN(auto frame, picture_frame(path, AV_PIX_FMT_RGB8, side, side));
   for (int i = 0; i < frames; ++i) {
     draw(*frame, static_cast<double>(i) / frames);
     frame->pts = i;
@@ -301,8 +167,7 @@ Result<void> writeMovie(const std::filesystem::path& path, int width, int height
     c.gop_size = kFrameRate;
     c.max_b_frames = 0;
   };
-  const std::vector<std::pair<const char*, const char*>> x264 = {{"preset", "veryfast"},
-                                                                 {"crf", "26"}};
+  const Muxer::Options x264 = {{"preset", "veryfast"}, {"crf", "26"}};
   const auto tone = [](AVCodecContext& c) {
     c.sample_fmt = AV_SAMPLE_FMT_FLTP;
     c.sample_rate = kAudioRate;
@@ -313,22 +178,15 @@ Result<void> writeMovie(const std::filesystem::path& path, int width, int height
   KELBO_ASSIGN_OR_RETURN(auto video, muxer->add("libx264", pictures, x264));
   KELBO_ASSIGN_OR_RETURN(auto audio, muxer->add("aac", tone));
   KELBO_TRY(muxer->start());
-  KELBO_ASSIGN_OR_RETURN(auto picture, pictureFrame(path, AV_PIX_FMT_YUV420P, width, height));
+  KELBO_ASSIGN_OR_RETURN(auto picture, picture_frame(path, AV_PIX_FMT_YUV420P, width, height));
   AVCodecContext& sound = muxer->codec(audio);
-  FramePtr samples(av_frame_alloc());
-  if (!samples) return failed(path, "Allocating a frame", AVERROR(ENOMEM));
-  samples->format = sound.sample_fmt;
-  samples->sample_rate = sound.sample_rate;
-  samples->nb_samples = sound.frame_size;
-  int rc = av_channel_layout_copy(&samples->ch_layout, &sound.ch_layout);
-  if (rc >= 0) rc = av_frame_get_buffer(samples.get(), 0);
-  if (rc < 0) return failed(path, "Allocating a frame", rc);
+  KELBO_ASSIGN_OR_RETURN(auto samples, sound_frame(path, sound));
 
   const int64_t totalSamples = static_cast<int64_t>(frames) * kAudioRate / kFrameRate;
   int64_t sampleAt = 0;
   for (int i = 0; i < frames; ++i) {
-    rc = av_frame_make_writable(picture.get());
-    if (rc < 0) return failed(path, "Preparing a frame", rc);
+    int rc = av_frame_make_writable(picture.get());
+    if (rc < 0) return av_failed(path, "Preparing a frame", rc);
     draw(*picture, static_cast<double>(i) / frames);
     picture->pts = i;
     KELBO_TRY(muxer->encode(video, picture.get()));
@@ -336,7 +194,7 @@ Result<void> writeMovie(const std::filesystem::path& path, int width, int height
     const int64_t until = static_cast<int64_t>(i + 1) * kAudioRate / kFrameRate;
     while (sampleAt < std::min(until, totalSamples)) {
       rc = av_frame_make_writable(samples.get());
-      if (rc < 0) return failed(path, "Preparing a frame", rc);
+      if (rc < 0) return av_failed(path, "Preparing a frame", rc);
       const int64_t count = std::min<int64_t>(sound.frame_size, totalSamples - sampleAt);
       samples->nb_samples = static_cast<int>(count);
       auto* out = reinterpret_cast<float*>(samples->data[0]);

@@ -15,26 +15,13 @@
 
 #include "design/app_localization.h"
 #include "figure.h"
+#include "median_time.h"
 
 namespace {
 
 using design::AppLanguage;
 using design::AppLocalization;
 using design::CopyKey;
-
-// The median of `runs` timings of `body`, in microseconds.
-double medianMicroseconds(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    times.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@ namespace {
 
 using testing::FixtureStrings;
 using testing::ScopedAccessibility;
+using testing::send;
 using testing::TestWindow;
 
 account::LocalAccount person(std::optional<std::string> uid) {
@@ -20,11 +21,6 @@ account::LocalAccount person(std::optional<std::string> uid) {
   account.displayName = "Mina Park";
   account.publicUID = std::move(uid);
   return account;
-}
-
-void send(QWidget& widget, QEvent::Type type) {
-  QEvent event(type);
-  QCoreApplication::sendEvent(&widget, &event);
 }
 
 TEST(AccountNavigationItem, HandleAndAccessibleLabel) {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -113,6 +114,21 @@ inline void settleAnimations() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
   }
+}
+
+// Delivers a bare event of `type` (hover, focus, enabled change) to `widget`.
+inline void send(QWidget& widget, QEvent::Type type) {
+  QEvent event(type);
+  QCoreApplication::sendEvent(&widget, &event);
+}
+
+// Delivers a left-button mouse event of `type` at the centre of `widget`.
+inline void mouse(QWidget& widget, QEvent::Type type) {
+  const QPointF point(widget.width() / 2.0, widget.height() / 2.0);
+  QMouseEvent event(type, point, widget.mapToGlobal(point), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &event);
 }
 
 // A window with an environment whose active state the test chooses.

@@ -4,14 +4,13 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
 
+#include "platform/network/request_policy.h"
 #include "platform/network/tls_configuration.h"
 
 namespace design {
@@ -19,14 +18,6 @@ namespace {
 
 const char* const kLoaderName = "kelbo-https-image-loader";
 constexpr int kMaxRedirects = 5;
-
-// Stores no cookie and offers none.
-class NoCookies : public QNetworkCookieJar {
- public:
-  using QNetworkCookieJar::QNetworkCookieJar;
-  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 QString cacheKey(const QUrl& url, QSize size) {
   return url.toString(QUrl::FullyEncoded) + QLatin1Char('@') + QString::number(size.width()) +
@@ -73,10 +64,7 @@ HttpsImageLoader::HttpsImageLoader(QSslConfiguration tls, ImageLoaderLimits limi
       network_(new QNetworkAccessManager(this)),
       tls_(std::move(tls)),
       limits_(limits) {
-  network_->setCookieJar(new NoCookies(network_));
-  network_->setCache(nullptr);
-  network_->setStrictTransportSecurityEnabled(false);
-  network_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+  platform::network::applyManagerPolicy(*network_, QNetworkRequest::UserVerifiedRedirectPolicy);
   cache_.setMaxCost(std::max<qint64>(limits_.cacheBytes, 0));
   // Credentials are never offered: an authentication request fails the load.
   connect(network_, &QNetworkAccessManager::authenticationRequired, this,
@@ -158,12 +146,7 @@ void HttpsImageLoader::pump() {
 
 void HttpsImageLoader::start(std::shared_ptr<Load> load) {
   QNetworkRequest request(load->url);
-  request.setSslConfiguration(tls_);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  platform::network::applyRequestPolicy(request, QNetworkRequest::UserVerifiedRedirectPolicy, tls_);
   request.setMaximumRedirectsAllowed(kMaxRedirects);
   // Over HTTP/2 negotiation, Qt 6.4 queues the first requests of a host on
   // one connection, and aborting one of them there stalls the rest; plain

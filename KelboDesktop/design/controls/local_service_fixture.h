@@ -2,37 +2,16 @@
 // default world, with its CA trusted by the loaders the tests make.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-
 #include <string>
 
 #include "design/controls/https_image_loader.h"
-#include "local_service.h"
 #include "platform/network/tls_configuration.h"
+#include "testing/local_service_test.h"
 
 namespace design::testing {
 
-class LocalServiceTest : public ::testing::Test {
+class LocalServiceTest : public testing_support::LocalServiceTest<12> {
  protected:
-  static void SetUpTestSuite() {
-    state_ = new QTemporaryDir;
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = state_->path().toStdString();
-    options.logLine = [](const std::string&) {};
-    options.threads = 12;
-    service_ = local_service::Service::start(std::move(options)).release();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete state_;
-    service_ = nullptr;
-    state_ = nullptr;
-  }
-  void SetUp() override { service_->clearScript(); }
-
   static QUrl url(const std::string& path) {
     return QUrl(QString::fromStdString(service_->origin() + path));
   }
@@ -40,9 +19,6 @@ class LocalServiceTest : public ::testing::Test {
   static QSslConfiguration trust() {
     return platform::network::tlsConfiguration(service_->caPath());
   }
-
-  static inline QTemporaryDir* state_ = nullptr;
-  static inline local_service::Service* service_ = nullptr;
 };
 
 }  // namespace design::testing

@@ -10,13 +10,9 @@ namespace design {
 namespace {
 
 using testing::ScopedAccessibility;
+using testing::send;
 using testing::SteppedAnimationDriver;
 using testing::TestWindow;
-
-void send(QWidget& widget, QEvent::Type type) {
-  QEvent event(type);
-  QCoreApplication::sendEvent(&widget, &event);
-}
 
 TEST(NavigationItem, TileOpacityOfEveryState) {
   const struct {

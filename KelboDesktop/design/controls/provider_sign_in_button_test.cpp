@@ -12,25 +12,14 @@ namespace design {
 namespace {
 
 using testing::at;
+using testing::mouse;
 using testing::near;
 using testing::over;
 using testing::render;
 using testing::schemePalette;
 using testing::ScopedAccessibility;
+using testing::send;
 using testing::TestWindow;
-
-void send(QWidget& widget, QEvent::Type type) {
-  QEvent event(type);
-  QCoreApplication::sendEvent(&widget, &event);
-}
-
-void mouse(QWidget& widget, QEvent::Type type) {
-  const QPointF point(widget.width() / 2.0, widget.height() / 2.0);
-  QMouseEvent event(type, point, widget.mapToGlobal(point), Qt::LeftButton,
-                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(&widget, &event);
-}
 
 TEST(ProviderSignInButton, ColoursOfEachProviderAndScheme) {
   const struct {

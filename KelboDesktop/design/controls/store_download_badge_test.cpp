@@ -14,23 +14,12 @@ namespace {
 
 using startup::MobileStoreLinks;
 using testing::at;
+using testing::mouse;
 using testing::render;
 using testing::ScopedAccessibility;
+using testing::send;
 using testing::SteppedAnimationDriver;
 using testing::TestWindow;
-
-void send(QWidget& widget, QEvent::Type type) {
-  QEvent event(type);
-  QCoreApplication::sendEvent(&widget, &event);
-}
-
-void mouse(QWidget& widget, QEvent::Type type) {
-  const QPointF point(widget.width() / 2.0, widget.height() / 2.0);
-  QMouseEvent event(type, point, widget.mapToGlobal(point), Qt::LeftButton,
-                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(&widget, &event);
-}
 
 QUrl storeUrl(MobileStoreLinks store) {
   return QUrl(QString::fromUtf8(startup::url(store).data(),

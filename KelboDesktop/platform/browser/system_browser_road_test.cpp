@@ -20,6 +20,7 @@
 #include "certificates.h"
 #include "platform/browser/callback_channel.h"
 #include "platform/browser/default_web_authentication_session.h"
+#include "platform/browser/road_home.h"
 #include "testing/event_loop.h"
 
 namespace platform::browser {
@@ -78,31 +79,7 @@ class SignInPage {
 class SystemBrowserRoad : public ::testing::Test {
  protected:
   SystemBrowserRoad() {
-    const QString root = home.path();
-    for (const char* folder : {"/runtime", "/empty"}) QDir().mkpath(root + folder);
-    QFile::setPermissions(root + "/runtime",
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const std::pair<const char*, QString> environment[] = {
-        {"HOME", root},
-        {"XDG_DATA_HOME", root + "/.local/share"},
-        {"XDG_CONFIG_HOME", root + "/.config"},
-        {"XDG_DATA_DIRS", root + "/empty"},
-        {"XDG_CONFIG_DIRS", root + "/empty"},
-        {"XDG_RUNTIME_DIR", root + "/runtime"},
-    };
-    for (const auto& [name, value] : environment) qputenv(name, value.toLocal8Bit());
-
-    planPath = root + "/plan.json";
-    logPath = root + "/browser.log";
-    QFile browserEntry(root + "/kelbo-scripted-browser.desktop");
-    EXPECT_TRUE(browserEntry.open(QIODevice::WriteOnly));
-    browserEntry.write("[Desktop Entry]\nType=Application\nName=Scripted browser\nExec=" +
-                       QByteArray(KELBO_SCRIPTED_BROWSER) + " --plan " + planPath.toLocal8Bit() +
-                       " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
-    browserEntry.close();
-    registerHandler(browserEntry.fileName(), "x-scheme-handler/https");
-    registerHandler(KELBO_CALLBACK_ENTRY, "x-scheme-handler/kelbo-desktop");
-
+    EXPECT_TRUE(home.registered) << home.registrationError.toStdString();
     listener.emplace(callbackSocketPath());
     window.show();
     qInstallMessageHandler(&SystemBrowserRoad::keepMessage);
@@ -115,20 +92,13 @@ class SystemBrowserRoad : public ::testing::Test {
     messages.clear();
   }
 
-  static void registerHandler(const QString& entry, const QString& type) {
-    QProcess script;
-    script.start("sh", {KELBO_CALLBACK_REGISTER, qEnvironmentVariable("HOME"), entry, type});
-    ASSERT_TRUE(script.waitForFinished(10000));
-    ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
-  }
-
   void writePlan(const std::string& json) {
-    QFile plan(planPath);
+    QFile plan(home.planPath);
     ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
     plan.write(json.c_str());
   }
   std::string choosePlan(const std::string& extra = "") {
-    return R"({"log": ")" + logPath.toStdString() + R"(", "ca": ")" + page.ca() +
+    return R"({"log": ")" + home.logPath.toStdString() + R"(", "ca": ")" + page.ca() +
            R"(", "action": "choose", "account": "acc-1")" + extra + "}";
   }
 
@@ -136,7 +106,7 @@ class SystemBrowserRoad : public ::testing::Test {
   QStringList browserLog(qsizetype count) {
     QStringList lines;
     runUntil([&] {
-      QFile log(logPath);
+      QFile log(home.logPath);
       lines = log.open(QIODevice::ReadOnly)
                   ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts)
                   : QStringList();
@@ -178,10 +148,8 @@ class SystemBrowserRoad : public ::testing::Test {
   }
 
   static inline QStringList messages;
-  QTemporaryDir home;
+  testing_support::RoadHome home;
   SignInPage page{home.path().toStdString() + "/state"};
-  QString planPath;
-  QString logPath;
   std::optional<CallbackListener> listener;
   QWidget window;
 };
@@ -209,8 +177,8 @@ TEST_F(SystemBrowserRoad, ASecondDeliveryFindsNoSignInWaiting) {
 
 TEST_F(SystemBrowserRoad, AnotherTextArrivesExactlyAsTheBrowserOpenedIt) {
   const std::string text = "kelbo-desktop://Auth/callback?ticket=a%2Fb&ticket=c#frag";
-  writePlan(R"({"log": ")" + logPath.toStdString() + R"(", "action": "deliver", "text": ")" + text +
-            R"("})");
+  writePlan(R"({"log": ")" + home.logPath.toStdString() + R"(", "action": "deliver", "text": ")" +
+            text + R"("})");
   const auto call = authorize();
   ASSERT_TRUE(runUntil([&] { return call->done; }));
   EXPECT_EQ(call->url, text);
@@ -227,7 +195,7 @@ TEST_F(SystemBrowserRoad, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne
 }
 
 TEST_F(SystemBrowserRoad, IgnoredPageLeavesTheSignInWaiting) {
-  writePlan(R"({"log": ")" + logPath.toStdString() + R"(", "action": "ignore"})");
+  writePlan(R"({"log": ")" + home.logPath.toStdString() + R"(", "action": "ignore"})");
   const auto call = authorize();
   ASSERT_EQ(browserLog(1).size(), 1);
   testing_support::settle();

@@ -15,7 +15,6 @@ void CaptureAudioOutput::stop() {}
 size_t CaptureAudioOutput::write(const int16_t* samples, size_t frames) {
   std::lock_guard lock(mutex_);
   const size_t count = frames * static_cast<size_t>(format_.channels);
-  samples_.reserve(samples_.size() + count);
   for (size_t i = 0; i < count; ++i) {
     samples_.push_back(static_cast<int16_t>(std::lround(samples[i] * volume_)));
   }

@@ -5,6 +5,12 @@ kelbo_app_library(kelbo_platform_network DIR platform/network LABEL platform
   ONLY tls_configuration
   DEPS kelbo_startup Qt6::Network)
 
+# What every HTTPS client builds on, without the startup code: the shared
+# request policy and a thread of its own for the network manager.
+kelbo_app_library(kelbo_platform_network_base DIR platform/network LABEL platform
+  ONLY request_policy network_thread
+  DEPS Qt6::Network)
+
 # The path monitor over rtnetlink, free of Qt. Its test changes links and
 # routes, so it runs in a network namespace of its own through the helper
 # script (skipped where none can be made); other tests may use the script.

@@ -15,22 +15,10 @@
 #include <vector>
 
 #include "figure.h"
+#include "median_time.h"
 #include "works/work_image_loader.h"
 
 namespace {
-
-double medianMilliseconds(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
 
 // A photo-like picture: gradients and edges, so the encoder has work.
 QString writeJpeg(const QTemporaryDir& folder) {

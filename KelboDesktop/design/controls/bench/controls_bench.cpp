@@ -21,6 +21,7 @@
 #include "design/controls/glass_surface.h"
 #include "design/controls/provider_sign_in_button.h"
 #include "figure.h"
+#include "median_time.h"
 
 namespace {
 
@@ -28,20 +29,6 @@ using namespace design;
 
 constexpr qreal kScale = 2;
 constexpr int kCards = 20;
-
-// The median of `runs` timings of `body`, in milliseconds.
-double medianMilliseconds(int runs, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
 
 QRectF cardRect(int index) {
   return QRectF(28 + (index % 2) * 320, 24 + (index / 2) * 130, 300, 110);

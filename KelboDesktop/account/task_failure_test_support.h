@@ -1,0 +1,36 @@
+// For tests of the account tasks: how a task that ended failed, read from
+// the exception it ended with. Records embed it beside what else they keep.
+#pragma once
+
+#include <exception>
+#include <optional>
+
+#include "account/api_error.h"
+#include "platform/async/cancellation.h"
+
+namespace account::testing {
+
+struct TaskFailure {
+  std::exception_ptr error;
+
+  bool cancelled() const {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const platform::async::CancellationError&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  }
+  std::optional<APIError::Kind> apiError() const {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const APIError& failure) {
+      return failure.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace account::testing

@@ -1,0 +1,53 @@
+// A test fixture base over the in-process local HTTPS service: one service
+// per test suite, started before its first test on the default world with
+// its log dropped, stopped after its last test. Every test starts with no
+// scripted answers. The suite's temporary folder holds the service's state
+// (in "service") and is free for the tests' other files. `Threads` sets the
+// service's request threads for suites that hold many requests at once (0
+// keeps the service's own count). The suite owns the service; tests reach it
+// through `service_` from the test program's main thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "local_service.h"
+
+namespace testing_support {
+
+template <std::size_t Threads = 0>
+class LocalServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new QTemporaryDir;
+    local_service::Options options;
+    options.world = KELBO_LOCAL_SERVICE_WORLD;
+    options.state = suiteFolder() / "service";
+    options.logLine = [](const std::string&) {};
+    if constexpr (Threads != 0) options.threads = Threads;
+    service_ = local_service::Service::start(std::move(options)).release();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete folder_;
+    service_ = nullptr;
+    folder_ = nullptr;
+  }
+  void SetUp() override { service_->clearScript(); }
+
+  static std::filesystem::path suiteFolder() {
+    return std::filesystem::path(folder_->path().toStdString());
+  }
+
+  static inline local_service::Service* service_ = nullptr;
+
+ private:
+  static inline QTemporaryDir* folder_ = nullptr;
+};
+
+}  // namespace testing_support

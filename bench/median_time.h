@@ -1,0 +1,33 @@
+// The median wall time of a piece of work repeated `runs` times, as the
+// benchmarks report it: the median keeps one slow run (a page fault, a
+// scheduler hiccup) from moving the figure.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <ratio>
+#include <vector>
+
+// The median of `runs` timings of `body`, in units of `Period` seconds.
+template <class Period>
+double medianTime(int runs, const std::function<void()>& body) {
+  std::vector<double> times;
+  times.reserve(runs);
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    times.push_back(
+        std::chrono::duration<double, Period>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+  return times[runs / 2];
+}
+
+inline double medianMilliseconds(int runs, const std::function<void()>& body) {
+  return medianTime<std::milli>(runs, body);
+}
+
+inline double medianMicroseconds(int runs, const std::function<void()>& body) {
+  return medianTime<std::micro>(runs, body);
+}
