@@ -5,25 +5,28 @@
 namespace platform::json {
 namespace {
 
-// A streaming pass that stops at the first container opened beyond the
-// limit, or at the first syntax error.
-class DepthCheck {
+// Builds the tree in one streaming pass that stops at the first container
+// opened beyond the limit, or at the first syntax error. What was built by
+// then nests within the limit, so freeing it cannot recurse too deep.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
-  explicit DepthCheck(size_t maxDepth) : maxDepth_(maxDepth) {}
+  DepthLimitedBuilder(Json& root, size_t maxDepth)
+      : json_sax_dom_parser(root, false), maxDepth_(maxDepth) {}
 
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool key(Json::string_t&) { return true; }
-  bool start_object(size_t) { return open(); }
-  bool end_object() { return close(); }
-  bool start_array(size_t) { return open(); }
-  bool end_array() { return close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool start_object(size_t elements) {
+    return open() && json_sax_dom_parser::start_object(elements);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(size_t elements) { return open() && json_sax_dom_parser::start_array(elements); }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  template <typename Exception>
+  bool parse_error(size_t, const std::string&, const Exception& error) {
     failure_ = std::string("Invalid JSON: ") + error.what();
     return false;
   }
@@ -36,10 +39,6 @@ class DepthCheck {
     failure_ = "Invalid JSON: nested deeper than " + std::to_string(maxDepth_) + " levels";
     return false;
   }
-  bool close() {
-    --depth_;
-    return true;
-  }
 
   const size_t maxDepth_;
   size_t depth_ = 0;
@@ -51,9 +50,10 @@ std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 }  // namespace
 
 Json parse(std::string_view text, size_t maxDepth) {
-  DepthCheck check(maxDepth);
-  if (!Json::sax_parse(text, &check)) throw ParseError(check.failure());
-  return Json::parse(text);
+  Json value;
+  DepthLimitedBuilder builder(value, maxDepth);
+  if (!Json::sax_parse(text, &builder)) throw ParseError(builder.failure());
+  return value;
 }
 
 Json parseContainer(std::string_view text, size_t maxDepth) {

@@ -6,8 +6,8 @@
 // tokens only and must fit their C++ type, so 64-bit values survive whole.
 //
 // nlohmann-json has no depth limit and recurses when it copies and frees a
-// tree, so parse() measures the nesting in a streaming pass first and builds
-// the tree only for input within the limit.
+// tree, so parse() builds the tree in one streaming pass that stops as soon
+// as a container opens beyond the limit.
 //
 // A record type T takes part by providing `static T decode(const Decoder&)`.
 // Everything here is pure and may run on any thread.
