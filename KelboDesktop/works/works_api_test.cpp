@@ -343,11 +343,16 @@ TEST_F(WorksAPITest, ADetail404EmptiesAndReloadsThePosts) {
   ASSERT_TRUE(testing_support::runUntil([&] { return session.posts().loaded(); }));
   ASSERT_EQ(session.posts().items().size(), 20u);
 
+  // The reload may finish within the same turn of the event loop as the
+  // error, so the emptied list is seen through the pager's signal.
+  bool emptied = false;
+  QObject::connect(&session.posts(), &WorksPagerBase::itemsChanged, &session.posts(),
+                   [&] { emptied = emptied || session.posts().items().empty(); });
   session.show(WorksPreview::post("gone"));
   ASSERT_TRUE(testing_support::runUntil([&] { return session.detailError().has_value(); }));
   EXPECT_EQ(session.detailError()->status(), 404);
   EXPECT_EQ(session.detailError()->businessCode(), "40400");
-  EXPECT_TRUE(session.posts().items().empty());
+  EXPECT_TRUE(emptied);
   ASSERT_TRUE(testing_support::runUntil([&] { return session.posts().loaded(); }));
   EXPECT_EQ(session.posts().items().size(), 20u);
 
