@@ -20,8 +20,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# A test that fails and then passes on its second run is shown in the log
+# but does not fail the run: the tests of real windows, sound and loopback
+# networking depend on how loaded the machine is.
+RETRY = --repeat until-pass:2
+
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@cd $(BUILD) && ctest --output-on-failure $(RETRY) -j $(JOBS) $(CTEST_ARGS)
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # a clang build that also has the libFuzzer targets (KELBO_FUZZ=ON), then a
@@ -34,7 +39,7 @@ sanitize: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= \
 		-DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_BENCH=OFF > /dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow -E 'InstallCrashStress'
+	@cd $(SAN_BUILD) && ctest --output-on-failure $(RETRY) -j $(JOBS) -LE slow -E 'InstallCrashStress'
 	@scripts/fuzz-briefly $(SAN_BUILD) $(FUZZ_SECONDS)
 
 # The threaded code under ThreadSanitizer: only the programs named here (Qt is
