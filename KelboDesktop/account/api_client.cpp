@@ -72,44 +72,6 @@ std::optional<QUrl> checkedOrigin(const std::optional<std::string>& raw) {
   return url;
 }
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Well-formed UTF-8: no stray continuation bytes, no over-long forms, no
-// surrogates, nothing above U+10FFFF.
-bool isUtf8(const QByteArray& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
-    for (size_t i = 2; i < length; ++i) {
-      if (!isContinuation(p[i])) return false;
-    }
-    p += length;
-  }
-  return true;
-}
-
 // Appends `text` as a JSON string. The reply body is written straight into
 // the command, so a 2 MiB reply is copied once rather than through a tree.
 void appendJsonString(std::string& out, const QByteArray& text) {
@@ -341,7 +303,7 @@ QCoro::Task<std::shared_ptr<void>> APIClient::attempts(Request& request) {
     if (static_cast<size_t>(response.body.size()) > kMaxResponseBody) {
       fail(Kind::responseTooLarge, request.status);
     }
-    if (!isUtf8(response.body)) fail(Kind::invalidResponse, request.status);
+    if (!QByteArrayView(response.body).isValidUtf8()) fail(Kind::invalidResponse, request.status);
 
     Classified classified = co_await classify(request, std::move(response));
     request.businessCode = classified.businessCode;

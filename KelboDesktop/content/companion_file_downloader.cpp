@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslSocket>
@@ -89,13 +90,9 @@ class TemporaryFile {
 };
 
 std::string hexDigest(const unsigned char* digest, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xf];
-  }
-  return text;
+  return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length))
+      .toHex()
+      .toStdString();
 }
 
 // Checks the file's size and SHA-256, reading it in chunks from the start;
