@@ -1,0 +1,171 @@
+#include "startup/app_infrastructure.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include "account/credential_restore_guard.h"
+#include "account/desktop_account_provider.h"
+#include "account/keychain_credential_vault.h"
+#include "analytics/collector_transport.h"
+#include "analytics/datafinder_provider.h"
+#include "analytics/time_zone.h"
+#include "design/app_localization.h"
+#include "platform/async/gui_thread.h"
+#include "platform/async/task_handle.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/network/tls_configuration.h"
+#include "platform/uuid/uuid.h"
+#include "startup/launch_options.h"
+#include "startup/raw_value.h"
+
+namespace startup {
+
+using analytics::AnalyticsEvent;
+using analytics::ClientContext;
+
+// Lets the REST client, built before the infrastructure is whole, reach
+// `onUnauthorized` later, and only while the infrastructure exists.
+struct AppInfrastructure::InvalidationRelay {
+  std::function<void(const Invalidation&)> receive;
+};
+
+namespace {
+
+std::shared_ptr<platform::defaults::UserDefaults> preferenceStore(const LaunchOptions& options) {
+  const auto name = options.preferenceDefaults();
+  if (!name) return nullptr;
+  return std::make_shared<platform::defaults::UserDefaults>(
+      platform::defaults::UserDefaults::standardFile(*name));
+}
+
+}  // namespace
+
+AppInfrastructure::AppInfrastructure(const LaunchOptions& options, design::AppLocalization& strings,
+                                     Environment environment)
+    : configuration_(options.configuration()),
+      strings_(strings),
+      timeZone_(environment.timeZone ? environment.timeZone : &analytics::systemTimeZoneID),
+      installationID_(ClientContext::installationID(preferenceStore(options))),
+      sessionID_(platform::UUID::random().uppercaseText()) {
+  const QSslConfiguration tls =
+      environment.tls ? *environment.tls : platform::network::defaultTLSConfiguration();
+  buildAnalytics(options, environment, tls);
+  buildClient(options, environment, tls);
+  installRefresher();
+}
+
+// On a later turn, as the credential session's actor wants; nothing is
+// installed once the infrastructure is gone.
+void AppInfrastructure::installRefresher() {
+  platform::async::TaskHandle<>::start(
+      [self = QPointer(this)](platform::async::CancellationToken) -> QCoro::Task<void> {
+        if (!self) co_return;
+        account::APIClient* api = self->api_.get();
+        co_await self->credentials_->setRefresher(
+            [api](std::string token, platform::async::CancellationToken cancellation) {
+              return account::DesktopAccountProvider::refresh(*api, std::move(token),
+                                                              std::move(cancellation));
+            });
+      });
+}
+
+AppInfrastructure::~AppInfrastructure() { relay_->receive = nullptr; }
+
+void AppInfrastructure::buildAnalytics(const LaunchOptions& options, const Environment& environment,
+                                       const QSslConfiguration& tls) {
+  std::vector<std::shared_ptr<analytics::AnalyticsProvider>> providers;
+  if (environment.provider) {
+    providers.push_back(environment.provider);
+  } else if (!options.diagnostic() && !options.uiTest()) {
+    analytics::DataFinderProvider::Options delivery;
+    delivery.directory = options.library() / kOutboxFolder;
+    delivery.appID = configuration_.services.analytics.appID;
+    delivery.package = configuration_.bundleIdentifier;
+    delivery.transport = std::make_shared<analytics::CollectorHTTPTransport>(
+        QUrl(QString::fromStdString(configuration_.services.analytics.endpoint)), tls);
+    auto provider = std::make_shared<analytics::DataFinderProvider>(std::move(delivery));
+    collectorConnectivity_ = std::make_unique<analytics::CollectorConnectivity>(
+        [weak = std::weak_ptr(provider)](bool online) {
+          if (auto provider = weak.lock()) provider->setOnline(online);
+        });
+    providers.push_back(std::move(provider));
+  }
+  analytics_ = std::make_unique<analytics::AnalyticsService>(
+      std::move(providers), analytics::AnalyticsService::kDefaultCapacity);
+}
+
+void AppInfrastructure::buildClient(const LaunchOptions& options, const Environment& environment,
+                                    const QSslConfiguration& tls) {
+  auto vault =
+      environment.vault
+          ? environment.vault
+          : std::make_shared<account::KeychainCredentialVault>(configuration_.bundleIdentifier);
+  transport_ = std::make_unique<account::URLSessionTransport>(tls, kResponseLimit);
+  credentials_ = std::make_unique<account::CredentialSession>(
+      std::move(vault), std::make_shared<account::FileCredentialRestoreGuard>(options.library()));
+  relay_ = std::make_shared<InvalidationRelay>();
+  QPointer<AppInfrastructure> self(this);
+  api_ = std::make_unique<account::APIClient>(
+      configuration_.services.api.origin, *transport_, *credentials_,
+      [self]() -> QCoro::Task<ClientContext> {
+        // The client captures per request on the GUI thread; a request
+        // still running after the infrastructure went is being closed.
+        if (!self) throw account::APIError(account::APIError::Kind::closed);
+        co_return self->capture();
+      },
+      [service = analytics_.get()](const account::HTTPRequestResult& result,
+                                   const ClientContext& context) {
+        service->track(AnalyticsEvent::request(result), context);
+      },
+      [relay = relay_](Invalidation invalidation) -> QCoro::Task<void> {
+        if (relay->receive) relay->receive(invalidation);
+        co_return;
+      });
+  relay_->receive = [self](const Invalidation& invalidation) {
+    if (self && self->onUnauthorized) self->onUnauthorized(invalidation);
+  };
+}
+
+ClientContext AppInfrastructure::capture() const {
+  const bool signedIn = account_.has_value();
+  return ClientContext(std::string(rawValue(configuration_.channel)), "macos",
+                       std::string(strings_.language().rawValue()), timeZone_(),
+                       configuration_.version, configuration_.buildNumber, installationID_,
+                       sessionID_, signedIn ? "authenticated" : "anonymous",
+                       signedIn ? std::optional(account_->id) : std::nullopt);
+}
+
+void AppInfrastructure::track(const AnalyticsEvent& event) { analytics_->track(event, capture()); }
+
+void AppInfrastructure::screen(AnalyticsEvent::Screen screen) {
+  if (lastScreen_ == screen) return;
+  lastScreen_ = screen;
+  track(AnalyticsEvent::screen(screen));
+}
+
+void AppInfrastructure::identityChanged(std::optional<account::LocalAccount> account) {
+  account_ = std::move(account);
+}
+
+std::function<void()> AppInfrastructure::logoutCompletion() {
+  return [service = analytics_.get(), context = capture()] {
+    service->track(AnalyticsEvent::logout(), context);
+  };
+}
+
+void AppInfrastructure::shutdown(std::function<void()> completion) {
+  track(AnalyticsEvent::sessionEnd());
+  if (collectorConnectivity_) collectorConnectivity_->close();
+  QPointer<AppInfrastructure> self(this);
+  platform::async::TaskHandle<>::start(
+      [self, completion = std::move(completion)](
+          platform::async::CancellationToken) mutable -> QCoro::Task<void> {
+        if (!self) co_return;
+        self->api_->close();
+        self->analytics_->close([completion = std::move(completion)]() mutable {
+          platform::async::postToGuiThread(std::move(completion));
+        });
+      });
+}
+
+}  // namespace startup

@@ -1,0 +1,105 @@
+// The services every server call and analytics event passes through, built
+// once per launch during composition and shut down last at termination:
+// the analytics front with its collector provider, the credential session,
+// the one REST client, and the client context every request and event
+// carries. Owns all of them. GUI thread only; the REST client, the
+// credential session and the analytics service run their own queues.
+#pragma once
+
+#include <QObject>
+#include <QSslConfiguration>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/account_records.h"
+#include "account/api_client.h"
+#include "account/credential_session.h"
+#include "account/https_transport.h"
+#include "analytics/analytics_event.h"
+#include "analytics/analytics_service.h"
+#include "analytics/client_context.h"
+#include "analytics/collector_connectivity.h"
+#include "startup/app_configuration.h"
+
+namespace design {
+class AppLocalization;
+}
+
+namespace startup {
+
+class LaunchOptions;
+
+class AppInfrastructure : public QObject {
+  Q_OBJECT
+
+ public:
+  using Invalidation = account::CredentialSession::Invalidation;
+
+  // What tests put in place of the machine's own; unset members take the
+  // program's.
+  struct Environment {
+    std::optional<QSslConfiguration> tls;
+    std::shared_ptr<account::CredentialVault> vault;
+    // Stands in for the collector's provider (and its reachability monitor).
+    std::shared_ptr<analytics::AnalyticsProvider> provider;
+    std::function<std::string()> timeZone;
+  };
+
+  static constexpr std::string_view kOutboxFolder = "infrastructure/datafinder";
+  static constexpr int64_t kResponseLimit = 2097152;
+
+  // Throws the REST client's APIError invalidRequest for an unusable origin;
+  // nothing else fails.
+  AppInfrastructure(const LaunchOptions& options, design::AppLocalization& strings,
+                    Environment environment = {});
+  ~AppInfrastructure() override;
+
+  analytics::AnalyticsService& analytics() { return *analytics_; }
+  account::CredentialSession& credentials() { return *credentials_; }
+  account::APIClient& api() { return *api_; }
+
+  // The context as of now: language, time zone and account read anew.
+  analytics::ClientContext capture() const;
+
+  void track(const analytics::AnalyticsEvent& event);
+  // Records a screen view unless it repeats the last one.
+  void screen(analytics::AnalyticsEvent::Screen screen);
+  void identityChanged(std::optional<account::LocalAccount> account);
+  // Captures the context now; the action records the logout event with it,
+  // so the event still names the user who signed out.
+  std::function<void()> logoutCompletion();
+  // Records the session's end, closes the REST client, drains and closes
+  // analytics, then runs `completion` on the GUI thread. Returns at once.
+  void shutdown(std::function<void()> completion);
+
+  // Called when the REST client reports that the session was invalidated.
+  std::function<void(const Invalidation&)> onUnauthorized;
+
+ private:
+  struct InvalidationRelay;
+
+  void buildAnalytics(const LaunchOptions& options, const Environment& environment,
+                      const QSslConfiguration& tls);
+  void installRefresher();
+  void buildClient(const LaunchOptions& options, const Environment& environment,
+                   const QSslConfiguration& tls);
+
+  AppConfiguration configuration_;
+  design::AppLocalization& strings_;
+  std::function<std::string()> timeZone_;
+  std::string installationID_;
+  std::string sessionID_;
+  std::optional<account::LocalAccount> account_;
+  std::optional<analytics::AnalyticsEvent::Screen> lastScreen_;
+
+  std::unique_ptr<analytics::CollectorConnectivity> collectorConnectivity_;
+  std::unique_ptr<analytics::AnalyticsService> analytics_;
+  std::unique_ptr<account::URLSessionTransport> transport_;
+  std::unique_ptr<account::CredentialSession> credentials_;
+  std::shared_ptr<InvalidationRelay> relay_;
+  std::unique_ptr<account::APIClient> api_;
+};
+
+}  // namespace startup
