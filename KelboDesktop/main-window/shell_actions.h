@@ -1,0 +1,26 @@
+// The nine closures through which the main window's pages reach the
+// application delegate. The shell never calls them itself: it hands each to
+// the page that offers the command. A plain value; its closures run on the
+// GUI thread.
+#pragma once
+
+#include <functional>
+
+#include "account/account_records.h"
+#include "startup/mobile_store_links.h"
+
+namespace main_window {
+
+struct ShellActions {
+  std::function<void()> cancelSignIn;
+  std::function<void(account::LoginProvider)> signIn;
+  std::function<void()> signOut;
+  std::function<void(double)> setSize;
+  std::function<void()> commitSize;
+  std::function<void()> passThrough;
+  std::function<void()> reset;
+  std::function<void()> clean;
+  std::function<void(startup::MobileStoreLinks)> store;
+};
+
+}  // namespace main_window
