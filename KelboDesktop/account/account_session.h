@@ -37,7 +37,26 @@
 
 namespace account {
 
-class AccountSession final : public QObject {
+// What the sign-in page reads of the account state, and the one thing it
+// asks of it: the values of a sign-in under way and a way to hear of every
+// change. AccountSession is the program's; a page keeps no copy.
+class SignInState {
+ public:
+  virtual ~SignInState() = default;
+
+  virtual std::optional<LoginProvider> pending() const = 0;
+  virtual std::optional<LoginStage> stage() const = 0;
+  virtual bool restoring() const = 0;
+  virtual bool signingOut() const = 0;
+  virtual std::optional<design::CopyKey> error() const = 0;
+  virtual bool requiresAccountSetup() const = 0;
+  virtual bool canCancelSignIn() const = 0;
+  virtual void returnToSignIn() = 0;
+  // Calls `onChange` after every change, while `context` lives.
+  virtual QMetaObject::Connection observe(QObject* context, std::function<void()> onChange) = 0;
+};
+
+class AccountSession final : public QObject, public SignInState {
   Q_OBJECT
 
  public:
@@ -53,14 +72,17 @@ class AccountSession final : public QObject {
   ~AccountSession() override;
 
   const std::optional<LocalAccount>& account() const { return account_; }
-  std::optional<LoginProvider> pending() const { return pending_; }
-  std::optional<LoginStage> stage() const { return stage_; }
-  bool restoring() const { return restoring_; }
-  bool signingOut() const { return signingOut_; }
-  std::optional<design::CopyKey> error() const { return error_; }
-  bool requiresAccountSetup() const { return requiresAccountSetup_; }
+  std::optional<LoginProvider> pending() const override { return pending_; }
+  std::optional<LoginStage> stage() const override { return stage_; }
+  bool restoring() const override { return restoring_; }
+  bool signingOut() const override { return signingOut_; }
+  std::optional<design::CopyKey> error() const override { return error_; }
+  bool requiresAccountSetup() const override { return requiresAccountSetup_; }
   // A sign-in runs and has not reached its commit.
-  bool canCancelSignIn() const;
+  bool canCancelSignIn() const override;
+  QMetaObject::Connection observe(QObject* context, std::function<void()> onChange) override {
+    return connect(this, &AccountSession::changed, context, std::move(onChange));
+  }
 
   // Restores the stored session, unless a task runs or someone is signed in.
   void restore();
@@ -70,7 +92,7 @@ class AccountSession final : public QObject {
   // True when a sign-in was cancelled.
   bool cancelSignIn();
   // Leaves the account-setup guide for the plain sign-in page.
-  void returnToSignIn();
+  void returnToSignIn() override;
   // Signs out at once locally, then tells the provider; `completion` runs
   // when that ended, unless a later sign-out or invalidation superseded it.
   void signOut(std::function<void()> completion = {});

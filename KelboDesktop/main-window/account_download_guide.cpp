@@ -1,0 +1,176 @@
+#include "main-window/account_download_guide.h"
+
+#include <QAbstractButton>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QShortcut>
+
+#include "design/controls/accessible_control.h"
+#include "design/controls/store_download_badge.h"
+#include "design/controls/system_colors.h"
+#include "design/layout_tokens.h"
+#include "design/typography.h"
+#include "main-window/login_environment.h"
+#include "main-window/store_download_action.h"
+
+namespace main_window {
+
+using design::CopyKey;
+namespace KelboLayout = design::KelboLayout;
+using startup::MobileStoreLinks;
+
+namespace {
+
+constexpr int kSectionGap = static_cast<int>(KelboLayout::sectionGap);
+constexpr int kTextGap = static_cast<int>(KelboLayout::textGap);
+constexpr int kControlGap = static_cast<int>(KelboLayout::controlGap);
+
+// The guide's title, announced as a heading.
+class GuideHeading : public QLabel, public design::AccessibleControl {
+ public:
+  explicit GuideHeading(QWidget* parent) : QLabel(parent) {
+    design::installControlAccessibility();
+    setFont(design::KelboLoginLayout::guideTitle());
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+  }
+
+  QString accessibleText() const override { return text(); }
+  QAccessible::Role accessibleRole() const override { return QAccessible::Heading; }
+};
+
+// A plain, underlined text button in the secondary colour.
+class ReturnButton : public QAbstractButton {
+ public:
+  explicit ReturnButton(QWidget* parent) : QAbstractButton(parent) {
+    QFont underlined = design::KelboTypography::label();
+    underlined.setUnderline(true);
+    setFont(underlined);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setObjectName(QStringLiteral("login.return"));
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 4, metrics.height() + 4};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(design::secondaryColor(palette()));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+}  // namespace
+
+AccountDownloadGuide::AccountDownloadGuide(std::function<void()> returnToSignIn,
+                                           StoreAction storeAction, QWidget* parent,
+                                           CodeSource codes)
+    : QWidget(parent),
+      returnToSignIn_(std::move(returnToSignIn)),
+      storeAction_(std::move(storeAction)),
+      strings_(new FollowedStrings(*this, [this] { render(); })),
+      title_(new GuideHeading(this)),
+      body_(centredText(design::KelboTypography::body(), this)),
+      return_(new ReturnButton(this)),
+      escape_(new QShortcut(QKeySequence(Qt::Key_Escape), this)) {
+  setObjectName(QStringLiteral("login.accountSetup"));
+  QPalette secondary = body_->palette();
+  secondary.setColor(QPalette::WindowText, design::secondaryColor(palette()));
+  body_->setPalette(secondary);
+  if (!codes) codes = &StoreDownloadAction::codeFor;
+  for (size_t index = 0; index < startup::kAllMobileStoreLinks.size(); ++index) {
+    const MobileStoreLinks store = startup::kAllMobileStoreLinks[index];
+    stores_[index] = new StoreDownloadAction(
+        store,
+        [this, store] {
+          if (storeAction_) storeAction_(store);
+        },
+        codes(store), this);
+    connect(stores_[index], &StoreDownloadAction::showingCodeChanged, this,
+            &AccountDownloadGuide::followPopovers);
+  }
+  escape_->setContext(Qt::WindowShortcut);
+  connect(return_, &QAbstractButton::clicked, this, [this] { returnToSignIn_(); });
+  connect(escape_, &QShortcut::activated, this, [this] { returnToSignIn_(); });
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  render();
+}
+
+StoreDownloadAction* AccountDownloadGuide::storeAction(MobileStoreLinks store) const {
+  return stores_[store == MobileStoreLinks::appStore ? 0 : 1];
+}
+
+void AccountDownloadGuide::setActive(bool active) {
+  active_ = active;
+  followPopovers();
+}
+
+void AccountDownloadGuide::followPopovers() {
+  const bool popoverOpen =
+      std::any_of(stores_.begin(), stores_.end(),
+                  [](const StoreDownloadAction* s) { return s->showingCode(); });
+  escape_->setEnabled(active_ && !popoverOpen);
+}
+
+void AccountDownloadGuide::render() {
+  title_->setText(strings_->text(CopyKey::accountSetupTitle));
+  body_->setText(strings_->text(CopyKey::accountSetupBody));
+  const QString scan = strings_->text(CopyKey::downloadScan);
+  storeAction(MobileStoreLinks::appStore)
+      ->setTexts(strings_->text(CopyKey::downloadAppStore), scan);
+  storeAction(MobileStoreLinks::googlePlay)
+      ->setTexts(strings_->text(CopyKey::downloadGooglePlay), scan);
+  return_->setText(strings_->text(CopyKey::accountSetupReturn));
+  return_->setToolTip(strings_->text(CopyKey::accountSetupSignInHint));
+  return_->setAccessibleName(return_->text());
+  updateGeometry();
+  place();
+}
+
+int AccountDownloadGuide::heightForWidth(int width) const {
+  const int storeWidth = (width - kControlGap) / 2;
+  int row = 0;
+  for (const StoreDownloadAction* store : stores_) {
+    row = std::max(row, store->heightForWidth(storeWidth));
+  }
+  return title_->heightForWidth(width) + kTextGap + body_->heightForWidth(width) + kSectionGap +
+         row + kSectionGap + return_->sizeHint().height();
+}
+
+QSize AccountDownloadGuide::sizeHint() const {
+  const int width = static_cast<int>(design::KelboLoginLayout::guideWidth);
+  return {width, heightForWidth(width)};
+}
+
+void AccountDownloadGuide::resizeEvent(QResizeEvent*) { place(); }
+
+void AccountDownloadGuide::place() {
+  const int width = this->width();
+  int y = 0;
+  const int titleHeight = title_->heightForWidth(width);
+  title_->setGeometry(0, y, width, titleHeight);
+  y += titleHeight + kTextGap;
+  const int bodyHeight = body_->heightForWidth(width);
+  body_->setGeometry(0, y, width, bodyHeight);
+  y += bodyHeight + kSectionGap;
+  const int storeWidth = (width - kControlGap) / 2;
+  int row = 0;
+  for (size_t index = 0; index < stores_.size(); ++index) {
+    const int height = stores_[index]->heightForWidth(storeWidth);
+    stores_[index]->setGeometry(static_cast<int>(index) * (storeWidth + kControlGap), y, storeWidth,
+                                height);
+    row = std::max(row, height);
+  }
+  y += row + kSectionGap;
+  const QSize button = return_->sizeHint();
+  return_->setGeometry((width - button.width()) / 2, y, button.width(), button.height());
+}
+
+}  // namespace main_window

@@ -1,0 +1,169 @@
+#include "main-window/login_view.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+
+#include "design/brand_wordmark.h"
+#include "design/controls/brand_tagline.h"
+#include "design/controls/window_chrome.h"
+#include "design/layout_tokens.h"
+#include "design/typography.h"
+#include "main-window/account_download_guide.h"
+#include "main-window/language_picker.h"
+#include "main-window/login_actions.h"
+#include "main-window/login_environment.h"
+#include "main-window/login_hero.h"
+
+namespace main_window {
+
+namespace KelboLayout = design::KelboLayout;
+namespace KelboLoginLayout = design::KelboLoginLayout;
+
+namespace {
+
+constexpr int kElementGap = static_cast<int>(KelboLayout::elementGap);
+constexpr int kPageInset = static_cast<int>(KelboLoginLayout::pageInset);
+constexpr int kGuideHeroLimit = 200;
+
+int whole(qreal points) { return static_cast<int>(std::lround(points)); }
+
+}  // namespace
+
+LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
+                     const startup::Bundle& bundle, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      shell_(std::move(actions)),
+      strings_(new FollowedStrings(*this, [this] { render(); })),
+      scroll_(new QScrollArea(this)),
+      column_(new QWidget),
+      wordmark_(new design::BrandWordmark(design::BrandWordmark::Placement::login, column_)),
+      tagline_(new design::BrandTagline(column_)),
+      hero_(new LoginHero(bundle, column_)),
+      actions_(new LoginActions(
+          session,
+          [this](account::LoginProvider provider) {
+            if (shell_.signIn) shell_.signIn(provider);
+          },
+          [this] {
+            if (shell_.cancelSignIn) shell_.cancelSignIn();
+          },
+          *strings_, column_)),
+      actionsFade_(new OpacityFade(*actions_, 1)),
+      picker_(new LanguagePicker(column_)) {
+  setMinimumSize(kMinimumSize);
+  setPalette(lightPalette());
+  setAutoFillBackground(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(false);
+  scroll_->setWidget(column_);
+  picker_->setFont(design::KelboTypography::supporting());
+  picker_->setControlSize(design::ControlSize::small);
+  session_.observe(this, [this] { render(); });
+  render();
+}
+
+int LoginView::heroSide(qreal height, bool guide) {
+  const int side = whole(KelboLoginLayout::heroSize(height));
+  return guide ? std::min(side, kGuideHeroLimit) : side;
+}
+
+qreal LoginView::actionsOpacity() const { return actionsFade_->opacity(); }
+qreal LoginView::guideOpacity() const { return guideFade_ ? guideFade_->opacity() : 0; }
+
+void LoginView::render() {
+  design::applyKelboWindowChrome(*this);
+  showGuide(session_.requiresAccountSetup());
+  hero_->setActive(!session_.pending().has_value());
+  actions_->render();
+  place();
+}
+
+void LoginView::showGuide(bool shown) {
+  if (shown == guideShown_) return;
+  guideShown_ = shown;
+  tagline_->setVisible(!shown);
+  if (shown) {
+    // Each showing starts afresh, with every popover closed.
+    delete guide_;
+    guide_ = new AccountDownloadGuide([this] { session_.returnToSignIn(); },
+                                      [this](startup::MobileStoreLinks store) {
+                                        if (shell_.store) shell_.store(store);
+                                      },
+                                      column_);
+    guideFade_ = new OpacityFade(*guide_, 0);
+    guide_->show();
+  }
+  // The alternative that leaves takes no clicks while it fades.
+  if (guide_) {
+    guide_->setActive(shown);
+    guide_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+    guideFade_->show(shown);
+  }
+  actions_->setAttribute(Qt::WA_TransparentForMouseEvents, shown);
+  actionsFade_->show(!shown);
+  (shown ? static_cast<QWidget*>(guide_.data()) : actions_)->raise();
+}
+
+void LoginView::resizeEvent(QResizeEvent*) {
+  scroll_->setGeometry(rect());
+  place();
+}
+
+void LoginView::place() {
+  const int pageWidth = width();
+  const int pageHeight = height();
+  const bool guide = guideShown_;
+  const int columnWidth =
+      std::max(0, std::min(whole(KelboLoginLayout::contentWidth), pageWidth - 2 * kPageInset));
+  const int left = (pageWidth - columnWidth) / 2;
+
+  const QSize wordmark = wordmark_->sizeHint();
+  const int taglineHeight = guide ? 0 : tagline_->sizeHint().height();
+  const int titleHeight =
+      wordmark.height() + (guide ? 0 : whole(KelboLoginLayout::titleGap) + taglineHeight);
+  const int hero = heroSide(pageHeight, guide);
+  const int heroTop = guide ? kElementGap : whole(KelboLoginLayout::heroGap);
+  const int heroBottom = guide ? kElementGap : whole(KelboLoginLayout::actionGap);
+  const int actionsWidth = std::min(whole(KelboLoginLayout::buttonWidth), columnWidth);
+  const int guideWidth = std::min(whole(KelboLoginLayout::guideWidth), columnWidth);
+  const int actionHeight =
+      guide && guide_ ? guide_->heightForWidth(guideWidth) : actions_->heightForWidth(actionsWidth);
+  const QSize picker = picker_->sizeHint();
+  const int pickerTop = whole(KelboLayout::sectionGap);
+
+  const int fixed = kElementGap + titleHeight + heroTop + hero + heroBottom + actionHeight +
+                    pickerTop + picker.height();
+  const int contentHeight = std::max(pageHeight, fixed + 2 * kPageInset);
+  // The free height goes to the two spacers alike.
+  const int spare = contentHeight - 2 * kPageInset - fixed;
+  column_->resize(pageWidth, contentHeight);
+
+  int y = kPageInset + kElementGap + spare / 2;
+  wordmark_->setGeometry(left + (columnWidth - wordmark.width()) / 2, y, wordmark.width(),
+                         wordmark.height());
+  y += wordmark.height();
+  if (!guide) {
+    y += whole(KelboLoginLayout::titleGap);
+    tagline_->setGeometry(left, y, columnWidth, taglineHeight);
+    y += taglineHeight;
+  }
+  y += heroTop;
+  hero_->setGeometry(left + (columnWidth - hero) / 2, y, hero, hero);
+  y += hero + heroBottom;
+  actions_->setGeometry(left + (columnWidth - actionsWidth) / 2, y, actionsWidth,
+                        actions_->heightForWidth(actionsWidth));
+  if (guide_) {
+    guide_->setGeometry(left + (columnWidth - guideWidth) / 2, y, guideWidth,
+                        guide_->heightForWidth(guideWidth));
+  }
+  y = contentHeight - kPageInset - picker.height();
+  picker_->setGeometry(left + (columnWidth - picker.width()) / 2, y, picker.width(),
+                       picker.height());
+}
+
+}  // namespace main_window
