@@ -57,7 +57,10 @@ void benchStore() {
   const double dumpOnlyUs = p50_us(runs, [&] {
     if (layout.encode().dump().empty()) std::abort();
   });
-  const double saveUs = p50_us(runs, [&] { store.save(layout, "1"); });
+  const double saveUs = p50_us(runs, [&] {
+    store.save(layout, "1");
+    defaults->flush();  // the write runs on the store's queue
+  });
   const double loadUs = p50_us(runs, [&] {
     if (!store.load("1")) std::abort();
   });

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -26,10 +27,9 @@ TEST(CompanionLayoutCrash, AKilledSaverLeavesALayoutItSaved) {
     QProcess saver;
     saver.start(QStringLiteral(KELBO_LAYOUT_SAVER), {QString::fromStdString(file)});
     ASSERT_TRUE(saver.waitForStarted());
-    // Kill it after a random number of finished saves, at a random moment
-    // of the next one. A kill between the creation of the settings lock
-    // file and the writing of its owner leaves a lock the next saver can
-    // only call stale after 30 s, hence the long limit.
+    // Kill it after a random number of saves that reached the file, at a
+    // random moment of the next one. No save waits on a lock another saver
+    // left, so a short limit holds.
     const int saves = std::uniform_int_distribution(1, 40)(random);
     int seen = 0;
     ASSERT_TRUE(testing_support::runUntil(
@@ -40,7 +40,7 @@ TEST(CompanionLayoutCrash, AKilledSaverLeavesALayoutItSaved) {
           }
           return seen >= saves;
         },
-        std::chrono::seconds(45)));
+        std::chrono::seconds(20)));
     saver.kill();  // SIGKILL
     ASSERT_TRUE(saver.waitForFinished());
 
@@ -50,6 +50,7 @@ TEST(CompanionLayoutCrash, AKilledSaverLeavesALayoutItSaved) {
     const int64_t number = std::stoll(loaded->sessionKey.substr(std::string("save-").size()));
     EXPECT_GE(number, seen);
     EXPECT_EQ(*loaded, numberedLayout(number));
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
   }
 }
 

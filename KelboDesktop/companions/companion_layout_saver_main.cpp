@@ -1,5 +1,5 @@
 // Saves layouts in a loop into the settings file named by its argument,
-// printing the number of each save after it returned, until it is killed.
+// printing the number of each save once it reached the file, until it is killed.
 // The crash test of the layout store runs it.
 #include <cstdio>
 #include <iostream>
@@ -13,10 +13,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <settings file>\n", argv[0]);
     return 2;
   }
-  companions::CompanionLayoutStore store(
-      std::make_shared<platform::defaults::UserDefaults>(argv[1]));
+  const auto defaults = std::make_shared<platform::defaults::UserDefaults>(argv[1]);
+  companions::CompanionLayoutStore store(defaults);
   for (int64_t save = 1;; ++save) {
     store.save(companions::numberedLayout(save), "7");
+    defaults->flush();
     std::cout << save << std::endl;
   }
 }

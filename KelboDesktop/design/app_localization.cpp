@@ -128,10 +128,7 @@ void AppLocalization::select(const QString& value) {
   if (value == selection_ || !isChoice(value)) return;
   selection_ = value;
   emit selectionChanged();
-  if (defaults_ && !defaults_->setText(kSelectionKey, value.toStdString())) {
-    qCWarning(lcLocalization) << "the language choice could not be stored in"
-                              << QString::fromStdString(defaults_->file().string());
-  }
+  if (defaults_) defaults_->setText(kSelectionKey, value.toStdString());
   refreshSystemLanguage();
   if (onPreferenceChange_) {
     onPreferenceChange_(selection_ == kSystem ? QStringLiteral("system") : QStringLiteral("manual"),

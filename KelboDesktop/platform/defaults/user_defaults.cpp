@@ -1,17 +1,57 @@
 #include "platform/defaults/user_defaults.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QByteArray>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMap>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
 #include <QVariant>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
+#include "platform/async/serial_queue.h"
+#include "platform/files/file_descriptor.h"
+
+Q_LOGGING_CATEGORY(lcDefaults, "kelbo.defaults")
+
 namespace platform::defaults {
+namespace fs = std::filesystem;
+
+using Values = QMap<QString, QVariant>;
+
+struct UserDefaults::State {
+  explicit State(const fs::path& path) : file(fs::absolute(path)) {}
+
+  const fs::path file;
+  std::mutex mutex;
+  // Guarded by mutex.
+  Values values;
+  bool writeQueued = false;
+  bool lastWriteSucceeded = true;
+  // Touched on the write queue only: whether the current run of failed
+  // writes was logged.
+  bool failureLogged = false;
+};
+
 namespace {
+
+// Names the folder a write prepares its file in, beside the store's file.
+constexpr std::string_view kWriteFolderMark = ".writing-";
+
+platform::async::SerialQueue& writeQueue() {
+  static platform::async::SerialQueue queue("kelbo.defaults");
+  return queue;
+}
 
 QString settingsKey(std::string_view key) {
   if (key.empty() || key.find_first_of("/\\") != std::string_view::npos) {
@@ -19,6 +59,8 @@ QString settingsKey(std::string_view key) {
   }
   return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
+
+QString toQString(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 bool isNumber(const QVariant& value) {
   switch (value.typeId()) {
@@ -45,39 +87,154 @@ std::optional<double> parseNumber(const std::string& text) {
   return number;
 }
 
+std::string writeFolderPrefix(const fs::path& file) {
+  return "." + file.filename().string() + std::string(kWriteFolderMark);
+}
+
+// Removes the write folders a killed writer left beside `file`, once they
+// are old enough that no live writer can still be using them.
+void removeLeftovers(const fs::path& file) {
+  const std::string prefix = writeFolderPrefix(file);
+  const auto oldest = fs::file_time_type::clock::now() - UserDefaults::kLeftoverAge;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), error)) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    if (!entry.is_directory(error) || entry.last_write_time(error) > oldest) continue;
+    fs::remove_all(entry.path(), error);
+  }
+}
+
+Values readFile(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) return {};
+  QFile probe(toQString(file));
+  if (!probe.open(QIODevice::ReadOnly)) {
+    qCWarning(lcDefaults) << "the settings file" << probe.fileName()
+                          << "cannot be read; starting empty:" << probe.errorString();
+    return {};
+  }
+  probe.close();
+  const QSettings settings(toQString(file), QSettings::IniFormat);
+  if (settings.status() != QSettings::NoError) {
+    qCWarning(lcDefaults) << "the settings file" << probe.fileName()
+                          << "cannot be read; starting empty";
+    return {};
+  }
+  Values values;
+  for (const QString& key : settings.allKeys()) values.insert(key, settings.value(key));
+  return values;
+}
+
+std::string systemError(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Writes `values` to `fresh` in the settings format and makes it durable.
+std::optional<std::string> writeFresh(const fs::path& fresh, const Values& values) {
+  // An empty store is an empty file, which QSettings would not write.
+  files::FileDescriptor created(
+      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (created.get() < 0 || created.close() != 0) return systemError("create");
+  {
+    QSettings settings(toQString(fresh), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+      settings.setValue(it.key(), it.value());
+    settings.sync();
+    if (settings.status() != QSettings::NoError) return "the values could not be serialised";
+  }
+  files::FileDescriptor written(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC));
+  if (written.get() < 0 || ::fsync(written.get()) != 0) return systemError("fsync");
+  return std::nullopt;
+}
+
+// Replaces `file` with one holding `values`: written and synced in a fresh
+// folder of its own, then renamed over it. None on success, else why not.
+std::optional<std::string> replaceFile(const fs::path& file, const Values& values) {
+  const fs::path parent = file.parent_path();
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return "create the folder: " + error.message();
+  std::string pattern = (parent / (writeFolderPrefix(file) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return systemError("create a write folder");
+  const fs::path folder = pattern;
+  const fs::path fresh = folder / file.filename();
+  std::optional<std::string> failure = writeFresh(fresh, values);
+  if (!failure && ::rename(fresh.c_str(), file.c_str()) != 0) failure = systemError("rename");
+  if (!failure) {
+    const files::FileDescriptor directory(
+        ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+  }
+  fs::remove_all(folder, error);
+  return failure;
+}
+
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)),
-      settings_(std::make_unique<QSettings>(QString::fromStdString(file_.string()),
-                                            QSettings::IniFormat)) {}
+void UserDefaults::writeValues(const std::shared_ptr<State>& state) {
+  Values values;
+  {
+    std::lock_guard lock(state->mutex);
+    values = state->values;
+    state->writeQueued = false;
+  }
+  const std::optional<std::string> failure = replaceFile(state->file, values);
+  {
+    std::lock_guard lock(state->mutex);
+    state->lastWriteSucceeded = !failure;
+  }
+  if (failure && !state->failureLogged) {
+    qCWarning(lcDefaults).noquote() << "the settings file" << toQString(state->file)
+                                    << "could not be written:" << QString::fromStdString(*failure);
+  }
+  state->failureLogged = failure.has_value();
+}
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::UserDefaults(fs::path file) : state_(std::make_shared<State>(file)) {
+  // Loading on the write queue sees every write queued before it.
+  writeQueue().sync([this] {
+    removeLeftovers(state_->file);
+    Values values = readFile(state_->file);
+    std::lock_guard lock(state_->mutex);
+    state_->values = std::move(values);
+  });
+}
 
-std::filesystem::path UserDefaults::standardFile(std::string_view name) {
+UserDefaults::~UserDefaults() { flush(); }
+
+fs::path UserDefaults::standardFile(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) {
     throw std::invalid_argument("invalid user-defaults name: \"" + std::string(name) + "\"");
   }
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return std::filesystem::path(folder.toStdString()) / (std::string(name) + ".ini");
+  return fs::path(folder.toStdString()) / (std::string(name) + ".ini");
 }
+
+const fs::path& UserDefaults::file() const { return state_->file; }
 
 QVariant UserDefaults::value(std::string_view key) const {
   const QString name = settingsKey(key);
-  std::lock_guard lock(mutex_);
-  return settings_->value(name);
+  std::lock_guard lock(state_->mutex);
+  return state_->values.value(name);
 }
 
-bool UserDefaults::write(std::string_view key, const QVariant& value) {
+void UserDefaults::write(std::string_view key, const QVariant& value) {
   const QString name = settingsKey(key);
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   if (value.isValid()) {
-    settings_->setValue(name, value);
-  } else {
-    settings_->remove(name);
+    state_->values.insert(name, value);
+  } else if (state_->values.remove(name) == 0) {
+    return;
   }
-  settings_->sync();
-  return settings_->status() == QSettings::NoError;
+  if (state_->writeQueued) return;
+  state_->writeQueued = true;
+  writeQueue().async([state = state_] { writeValues(state); });
+}
+
+bool UserDefaults::flush() {
+  writeQueue().sync([] {});
+  std::lock_guard lock(state_->mutex);
+  return state_->lastWriteSucceeded;
 }
 
 bool UserDefaults::contains(std::string_view key) const { return value(key).isValid(); }
@@ -117,18 +274,18 @@ std::optional<double> UserDefaults::number(std::string_view key) const {
   return std::nullopt;
 }
 
-bool UserDefaults::setText(std::string_view key, std::string_view value) {
-  return write(key, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+void UserDefaults::setText(std::string_view key, std::string_view value) {
+  write(key, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
-bool UserDefaults::setData(std::string_view key, std::string_view bytes) {
-  return write(key, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+void UserDefaults::setData(std::string_view key, std::string_view bytes) {
+  write(key, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-bool UserDefaults::setBoolean(std::string_view key, bool value) { return write(key, value); }
+void UserDefaults::setBoolean(std::string_view key, bool value) { write(key, value); }
 
-bool UserDefaults::setNumber(std::string_view key, double value) { return write(key, value); }
+void UserDefaults::setNumber(std::string_view key, double value) { write(key, value); }
 
-bool UserDefaults::remove(std::string_view key) { return write(key, QVariant()); }
+void UserDefaults::remove(std::string_view key) { write(key, QVariant()); }
 
 }  // namespace platform::defaults

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace platform::defaults {
 namespace {
@@ -15,12 +19,21 @@ namespace fs = std::filesystem;
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
-  fs::path file() const { return fs::path(folder_.path().toStdString()) / "app.kelbo.ini"; }
+  fs::path folder() const { return fs::path(folder_.path().toStdString()); }
+  fs::path file() const { return folder() / "app.kelbo.ini"; }
+  QString qFile() const { return QString::fromStdString(file().string()); }
   std::string fileText() const {
     std::ifstream in(file());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   QTemporaryDir folder_;
@@ -29,11 +42,11 @@ class UserDefaultsTest : public ::testing::Test {
 TEST_F(UserDefaultsTest, ValuesSurviveInANewStoreOverTheSameFile) {
   {
     UserDefaults defaults(file());
-    EXPECT_TRUE(defaults.setText("appearance.language.v1", "zh-tr"));
-    EXPECT_TRUE(defaults.setText("greeting", "@ByteArray(not data) 繁體"));
-    EXPECT_TRUE(defaults.setData("companion.audio.v1", std::string("{\"muted\":true}\0\xff", 16)));
-    EXPECT_TRUE(defaults.setBoolean("installation.brandMigration.v1", true));
-    EXPECT_TRUE(defaults.setNumber("size", 312.5));
+    defaults.setText("appearance.language.v1", "zh-tr");
+    defaults.setText("greeting", "@ByteArray(not data) 繁體");
+    defaults.setData("companion.audio.v1", std::string("{\"muted\":true}\0\xff", 16));
+    defaults.setBoolean("installation.brandMigration.v1", true);
+    defaults.setNumber("size", 312.5);
   }
   const UserDefaults reopened(file());
   EXPECT_EQ(reopened.text("appearance.language.v1"), "zh-tr");
@@ -41,6 +54,25 @@ TEST_F(UserDefaultsTest, ValuesSurviveInANewStoreOverTheSameFile) {
   EXPECT_EQ(reopened.data("companion.audio.v1"), std::string("{\"muted\":true}\0\xff", 16));
   EXPECT_EQ(reopened.boolean("installation.brandMigration.v1"), true);
   EXPECT_EQ(reopened.number("size"), 312.5);
+}
+
+TEST_F(UserDefaultsTest, TheFileIsInTheSettingsFormatBothWays) {
+  {
+    QSettings earlier(qFile(), QSettings::IniFormat);
+    earlier.setValue("written.before", QByteArray("\x01\x02", 2));
+    earlier.setValue("group/inner", "kept");
+  }
+  {
+    UserDefaults defaults(file());
+    EXPECT_EQ(defaults.data("written.before"), std::string("\x01\x02", 2));
+    defaults.setText("text", "a, b");
+    defaults.setData("data", "bytes");
+  }
+  const QSettings later(qFile(), QSettings::IniFormat);
+  EXPECT_EQ(later.value("text"), QVariant(QStringLiteral("a, b")));
+  EXPECT_EQ(later.value("data"), QVariant(QByteArray("bytes")));
+  EXPECT_EQ(later.value("written.before"), QVariant(QByteArray("\x01\x02", 2)));
+  EXPECT_EQ(later.value("group/inner"), QVariant(QStringLiteral("kept")));
 }
 
 TEST_F(UserDefaultsTest, TellsAnAbsentKeyFromAValueOfAnotherKind) {
@@ -93,23 +125,101 @@ TEST_F(UserDefaultsTest, ConvertsBetweenTextBooleansAndNumbersBothBeforeAndAfter
   EXPECT_EQ(reopened.number("count"), 7);
 }
 
-TEST_F(UserDefaultsTest, RemoveDeletesTheKeyFromTheFile) {
+TEST_F(UserDefaultsTest, RemoveDeletesTheKeyFromTheFileAndAnEmptyStoreIsAnEmptyFile) {
   UserDefaults defaults(file());
   defaults.setText("account.mock.v1", "1");
   defaults.setText("kept", "yes");
-  EXPECT_TRUE(defaults.remove("account.mock.v1"));
-  EXPECT_TRUE(defaults.remove("never.stored"));
+  defaults.remove("account.mock.v1");
+  defaults.remove("never.stored");
   EXPECT_FALSE(defaults.contains("account.mock.v1"));
+  EXPECT_TRUE(defaults.flush());
   EXPECT_EQ(fileText().find("account.mock.v1"), std::string::npos) << fileText();
   EXPECT_EQ(UserDefaults(file()).text("kept"), "yes");
+
+  defaults.remove("kept");
+  EXPECT_TRUE(defaults.flush());
+  EXPECT_EQ(fileText(), "");
 }
 
-TEST_F(UserDefaultsTest, AWriteThatCannotReachTheFileSaysSoAndKeepsTheValueInMemory) {
-  const fs::path blocker = fs::path(folder_.path().toStdString()) / "not-a-folder";
+TEST_F(UserDefaultsTest, AStoreMadeLaterInTheProcessSeesWritesNotYetFlushed) {
+  UserDefaults first(file());
+  for (int i = 0; i < 50; ++i) first.setNumber("counter", i);
+  EXPECT_EQ(UserDefaults(file()).number("counter"), 49);
+}
+
+TEST_F(UserDefaultsTest, AStaleLockFileBesideTheStoreIsNeitherWaitedForNorTouched) {
+  // QSettings leaves such a lock when killed before writing its owner; a
+  // writer that honoured it would wait half a minute.
+  const fs::path lock = file().string() + ".lock";
+  std::ofstream{lock};
+  UserDefaults defaults(file());
+  defaults.setText("key", "value");
+  EXPECT_TRUE(defaults.flush());
+  EXPECT_EQ(UserDefaults(file()).text("key"), "value");
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(fs::file_size(lock), 0u);
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"app.kelbo.ini", "app.kelbo.ini.lock"}));
+}
+
+TEST_F(UserDefaultsTest, OnlyOldLeftoversOfAKilledWriterAreRemovedOnLoad) {
+  const fs::path old = folder() / ".app.kelbo.ini.writing-OLD123";
+  const fs::path recent = folder() / ".app.kelbo.ini.writing-NEW123";
+  const fs::path foreign = folder() / ".other.ini.writing-OLD123";
+  for (const fs::path& leftover : {old, recent, foreign}) {
+    fs::create_directory(leftover);
+    std::ofstream{leftover / "app.kelbo.ini"} << "[General]\n";
+  }
+  const auto longAgo = fs::file_time_type::clock::now() - UserDefaults::kLeftoverAge * 2;
+  fs::last_write_time(old, longAgo);
+  fs::last_write_time(foreign, longAgo);
+
+  const UserDefaults defaults(file());
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(fs::exists(foreign));
+}
+
+TEST_F(UserDefaultsTest, WritesFromManyThreadsAllReachTheFile) {
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 200;
+  {
+    UserDefaults defaults(file());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&defaults, t] {
+        for (int i = 0; i <= kWrites; ++i) defaults.setNumber("writer" + std::to_string(t), i);
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_TRUE(defaults.flush());
+  }
+  const UserDefaults reopened(file());
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(reopened.number("writer" + std::to_string(t)), kWrites);
+}
+
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadLoadsEmptyAndAFailedWriteKeepsTheValueInMemory) {
+  struct Case {
+    const char* name;
+    fs::path file;
+  };
+  const fs::path blocker = folder() / "not-a-folder";
   std::ofstream(blocker) << "x";
-  UserDefaults defaults(blocker / "store.ini");
-  EXPECT_FALSE(defaults.setText("key", "value"));
-  EXPECT_EQ(defaults.text("key"), "value");
+  const fs::path unreadable = folder() / "a-folder.ini";
+  fs::create_directory(unreadable);
+  const Case cases[] = {
+      {"under a plain file", blocker / "store.ini"},
+      {"a folder in the file's place", unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserDefaults defaults(c.file);
+    EXPECT_FALSE(defaults.contains("key"));
+    defaults.setText("key", "value");
+    EXPECT_FALSE(defaults.flush());
+    EXPECT_EQ(defaults.text("key"), "value");
+  }
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"a-folder.ini", "not-a-folder"}));
 }
 
 TEST(UserDefaultsNames, KeysAndNamesThatQSettingsWouldSplitAreRefused) {

@@ -1,0 +1,144 @@
+// The size panel on a real display, driven with xdotool while another
+// window of the application keeps the keyboard focus: the first click into
+// the panel acts, each release persists once, and the percentage follows.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include "companions/companion_size_panel.h"
+#include "companions/companion_size_panel_test_support.h"
+#include "presentation/transient_panel.h"
+#include "presentation/window_test_support.h"
+
+namespace companions {
+namespace {
+
+using presentation::testing::settleInput;
+using presentation::testing::xdotool;
+using testing::SizePanelOwner;
+using testing_support::runUntil;
+
+QString number(int value) { return QString::number(value); }
+
+class CompanionSizePanelXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    focused.setGeometry(20, 20, 200, 120);
+    focused.show();
+    focused.activateWindow();
+    ASSERT_TRUE(runUntil([&] { return QGuiApplication::focusWindow() == focused.windowHandle(); }));
+  }
+
+  void open(SizePanelOwner& panelOwner) {
+    panelOwner.panel->show(presentation::Rect{500, 200, 300, 300});
+    QWindow& window = panelOwner.panel->presenter().window().window();
+    ASSERT_TRUE(presentation::testing::waitShown(window));
+  }
+  QWidget& content(SizePanelOwner& panelOwner) { return panelOwner.panel->presenter().content(); }
+  QSlider& slider(SizePanelOwner& panelOwner) {
+    return *content(panelOwner).findChild<QSlider*>(QStringLiteral("companion.resize.slider"));
+  }
+  QString percentage(SizePanelOwner& panelOwner) {
+    for (QLabel* label : content(panelOwner).findChildren<QLabel*>()) {
+      if (label->text().contains(QLatin1Char('%'))) return label->text();
+    }
+    return {};
+  }
+  // The centre of the slider's handle on the screen.
+  QPoint handleCentre(QSlider& slider) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
+                                                        QStyle::SC_SliderHandle, &slider);
+    return slider.mapToGlobal(handle.center());
+  }
+  void moveTo(QPoint point) { xdotool({"mousemove", number(point.x()), number(point.y())}); }
+
+  QWidget focused;
+  std::unique_ptr<design::AppLocalization> english = testing::shippedStrings("en");
+  SizePanelOwner owner{*english};
+};
+
+TEST_F(CompanionSizePanelXvfbTest, EachReleasePersistsOnceAndResetReturnsToTheStandardSize) {
+  open(owner);
+  const QPoint start = handleCentre(slider(owner));
+  moveTo(start);
+  xdotool({"mousedown", "1"});
+  for (int dx = 10; dx <= 60; dx += 10) moveTo(start + QPoint(dx, 0));
+  settleInput();
+  ASSERT_TRUE(runUntil([&] { return owner.previews.size() >= 2; }));
+  EXPECT_EQ(owner.commits, 0);
+  EXPECT_GT(owner.size(), 300);
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(runUntil([&] { return owner.commits == 1; }));
+  EXPECT_EQ(owner.persists, 1);
+  EXPECT_EQ(owner.sizeEvents, 1);
+  const double dragged = owner.size();
+  EXPECT_EQ(slider(owner).value(), dragged);
+  EXPECT_EQ(percentage(owner),
+            CompanionSizePanel::percentText(
+                dragged, design::InterfaceLocale::of(design::AppLanguage::Case::en)));
+
+  // One wheel notch is a step of its own.
+  moveTo(handleCentre(slider(owner)));
+  xdotool({"click", "4"});
+  ASSERT_TRUE(runUntil([&] { return owner.commits == 2; }));
+  EXPECT_GT(owner.size(), dragged);
+  EXPECT_EQ(owner.persists, 2);
+
+  auto* reset =
+      content(owner).findChild<QAbstractButton*>(QStringLiteral("companion.resize.reset"));
+  const QPoint resetCentre = reset->mapToGlobal(reset->rect().center());
+  xdotool({"mousemove", number(resetCentre.x()), number(resetCentre.y()), "click", "1"});
+  ASSERT_TRUE(runUntil([&] { return owner.size() == 300; }));
+  EXPECT_EQ(owner.commits, 3);
+  EXPECT_EQ(owner.persists, 3);
+  EXPECT_EQ(percentage(owner), "100%");
+  EXPECT_TRUE(runUntil([&] { return !reset->isEnabled(); }));
+
+  // A click at the disabled reset does nothing; the focus never moved.
+  xdotool({"click", "1"});
+  settleInput();
+  EXPECT_EQ(owner.commits, 3);
+  EXPECT_EQ(QGuiApplication::focusWindow(), focused.windowHandle());
+  EXPECT_TRUE(owner.panel->presenter().window().isVisible());
+}
+
+TEST_F(CompanionSizePanelXvfbTest, APressElsewhereClosesThePanelAndCommitsOnce) {
+  open(owner);
+  const QPoint start = handleCentre(slider(owner));
+  moveTo(start);
+  xdotool({"mousedown", "1"});
+  moveTo(start - QPoint(40, 0));
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(runUntil([&] { return owner.commits == 1; }));
+  EXPECT_LT(owner.size(), 300);
+
+  const QPoint elsewhere = focused.geometry().center();
+  xdotool({"mousemove", number(elsewhere.x()), number(elsewhere.y()), "click", "1"});
+  ASSERT_TRUE(runUntil([&] { return owner.commits == 2; }));
+  EXPECT_EQ(owner.persists, 1);
+  EXPECT_FALSE(owner.panel->presenter().window().isVisible());
+}
+
+TEST_F(CompanionSizePanelXvfbTest, APanelInSpanishShowsItsPercentNotation) {
+  const std::unique_ptr<design::AppLocalization> spanish = testing::shippedStrings("es");
+  SizePanelOwner spanishOwner(*spanish, 480);
+  open(spanishOwner);
+  EXPECT_EQ(percentage(spanishOwner), "160" + QString(QChar(0x00A0)) + "%");
+  EXPECT_EQ(spanishOwner.panel->presenter().window().window().title(), "Ajustar tamaño");
+}
+
+}  // namespace
+}  // namespace companions
