@@ -10,28 +10,54 @@ target_compile_definitions(work_images_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
 add_dependencies(work_images_tests local_service_world)
 
-# The preview movies: the looping silent surface over the media layer and
-# the conversion of its frames for painting.
+# The movies: a work's movie with its controls, the looping silent
+# preview, when either can be seen, and the conversion of their frames for
+# painting.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_WORKS_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 kelbo_app_library(kelbo_work_movies DIR works LABEL works
-  ONLY video_frame_image preview_video_surface preview_video_view
-  DEPS kelbo_platform_media kelbo_platform_async kelbo_startup Qt6::Widgets
+  ONLY video_frame_image preview_video_surface preview_video_view work_movie_surface
+       work_movie_view work_movie_controls work_movie_visibility
+  DEPS kelbo_platform_media kelbo_platform_async kelbo_platform_network
+       kelbo_platform_system_events kelbo_startup kelbo_design Qt6::Widgets
        PkgConfig::KELBO_WORKS_SWSCALE)
-# The surface in real windows, which the offscreen platform never exposes.
-add_executable(work_movies_xvfb_tests works/preview_video_surface_xvfb_test.cpp)
+# The surfaces in real windows, which the offscreen platform never exposes:
+# one program on one Xvfb, with a session bus and a private system bus on
+# which mock services send the sleep signals, and a private PulseAudio
+# server whose null sink's monitor the tests read. Work movies come from
+# the local service.
+add_executable(work_movies_xvfb_tests
+  works/preview_video_surface_xvfb_test.cpp works/work_movie_surface_xvfb_test.cpp)
 target_link_libraries(work_movies_xvfb_tests PRIVATE
-  kelbo_work_movies kelbo_desktop_testing GTest::gtest Threads::Threads)
-add_test(NAME works.previews_under_xvfb
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
+  kelbo_work_movies kelbo_local_service kelbo_platform_network kelbo_platform_system_events
+  kelbo_desktop_testing Qt6::DBus GTest::gtest Threads::Threads)
+target_compile_definitions(work_movies_xvfb_tests PRIVATE
+  KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
+add_dependencies(work_movies_xvfb_tests local_service_world)
+add_test(NAME works.movies_under_xvfb
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-session-bus.sh --no-secret-service
+          sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/system-events/with-mock-system-bus.sh
+          sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-xvfb.sh
+          sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-pulseaudio.sh
           $<TARGET_FILE:work_movies_xvfb_tests>)
-set_tests_properties(works.previews_under_xvfb PROPERTIES
-  LABELS works SKIP_RETURN_CODE 77 TIMEOUT 120)
+include(${CMAKE_CURRENT_SOURCE_DIR}/testing/xvfb_test.cmake)
+set_tests_properties(works.movies_under_xvfb PROPERTIES
+  LABELS works SKIP_RETURN_CODE 77 TIMEOUT 180
+  ENVIRONMENT LSAN_OPTIONS=suppressions=${KELBO_XVFB_LSAN_SUPPRESSIONS})
 
-# Its benchmark, among the others that `make bench` runs.
+# The benchmarks, among the others that `make bench` runs: thumbnails, and
+# movies against the local service in a child process.
 if(KELBO_BENCH)
   add_executable(work_images_bench works/bench/work_images_bench.cpp)
   target_link_libraries(work_images_bench PRIVATE kelbo_work_images)
-  target_include_directories(work_images_bench PRIVATE ${PROJECT_SOURCE_DIR}/bench)
-  set_target_properties(work_images_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_executable(work_movie_bench works/bench/work_movie_bench.cpp)
+  target_link_libraries(work_movie_bench PRIVATE
+    kelbo_work_movies kelbo_local_service kelbo_platform_network kelbo_desktop_testing)
+  target_compile_definitions(work_movie_bench PRIVATE
+    KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
+  add_dependencies(work_movie_bench local_service_world)
+  foreach(bench work_images_bench work_movie_bench)
+    target_include_directories(${bench} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+    set_target_properties(${bench} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
 endif()

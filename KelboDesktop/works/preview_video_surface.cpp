@@ -1,16 +1,17 @@
 #include "works/preview_video_surface.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
-#include <QWindow>
 
 #include "platform/async/utility_pool.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
 #include "platform/media/queue_player.h"
+#include "platform/network/tls_configuration.h"
+#include "platform/system-events/system_events.h"
 #include "works/video_frame_image.h"
+#include "works/work_movie_visibility.h"
 
 namespace works {
 
@@ -28,22 +29,29 @@ struct PreviewVideoSurface::Queued {
   std::shared_ptr<PlayerItemVideoOutput> output;
 };
 
-PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostClock& clock)
-    : QWidget(parent), clock_(clock) {
+PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostClock& clock,
+                                         platform::system_events::SystemEvents* events,
+                                         std::optional<QSslConfiguration> tls)
+    : QWidget(parent),
+      visibility_(new WorkMovieVisibility(
+          *this, events ? *events : platform::system_events::SystemEvents::shared())),
+      tls_(tls ? *tls : platform::network::defaultTLSConfiguration()),
+      clock_(clock) {
   // Clicks and hovering reach the widgets below.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);
   setAutoFillBackground(false);
   frameTimer_.setInterval(kFrameInterval);
   connect(&frameTimer_, &QTimer::timeout, this, &PreviewVideoSurface::pullFrame);
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-          &PreviewVideoSurface::reconcile);
+  connect(visibility_, &WorkMovieVisibility::changed, this, &PreviewVideoSurface::reconcile);
   connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::playedToEnd, this,
           &PreviewVideoSurface::onItemEnded);
-  watchWindow();
 }
 
-PreviewVideoSurface::~PreviewVideoSurface() { releasePlayer(); }
+PreviewVideoSurface::~PreviewVideoSurface() {
+  visibility_->stopWatching();
+  releasePlayer();
+}
 
 void PreviewVideoSurface::configure(std::optional<QUrl> url, bool active) {
   if (url != source_) {
@@ -58,25 +66,19 @@ void PreviewVideoSurface::shutdown() {
   requested_ = false;
   source_.reset();
   releasePlayer();
+  visibility_->stopWatching();
 }
 
 void PreviewVideoSurface::setSystemSleeping(bool sleeping) {
-  sleeping_ = sleeping;
-  reconcile();
+  visibility_->setSystemSleeping(sleeping);
 }
 
 void PreviewVideoSurface::setDisplaysSleeping(bool sleeping) {
-  displaysSleeping_ = sleeping;
-  reconcile();
+  visibility_->setDisplaysSleeping(sleeping);
 }
 
 bool PreviewVideoSurface::playbackAllowed() const {
-  if (!requested_ || sleeping_ || displaysSleeping_ || !source_) return false;
-  if (QGuiApplication::applicationState() == Qt::ApplicationHidden) return false;
-  const QWidget* host = window();
-  const QWindow* handle = host->windowHandle();
-  return isVisible() && host->isActiveWindow() && !(host->windowState() & Qt::WindowMinimized) &&
-         handle && handle->isExposed();
+  return requested_ && source_ && visibility_->canBeSeen();
 }
 
 void PreviewVideoSurface::reconcile() {
@@ -97,8 +99,13 @@ void PreviewVideoSurface::build() {
 
 void PreviewVideoSurface::enqueueCopy() {
   platform::media::MediaComposition composition;
-  composition.videoPath = source_->toLocalFile().toStdString();
-  Queued queued{std::make_shared<PlayerItem>(composition),
+  PlayerItem::Options options;
+  if (source_->isLocalFile()) {
+    composition.videoPath = source_->toLocalFile().toStdString();
+  } else {
+    options.network = platform::media::NetworkSource{*source_, tls_};
+  }
+  Queued queued{std::make_shared<PlayerItem>(composition, options),
                 std::make_shared<PlayerItemVideoOutput>()};
   queued.item->addOutput(queued.output);
   player_->insert(queued.item);
@@ -168,51 +175,6 @@ void PreviewVideoSurface::paintEvent(QPaintEvent*) {
   painter.drawImage(box, image_);
   painter.end();
   setReady(true);
-}
-
-bool PreviewVideoSurface::event(QEvent* event) {
-  const bool handled = QWidget::event(event);
-  switch (event->type()) {
-    case QEvent::ParentChange:
-      watchWindow();
-      reconcile();
-      break;
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ActivationChange:
-      reconcile();
-      break;
-    default:
-      break;
-  }
-  return handled;
-}
-
-bool PreviewVideoSurface::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watchedWindow_) {
-    switch (event->type()) {
-      case QEvent::WindowStateChange:
-      case QEvent::Expose:
-      case QEvent::Show:
-      case QEvent::Hide:
-      case QEvent::WindowActivate:
-      case QEvent::WindowDeactivate:
-        // After the window has taken the change in.
-        QMetaObject::invokeMethod(this, &PreviewVideoSurface::reconcile, Qt::QueuedConnection);
-        break;
-      default:
-        break;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void PreviewVideoSurface::watchWindow() {
-  QWidget* host = window();
-  if (host == watchedWindow_) return;
-  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
-  watchedWindow_ = host;
-  watchedWindow_->installEventFilter(this);
 }
 
 }  // namespace works

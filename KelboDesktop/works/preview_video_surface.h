@@ -7,14 +7,16 @@
 // is no player at all; when every condition holds again the movie starts
 // afresh from its beginning.
 //
-// Plays local movie files on the media layer (a web address plays nothing
-// until the layer reads from the network); pictures are shown at most
-// 640 × 640 and converted for painting on the utility pool. Each player
-// carries a ticket, so work of a released player never reaches the screen.
-// GUI thread only.
+// Plays local movie files and https addresses (read with the program's
+// trust) on the media layer; pictures are shown at most 640 × 640 and
+// converted for painting on the utility pool. Each player carries a
+// ticket, so work of a released player never reaches the screen. The
+// system's sleep notifications come from the process's source unless the
+// host gives its own. GUI thread only.
 #pragma once
 
 #include <QImage>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -31,7 +33,13 @@ class PlayerItemVideoOutput;
 class QueuePlayer;
 }  // namespace platform::media
 
+namespace platform::system_events {
+class SystemEvents;
+}
+
 namespace works {
+
+class WorkMovieVisibility;
 
 class PreviewVideoSurface : public QWidget {
   Q_OBJECT
@@ -41,7 +49,9 @@ class PreviewVideoSurface : public QWidget {
 
   explicit PreviewVideoSurface(
       QWidget* parent = nullptr,
-      platform::media::HostClock& clock = platform::media::MonotonicHostClock::shared());
+      platform::media::HostClock& clock = platform::media::MonotonicHostClock::shared(),
+      platform::system_events::SystemEvents* events = nullptr,
+      std::optional<QSslConfiguration> tls = std::nullopt);
   ~PreviewVideoSurface() override;
 
   // The same movie again only updates `active`: it never restarts a movie.
@@ -63,8 +73,6 @@ class PreviewVideoSurface : public QWidget {
   void readyForDisplayChanged(bool ready);
 
  protected:
-  bool event(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -78,8 +86,9 @@ class PreviewVideoSurface : public QWidget {
   void pullFrame();
   void showImage(QImage image, quint64 ticket);
   void setReady(bool ready);
-  void watchWindow();
 
+  WorkMovieVisibility* visibility_;
+  QSslConfiguration tls_;
   platform::media::HostClock& clock_;
   std::unique_ptr<platform::media::QueuePlayer> player_;
   std::vector<Queued> queued_;
@@ -87,12 +96,9 @@ class PreviewVideoSurface : public QWidget {
   std::optional<QUrl> source_;
   bool requested_ = false;
   quint64 generation_ = 0;
-  bool sleeping_ = false;
-  bool displaysSleeping_ = false;
   bool converting_ = false;
   QImage image_;
   bool readyForDisplay_ = false;
-  QWidget* watchedWindow_ = nullptr;
 };
 
 }  // namespace works

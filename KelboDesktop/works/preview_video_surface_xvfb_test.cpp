@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -10,7 +13,10 @@
 
 #include <memory>
 
+#include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
+#include "testing/local_service_test.h"
+#include "works/preview_video_view.h"
 #include "works/red_movie_test_support.h"
 
 namespace works {
@@ -45,10 +51,16 @@ class PreviewVideoSurfaceTest : public ::testing::Test {
     window_.reset();
     testing_support::settle();
   }
+  // Activation under a bare X server can be undone by a late focus event:
+  // ask until it holds.
   static void activate(QWidget& window) {
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    runUntil([&] { return window.isActiveWindow(); });
+    runUntil([&] {
+      if (!window.isActiveWindow()) {
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+      }
+      return window.isActiveWindow();
+    });
   }
   QColor centre() const { return window_->grab().toImage().pixelColor(100, 50); }
 
@@ -109,13 +121,65 @@ TEST_F(PreviewVideoSurfaceTest, OnlyPlaysWhileItCanBeSeen) {
   surface_->setSystemSleeping(false);
 
   QWidget other;
+  other.setGeometry(400, 40, 100, 100);
   other.show();
   activate(other);
   EXPECT_TRUE(runUntil([&] { return !surface_->isPlaying(); }));
   activate(*window_);
-  EXPECT_TRUE(runUntil([&] { return surface_->isPlaying(); }));
+  EXPECT_TRUE(runUntil([&] {
+    activate(*window_);
+    return surface_->isPlaying();
+  }));
   window_->hide();
   EXPECT_FALSE(surface_->isPlaying());
+}
+
+TEST_F(PreviewVideoSurfaceTest, PlaysABundledMovieAndNothingForAMissingOne) {
+  const auto bundle = startup::Bundle::withResources(folder_.path().toStdString());
+  PreviewVideoView::bundledMovie(bundle, "missing", true).apply(*surface_);
+  EXPECT_FALSE(surface_->isPlaying());
+  PreviewVideoView::bundledMovie(bundle, "red", true).apply(*surface_);
+  EXPECT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
+}
+
+// Over HTTPS from the local service, and released by the system's sleep
+// signal sent on the private bus.
+class PreviewOverNetworkTest : public testing_support::LocalServiceTest<> {};
+
+TEST_F(PreviewOverNetworkTest, PlaysAnAddressAndSleepsWithTheSystem) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) GTEST_SKIP() << "no mock buses";
+  QTemporaryDir folder;
+  service_->serveFile("/previews/red.mp4",
+                      redMovie(folder, QStringLiteral("red.mp4")).toStdString());
+  QWidget window;
+  window.resize(200, 100);
+  auto* surface =
+      new PreviewVideoSurface(&window, platform::media::MonotonicHostClock::shared(), nullptr,
+                              platform::network::tlsConfiguration(service_->caPath()));
+  surface->setGeometry(window.rect());
+  window.show();
+  runUntil([&] {
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return window.isActiveWindow() && window.windowHandle()->isExposed();
+  });
+  PreviewVideoView::fromAddress(QString::fromStdString(service_->origin() + "/previews/red.mp4"),
+                                true)
+      .apply(*surface);
+  ASSERT_TRUE(runUntil([&] { return surface->isReadyForDisplay(); }));
+  QDBusMessage sleep = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+      QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+  sleep.setArguments({QStringLiteral("org.freedesktop.login1.Manager"),
+                      QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                      QVariantList{QVariant::fromValue(QDBusVariant(true))}});
+  QDBusConnection::systemBus().call(sleep);
+  EXPECT_TRUE(runUntil([&] { return !surface->isPlaying(); }));
+  sleep.setArguments({QStringLiteral("org.freedesktop.login1.Manager"),
+                      QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                      QVariantList{QVariant::fromValue(QDBusVariant(false))}});
+  QDBusConnection::systemBus().call(sleep);
+  EXPECT_TRUE(runUntil([&] { return surface->isReadyForDisplay(); }));
 }
 
 }  // namespace

@@ -22,7 +22,12 @@ std::optional<Reply> FileShelf::answer(const ApiRequest& request) const {
   std::ifstream in(file, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return Reply{500, {}, errorEnvelope(500, "cannot read file")};
-  return Reply{200, {{"Content-Type", "application/octet-stream"}}, std::move(body)};
+  // With a Range header the server cuts the asked bytes out of the whole
+  // body and names them in Content-Range, so players can seek.
+  const int status = request.headers.contains("range") ? 206 : 200;
+  return Reply{status,
+               {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}},
+               std::move(body)};
 }
 
 }  // namespace local_service

@@ -1,8 +1,9 @@
 // Files the service hands out under paths of their own, for clients that
 // download: tests and the companion world put a file on the shelf under a
 // URL path, and a GET of that path answers the file's bytes with their real
-// length. Hostile answers (lying lengths, cuts, redirects, stalls) are
-// scripted per path with the service's steps. Any thread.
+// length, or with a Range header the asked bytes (206). Hostile answers
+// (lying lengths, cuts, redirects, stalls) are scripted per path with the
+// service's steps. Any thread.
 #pragma once
 
 #include <filesystem>

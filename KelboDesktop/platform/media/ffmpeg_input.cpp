@@ -1,6 +1,7 @@
 #include "platform/media/ffmpeg_input.h"
 
 #include "platform/media/media_error.h"
+#include "platform/media/network_input.h"
 
 namespace platform::media {
 
@@ -19,26 +20,80 @@ int pollInterrupt(void* opaque) {
 
 }  // namespace
 
+void AvioFree::operator()(AVIOContext* context) const {
+  av_freep(&context->buffer);
+  avio_context_free(&context);
+}
+
+namespace {
+
+constexpr int kAvioBufferBytes = 64 * 1024;
+
+int readNetwork(void* opaque, uint8_t* buffer, int size) {
+  return static_cast<NetworkReader*>(opaque)->read(buffer, size);
+}
+
+int64_t seekNetwork(void* opaque, int64_t offset, int whence) {
+  return static_cast<NetworkReader*>(opaque)->seek(offset, whence);
+}
+
+}  // namespace
+
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile::~InputFile() = default;
+
 InputFile InputFile::open(const std::string& path, const std::string& forcedFormat,
                           InterruptCheck interrupted) {
-  auto check = std::make_unique<InterruptCheck>(std::move(interrupted));
+  InputFile input;
+  input.check_ = std::make_unique<InterruptCheck>(std::move(interrupted));
   const AVInputFormat* format = nullptr;
   if (!forcedFormat.empty()) {
     format = av_find_input_format(forcedFormat.c_str());
     if (!format) throw MediaError("No demuxer " + forcedFormat);
   }
+  input.readHeaders(path, format);
+  return input;
+}
+
+InputFile InputFile::openNetwork(const NetworkSource& source, InterruptCheck interrupted) {
+  InputFile input;
+  input.check_ = std::make_unique<InterruptCheck>(std::move(interrupted));
+  input.reader_ = std::make_unique<NetworkReader>(source, *input.check_);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBufferBytes));
+  if (!buffer) throw MediaError("Out of memory");
+  input.avio_.reset(avio_alloc_context(buffer, kAvioBufferBytes, 0, input.reader_.get(),
+                                       readNetwork, nullptr, seekNetwork));
+  if (!input.avio_) {
+    av_free(buffer);
+    throw MediaError("Out of memory");
+  }
+  input.readHeaders(source.url.toDisplayString().toStdString(), nullptr);
+  input.reader_->setBitRate(input.format_->bit_rate);
+  return input;
+}
+
+void InputFile::readHeaders(const std::string& name, const AVInputFormat* format) {
+  name_ = name;
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw MediaError("Out of memory");
   raw->interrupt_callback.callback = pollInterrupt;
-  raw->interrupt_callback.opaque = check.get();
+  raw->interrupt_callback.opaque = check_.get();
+  if (avio_) {
+    raw->pb = avio_.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
   // On failure avformat_open_input frees the context itself.
-  int rc = avformat_open_input(&raw, path.c_str(), format, nullptr);
-  if (rc < 0) throw MediaError(path + ": " + ffmpegErrorText(rc));
-  FormatPtr owned(raw);
+  int rc = avformat_open_input(&raw, avio_ ? "" : name.c_str(), format, nullptr);
+  if (rc < 0) throw MediaError(name + ": " + describe(rc));
+  format_.reset(raw);
   rc = avformat_find_stream_info(raw, nullptr);
-  if (rc < 0) throw MediaError(path + ": " + ffmpegErrorText(rc));
-  if (*check && (*check)()) throw MediaError(path + ": " + ffmpegErrorText(AVERROR_EXIT));
-  return InputFile(std::move(check), std::move(owned));
+  if (rc < 0) throw MediaError(name + ": " + describe(rc));
+  if (*check_ && (*check_)()) throw MediaError(name + ": " + ffmpegErrorText(AVERROR_EXIT));
+}
+
+std::string InputFile::describe(int code) const {
+  if (reader_ && !reader_->error().empty()) return reader_->error();
+  return ffmpegErrorText(code);
 }
 
 AVStream* InputFile::firstStream(AVMediaType type) const {

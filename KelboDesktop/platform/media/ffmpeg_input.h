@@ -1,8 +1,8 @@
 // FFmpeg's demuxer and decoders behind owning handles, shared by the asset
 // loader and the decode threads. An input file is opened with an interrupt
 // check that FFmpeg polls during every blocking read, so a stop request or
-// a cancelled token ends a read at once. A handle belongs to the thread
-// that opened it.
+// a cancelled token ends a read at once. An input may also be read over
+// HTTPS (network_input.h). A handle belongs to the thread that opened it.
 #pragma once
 
 #include <functional>
@@ -36,6 +36,12 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 // True when the blocking read should give up.
 using InterruptCheck = std::function<bool()>;
 
+class NetworkReader;
+struct NetworkSource;
+struct AvioFree {
+  void operator()(AVIOContext* context) const;
+};
+
 class InputFile {
  public:
   // Opens `path` with the demuxer `forcedFormat` ("" lets FFmpeg probe) and
@@ -43,19 +49,31 @@ class InputFile {
   // FFmpeg can read, or when `interrupted` answered true.
   static InputFile open(const std::string& path, const std::string& forcedFormat,
                         InterruptCheck interrupted);
+  // The same for a movie read over HTTPS; the error names the address and
+  // the network's reason.
+  static InputFile openNetwork(const NetworkSource& source, InterruptCheck interrupted);
+
+  InputFile(InputFile&&) noexcept;
+  ~InputFile();
 
   AVFormatContext& format() const { return *format_; }
   // The first stream of the type with a decoder FFmpeg has, or null.
   AVStream* firstStream(AVMediaType type) const;
   // Seconds of `stream`, from the stream or else the container; 0 unknown.
   double durationOf(const AVStream& stream) const;
+  // What a failed read means: the network's reason when there is one.
+  std::string describe(int code) const;
 
  private:
-  InputFile(std::unique_ptr<InterruptCheck> check, FormatPtr format)
-      : check_(std::move(check)), format_(std::move(format)) {}
+  InputFile() = default;
+  void readHeaders(const std::string& name, const AVInputFormat* format);
 
-  // Declared first, so it outlives the format context that polls it.
+  // Declared first, so they outlive the format context that polls and
+  // reads through them.
   std::unique_ptr<InterruptCheck> check_;
+  std::unique_ptr<NetworkReader> reader_;
+  std::unique_ptr<AVIOContext, AvioFree> avio_;
+  std::string name_;
   FormatPtr format_;
 };
 

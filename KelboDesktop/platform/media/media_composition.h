@@ -1,7 +1,8 @@
 // What a player item plays: a video file's picture and, optionally, a
 // stretch of a separate audio file placed on the picture's timeline. Times
 // are integers at 600,000 units per second. A video file's own audio track
-// is never played. Plain value; any thread.
+// is played only when its item asks for it (PlayerItem::Options). Plain
+// value; any thread.
 #pragma once
 
 #include <cstdint>

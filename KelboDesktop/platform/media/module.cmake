@@ -1,18 +1,25 @@
 # The media layer over FFmpeg: assets, player items with their decode
 # threads, NV12 frames, video outputs, the queue player and the sound
 # outputs (Qt Multimedia for the device, a capture output for tests).
-find_package(Qt6 REQUIRED COMPONENTS Multimedia)
+# Movies may be read over HTTPS through the program's request policy.
+find_package(Qt6 REQUIRED COMPONENTS Multimedia Network)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_MEDIA_FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswresample)
 
 kelbo_app_library(kelbo_platform_media DIR platform/media LABEL platform
-  DEPS kelbo_platform_async Qt6::Core Qt6::Multimedia QCoro6::Core PkgConfig::KELBO_MEDIA_FFMPEG)
+  DEPS kelbo_platform_async kelbo_platform_network_base Qt6::Core Qt6::Multimedia Qt6::Network
+       QCoro6::Core PkgConfig::KELBO_MEDIA_FFMPEG)
 # The tests write their clips and tones with the sample content's writers,
 # and play the offline seed's clips.
 target_link_libraries(platform_media_tests PRIVATE kelbo_sample_content)
 target_compile_definitions(platform_media_tests PRIVATE KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
 add_dependencies(platform_media_tests offline_seed)
+# Movies over HTTPS come from the local service.
+target_link_libraries(platform_media_tests PRIVATE kelbo_local_service kelbo_platform_network)
+target_compile_definitions(platform_media_tests PRIVATE
+  KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
+add_dependencies(platform_media_tests local_service_world)
 
 # Sound through the real device path: a private PulseAudio server with a
 # null sink, whose monitor the test reads.

@@ -43,7 +43,9 @@ struct DecodeState {
   bool failed = false;
   double containerDuration = 0;
   double decodedUntil = 0;
+  // Decoded sound not yet taken by the item.
   std::vector<int16_t> sound;
+  bool soundComplete = true;
   PlayerItem* owner = nullptr;
 
   bool interrupted() {
@@ -70,11 +72,51 @@ int64_t toFrames(int64_t units, int sampleRate) {
       std::llround(static_cast<double>(units) * sampleRate / kCompositionTimescale));
 }
 
-std::vector<int16_t> spread(const std::vector<int16_t>& mono, int channels) {
-  std::vector<int16_t> spread(mono.size() * static_cast<size_t>(channels));
-  for (size_t i = 0; i < spread.size(); ++i) spread[i] = mono[i / static_cast<size_t>(channels)];
-  return spread;
-}
+// Resamples decoded sound to the output's format, interleaved. Mono is
+// resampled as mono and copied to every channel: FFmpeg's own upmix would
+// raise its level by 3 dB and clip loud sound.
+class SoundResampler {
+ public:
+  SoundResampler(AVCodecContext& decoder, AudioFormat format)
+      : mono_(decoder.ch_layout.nb_channels == 1), channels_(format.channels) {
+    const int mixed = mono_ ? 1 : format.channels;
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, mixed);
+    SwrContext* raw = nullptr;
+    const int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, format.sampleRate,
+                                       &decoder.ch_layout, decoder.sample_fmt, decoder.sample_rate,
+                                       0, nullptr);
+    context_.reset(raw);
+    if (rc < 0 || swr_init(raw) < 0) throw MediaError("Unable to resample the sound");
+  }
+
+  // Appends the samples of `in` (null: what the resampler still holds).
+  void convert(const AVFrame* in, std::vector<int16_t>& out) {
+    const int room = swr_get_out_samples(context_.get(), in ? in->nb_samples : 0);
+    if (room <= 0) return;
+    const size_t mixed = mono_ ? 1 : static_cast<size_t>(channels_);
+    converted_.resize(static_cast<size_t>(room) * mixed);
+    uint8_t* target = reinterpret_cast<uint8_t*>(converted_.data());
+    const int got = swr_convert(context_.get(), &target, room,
+                                in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                                in ? in->nb_samples : 0);
+    if (got <= 0) return;
+    const size_t samples = static_cast<size_t>(got) * mixed;
+    if (!mono_) {
+      out.insert(out.end(), converted_.begin(),
+                 converted_.begin() + static_cast<ptrdiff_t>(samples));
+      return;
+    }
+    for (size_t i = 0; i < samples; ++i)
+      out.insert(out.end(), static_cast<size_t>(channels_), converted_[i]);
+  }
+
+ private:
+  std::unique_ptr<SwrContext, SwrFree> context_;
+  const bool mono_;
+  const int channels_;
+  std::vector<int16_t> converted_;
+};
 
 // Decodes the whole audio file and resamples it to `format`.
 std::vector<int16_t> decodeSound(const AudioPlacement& placement, AudioFormat format,
@@ -83,39 +125,18 @@ std::vector<int16_t> decodeSound(const AudioPlacement& placement, AudioFormat fo
   const AVStream* stream = input.firstStream(AVMEDIA_TYPE_AUDIO);
   if (!stream) throw MediaError(placement.path + ": no audio track");
   CodecPtr decoder = openDecoder(*stream, 1);
-  // Mono is resampled as mono and copied to every channel: FFmpeg's own
-  // upmix would raise its level by 3 dB and clip loud sound.
-  const bool mono = decoder->ch_layout.nb_channels == 1;
-  const int mixed = mono ? 1 : format.channels;
-  AVChannelLayout outLayout;
-  av_channel_layout_default(&outLayout, mixed);
-  SwrContext* raw = nullptr;
-  int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_S16, format.sampleRate,
-                               &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0,
-                               nullptr);
-  std::unique_ptr<SwrContext, SwrFree> resampler(raw);
-  if (rc < 0 || swr_init(raw) < 0) throw MediaError("Unable to resample the sound");
+  SoundResampler resampler(*decoder, format);
 
   std::vector<int16_t> samples;
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
-  const auto convert = [&](const AVFrame* in) {
-    const int room = swr_get_out_samples(raw, in ? in->nb_samples : 0);
-    if (room <= 0) return;
-    const size_t at = samples.size();
-    samples.resize(at + static_cast<size_t>(room) * mixed);
-    uint8_t* out = reinterpret_cast<uint8_t*>(samples.data() + at);
-    const int got =
-        swr_convert(raw, &out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
-                    in ? in->nb_samples : 0);
-    samples.resize(at + static_cast<size_t>(std::max(got, 0)) * mixed);
-  };
   const auto drain = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-      convert(frame.get());
+      resampler.convert(frame.get(), samples);
       av_frame_unref(frame.get());
     }
   };
+  int rc;
   while ((rc = av_read_frame(&input.format(), packet.get())) >= 0) {
     if (packet->stream_index == stream->index) {
       if (avcodec_send_packet(decoder.get(), packet.get()) < 0) {
@@ -129,9 +150,7 @@ std::vector<int16_t> decodeSound(const AudioPlacement& placement, AudioFormat fo
   if (rc != AVERROR_EOF) throw MediaError(placement.path + ": " + ffmpegErrorText(rc));
   avcodec_send_packet(decoder.get(), nullptr);
   drain();
-  convert(nullptr);
-
-  if (mono && format.channels > 1) samples = spread(samples, format.channels);
+  resampler.convert(nullptr, samples);
 
   // Silence up to the insertion, then `length` from `skip` on.
   const size_t channels = static_cast<size_t>(format.channels);
@@ -146,16 +165,77 @@ std::vector<int16_t> decodeSound(const AudioPlacement& placement, AudioFormat fo
   return placed;
 }
 
-// The decode thread's work: the sound first, then the picture into the
-// bounded queue. Reports readiness (the first frame) or failure once.
+// A movie's own sound track, decoded as its packets come through the
+// demuxer and placed on the item's timeline: what lies before the item's
+// start is dropped, a gap before the first sample filled with silence.
+class OwnSound {
+ public:
+  OwnSound(const AVStream& stream, AudioFormat format, double origin)
+      : stream_(stream),
+        decoder_(openDecoder(stream, 1)),
+        resampler_(*decoder_, format),
+        format_(format),
+        origin_(origin),
+        frame_(av_frame_alloc()) {}
+
+  int index() const { return stream_.index; }
+
+  // Decodes `packet` (null: the end) into `out`. A damaged packet is
+  // skipped.
+  void decode(const AVPacket* packet, std::vector<int16_t>& out) {
+    if (avcodec_send_packet(decoder_.get(), packet) < 0 && packet) return;
+    while (avcodec_receive_frame(decoder_.get(), frame_.get()) == 0) {
+      if (!aligned_) align(*frame_, out);
+      place(frame_.get(), out);
+      av_frame_unref(frame_.get());
+    }
+    if (!packet) place(nullptr, out);
+  }
+
+ private:
+  void align(const AVFrame& frame, std::vector<int16_t>& out) {
+    aligned_ = true;
+    if (frame.best_effort_timestamp == AV_NOPTS_VALUE) return;
+    const double time =
+        static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream_.time_base) - origin_;
+    const auto lead = static_cast<int64_t>(std::llround(time * format_.sampleRate));
+    if (lead > 0) out.insert(out.end(), static_cast<size_t>(lead) * channels(), 0);
+    if (lead < 0) drop_ = static_cast<size_t>(-lead) * channels();
+  }
+
+  void place(const AVFrame* frame, std::vector<int16_t>& out) {
+    const size_t before = out.size();
+    resampler_.convert(frame, out);
+    const size_t dropped = std::min(drop_, out.size() - before);
+    out.erase(out.begin() + static_cast<ptrdiff_t>(before),
+              out.begin() + static_cast<ptrdiff_t>(before + dropped));
+    drop_ -= dropped;
+  }
+
+  size_t channels() const { return static_cast<size_t>(format_.channels); }
+
+  const AVStream& stream_;
+  CodecPtr decoder_;
+  SoundResampler resampler_;
+  const AudioFormat format_;
+  // The item's start, in seconds of the stream's timestamps.
+  const double origin_;
+  FramePtr frame_;
+  bool aligned_ = false;
+  size_t drop_ = 0;
+};
+
+// The decode thread's work: the composed sound first, then the picture
+// into the bounded queue (and the movie's own sound beside it). Reports
+// readiness (the first frame) or failure once.
 class Decoder {
  public:
   Decoder(std::shared_ptr<DecodeState> state, MediaComposition composition, AudioFormat format,
-          int threads)
+          PlayerItem::Options options)
       : state_(std::move(state)),
         composition_(std::move(composition)),
         format_(format),
-        threads_(threads) {}
+        options_(std::move(options)) {}
 
   void run() {
     pthread_setname_np(pthread_self(), "kelbo-decode");
@@ -169,27 +249,49 @@ class Decoder {
   }
 
  private:
+  InputFile openInput(const InterruptCheck& interrupted) const {
+    if (options_.network) return InputFile::openNetwork(*options_.network, interrupted);
+    return InputFile::open(composition_.videoPath, "", interrupted);
+  }
+
   void decode() {
     const InterruptCheck interrupted = [state = state_] { return state->interrupted(); };
     std::vector<int16_t> sound;
     if (composition_.audio) sound = decodeSound(*composition_.audio, format_, interrupted);
-    const InputFile input = InputFile::open(composition_.videoPath, "", interrupted);
+    const InputFile input = openInput(interrupted);
+    const std::string name = options_.network
+                                 ? options_.network->url.toDisplayString().toStdString()
+                                 : composition_.videoPath;
     const AVStream* stream = input.firstStream(AVMEDIA_TYPE_VIDEO);
-    if (!stream) throw MediaError(composition_.videoPath + ": no video track");
-    CodecPtr decoder = openDecoder(*stream, threads_);
+    if (!stream) throw MediaError(name + ": no video track");
+    CodecPtr decoder = openDecoder(*stream, options_.decoderThreads);
+    start_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    timeBase_ = stream->time_base;
+    skipUntil_ = std::max(options_.start, 0.0);
+    const double origin = static_cast<double>(start_) * av_q2d(timeBase_) + skipUntil_;
+    std::optional<OwnSound> own;
+    if (const AVStream* track = options_.ownSound ? input.firstStream(AVMEDIA_TYPE_AUDIO) : nullptr)
+      own.emplace(*track, format_, origin);
     {
       std::lock_guard lock(state_->mutex);
-      state_->containerDuration = input.durationOf(*stream);
+      const double whole = input.durationOf(*stream);
+      // An item starting at (or past) the end still shows its last frame.
+      state_->containerDuration = whole > 0 ? std::max(whole - skipUntil_, 1e-3) : 0;
       state_->sound = std::move(sound);
+      state_->soundComplete = !own;
     }
     const AVRational rate =
         av_guess_frame_rate(&input.format(), const_cast<AVStream*>(stream), nullptr);
     frameDuration_ = rate.num > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 24;
-    start_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    timeBase_ = stream->time_base;
+    if (skipUntil_ > 0) {
+      const auto target = start_ + static_cast<int64_t>(skipUntil_ / av_q2d(timeBase_));
+      // A failed seek plays from the start, skipping up to the position.
+      av_seek_frame(&input.format(), stream->index, target, AVSEEK_FLAG_BACKWARD);
+    }
 
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
+    std::vector<int16_t> samples;
     int rc;
     while ((rc = av_read_frame(&input.format(), packet.get())) >= 0) {
       if (packet->stream_index == stream->index) {
@@ -198,17 +300,32 @@ class Decoder {
         if (avcodec_send_packet(decoder.get(), packet.get()) >= 0 && !receive(*decoder, *frame)) {
           return;
         }
+      } else if (own && packet->stream_index == own->index()) {
+        own->decode(packet.get(), samples);
+        addSound(samples);
       }
       av_packet_unref(packet.get());
     }
     if (rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) {
       if (state_->interrupted()) return;
-      throw MediaError(composition_.videoPath + ": " + ffmpegErrorText(rc));
+      throw MediaError(name + ": " + input.describe(rc));
     }
     avcodec_send_packet(decoder.get(), nullptr);
     if (!receive(*decoder, *frame)) return;
-    if (frames_ == 0) throw MediaError(composition_.videoPath + ": no picture");
+    if (own) {
+      own->decode(nullptr, samples);
+      addSound(samples);
+    }
+    if (frames_ == 0 && held_ && !push(std::move(held_))) return;
+    if (frames_ == 0) throw MediaError(name + ": no picture");
     finish("");
+  }
+
+  void addSound(std::vector<int16_t>& samples) {
+    if (samples.empty()) return;
+    std::lock_guard lock(state_->mutex);
+    state_->sound.insert(state_->sound.end(), samples.begin(), samples.end());
+    samples.clear();
   }
 
   // Queues every frame the decoder has; false once told to stop.
@@ -217,9 +334,10 @@ class Decoder {
       const int64_t pts = frame.best_effort_timestamp == AV_NOPTS_VALUE
                               ? static_cast<int64_t>(frames_)
                               : frame.best_effort_timestamp - start_;
-      const double time = frame.best_effort_timestamp == AV_NOPTS_VALUE
-                              ? static_cast<double>(frames_) * frameDuration_
-                              : static_cast<double>(pts) * av_q2d(timeBase_);
+      const double time = (frame.best_effort_timestamp == AV_NOPTS_VALUE
+                               ? static_cast<double>(frames_) * frameDuration_
+                               : static_cast<double>(pts) * av_q2d(timeBase_)) -
+                          skipUntil_;
       if (!chromaPool_ || poolWidth_ != frame.width || poolHeight_ != frame.height) {
         chromaPool_.reset(
             av_buffer_pool_init(VideoFrame::chromaBytes(frame.width, frame.height), nullptr));
@@ -229,6 +347,14 @@ class Decoder {
       VideoFramePtr picture =
           VideoFrame::fromDecoded(frame, std::max(time, 0.0), chromaPool_.get());
       av_frame_unref(&frame);
+      // Frames before the item's start are skipped; the last of them is
+      // shown at the start when the next one comes later.
+      if (time < -1e-6) {
+        held_ = std::move(picture);
+        continue;
+      }
+      if (held_ && time > 1e-6 && !push(std::move(held_))) return false;
+      held_.reset();
       if (!push(std::move(picture))) return false;
     }
     return true;
@@ -250,6 +376,7 @@ class Decoder {
   void finish(const std::string& error) {
     std::lock_guard lock(state_->mutex);
     state_->finished = true;
+    state_->soundComplete = true;
     if (error.empty()) return;
     state_->failed = true;
     if (frames_ == 0) report(false, error);
@@ -263,9 +390,12 @@ class Decoder {
   std::shared_ptr<DecodeState> state_;
   const MediaComposition composition_;
   const AudioFormat format_;
-  const int threads_;
+  const PlayerItem::Options options_;
   double frameDuration_ = 1.0 / 24;
   int64_t start_ = 0;
+  // Seconds of the movie before the item's start.
+  double skipUntil_ = 0;
+  VideoFramePtr held_;
   AVRational timeBase_{1, 1};
   size_t frames_ = 0;
   // Chroma planes are reused: a fresh large allocation per frame costs
@@ -305,7 +435,7 @@ bool PlayerItem::startDecoding(AudioFormat format) {
   if (started_) return true;
   started_ = true;
   try {
-    auto decoder = std::make_shared<Decoder>(state_, composition_, format, options_.decoderThreads);
+    auto decoder = std::make_shared<Decoder>(state_, composition_, format, options_);
     thread_ = std::make_shared<std::thread>([decoder] { decoder->run(); });
     return true;
   } catch (const std::system_error& error) {
@@ -317,8 +447,7 @@ bool PlayerItem::startDecoding(AudioFormat format) {
 void PlayerItem::decodedForPlayer(bool ok, const std::string& error) {
   if (status_ != Status::unknown) return;
   if (ok) {
-    std::lock_guard lock(state_->mutex);
-    sound_ = state_->sound;
+    gatherSound();
   } else {
     error_ = error;
   }
@@ -372,6 +501,22 @@ double PlayerItem::duration() const {
 double PlayerItem::bufferedUntil() const {
   std::lock_guard lock(state_->mutex);
   return state_->finished ? kInfinity : state_->decodedUntil;
+}
+
+void PlayerItem::gatherSound() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->sound.empty()) return;
+  if (sound_.empty()) {
+    sound_.swap(state_->sound);
+  } else {
+    sound_.insert(sound_.end(), state_->sound.begin(), state_->sound.end());
+    state_->sound.clear();
+  }
+}
+
+bool PlayerItem::soundComplete() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->soundComplete && state_->sound.empty();
 }
 
 bool PlayerItem::decodingFailed() const {

@@ -1,7 +1,10 @@
 // One clip as a player plays it: its composition, a decode thread of its
 // own that decodes the picture ahead into a bounded queue of NV12 frames
 // and, first, the composed sound resampled to the output's format, and the
-// video outputs that hand frames to the renderers. The status moves from
+// video outputs that hand frames to the renderers. A movie may instead be
+// read over HTTPS, start part-way through (the earlier frames and sound
+// skipped: this is how players seek), and play its own sound track, which
+// is decoded beside the picture. The status moves from
 // unknown to readyToPlay (the first frame is decoded) or failed, once, and
 // is announced on the GUI thread.
 //
@@ -16,12 +19,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/media/audio_output.h"
 #include "platform/media/media_composition.h"
+#include "platform/media/network_input.h"
 #include "platform/media/video_frame.h"
 
 namespace platform::media {
@@ -40,6 +45,12 @@ class PlayerItem : public QObject {
     int decoderThreads = 1;
     // Frames decoded ahead of the one on screen.
     size_t queueCapacity = 4;
+    // Where the item starts, in seconds of the movie.
+    double start = 0;
+    // Plays the movie's own sound track (never with a composed sound).
+    bool ownSound = false;
+    // Reads the movie over HTTPS instead of from the composition's file.
+    std::optional<NetworkSource> network;
   };
 
   explicit PlayerItem(MediaComposition composition);
@@ -78,9 +89,14 @@ class PlayerItem : public QObject {
   double bufferedUntil() const;
   // Decoding stopped early on an error after the item became ready.
   bool decodingFailed() const;
-  // The composed sound at the output's format, interleaved; empty for a
-  // silent item or before it is ready.
+  // The sound at the output's format, interleaved, as far as it is
+  // decoded and gathered; empty for a silent item or before it is ready.
   const std::vector<int16_t>& sound() const { return sound_; }
+  // Takes in the sound decoded since the last call.
+  void gatherSound();
+  // Every sample of the item's sound has been gathered.
+  bool soundComplete() const;
+  const Options& options() const { return options_; }
 
  signals:
   void statusChanged(platform::media::PlayerItem::Status status);

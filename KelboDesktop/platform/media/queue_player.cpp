@@ -89,6 +89,7 @@ void QueuePlayer::play() {
   lastHost_ = clock_.now();
   if (device_ == Device::open) output_->resume();
   tick();
+  emit rateChanged(rate());
 }
 
 void QueuePlayer::pause() {
@@ -97,16 +98,22 @@ void QueuePlayer::pause() {
   playing_ = false;
   timer_.stop();
   if (device_ == Device::open) output_->suspend();
+  emit rateChanged(rate());
 }
 
 void QueuePlayer::setVolume(float volume) {
-  volume_ = std::clamp(volume, 0.0f, 1.0f);
+  const float clamped = std::clamp(volume, 0.0f, 1.0f);
+  if (clamped == volume_) return;
+  volume_ = clamped;
   applyVolume();
+  emit volumeChanged(volume_);
 }
 
 void QueuePlayer::setMuted(bool muted) {
+  if (muted == muted_) return;
   muted_ = muted;
   applyVolume();
+  emit mutedChanged(muted_);
 }
 
 void QueuePlayer::applyVolume() { output_->setVolume(muted_ ? 0.0f : volume_); }
@@ -239,7 +246,7 @@ void QueuePlayer::writeSound() {
   while (soundWritten_ < target) {
     int64_t start = toFrames(currentStart_, format.sampleRate);
     soundWritten_ = std::max(soundWritten_, start);
-    const PlayerItem* covering = nullptr;
+    PlayerItem* covering = nullptr;
     int64_t end = start;
     for (const auto& item : queue_) {
       const double duration = item->duration();
@@ -254,7 +261,13 @@ void QueuePlayer::writeSound() {
     // An item's sound is known once it is ready; until then nothing is
     // written, so none of it is lost to silence.
     if (!covering || covering->status() != PlayerItem::Status::readyToPlay) return;
-    const int64_t frames = std::min({target, end, soundWritten_ + kChunkFrames}) - soundWritten_;
+    // Sound still being decoded is written as far as it reaches.
+    covering->gatherSound();
+    int64_t reach = end;
+    if (!covering->soundComplete()) {
+      reach = std::min(end, start + static_cast<int64_t>(covering->sound().size() / channels));
+    }
+    const int64_t frames = std::min({target, reach, soundWritten_ + kChunkFrames}) - soundWritten_;
     const int64_t room = static_cast<int64_t>(std::min<size_t>(output_->writable(), INT64_MAX));
     const int64_t count = std::min(frames, room);
     if (count <= 0) return;

@@ -60,6 +60,8 @@ class QueuePlayer : public QObject {
   void play();
   void pause();
   bool isPlaying() const { return playing_; }
+  // 1 while playing, 0 while paused; other speeds are not offered.
+  double rate() const { return playing_ ? 1 : 0; }
   // Linear, 0...1.
   void setVolume(float volume);
   float volume() const { return volume_; }
@@ -84,6 +86,10 @@ class QueuePlayer : public QObject {
  signals:
   void statusChanged(platform::media::QueuePlayer::Status status);
   void currentItemChanged(platform::media::PlayerItem* item);
+  // Each emitted when the value changes.
+  void rateChanged(double rate);
+  void volumeChanged(float volume);
+  void mutedChanged(bool muted);
 
  private:
   double advance(double hostDelta);

@@ -325,5 +325,28 @@ TEST(QueuePlayer, WithoutASoundDeviceAClipWithSoundStillPlaysToItsEnd) {
   EXPECT_EQ(watch.shown.size(), 12u);
 }
 
+TEST(QueuePlayer, AnnouncesRateVolumeAndMuteOnlyWhenTheyChange) {
+  QueuePlayer player(std::make_shared<CaptureAudioOutput>());
+  std::vector<std::string> heard;
+  QObject::connect(&player, &QueuePlayer::rateChanged,
+                   [&](double rate) { heard.push_back("rate " + std::to_string(rate)); });
+  QObject::connect(&player, &QueuePlayer::volumeChanged,
+                   [&](float volume) { heard.push_back("volume " + std::to_string(volume)); });
+  QObject::connect(&player, &QueuePlayer::mutedChanged,
+                   [&](bool muted) { heard.push_back(muted ? "muted" : "unmuted"); });
+  player.setMuted(true);
+  player.setMuted(true);
+  player.setVolume(0.5f);
+  player.setVolume(0.5f);
+  player.setVolume(3);
+  player.play();
+  player.play();
+  player.pause();
+  player.setMuted(false);
+  EXPECT_EQ(heard, (std::vector<std::string>{"muted", "volume 0.500000", "volume 1.000000",
+                                             "rate 1.000000", "rate 0.000000", "unmuted"}));
+  EXPECT_EQ(player.rate(), 0);
+}
+
 }  // namespace
 }  // namespace platform::media

@@ -1,0 +1,360 @@
+// Work movies in real windows under Xvfb, read over HTTPS from the local
+// service, with sound into a private PulseAudio null sink and the system's
+// sleep signals sent by mock services on private buses (see the test's
+// registration). Parts that need a missing tool skip themselves.
+#include "works/work_movie_surface.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QFile>
+#include <QProcess>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QWindow>
+
+#include <memory>
+#include <vector>
+
+#include "platform/media/player_item.h"
+#include "platform/media/queue_player.h"
+#include "platform/network/tls_configuration.h"
+#include "platform/system-events/system_events.h"
+#include "testing/event_loop.h"
+#include "testing/local_service_test.h"
+#include "works/work_movie_test_support.h"
+#include "works/work_movie_view.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace works {
+namespace {
+
+using testing_support::runUntil;
+using testing_support::settle;
+using Phase = WorkMoviePhase;
+using Style = WorkMoviePresentation;
+
+bool isRed(QColor color) { return color.red() > 200 && color.green() < 60 && color.blue() < 60; }
+bool isBlack(QColor color) { return color.red() < 30 && color.green() < 30 && color.blue() < 30; }
+
+class WorkMovieSurfaceTest : public testing_support::LocalServiceTest<> {
+ protected:
+  static void SetUpTestSuite() {
+    LocalServiceTest::SetUpTestSuite();
+    // A released player's interrupted reads are reported by the demuxer.
+    av_log_set_level(AV_LOG_FATAL);
+    movies_ = new testing::ServedMovies(*service_);
+    events_ = new platform::system_events::SystemEvents;
+  }
+  static void TearDownTestSuite() {
+    delete events_;
+    delete movies_;
+    LocalServiceTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    LocalServiceTest::SetUp();
+    WorkMovieSurface::setScreenReaderProbeForTesting([] { return false; });
+    window_ = std::make_unique<QWidget>();
+    window_->setGeometry(40, 40, 320, 320);
+    WorkMovieEnvironment environment;
+    environment.events = events_;
+    environment.tls = platform::network::tlsConfiguration(service_->caPath());
+    surface_ = new WorkMovieSurface(window_.get(), environment);
+    surface_->setGeometry(window_->rect());
+    window_->show();
+    activate(*window_);
+    ASSERT_TRUE(runUntil([&] { return window_->windowHandle()->isExposed(); }));
+  }
+  void TearDown() override {
+    WorkMovieSurface::setScreenReaderProbeForTesting(nullptr);
+    window_.reset();
+    settle();
+  }
+
+  // Activation under a bare X server can be undone by a late focus event:
+  // ask until it holds.
+  static void activate(QWidget& window) {
+    runUntil([&] {
+      if (!window.isActiveWindow()) {
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+      }
+      return window.isActiveWindow();
+    });
+  }
+
+  void configure(const std::string& path, Style style) {
+    configureAddress(QString::fromStdString(service_->origin() + path), style);
+  }
+  void configureAddress(const QString& address, Style style) {
+    WorkMovieView view{address, style, [this](bool audible) { sounds_.push_back(audible); },
+                       [this](Phase phase) { phases_.push_back(phase); }};
+    view.update(*surface_);
+  }
+  bool reached(Phase phase) {
+    return runUntil([&] { return !phases_.empty() && phases_.back() == phase; });
+  }
+  QColor at(int x, int y) const { return window_->grab().toImage().pixelColor(x, y); }
+  double firstItemStart() const { return surface_->player()->items().front()->options().start; }
+
+  static inline testing::ServedMovies* movies_ = nullptr;
+  static inline platform::system_events::SystemEvents* events_ = nullptr;
+  std::unique_ptr<QWidget> window_;
+  WorkMovieSurface* surface_ = nullptr;
+  std::vector<Phase> phases_;
+  std::vector<bool> sounds_;
+};
+
+TEST_F(WorkMovieSurfaceTest, PreparesThenShowsTheMovieLetterboxed) {
+  configure(testing::ServedMovies::kLong, Style::post);
+  EXPECT_TRUE(surface_->hasPlayer());
+  ASSERT_TRUE(reached(Phase::ready));
+  EXPECT_EQ(phases_, (std::vector<Phase>{Phase::preparing, Phase::ready}));
+  // A 16:9 movie in a square: red across the middle, black above and below.
+  EXPECT_TRUE(isRed(at(160, 160)));
+  EXPECT_TRUE(isBlack(at(160, 10)));
+  EXPECT_TRUE(isBlack(at(160, 310)));
+  for (const auto& request : service_->requests()) {
+    EXPECT_TRUE(request.header("range").has_value());
+    EXPECT_FALSE(request.header("authorization").has_value());
+    EXPECT_FALSE(request.header("cookie").has_value());
+  }
+}
+
+TEST_F(WorkMovieSurfaceTest, ArtworkLoopsAndAPostStopsAtItsEndInSilence) {
+  configure(testing::ServedMovies::kShort, Style::artwork);
+  ASSERT_TRUE(reached(Phase::ready));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  // Twice the movie's length later it still plays.
+  runUntil([&] { return elapsed.elapsed() > 2200; }, std::chrono::seconds(4));
+  EXPECT_TRUE(surface_->player()->isPlaying());
+  EXPECT_TRUE(isRed(at(160, 160)));
+
+  configure(testing::ServedMovies::kShort, Style::post);
+  ASSERT_TRUE(reached(Phase::ready));
+  ASSERT_TRUE(runUntil([&] { return !surface_->player()->isPlaying(); }));
+  settle();
+  EXPECT_EQ(sounds_.back(), false);
+  EXPECT_TRUE(surface_->hasPlayer());
+  EXPECT_TRUE(isRed(at(160, 160)));
+}
+
+TEST_F(WorkMovieSurfaceTest, RefusedAddressesFailWithoutARequest) {
+  const auto origin = QString::fromStdString(service_->origin());
+  const size_t requestsBefore = service_->requests().size();
+  const QString addresses[] = {
+      origin.toUpper() + QString::fromLatin1(testing::ServedMovies::kLong),
+      QStringLiteral("Https://127.0.0.1/red.mp4"),
+      QStringLiteral("http://127.0.0.1/red.mp4"),
+      QStringLiteral("https:///red.mp4"),
+      QStringLiteral("https://user@127.0.0.1/red.mp4"),
+      QStringLiteral("https://u:p@127.0.0.1/red.mp4"),
+      QStringLiteral("file:///tmp/red.mp4"),
+      QString(),
+  };
+  for (const QString& address : addresses) {
+    SCOPED_TRACE(address.toStdString());
+    std::vector<Phase> phases;
+    WorkMovieSurface surface(window_.get(), {events_, std::nullopt, nullptr});
+    surface.show();
+    surface.configure(address, Style::post, {}, [&](Phase phase) { phases.push_back(phase); });
+    settle();
+    EXPECT_FALSE(surface.hasPlayer());
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::failed}));
+  }
+  EXPECT_EQ(service_->requests().size(), requestsBefore);
+}
+
+TEST_F(WorkMovieSurfaceTest, SameRequestKeepsPlayingAndAStyleSwitchRestartsAtZero) {
+  WorkMovieSurface::setScreenReaderProbeForTesting([] { return true; });
+  configure(testing::ServedMovies::kLong, Style::post);
+  EXPECT_TRUE(surface_->controlsRevealed());
+  ASSERT_TRUE(reached(Phase::ready));
+  ASSERT_TRUE(runUntil([&] { return surface_->currentTime() > 0.3; }));
+  const auto* player = surface_->player();
+  configure(testing::ServedMovies::kLong, Style::post);
+  settle();
+  EXPECT_EQ(surface_->player(), player);
+  EXPECT_EQ(phases_.size(), 2U);
+
+  WorkMovieSurface::setScreenReaderProbeForTesting([] { return false; });
+  configure(testing::ServedMovies::kLong, Style::artwork);
+  EXPECT_FALSE(surface_->controlsRevealed());
+  EXPECT_EQ(firstItemStart(), 0);
+  ASSERT_TRUE(runUntil([&] { return phases_.size() == 4; }));
+  EXPECT_EQ(phases_,
+            (std::vector<Phase>{Phase::preparing, Phase::ready, Phase::preparing, Phase::ready}));
+  // An artwork movie takes no focus and shows no controls on hover.
+  EXPECT_EQ(surface_->focusPolicy(), Qt::NoFocus);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(45, 45));
+  QApplication::sendEvent(surface_, &enter);
+  EXPECT_FALSE(surface_->controlsRevealed());
+
+  configure(testing::ServedMovies::kLong, Style::post);
+  EXPECT_FALSE(surface_->controlsRevealed());
+  surface_->clearFocus();
+  surface_->setFocus();
+  EXPECT_TRUE(runUntil([&] { return surface_->controlsRevealed(); }));
+}
+
+TEST_F(WorkMovieSurfaceTest, AnotherActiveWindowReleasesAndReactivationResumes) {
+  configure(testing::ServedMovies::kLong, Style::post);
+  ASSERT_TRUE(reached(Phase::ready));
+  ASSERT_TRUE(runUntil([&] { return surface_->currentTime() > 0.4; }));
+  QWidget other;
+  other.setGeometry(400, 40, 100, 100);
+  other.show();
+  activate(other);
+  ASSERT_TRUE(runUntil([&] { return !surface_->hasPlayer(); }));
+  EXPECT_TRUE(reached(Phase::preparing));
+  const double stored = surface_->currentTime();
+  EXPECT_GT(stored, 0.4);
+  activate(*window_);
+  ASSERT_TRUE(runUntil([&] { return surface_->hasPlayer(); }));
+  EXPECT_DOUBLE_EQ(firstItemStart(), stored);
+  EXPECT_TRUE(reached(Phase::ready));
+}
+
+// Has the mock `service` emit one Boolean signal.
+void emitBoolean(QDBusConnection bus, const QString& service, const QString& path,
+                 const QString& interface, const QString& name, bool value) {
+  QDBusMessage message = QDBusMessage::createMethodCall(
+      service, path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+  message.setArguments({interface, name, QStringLiteral("b"),
+                        QVariantList{QVariant::fromValue(QDBusVariant(value))}});
+  const QDBusMessage reply = bus.call(message);
+  ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+}
+
+TEST_F(WorkMovieSurfaceTest, SleepSignalsOnTheBusReleaseAndRebuild) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) GTEST_SKIP() << "no mock buses";
+  const auto sleep = [](bool sleeping) {
+    emitBoolean(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"),
+                QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                sleeping);
+  };
+  const auto screens = [](bool asleep) {
+    emitBoolean(QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.ScreenSaver"),
+                QStringLiteral("/org/freedesktop/ScreenSaver"),
+                QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"),
+                asleep);
+  };
+  configure(testing::ServedMovies::kLong, Style::post);
+  ASSERT_TRUE(reached(Phase::ready));
+  for (const auto& signal :
+       {std::function<void(bool)>(sleep), std::function<void(bool)>(screens)}) {
+    ASSERT_TRUE(runUntil([&] { return surface_->currentTime() > 0.2; }));
+    signal(true);
+    ASSERT_TRUE(runUntil([&] { return !surface_->hasPlayer(); }));
+    const double stored = surface_->currentTime();
+    signal(false);
+    ASSERT_TRUE(runUntil([&] { return surface_->hasPlayer(); }));
+    EXPECT_DOUBLE_EQ(firstItemStart(), stored);
+  }
+}
+
+// The samples the sink's monitor recorded so far that are not silence.
+qint64 loudSamples() {
+  QFile monitor(qEnvironmentVariable("KELBO_TEST_MONITOR"));
+  if (!monitor.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray bytes = monitor.readAll();
+  const auto* samples = reinterpret_cast<const int16_t*>(bytes.constData());
+  qint64 loud = 0;
+  for (qsizetype i = 0; i < bytes.size() / 2; ++i) loud += std::abs(samples[i]) > 1000 ? 1 : 0;
+  return loud;
+}
+
+void clickAt(QPoint global) {
+  QProcess::execute(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(global.x()),
+                     QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+TEST_F(WorkMovieSurfaceTest, UnmutingInTheControlsIsHeardAndPausingSilences) {
+  if (qEnvironmentVariableIsEmpty("KELBO_TEST_MONITOR")) GTEST_SKIP() << "no sound server";
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "no xdotool";
+  configure(testing::ServedMovies::kLong, Style::post);
+  ASSERT_TRUE(reached(Phase::ready));
+  const QPoint middle = surface_->mapToGlobal(QPoint(160, 100));
+  QProcess::execute(
+      QStringLiteral("xdotool"),
+      {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
+  ASSERT_TRUE(runUntil([&] { return surface_->controlsRevealed(); }));
+  auto* mute = surface_->findChild<QToolButton*>(QStringLiteral("works.movie.mute"));
+  ASSERT_TRUE(mute);
+  const qint64 before = loudSamples();
+  clickAt(mute->mapToGlobal(mute->rect().center()));
+  ASSERT_TRUE(runUntil([&] { return !sounds_.empty() && sounds_.back(); }));
+  EXPECT_TRUE(runUntil([&] { return loudSamples() > before + 4800; }, std::chrono::seconds(5)));
+
+  auto* volume = surface_->findChild<QSlider*>(QStringLiteral("works.movie.volume"));
+  volume->setValue(0);
+  EXPECT_TRUE(runUntil([&] { return !sounds_.back(); }));
+  volume->setValue(100);
+  EXPECT_TRUE(runUntil([&] { return sounds_.back(); }));
+  auto* playPause = surface_->findChild<QToolButton*>(QStringLiteral("works.movie.playPause"));
+  clickAt(playPause->mapToGlobal(playPause->rect().center()));
+  EXPECT_TRUE(runUntil([&] { return !sounds_.back(); }));
+  EXPECT_FALSE(surface_->player()->isPlaying());
+}
+
+TEST_F(WorkMovieSurfaceTest, BrokenMoviesEndInFailed) {
+  const auto origin = QString::fromStdString(service_->origin());
+  struct Case {
+    const char* name;
+    QString address;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"garbage", origin + QString::fromLatin1(testing::ServedMovies::kGarbage), true},
+      {"unreachable", QStringLiteral("https://127.0.0.1:1/red.mp4"), true},
+      {"untrusted", origin + QString::fromLatin1(testing::ServedMovies::kLong), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    WorkMovieEnvironment environment;
+    environment.events = events_;
+    environment.tls = test.trusted ? platform::network::tlsConfiguration(service_->caPath())
+                                   : QSslConfiguration::defaultConfiguration();
+    std::vector<Phase> phases;
+    std::vector<bool> sounds;
+    WorkMovieSurface surface(window_.get(), environment);
+    surface.setGeometry(window_->rect());
+    surface.show();
+    surface.configure(
+        test.address, Style::post, [&](bool audible) { sounds.push_back(audible); },
+        [&](Phase phase) { phases.push_back(phase); });
+    ASSERT_TRUE(runUntil([&] { return !phases.empty() && phases.back() == Phase::failed; }));
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::preparing, Phase::failed}));
+    ASSERT_FALSE(sounds.empty());
+    EXPECT_FALSE(sounds.back());
+  }
+}
+
+TEST_F(WorkMovieSurfaceTest, AReportScheduledBeforeAReleaseNeverArrives) {
+  // The ready report is queued when the first frame is painted; a release
+  // in that same turn must drop it.
+  QObject::connect(surface_, &WorkMovieSurface::readyForDisplayChanged, surface_, [&](bool ready) {
+    if (ready) surface_->shutdown();
+  });
+  configure(testing::ServedMovies::kLong, Style::post);
+  ASSERT_TRUE(runUntil([&] { return !surface_->hasPlayer(); }));
+  settle();
+  EXPECT_EQ(phases_, (std::vector<Phase>{Phase::preparing}));
+}
+
+}  // namespace
+}  // namespace works

@@ -1,0 +1,87 @@
+#include "works/work_movie_visibility.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "platform/system-events/system_events.h"
+
+namespace works {
+
+using platform::system_events::SystemEvents;
+
+WorkMovieVisibility::WorkMovieVisibility(QWidget& surface, SystemEvents& events)
+    : QObject(&surface), surface_(surface) {
+  surface_.installEventFilter(this);
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &WorkMovieVisibility::changed);
+  connect(&events, &SystemEvents::willSleep, this, [this] { setSystemSleeping(true); });
+  connect(&events, &SystemEvents::didWake, this, [this] { setSystemSleeping(false); });
+  connect(&events, &SystemEvents::screensDidSleep, this, [this] { setDisplaysSleeping(true); });
+  connect(&events, &SystemEvents::screensDidWake, this, [this] { setDisplaysSleeping(false); });
+  watchWindow();
+}
+
+bool WorkMovieVisibility::canBeSeen() const {
+  if (sleeping_ || displaysSleeping_) return false;
+  if (QGuiApplication::applicationState() == Qt::ApplicationHidden) return false;
+  const QWidget* host = surface_.window();
+  const QWindow* handle = host->windowHandle();
+  return surface_.isVisible() && host->isActiveWindow() &&
+         !(host->windowState() & Qt::WindowMinimized) && handle && handle->isExposed();
+}
+
+void WorkMovieVisibility::setSystemSleeping(bool sleeping) {
+  sleeping_ = sleeping;
+  if (watching_) emit changed();
+}
+
+void WorkMovieVisibility::setDisplaysSleeping(bool sleeping) {
+  displaysSleeping_ = sleeping;
+  if (watching_) emit changed();
+}
+
+void WorkMovieVisibility::stopWatching() {
+  watching_ = false;
+  disconnect(qGuiApp, nullptr, this, nullptr);
+  surface_.removeEventFilter(this);
+  if (window_) window_->removeEventFilter(this);
+  window_ = nullptr;
+}
+
+bool WorkMovieVisibility::eventFilter(QObject* watched, QEvent* event) {
+  if (!watching_ || (watched != &surface_ && watched != window_)) return false;
+  const bool own = watched == &surface_;
+  switch (event->type()) {
+    case QEvent::ParentChange:
+      if (!own) break;
+      watchWindow();
+      emit changed();
+      break;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ActivationChange:
+    case QEvent::WindowStateChange:
+    case QEvent::Expose:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+      if (own && event->type() != QEvent::Expose) {
+        emit changed();
+      } else {
+        QMetaObject::invokeMethod(this, &WorkMovieVisibility::changed, Qt::QueuedConnection);
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void WorkMovieVisibility::watchWindow() {
+  QWidget* host = surface_.window();
+  if (host == window_) return;
+  if (window_) window_->removeEventFilter(this);
+  window_ = host;
+  if (host != &surface_) host->installEventFilter(this);
+}
+
+}  // namespace works
