@@ -8,7 +8,8 @@
 # A production build copies the file byte for byte. A development build
 # replaces the one occurrence of the production origin with its own, and the
 # analytics collector endpoint with the same path on that origin (the local
-# service's collector), so the two files differ only there.
+# service's collector), and turns updates on, so the two files differ only
+# there.
 file(READ "${SOURCE}" text)
 set(quoted "\"${PRODUCTION_ORIGIN}\"")
 string(FIND "${text}" "${quoted}" first)
@@ -31,6 +32,19 @@ else()
   set(collector "${ORIGIN}${collector_path}")
   string(REPLACE "${quoted}" "\"${ORIGIN}\"" text "${text}")
   string(REPLACE "${quoted_collector}" "\"${collector}\"" text "${text}")
+  # A development build turns updates on: the local service publishes its feed.
+  string(REGEX REPLACE "(\"updates\"[ \t\r\n]*:[ \t\r\n]*{[ \t\r\n]*\"enabled\"[ \t\r\n]*:[ \t\r\n]*)false"
+         "\\1true" updates_on "${text}")
+  if(updates_on STREQUAL text)
+    message(FATAL_ERROR "${SOURCE} must open its updates section with \"enabled\": false")
+  endif()
+  set(text "${updates_on}")
+  # The update road's next build is this build compiled one build number
+  # ahead; the target that makes it (update_build_ahead) sets the number.
+  if(NOT "$ENV{KELBO_BUILD_NUMBER_AHEAD}" STREQUAL "")
+    string(REGEX REPLACE "\"buildNumber\": \"[0-9.]+\"" "\"buildNumber\": \"$ENV{KELBO_BUILD_NUMBER_AHEAD}\""
+           text "${text}")
+  endif()
   file(WRITE "${DESTINATION}" "${text}")
 endif()
 

@@ -480,7 +480,16 @@ Service::Service(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Service::~Service() { stop(); }
 
 std::unique_ptr<Service> Service::start(Options options) {
+  const std::filesystem::path updates = options.world / "updates";
   auto impl = std::make_unique<Impl>(std::move(options));
+  // A world may publish the program's updates: each file of its "updates"
+  // folder (the signed feed, the archives) is served under /updates/.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(updates, error)) {
+    if (entry.is_regular_file()) {
+      impl->shelf.put("/updates/" + entry.path().filename().string(), entry.path());
+    }
+  }
   impl->listen();
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }

@@ -1,0 +1,78 @@
+# The update framework: the signed feed, archive signatures, safe
+# unpacking, the self-contained install, the updater that drives them over
+# HTTPS, the installer program, and a scriptable stand-in for the updater.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
+find_package(OpenSSL 3 REQUIRED)
+find_package(LibArchive REQUIRED)
+
+kelbo_app_library(kelbo_platform_update_installer DIR platform/update LABEL update QT_FREE
+  ONLY installer)
+
+kelbo_app_library(kelbo_platform_update DIR platform/update LABEL update
+  ONLY update_error signing feed archive_extraction self_contained_install feed_updater
+  DEPS kelbo_startup kelbo_platform_json kelbo_platform_async kelbo_platform_defaults
+       kelbo_platform_network_base kelbo_platform_network OpenSSL::Crypto LibArchive::LibArchive
+       Qt6::Network)
+
+kelbo_app_library(kelbo_platform_update_scripted DIR platform/update LABEL update
+  ONLY scripted_update_driver
+  DEPS kelbo_platform_update)
+
+add_executable(kelbo-update-installer platform/update/installer_main.cpp)
+target_link_libraries(kelbo-update-installer PRIVATE kelbo_platform_update_installer)
+install(TARGETS kelbo-update-installer RUNTIME DESTINATION libexec)
+target_compile_definitions(platform_update_installer_tests PRIVATE
+  KELBO_INSTALLER_PROGRAM="$<TARGET_FILE:kelbo-update-installer>")
+add_dependencies(platform_update_installer_tests kelbo-update-installer)
+# The updater's tests talk to the local service over HTTPS.
+target_link_libraries(platform_update_tests PRIVATE kelbo_local_service kelbo_platform_network)
+target_compile_definitions(platform_update_tests PRIVATE
+  KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
+add_dependencies(platform_update_tests local_service_world)
+
+# The publisher's tool: keys, feeds, packed installs.
+add_executable(kelbo-update-publish platform/update/publish_main.cpp)
+target_link_libraries(kelbo-update-publish PRIVATE kelbo_platform_update)
+
+# The install step marks its folder as self-contained once everything is in
+# place: the manifest is written at the very end of the top directory's
+# install rules.
+# (A deferred call reads its variables when it runs, so the path is written
+# into it now.)
+cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL install
+  SCRIPT \"${CMAKE_CURRENT_SOURCE_DIR}/platform/update/write_install_manifest.cmake\")")
+
+# A development build trusts a key pair made in its build tree (never in
+# the source tree) and reads the local service's feed; a release build
+# keeps the Info.plist as written, without a key, so updates stay off.
+if(KELBO_DEVELOPMENT_ORIGIN)
+  set(KELBO_UPDATE_KEYS ${CMAKE_BINARY_DIR}/update-keys CACHE PATH
+    "Folder of the development build's update key pair, made when missing")
+  add_custom_target(kelbo_update_development_bundle ALL
+    COMMAND kelbo-update-publish keygen ${KELBO_UPDATE_KEYS}
+    COMMAND kelbo-update-publish stamp-info ${KELBO_RESOURCE_DIR}/Info.plist
+            ${KELBO_DEVELOPMENT_ORIGIN}/updates/feed ${KELBO_UPDATE_KEYS}/update-ed25519.pub
+    COMMENT "Stamping the development update feed and key"
+    VERBATIM)
+  add_dependencies(kelbo_update_development_bundle kelbo_resources kelbo-update-publish)
+  add_dependencies(KelboDesktop kelbo_update_development_bundle)
+endif()
+# The installer's tests build installs and check them as the updater does.
+target_link_libraries(platform_update_installer_tests PRIVATE kelbo_platform_update)
+
+# Opt-in (not part of `all`): builds this tree one build number ahead in a
+# folder of its own and publishes it as the default world's update, so that
+# `make run` can walk the whole road. It takes a full build.
+if(KELBO_DEVELOPMENT_ORIGIN AND TARGET local_service_world)
+  add_custom_target(update_build_ahead
+    COMMAND ${CMAKE_COMMAND}
+            -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}/update-ahead/build
+            -DPREFIX=${CMAKE_BINARY_DIR}/update-ahead/kelbo -DGENERATOR=${CMAKE_GENERATOR}
+            -DORIGIN=${KELBO_DEVELOPMENT_ORIGIN} -DCA=${KELBO_DEVELOPMENT_CA} -DKEYS=${KELBO_UPDATE_KEYS}
+            -DPUBLISH=$<TARGET_FILE:kelbo-update-publish>
+            -DWORLD=${CMAKE_BINARY_DIR}/local-service/world
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/platform/update/build_ahead.cmake
+    USES_TERMINAL VERBATIM)
+  add_dependencies(update_build_ahead kelbo-update-publish kelbo_update_development_bundle
+    local_service_world)
+endif()

@@ -1,0 +1,22 @@
+# Run last by `cmake --install`: marks the install folder as self-contained
+# with the list of every entry the install step put there (folders end in
+# "/"), so the updater can tell it holds nothing else.
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(entries)
+foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  file(RELATIVE_PATH relative "${root}" "${file}")
+  if(relative MATCHES "^\\.\\./" OR relative STREQUAL ".kelbo-install-manifest")
+    continue()
+  endif()
+  list(APPEND entries "${relative}")
+  get_filename_component(folder "${relative}" DIRECTORY)
+  while(folder)
+    list(APPEND entries "${folder}/")
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
+endforeach()
+list(REMOVE_DUPLICATES entries)
+list(SORT entries)
+list(JOIN entries "\n" text)
+file(WRITE "${root}/.kelbo-install-manifest" "kelbo-install-manifest 1\n${text}\n")
+message(STATUS "Install manifest: ${root}/.kelbo-install-manifest")

@@ -1,0 +1,29 @@
+# The feed provider over the update framework.
+kelbo_app_library(kelbo_update_feed DIR update LABEL update
+  ONLY feed_update_provider
+  DEPS kelbo_update_state kelbo_platform_update kelbo_startup Qt6::Core)
+target_link_libraries(update_feed_tests PRIVATE kelbo_platform_update_scripted)
+
+# The host program that stands in for the application in an install, and
+# the end-to-end test that installs the real program into a temporary
+# prefix, serves its next build from the local service and lets the
+# installer swap it in.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
+add_executable(kelbo-update-host update/feed_update_provider_host.cpp)
+target_link_libraries(kelbo-update-host PRIVATE kelbo_update_feed kelbo_platform_update kelbo_platform_network)
+
+add_executable(update_feed_install_tests update/feed_update_provider_install_test.cpp)
+target_link_libraries(update_feed_install_tests PRIVATE
+  kelbo_update_feed kelbo_platform_update kelbo_local_service kelbo_desktop_testing
+  GTest::gtest Threads::Threads)
+target_compile_definitions(update_feed_install_tests PRIVATE
+  KELBO_CMAKE="${CMAKE_COMMAND}"
+  KELBO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  KELBO_UPDATE_HOST="$<TARGET_FILE:kelbo-update-host>"
+  KELBO_UPDATE_PUBLISH="$<TARGET_FILE:kelbo-update-publish>"
+  KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
+add_dependencies(update_feed_install_tests kelbo-update-host kelbo-update-publish KelboDesktop
+  kelbo-desktop-callback kelbo-update-installer local_service_world)
+gtest_discover_tests(update_feed_install_tests
+  PROPERTIES LABELS update ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300
+  DISCOVERY_TIMEOUT 60)
