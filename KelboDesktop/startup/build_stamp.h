@@ -25,8 +25,11 @@ inline constexpr std::string_view developmentCA = generated::kDevelopmentCA;
 inline constexpr std::string_view callbackScheme = "kelbo-desktop";
 
 // The analytics application id and collector endpoint; used only to check
-// the configuration.
+// the configuration. A development build sends to the local service's
+// collector, on its own origin.
 inline constexpr std::int64_t analyticsAppID = 10004821;
-inline constexpr std::string_view analyticsEndpoint = "https://collector.kelbo.app/v2/event/list";
+inline constexpr std::string_view analyticsEndpoint =
+    generated::kDevelopment ? std::string_view(generated::kCollectorEndpoint)
+                            : std::string_view("https://collector.kelbo.app/v2/event/list");
 
 }  // namespace startup::BuildStamp

@@ -20,6 +20,7 @@ endif()
 
 string(JSON collector GET "${text}" services analytics endpoint)
 if(ORIGIN STREQUAL PRODUCTION_ORIGIN)
+  set(development false)
   file(COPY_FILE "${SOURCE}" "${DESTINATION}")
 else()
   string(REGEX REPLACE "^https://[^/]+" "" collector_path "${collector}")
@@ -29,6 +30,7 @@ else()
   if(first EQUAL -1 OR NOT first EQUAL last)
     message(FATAL_ERROR "${SOURCE} must name ${collector} exactly once")
   endif()
+  set(development true)
   set(collector "${ORIGIN}${collector_path}")
   string(REPLACE "${quoted}" "\"${ORIGIN}\"" text "${text}")
   string(REPLACE "${quoted_collector}" "\"${collector}\"" text "${text}")
@@ -58,6 +60,7 @@ inline constexpr char kConfigurationSHA256[] = \"${digest}\";
 inline constexpr char kApiOrigin[] = \"${ORIGIN}\";
 inline constexpr char kDevelopmentCA[] = \"${DEVELOPMENT_CA}\";
 inline constexpr char kCollectorEndpoint[] = \"${collector}\";
+inline constexpr bool kDevelopment = ${development};
 
 }  // namespace startup::generated
 ")
