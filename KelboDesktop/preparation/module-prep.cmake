@@ -13,3 +13,16 @@ target_compile_definitions(preparation_session_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
 add_dependencies(preparation_session_tests local_service_world)
+
+# The preparation road and the factory of each pet's session. Its tests run
+# the road against scripted content and repository with the real planner,
+# and against the local service's world over real HTTPS with the real
+# repository over the engine's content library.
+kelbo_app_library(kelbo_preparation DIR preparation LABEL preparation
+  ONLY preparation_road preparation_session_factory preparation_road_service
+  DEPS kelbo_preparation_session kelbo_startup)
+target_link_libraries(preparation_tests PRIVATE kelbo_account_transport kelbo_local_service)
+target_compile_definitions(preparation_tests PRIVATE
+  KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
+  KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
+add_dependencies(preparation_tests local_service_world)

@@ -161,6 +161,10 @@ class RemoteCompanionSession : public QObject {
   std::function<void(bool)> nativeCompletion;
   const std::string environment;
 
+  // For the road: publish the phase, answer and clear a pending completion.
+  void setPhase(Phase phase);
+  void answerCompletion(bool result);
+
   bool hasStateTask() const { return stateTask_.has_value(); }
   bool hasPrepareTask() const { return prepareTask_.has_value(); }
   bool hasTimer() const { return timer_.has_value(); }
@@ -179,9 +183,7 @@ class RemoteCompanionSession : public QObject {
 
   Task launch(Body body);
   void drain(std::optional<Task>& task);
-  void setPhase(Phase phase);
   void setCharacter(std::optional<int64_t> character);
-  void answerCompletion(bool result);
   void abandonPresentation();
   void networkChanged(bool reachable);
   void activityReported(bool suspended);

@@ -26,6 +26,7 @@
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/test_engine.h"
 #include "local_service.h"
+#include "preparation/preparation_test_support.h"
 #include "preparation/remote_companion_session.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
@@ -47,48 +48,11 @@ constexpr int64_t kAccount = 1001;
 constexpr int64_t kPet = 101;
 constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
-// Library commands as the engine seam saw them.
-std::vector<Json> commands() {
-  return engine_bridge::test_engine::with([](Script& s) {
-    std::vector<Json> all;
-    for (const auto& exchange : s.exchanges) {
-      Json request = Json::parse(exchange.request);
-      request["reply"] = Json::parse(exchange.reply, nullptr, false);
-      all.push_back(std::move(request));
-    }
-    return all;
-  });
-}
+using test_support::commands;
+using test_support::outstandingHolds;
 
-// Catalog ids handed out by "cached", "install" and "restore_stage" less
-// those unpinned: every one must end at zero.
-std::map<std::string, int> outstandingHolds() {
-  std::map<std::string, int> holds;
-  for (const Json& command : commands()) {
-    const std::string operation = command.value("operation", "");
-    const Json& reply = command["reply"];
-    const Json value = reply.is_object() ? reply.value("value", Json()) : Json();
-    const char* key = operation == "restore_stage" ? "base" : "catalog";
-    const bool hands =
-        operation == "cached" || operation == "install" || operation == "restore_stage";
-    if (hands && value.is_object() && value.contains(key) && value[key].is_string()) {
-      ++holds[value[key].get<std::string>()];
-    }
-    if (operation == "unpin") --holds[command.at("catalog").get<std::string>()];
-  }
-  std::erase_if(holds, [](const auto& hold) { return hold.second == 0; });
-  return holds;
-}
-
-class ScriptedConnectivity final : public companions::ConnectivityObserving {
- public:
-  void start() override {}
-  void stop() override {}
-  void report(bool reachable) {
-    std::thread([this, reachable] { changed(reachable); }).join();
-    settle();
-  }
-};
+using test_support::ScriptedActivity;
+using test_support::ScriptedConnectivity;
 
 class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<> {
  protected:
@@ -102,7 +66,10 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
 
     auto observer = std::make_unique<ScriptedConnectivity>();
     connectivity = observer.get();
-    auto planner = std::make_shared<engine_bridge::CoreCompanionEngine>();
+    auto resting = std::make_unique<ScriptedActivity>();
+    activity = resting.get();
+    auto planner =
+        std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api());
     engine = planner;
     RemoteCompanionSession::Collaborators collaborators{
         std::make_shared<content::CompanionContentAPI>(*client),
@@ -110,7 +77,7 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
         planner,
         std::move(observer),
         "production",
-        nullptr,
+        std::move(resting),
         &clock,
         {}};
     session = std::make_unique<RemoteCompanionSession>(std::move(collaborators));
@@ -200,9 +167,10 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
   account::fixture::HeldCredentials credentials;
   account::fixture::Reports reports;
   std::unique_ptr<account::APIClient> client;
-  platform::async::VirtualClock clock;
+  test_support::WatchedClock clock;
   std::weak_ptr<engine_bridge::CoreCompanionEngine> engine;
   ScriptedConnectivity* connectivity = nullptr;
+  ScriptedActivity* activity = nullptr;
   std::unique_ptr<RemoteCompanionSession> session;
   std::shared_ptr<engine_bridge::RuntimeBridge> runtime;
   std::string installed;
@@ -241,7 +209,7 @@ TEST_F(RemoteCompanionSessionRoadTest, DenialRevokesOnceAndTheContentIsForgotten
   EXPECT_EQ(answers, std::vector<bool>{false});
   EXPECT_EQ(session->phase(), Phase::idle);
   EXPECT_FALSE(session->hasTimer());
-  clock.advance(1h);
+  clock.clock.advance(1h);
   settle();
   EXPECT_EQ(stateRequests(), requests + 1);  // a denial ends polling
   session->shutdown();
@@ -252,6 +220,64 @@ TEST_F(RemoteCompanionSessionRoadTest, DenialRevokesOnceAndTheContentIsForgotten
   EXPECT_EQ(forgotten.at("character"), kPet);
   EXPECT_FALSE(finish(repository.cached(kAccount, kPet, "production")).has_value());
   EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
+}
+
+// The real state endpoint polled on the planner's schedule for a virtual
+// hour, with pauses, system sleep and network loss that stop the polling
+// and a check that resumes it.
+TEST_F(RemoteCompanionSessionRoadTest, PollsTheStateEndpointOnThePlannersSchedule) {
+  const size_t earlier = stateRequests();
+  const auto polls = [&] { return stateRequests() - earlier; };
+  startPet();
+  ASSERT_TRUE(runUntil([&] { return polls() == 1; }));
+  // Each way of going quiet, and the way back.
+  const std::vector<std::pair<std::function<void()>, std::function<void()>>> quiet = {
+      {[&] { session->setSuspended(true); }, [&] { session->setSuspended(false); }},
+      {[&] { activity->report(true); }, [&] { activity->report(false); }},
+      {[&] { connectivity->report(false); }, [&] { connectivity->report(true); }},
+  };
+  size_t nextQuiet = 0;
+  platform::async::Duration elapsed{};
+  while (elapsed < 1h) {
+    const size_t requests = polls();
+    ASSERT_TRUE(runUntil([&] { return clock.delays.size() == requests; }));
+    const auto delay = clock.delays.back();
+    EXPECT_GE(delay, 192s);
+    EXPECT_LE(delay, 288s);
+    clock.clock.advance(delay - 1ms);
+    settle();
+    EXPECT_EQ(polls(), requests);
+    if (nextQuiet < quiet.size() && elapsed > 10min * (nextQuiet + 1)) {
+      quiet[nextQuiet].first();
+      clock.clock.advance(1h);
+      settle();
+      EXPECT_EQ(polls(), requests);
+      quiet[nextQuiet].second();  // checks at once
+      ++nextQuiet;
+    } else {
+      clock.clock.advance(1ms);
+    }
+    ASSERT_TRUE(runUntil([&] { return polls() == requests + 1; }));
+    elapsed += delay;
+  }
+  EXPECT_EQ(nextQuiet, quiet.size());
+
+  // A timer whose planner call fails ends quietly; a check polls again.
+  ASSERT_TRUE(runUntil([&] { return clock.delays.size() == polls(); }));
+  engine_bridge::test_engine::with([](Script& s) { s.reply = R"({"version":1,"error":"x"})"; });
+  const size_t requests = polls();
+  const size_t armed = clock.delays.size();
+  clock.clock.advance(288s);
+  ASSERT_TRUE(runUntil([&] { return polls() == requests + 1 && !session->hasStateTask(); }));
+  settle();
+  clock.clock.advance(1h);
+  settle();
+  EXPECT_EQ(clock.delays.size(), armed);
+  EXPECT_EQ(polls(), requests + 1);
+  engine_bridge::test_engine::with([](Script& s) { s.reply.reset(); });
+  session->check();
+  ASSERT_TRUE(runUntil([&] { return polls() == requests + 2; }));
+  ASSERT_TRUE(runUntil([&] { return clock.delays.size() == armed + 1; }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -58,6 +59,12 @@ class ScriptedContent final : public content::CompanionContentProviding {
   std::vector<int64_t> requests;
   std::deque<Continuation<RemoteCompanionState>> waiting;
   std::optional<Reply> automatic;
+
+  void fail(std::exception_ptr error) {
+    auto next = waiting.front();
+    waiting.pop_front();
+    next.fail(std::move(error));
+  }
 
   void answer(const Reply& reply) {
     auto next = waiting.front();
@@ -439,17 +446,19 @@ TEST_F(RemoteCompanionSessionTest, WrongEnvironmentIsAnErrorAndValuesAreNotCalle
 }
 
 TEST_F(RemoteCompanionSessionTest, StateErrorsLeadToTheOfflineRestore) {
+  const auto error = [](auto thrown) { return std::make_exception_ptr(thrown); };
   struct Case {
     const char* name;
-    APIError error;
+    std::exception_ptr error;
     bool online;
     Phase phase;
   };
   const std::vector<Case> cases = {
-      {"network", APIError(Kind::network), true, Phase::offline},
-      {"timeout", APIError(Kind::timeout), true, Phase::offline},
-      {"server error online", APIError(Kind::http, 500), true, Phase::failed},
-      {"server error offline", APIError(Kind::http, 500), false, Phase::offline},
+      {"network", error(APIError(Kind::network)), true, Phase::offline},
+      {"timeout", error(APIError(Kind::timeout)), true, Phase::offline},
+      {"server error online", error(APIError(Kind::http, 500)), true, Phase::failed},
+      {"server error offline", error(APIError(Kind::http, 500)), false, Phase::offline},
+      {"not an API error", error(std::runtime_error("parser")), true, Phase::failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,10 +466,40 @@ TEST_F(RemoteCompanionSessionTest, StateErrorsLeadToTheOfflineRestore) {
     signIn();
     startPet();
     session->online = c.online;
-    api->answer(c.error);
+    api->fail(c.error);
     settle();
     EXPECT_EQ(session->phase(), c.phase);
     EXPECT_EQ(completions, 1);
+  }
+}
+
+// With a pet on screen a failed check changes nothing, and the next poll
+// comes as usual.
+TEST_F(RemoteCompanionSessionTest, StateErrorsOfAPresentedPetKeepItAndPollingGoesOn) {
+  for (const auto& failure : {std::make_exception_ptr(APIError(Kind::http, 502)),
+                              std::make_exception_ptr(APIError(Kind::network))}) {
+    make();
+    signIn();
+    startPet();
+    api->answer(petState());
+    settle();
+    session->activeCharacter = kPet;
+    session->setPhase(Phase::active);
+    events.clear();
+    session->check();
+    settle();
+    ASSERT_EQ(api->waiting.size(), 1u);
+    const size_t armed = clock.delays.size();
+    api->fail(failure);
+    settle();
+    EXPECT_EQ(session->phase(), Phase::active);
+    EXPECT_EQ(events, std::vector<std::string>{});
+    EXPECT_TRUE(session->hasTimer());
+    EXPECT_EQ(resources->log, std::vector<std::string>{});
+    ASSERT_TRUE(runUntil([&] { return clock.delays.size() > armed; }));
+    clock.clock.advance(clock.delays.back());
+    settle();
+    EXPECT_EQ(api->waiting.size(), 1u);
   }
 }
 

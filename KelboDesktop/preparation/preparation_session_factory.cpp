@@ -1,0 +1,27 @@
+#include "preparation/preparation_session_factory.h"
+
+#include "preparation/preparation_road.h"
+
+namespace preparation {
+
+std::string PreparationSessionFactory::environment(startup::AppConfiguration::Channel channel) {
+  return channel == startup::AppConfiguration::Channel::production ? "production" : "test";
+}
+
+std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
+    std::unique_ptr<companions::ConnectivityObserving> connectivity,
+    std::unique_ptr<companions::CompanionActivityObserving> activity, QObject* parent) const {
+  auto planner = std::make_shared<engine_bridge::CoreCompanionEngine>(*shared_.engine);
+  RemoteCompanionSession::Collaborators collaborators{
+      shared_.api,
+      shared_.resources,
+      planner,
+      std::move(connectivity),
+      environment(shared_.channel),
+      std::move(activity),
+      shared_.clock,
+      preparationRoad({shared_.api, shared_.resources, planner, shared_.clock})};
+  return std::make_unique<RemoteCompanionSession>(std::move(collaborators), parent);
+}
+
+}  // namespace preparation

@@ -1,0 +1,50 @@
+// Makes the preparation session of each running pet, bound to what all pets
+// share: one content API client, one resource repository (with its
+// downloader) and the clock the waits sleep on. Each pet gets a planner of
+// its own, so the pets' planner calls run in parallel, and the road bound
+// to the shared services and that planner. The workspace keeps one
+// factory; the shared services and the clock must outlive every session it
+// makes. GUI thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "companions/companion_activity_observing.h"
+#include "companions/connectivity_observing.h"
+#include "content/companion_content_providing.h"
+#include "content/companion_resource_providing.h"
+#include "engine-bridge/engine_api.h"
+#include "platform/async/clock.h"
+#include "preparation/remote_companion_session.h"
+#include "startup/app_configuration.h"
+
+namespace preparation {
+
+class PreparationSessionFactory {
+ public:
+  struct Shared {
+    std::shared_ptr<content::CompanionContentProviding> api;
+    std::shared_ptr<content::CompanionResourceProviding> resources;
+    // continuousClock() in the program.
+    platform::async::AlarmClock* clock = nullptr;
+    startup::AppConfiguration::Channel channel = startup::AppConfiguration::Channel::production;
+    // The engine the planners call; tests pass the engine seam.
+    const engine_bridge::EngineApi* engine = &engine_bridge::realEngine();
+  };
+
+  explicit PreparationSessionFactory(Shared shared) : shared_(std::move(shared)) {}
+
+  // The content environment a channel's pets are prepared in.
+  static std::string environment(startup::AppConfiguration::Channel channel);
+
+  std::unique_ptr<RemoteCompanionSession> make(
+      std::unique_ptr<companions::ConnectivityObserving> connectivity,
+      std::unique_ptr<companions::CompanionActivityObserving> activity,
+      QObject* parent = nullptr) const;
+
+ private:
+  Shared shared_;
+};
+
+}  // namespace preparation

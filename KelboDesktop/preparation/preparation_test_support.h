@@ -1,0 +1,85 @@
+// For the preparation tests: the library commands the engine seam
+// recorded, the catalog holds they left outstanding, a virtual clock that
+// tells which delays were armed, and observers whose reports the test makes
+// from a thread of their own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "companions/companion_activity_observing.h"
+#include "companions/connectivity_observing.h"
+#include "engine-bridge/test_engine.h"
+#include "platform/async/clock.h"
+#include "platform/json/decoding.h"
+#include "testing/event_loop.h"
+
+namespace preparation::test_support {
+
+// Each command with its reply under "reply".
+inline std::vector<platform::json::Json> commands() {
+  using platform::json::Json;
+  return engine_bridge::test_engine::with([](engine_bridge::test_engine::Script& s) {
+    std::vector<Json> all;
+    for (const auto& exchange : s.exchanges) {
+      Json request = Json::parse(exchange.request);
+      request["reply"] = Json::parse(exchange.reply, nullptr, false);
+      all.push_back(std::move(request));
+    }
+    return all;
+  });
+}
+
+// Catalog ids handed out by "cached", "install" and "restore_stage" less
+// those unpinned: every one must end at zero.
+inline std::map<std::string, int> outstandingHolds() {
+  using platform::json::Json;
+  std::map<std::string, int> holds;
+  for (const Json& command : commands()) {
+    const std::string operation = command.value("operation", "");
+    const Json& reply = command["reply"];
+    const Json value = reply.is_object() ? reply.value("value", Json()) : Json();
+    const char* key = operation == "restore_stage" ? "base" : "catalog";
+    const bool hands =
+        operation == "cached" || operation == "install" || operation == "restore_stage";
+    if (hands && value.is_object() && value.contains(key) && value[key].is_string()) {
+      ++holds[value[key].get<std::string>()];
+    }
+    if (operation == "unpin") --holds[command.at("catalog").get<std::string>()];
+  }
+  std::erase_if(holds, [](const auto& hold) { return hold.second == 0; });
+  return holds;
+}
+
+// A virtual clock that also tells which delays were armed.
+class WatchedClock final : public platform::async::AlarmClock {
+ public:
+  platform::async::VirtualClock clock;
+  std::vector<platform::async::Duration> delays;
+
+  platform::async::Duration now() const override { return clock.now(); }
+  std::unique_ptr<platform::async::Alarm> arm(platform::async::Duration deadline,
+                                              std::function<void()> fire) override {
+    delays.push_back(deadline - clock.now());
+    return clock.arm(deadline, std::move(fire));
+  }
+};
+
+template <typename Interface>
+class ScriptedObserver final : public Interface {
+ public:
+  void start() override {}
+  void stop() override {}
+  void report(bool value) {
+    std::thread([this, value] { this->changed(value); }).join();
+    testing_support::settle();
+  }
+};
+using ScriptedConnectivity = ScriptedObserver<companions::ConnectivityObserving>;
+using ScriptedActivity = ScriptedObserver<companions::CompanionActivityObserving>;
+
+}  // namespace preparation::test_support
