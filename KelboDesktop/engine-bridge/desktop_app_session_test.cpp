@@ -312,8 +312,14 @@ TEST_F(DesktopSessionTest, ABegunSessionLoadsSyncsSavesAndEndsOverTheWire) {
   // The world's pets, whole, and the synced settings applied.
   ASSERT_TRUE(session_->snapshot());
   std::vector<DesktopPet> world;
-  for (const Json& pet : worldAccountPets())
-    world.push_back(platform::json::decode<DesktopPet>(pet));
+  for (const Json& pet : worldAccountPets()) {
+    // Addresses the world writes from "{origin}" arrive with the service's.
+    std::string text = pet.dump();
+    for (size_t at; (at = text.find("{origin}")) != std::string::npos;) {
+      text.replace(at, std::string("{origin}").size(), service_->origin());
+    }
+    world.push_back(platform::json::decode<DesktopPet>(platform::json::parse(text)));
+  }
   EXPECT_EQ(session_->snapshot()->pets, world);
   EXPECT_FALSE(session_->stale());
   EXPECT_FALSE(session_->failed());

@@ -153,7 +153,7 @@ Reply DesktopApi::answer(const ApiRequest& request, const std::string& origin,
   // The account's own endpoints; the checks let only a valid bearer by.
   if (auto token = bearerToken(request)) {
     if (auto account = sessions_.authorize(*token)) {
-      if (auto reply = desktop_.answer(request.path, *account, body)) return *reply;
+      if (auto reply = desktop_.answer(request.path, *account, body, origin)) return *reply;
       if (auto reply = works_.answer(request.path, *account, body, origin)) return *reply;
     }
   }

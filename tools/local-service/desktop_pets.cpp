@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "desktop_api.h"
+#include "home_world.h"
 
 namespace local_service {
 
@@ -53,14 +54,16 @@ bool isInteger(const nlohmann::json& value) {
 DesktopPets::DesktopPets(const World& world) : world_(world) {}
 
 std::optional<Reply> DesktopPets::answer(const std::string& path, int64_t account,
-                                         const nlohmann::json& body) const {
-  if (path == "/api/v1/desktop/pets/list") return list(account, body);
+                                         const nlohmann::json& body,
+                                         const std::string& origin) const {
+  if (path == "/api/v1/desktop/pets/list") return list(account, body, origin);
   if (path == "/api/v1/desktop/settings/get") return settings(account, body);
   if (path == "/api/v1/desktop/settings/update") return update(account, body);
   return std::nullopt;
 }
 
-Reply DesktopPets::list(int64_t account, const nlohmann::json& body) const {
+Reply DesktopPets::list(int64_t account, const nlohmann::json& body,
+                        const std::string& origin) const {
   if (auto refusal = unknownKey(body, {"cursor", "limit"})) return *refusal;
   if (!body.contains("cursor") || !body["cursor"].is_string()) {
     return refuse("cursor must be a string");
@@ -75,7 +78,7 @@ Reply DesktopPets::list(int64_t account, const nlohmann::json& body) const {
   if (!start) return refuse("invalid cursor");
   const size_t end = std::min(pets.size(), *start + body["limit"].get<size_t>());
   auto page = nlohmann::json::array();
-  for (size_t i = *start; i < end; ++i) page.push_back(pets[i].record);
+  for (size_t i = *start; i < end; ++i) page.push_back(withOrigin(pets[i].record, origin));
   const bool more = end < pets.size();
   return success({{"pets", std::move(page)},
                   {"next_cursor", more ? cursorFor(end) : std::string()},

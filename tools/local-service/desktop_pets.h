@@ -40,11 +40,12 @@ class DesktopPets {
 
   // The answer of `path` for `account`, or none when `path` is not one of
   // the three endpoints.
-  std::optional<Reply> answer(const std::string& path, int64_t account,
-                              const nlohmann::json& body) const;
+  // Addresses in pet records that start with "{origin}" get `origin`.
+  std::optional<Reply> answer(const std::string& path, int64_t account, const nlohmann::json& body,
+                              const std::string& origin = {}) const;
 
  private:
-  Reply list(int64_t account, const nlohmann::json& body) const;
+  Reply list(int64_t account, const nlohmann::json& body, const std::string& origin) const;
   Reply settings(int64_t account, const nlohmann::json& body) const;
   Reply update(int64_t account, const nlohmann::json& body) const;
   nlohmann::json settingsOf(int64_t account) const;

@@ -2,11 +2,13 @@
 // settings and their update, per account, on the default and a scale world.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fstream>
 
+#include "home_world.h"
 #include "json_reader.h"
 #include "scale_world.h"
 #include "test_support.h"
@@ -65,8 +67,11 @@ json worldPets(int64_t account) {
 
 TEST(DesktopPets, PagesHoldTheAccountsPetsInWorldOrder) {
   Signed service;
-  const json expected = worldPets(1001);
+  // Addresses written from "{origin}" come with the service's origin.
+  const json expected = withOrigin(worldPets(1001), service.fixture.service->origin());
   ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[0]["avatar_url"],
+            service.fixture.service->origin() + "/files/pets/101/avatar.png");
   for (const auto& [limit, pageCount] :
        std::vector<std::pair<int64_t, int>>{{1, 3}, {2, 2}, {100, 1}}) {
     int pages = 0;
@@ -80,6 +85,34 @@ TEST(DesktopPets, PagesHoldTheAccountsPetsInWorldOrder) {
   Signed second({}, 1002);
   int pages = 0;
   EXPECT_EQ(second.allPets(100, &pages), json::array());
+}
+
+TEST(DesktopPets, PicturesThePetsNameAreServedAndNothingBesideThem) {
+  Signed service;
+  const struct {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"/files/pets/101/still.png", 200},
+      {"/files/pets/member-2.png", 200},
+      {"/files/pets/101/../../world.json", 404},
+      {"/files/pets/104/still.png", 404},
+      {"/files/world.json", 404},
+  };
+  for (const auto& c : cases) {
+    auto result = service.fixture.client->Get(c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(result->body.substr(1, 3), "PNG") << c.path;
+    }
+  }
+  std::set<std::string> files;
+  collectWorldFiles(
+      json{{"a", "{origin}/files/x/../y.png"},
+           {"b", {"{origin}/files/ok.png", "{origin}/other/no.png", "{origin}/files/"}}},
+      files);
+  EXPECT_EQ(files, std::set<std::string>{"ok.png"});
 }
 
 TEST(DesktopPets, BadListBodiesAreRefusedNamingTheProblem) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "desktop_api.h"
+#include "home_world.h"
 #include "json_reader.h"
 #include "local_service.h"
 #include "world.h"
@@ -33,17 +34,6 @@ Reply refuse(int status, int64_t code, const std::string& message) {
 }
 
 Reply badRequest(const std::string& message) { return refuse(400, 400, message); }
-
-// Every string that starts with "{origin}" gets the service's origin.
-nlohmann::json withOrigin(nlohmann::json value, const std::string& origin) {
-  if (value.is_string()) {
-    auto text = value.get<std::string>();
-    if (startsWith(text, kOrigin)) value = origin + text.substr(std::string(kOrigin).size());
-  } else if (value.is_structured()) {
-    for (auto& member : value) member = withOrigin(std::move(member), origin);
-  }
-  return value;
-}
 
 // A plain file name: no folder, nothing hidden, no way out of the folder.
 bool plainName(const std::string& name) {

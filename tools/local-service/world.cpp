@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "home_world.h"
 #include "json_reader.h"
 
 namespace local_service {
@@ -119,6 +120,7 @@ std::optional<std::filesystem::path> World::file(const std::string& relative) co
   for (const auto& account : accounts) {
     if (account.avatar == relative) return folder / relative;
   }
+  if (petFiles.contains(relative)) return folder / relative;
   return std::nullopt;
 }
 
@@ -139,6 +141,9 @@ World loadWorld(const std::filesystem::path& folder) {
   }
   reader.finish();
   refuseDuplicates(world, place);
+  for (const auto& account : world.accounts) {
+    for (const auto& pet : account.desktop.pets) collectWorldFiles(pet.record, world.petFiles);
+  }
   return world;
 }
 

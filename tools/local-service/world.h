@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct World {
   std::vector<Account> accounts;
   std::vector<Identity> identities;
   TokenLifetimes lifetimes;
+  // The files of the world that pet records name as "{origin}/files/...".
+  std::set<std::string> petFiles;
 
   const Account* account(int64_t id) const;
   const Identity* identity(const std::string& uid) const;

@@ -32,6 +32,9 @@ class KelboContentChange : public QWidget {
 
   // Marks a change when `value` differs from the one set before.
   void setValue(const QVariant& value);
+  // The distance of the changes marked from now on. A container made with
+  // distance 0 keeps moving nothing.
+  void setDistance(qreal distance) { distance_ = distance; }
 
   QWidget* content() const { return content_; }
   qreal veilOpacity() const;

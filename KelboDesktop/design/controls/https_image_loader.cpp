@@ -32,6 +32,12 @@ std::optional<QImage> decode(const QByteArray& bytes, QSize displaySize, int all
   reader.setAllocationLimit(allocationLimitMB);
   reader.setAutoTransform(true);
   const QSize natural = reader.size();
+  // A scaled read checks the limit against the scaled size only, and would
+  // still decode every declared pixel: refuse by the declared size first.
+  if (natural.isValid() &&
+      qint64(natural.width()) * natural.height() * 4 > qint64(allocationLimitMB) * 1024 * 1024) {
+    return std::nullopt;
+  }
   if (displaySize.isValid() && !displaySize.isEmpty() && natural.isValid()) {
     // Scaled to cover the display size, never up.
     QSize scaled = natural.scaled(displaySize, Qt::KeepAspectRatioByExpanding);
@@ -123,6 +129,12 @@ std::unique_ptr<HttpsImageLoader::Ticket> HttpsImageLoader::load(const QUrl& url
 void HttpsImageLoader::cancel(quint64 id) {
   const auto matches = [id](const std::shared_ptr<Load>& load) { return load->id == id; };
   waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), matches), waiting_.end());
+  const auto decoding = std::find_if(decoding_.begin(), decoding_.end(), matches);
+  if (decoding != decoding_.end()) {
+    (*decoding)->done = nullptr;
+    decoding_.erase(decoding);
+    return;
+  }
   const auto it = std::find_if(running_.begin(), running_.end(), matches);
   if (it == running_.end()) return;
   std::shared_ptr<Load> load = *it;
@@ -197,13 +209,17 @@ void HttpsImageLoader::finish(const std::shared_ptr<Load>& load, QNetworkReply* 
   // Decoded on the pool; the result comes back through the event loop.
   QPointer<HttpsImageLoader> self(this);
   const int limit = limits_.allocationLimitMB;
+  decoding_.push_back(load);
   QThreadPool::globalInstance()->start([self, load, limit] {
     std::optional<QImage> image = decode(load->bytes, load->options.displaySize, limit);
     load->bytes.clear();
     QMetaObject::invokeMethod(
         qApp,
         [self, load, image = std::move(image)] {
-          if (self) self->complete(load, image);
+          if (!self) return;
+          auto& decoding = self->decoding_;
+          decoding.erase(std::remove(decoding.begin(), decoding.end(), load), decoding.end());
+          self->complete(load, image);
         },
         Qt::QueuedConnection);
   });

@@ -100,6 +100,9 @@ class HttpsImageLoader : public QObject {
   QCache<QString, QImage> cache_;
   std::deque<std::shared_ptr<Load>> waiting_;
   std::vector<std::shared_ptr<Load>> running_;
+  // Downloaded, being decoded on the pool: a ticket dropped now must still
+  // stop the completion.
+  std::vector<std::shared_ptr<Load>> decoding_;
   quint64 nextId_ = 1;
   int requestCount_ = 0;
 };

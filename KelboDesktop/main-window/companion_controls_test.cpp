@@ -1,0 +1,160 @@
+#include "main-window/companion_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QToolButton>
+
+#include "design/controls/action_label.h"
+#include "design/controls/busy_indicator.h"
+#include "design/controls/companion_status.h"
+#include "main-window/home_test_support.h"
+#include "main-window/home_text.h"
+
+namespace main_window {
+namespace {
+
+using companions::CompanionPhase;
+using design::CopyKey;
+using design::testing::TestWindow;
+using namespace main_window::testing;
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  ControlsTest() {
+    window.setStrings(strings.get());
+    window.resize(600, 200);
+  }
+  std::unique_ptr<CompanionPetControls> make(PlainInstance& instance) {
+    auto controls = std::make_unique<CompanionPetControls>(
+        instance, "Pip", [this] { calls.push_back("locate"); }, [this] { calls.push_back("stop"); },
+        [this] { calls.push_back("retry"); }, &window);
+    controls->resize(560, controls->heightForWidth(560));
+    window.show();
+    controls->show();
+    return controls;
+  }
+  QString text(CopyKey key) const { return strings->text(key); }
+
+  std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
+  TestWindow window;
+  std::vector<std::string> calls;
+};
+
+TEST_F(ControlsTest, PrimaryControlFollowsThePhase) {
+  const struct {
+    CompanionPhase phase;
+    bool retry, cancel, running;
+  } cases[] = {
+      {CompanionPhase::failed, true, false, false},
+      {CompanionPhase::preparing, false, true, false},
+      {CompanionPhase::idle, false, false, true},
+      {CompanionPhase::recovering, false, false, true},
+      {CompanionPhase::playing, false, false, true},
+      {CompanionPhase::paused, false, false, true},
+      {CompanionPhase::hidden, false, false, true},
+      {CompanionPhase::resting, false, false, true},
+  };
+  for (const auto& c : cases) {
+    PlainInstance instance;
+    instance.currentPhase = c.phase;
+    auto controls = make(instance);
+    EXPECT_EQ(!controls->retryButton()->isHidden(), c.retry) << int(c.phase);
+    EXPECT_EQ(!controls->cancelButton()->isHidden(), c.cancel) << int(c.phase);
+    EXPECT_EQ(!controls->locateButton()->isHidden(), c.running) << int(c.phase);
+    EXPECT_EQ(!controls->pauseButton()->isHidden(), c.running) << int(c.phase);
+    EXPECT_FALSE(controls->menuButton()->isHidden());
+    EXPECT_EQ(controls->badge()->phase(), c.phase);
+  }
+}
+
+TEST_F(ControlsTest, StatusLineByPhaseAndRemotePhase) {
+  using R = HomeRemotePhase;
+  const struct {
+    CompanionPhase phase;
+    R remote;
+    std::optional<CopyKey> text;
+    bool progress, retry;
+  } cases[] = {
+      {CompanionPhase::playing, R::updating, CopyKey::companionUpdating, true, false},
+      {CompanionPhase::playing, R::failed, CopyKey::companionHelp, false, true},
+      {CompanionPhase::playing, R::offline, CopyKey::companionOffline, false, true},
+      {CompanionPhase::playing, R::unavailable, CopyKey::desktopUnavailable, false, false},
+      {CompanionPhase::playing, R::active, std::nullopt, false, false},
+      {CompanionPhase::playing, R::idle, std::nullopt, false, false},
+      {CompanionPhase::preparing, R::preparing, std::nullopt, false, false},
+      {CompanionPhase::recovering, R::offline, CopyKey::companionOffline, false, true},
+      {CompanionPhase::recovering, R::failed, std::nullopt, false, false},
+      {CompanionPhase::failed, R::failed, CopyKey::companionHelp, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(statusText(c.phase, c.remote), c.text) << int(c.phase) << int(c.remote);
+    PlainInstance instance;
+    instance.currentPhase = c.phase;
+    instance.remote = c.remote;
+    auto controls = make(instance);
+    EXPECT_EQ(!controls->statusLine()->isHidden(), c.text.has_value());
+    if (!c.text) continue;
+    EXPECT_EQ(controls->statusLabel()->text(), text(*c.text));
+    EXPECT_EQ(!controls->statusProgress()->isHidden(), c.progress);
+    EXPECT_EQ(!controls->statusRetryButton()->isHidden(), c.retry);
+  }
+}
+
+TEST_F(ControlsTest, LabelsFollowThePreferencesAndTheGroupPause) {
+  PlainInstance instance;
+  auto controls = make(instance);
+  EXPECT_EQ(controls->locateButton()->label()->title(), text(CopyKey::showDesktop));
+  EXPECT_EQ(controls->locateButton()->label()->symbol(), QString("macwindow"));
+  EXPECT_EQ(controls->pauseButton()->label()->title(), text(CopyKey::pause));
+  EXPECT_EQ(controls->pauseButton()->label()->symbol(), QString("pause.fill"));
+  EXPECT_EQ(controls->menu()->actions().at(0)->text(), text(CopyKey::hide));
+  const int pauseWidth = controls->pauseButton()->sizeHint().width();
+
+  instance.preferences.presentation = startup::PresentationTarget::dock;
+  instance.preferences.userPaused = true;
+  instance.preferences.hidden = true;
+  instance.group = true;
+  instance.announce();
+  EXPECT_EQ(controls->locateButton()->label()->title(), text(CopyKey::showDock));
+  EXPECT_EQ(controls->locateButton()->label()->symbol(), QString("dock.rectangle"));
+  EXPECT_EQ(controls->pauseButton()->label()->title(), text(CopyKey::resume));
+  EXPECT_EQ(controls->pauseButton()->label()->symbol(), QString("sparkle"));
+  EXPECT_FALSE(controls->pauseButton()->isEnabled());
+  EXPECT_EQ(controls->menu()->actions().at(0)->text(), text(CopyKey::show));
+  EXPECT_EQ(controls->pauseButton()->sizeHint().width(), pauseWidth);
+}
+
+TEST_F(ControlsTest, ActionsReachTheirTargets) {
+  PlainInstance instance;
+  auto controls = make(instance);
+  controls->locateButton()->click();
+  controls->pauseButton()->click();
+  controls->menu()->actions().at(0)->trigger();
+  controls->menu()->actions().at(1)->trigger();
+  EXPECT_EQ(calls, (std::vector<std::string>{"locate", "stop"}));
+  EXPECT_EQ(instance.calls, (std::vector<std::string>{"togglePause", "toggleHidden"}));
+
+  instance.currentPhase = CompanionPhase::failed;
+  instance.announce();
+  controls->retryButton()->click();
+  instance.currentPhase = CompanionPhase::preparing;
+  instance.announce();
+  controls->cancelButton()->click();
+  EXPECT_EQ(calls, (std::vector<std::string>{"locate", "stop", "retry", "stop"}));
+}
+
+TEST_F(ControlsTest, StacksWhenTheRowDoesNotFit) {
+  PlainInstance instance;
+  auto controls = make(instance);
+  controls->resize(560, controls->heightForWidth(560));
+  EXPECT_TRUE(controls->wide());
+  EXPECT_EQ(controls->actions()->geometry().right(), 559);
+  controls->resize(240, controls->heightForWidth(240));
+  EXPECT_FALSE(controls->wide());
+  EXPECT_GT(controls->actions()->y(), controls->heading()->geometry().bottom());
+  EXPECT_EQ(controls->actions()->x(), 0);
+}
+
+}  // namespace
+}  // namespace main_window

@@ -1,0 +1,213 @@
+#include "main-window/companion_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QPushButton>
+
+#include "design/controls/action_button.h"
+#include "design/controls/action_label.h"
+#include "design/controls/busy_indicator.h"
+#include "design/controls/glass_surface.h"
+#include "design/controls/page_scaffold.h"
+#include "main-window/companion_controls.h"
+#include "main-window/home_test_support.h"
+#include "main-window/home_text.h"
+#include "main-window/pet_carousel.h"
+#include "main-window/pet_details.h"
+
+namespace main_window {
+namespace {
+
+using companions::CompanionPhase;
+using design::CopyKey;
+using design::testing::TestWindow;
+using namespace main_window::testing;
+
+class HomeTest : public ::testing::Test {
+ protected:
+  HomeTest() {
+    window.setStrings(strings.get());
+    window.resize(820, 580);
+  }
+  CompanionHomeView& page() {
+    if (!view) {
+      view = std::make_unique<CompanionHomeView>(workspace, desktop, &window);
+      view->resize(window.size());
+    }
+    return *view;
+  }
+  QString text(CopyKey key) const { return strings->text(key); }
+
+  std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
+  TestWindow window;
+  PlainDesktop desktop;
+  PlainWorkspace workspace;
+  std::unique_ptr<CompanionHomeView> view;
+};
+
+TEST_F(HomeTest, StateFollowsLoadingAndWhetherPetsCanBeShown) {
+  const struct {
+    bool loading;
+    std::optional<int> pets;  // none: no snapshot
+    bool failed;
+    HomeState state;
+  } cases[] = {
+      {true, std::nullopt, false, HomeState::loading},
+      {true, 0, false, HomeState::loading},
+      {true, 2, false, HomeState::pets},
+      {false, std::nullopt, false, HomeState::empty},
+      {false, 0, true, HomeState::empty},
+      {false, 2, true, HomeState::pets},
+  };
+  for (const auto& c : cases) {
+    desktop.isLoading = c.loading;
+    desktop.isFailed = c.failed;
+    desktop.state = c.pets ? std::optional(makeSnapshot(makePets(*c.pets))) : std::nullopt;
+    desktop.announce();
+    EXPECT_EQ(page().state(), c.state) << c.loading << " " << c.pets.value_or(-1);
+    EXPECT_EQ(!page().progress()->parentWidget()->isHidden(), c.state == HomeState::loading);
+    EXPECT_EQ(!page().emptyState()->isHidden(), c.state == HomeState::empty);
+    EXPECT_EQ(!page().carousel()->parentWidget()->isHidden(), c.state == HomeState::pets);
+  }
+  EXPECT_EQ(page().page()->heading()->titleText()->text(), text(CopyKey::home));
+}
+
+TEST_F(HomeTest, EmptyStateTextsAndRetry) {
+  page();
+  desktop.announce();
+  EXPECT_EQ(page().emptyState()->title()->text(), text(CopyKey::noPets));
+  EXPECT_TRUE(page().emptyState()->description()->isHidden());
+  EXPECT_EQ(page().emptyState()->button()->text(), text(CopyKey::retry));
+
+  desktop.isFailed = true;
+  desktop.announce();
+  EXPECT_EQ(page().emptyState()->title()->text(), text(CopyKey::petsLoadFailed));
+  EXPECT_EQ(page().emptyState()->description()->text(), text(CopyKey::petsRetryHelp));
+  page().emptyState()->button()->click();
+  EXPECT_EQ(desktop.calls, std::vector<std::string>{"refresh"});
+}
+
+TEST_F(HomeTest, StartAvailability) {
+  const struct {
+    bool canPlay;
+    int roster;
+    bool shown, enabled;
+    std::optional<CopyKey> notice;
+  } cases[] = {
+      {true, 0, true, true, std::nullopt},
+      {true, 3, true, false, CopyKey::companionLimit},
+      {false, 0, false, false, CopyKey::desktopUnavailable},
+      {false, 3, false, false, CopyKey::desktopUnavailable},
+  };
+  for (const auto& c : cases) {
+    auto snapshot = makeSnapshot(makePets(4), 4);
+    snapshot.can_play_selected = c.canPlay;
+    for (int slot = 1; slot <= c.roster; ++slot) snapshot.companions.push_back({slot, {}});
+    desktop.state = snapshot;
+    desktop.announce();
+    auto& home = page();
+    EXPECT_TRUE(home.controls() == nullptr);
+    EXPECT_FALSE(home.startRow()->isHidden());
+    EXPECT_EQ(home.startName()->text(), "Pet 4");
+    EXPECT_EQ(!home.startButton()->isHidden(), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(home.startButton()->isEnabled(), c.enabled);
+    }
+    EXPECT_EQ(home.startButton()->objectName(), "companion.startPause");
+    EXPECT_EQ(home.startButton()->label()->title(), text(CopyKey::start));
+    EXPECT_EQ(!home.startNotice()->isHidden(), c.notice.has_value());
+    if (c.notice) {
+      EXPECT_EQ(home.startNotice()->text(), text(*c.notice));
+    }
+  }
+  page().startButton()->setEnabled(true);
+  desktop.state->can_play_selected = true;
+  desktop.state->companions.clear();
+  desktop.announce();
+  page().startButton()->click();
+  EXPECT_EQ(desktop.calls, std::vector<std::string>{"play 4"});
+}
+
+TEST_F(HomeTest, RunningInstanceShowsItsControlsWhateverTheRosterSays) {
+  auto snapshot = makeSnapshot(makePets(3), 2);
+  snapshot.can_play_selected = false;
+  snapshot.companions = {{1, {}}, {2, {}}, {3, {}}};
+  desktop.state = snapshot;
+  workspace.run(2, CompanionPhase::playing);
+  page();
+  ASSERT_NE(page().controls(), nullptr);
+  EXPECT_TRUE(page().startRow()->isHidden());
+  EXPECT_TRUE(page().startNotice()->isHidden());
+  page().controls()->locateButton()->click();
+  page().controls()->menu()->actions().at(1)->trigger();
+  EXPECT_EQ(workspace.calls, std::vector<std::string>{"locate 2"});
+  EXPECT_EQ(desktop.calls, std::vector<std::string>{"stop 2"});
+
+  // The instance goes: the start row comes back.
+  workspace.instances.clear();
+  workspace.phaseOf.clear();
+  workspace.announce();
+  dropDeleted();
+  EXPECT_EQ(page().controls(), nullptr);
+  EXPECT_FALSE(page().startRow()->isHidden());
+}
+
+TEST_F(HomeTest, StaleNoticeAndGroupResumeRow) {
+  desktop.state = makeSnapshot(makePets(2), 1);
+  desktop.isStale = true;
+  page();
+  EXPECT_FALSE(page().staleNotice()->isHidden());
+  EXPECT_EQ(page().staleText()->text(), text(CopyKey::petsNotUpdated));
+  EXPECT_TRUE(page().resumeRow()->isHidden());
+
+  const struct {
+    bool paused, hidden;
+    std::optional<CopyKey> text;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {false, false, std::nullopt, {}},
+      {true, false, CopyKey::companionAllPaused, {"toggleAllPaused"}},
+      {false, true, CopyKey::companionAllHidden, {"toggleAllHidden"}},
+      {true, true, CopyKey::companionAllHidden, {"toggleAllHidden", "toggleAllPaused"}},
+  };
+  for (const auto& c : cases) {
+    workspace.calls.clear();
+    workspace.paused = c.paused;
+    workspace.hidden = c.hidden;
+    workspace.announce();
+    EXPECT_EQ(!page().resumeRow()->isHidden(), c.text.has_value());
+    if (!c.text) continue;
+    EXPECT_EQ(page().resumeText()->text(), text(*c.text));
+    page().resumeButton()->click();
+    EXPECT_EQ(workspace.calls, c.calls);
+    EXPECT_FALSE(workspace.paused || workspace.hidden);
+    EXPECT_TRUE(page().resumeRow()->isHidden());
+  }
+}
+
+TEST_F(HomeTest, NoSelectedCardWithoutASelectedPet) {
+  for (const std::optional<int64_t> selected :
+       {std::optional<int64_t>(), std::optional<int64_t>(9)}) {
+    desktop.state = makeSnapshot(makePets(2), selected);
+    desktop.announce();
+    EXPECT_TRUE(page().selectedCard()->isHidden());
+    EXPECT_FALSE(page().carousel()->isHidden());
+  }
+  desktop.state->selected_id = 1;
+  desktop.announce();
+  EXPECT_FALSE(page().selectedCard()->isHidden());
+  EXPECT_EQ(page().details()->familyName(), "Home");
+}
+
+TEST_F(HomeTest, CarouselChoiceSelectsThroughTheDesktopSession) {
+  desktop.state = makeSnapshot(makePets(3), 1);
+  page();
+  page().carousel()->choose(2);
+  EXPECT_EQ(desktop.calls, std::vector<std::string>{"select 2"});
+  EXPECT_EQ(page().carousel()->selectedId(), std::optional<int64_t>(2));
+  EXPECT_EQ(page().startName()->text(), "Pet 2");
+}
+
+}  // namespace
+}  // namespace main_window

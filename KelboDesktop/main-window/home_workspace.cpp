@@ -1,0 +1,8 @@
+#include "main-window/home_workspace.h"
+
+namespace main_window {
+
+HomeInstance::~HomeInstance() = default;
+HomeWorkspace::~HomeWorkspace() = default;
+
+}  // namespace main_window
