@@ -1,0 +1,144 @@
+// The settings page: one grouped form with the sound row, the interface
+// language, the size, click-through and position of the edited pet (the
+// running pet the target picker names, else the application-wide
+// defaults), the pet in the Dock tile, the storage use of the first pet
+// with an open runtime with its clean-up, and the version with the update
+// check. It keeps no state: every render reads the models again and updates
+// its widgets in place, so a drag in progress survives it; every change
+// goes out through the actions or the workspace.
+//
+// Texts come from the window's AppLocalization, the about row from its
+// configuration; the pets' names from the desktop session's snapshot.
+// Pickers are QComboBoxes; the Dock picker always shows the workspace's
+// Dock pet, so a refused switch snaps back. The models outlive the page.
+// A widget; GUI thread only.
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QWidget>
+
+#include <optional>
+
+#include "main-window/companion_settings_model.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace companions {
+class CompanionPreferences;
+}
+namespace design {
+class KelboForm;
+class KelboPage;
+}  // namespace design
+namespace update {
+class UpdateSession;
+class UpdateCheckButton;
+}  // namespace update
+
+namespace main_window {
+
+class CompanionSoundSettings;
+class FollowedStrings;
+class HomeDesktop;
+class LanguagePicker;
+
+class CompanionSettings : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Slider positions per point of size.
+  static constexpr int kSizeScale = 100;
+
+  // `updates`: the session of the update check; none for no button.
+  CompanionSettings(companions::CompanionPreferences& defaults, SettingsWorkspace& workspace,
+                    HomeDesktop& desktop, SettingsActions actions,
+                    update::UpdateSession* updates = nullptr, QWidget* parent = nullptr);
+  ~CompanionSettings() override;
+
+  // The preferences the size, click-through and position controls edit.
+  companions::CompanionPreferences& edited() const;
+  // The first running pet with an open runtime, if any.
+  SettingsInstance* storagePet() const;
+
+  CompanionSoundSettings* sound() const { return sound_; }
+  LanguagePicker* language() const { return language_; }
+  QComboBox* targetPicker() const { return target_; }
+  QLabel* sizeNumber() const { return sizeNumber_; }
+  QPushButton* resetSizeButton() const { return resetSize_; }
+  QSlider* sizeSlider() const { return sizeSlider_; }
+  QCheckBox* passThroughToggle() const { return passThrough_; }
+  QLabel* passRecoveryNote() const { return passRecovery_; }
+  QPushButton* positionButton() const { return position_; }
+  QComboBox* dockPicker() const { return dock_; }
+  QLabel* dockNotice() const { return dockNotice_; }
+  QLabel* usedBytes() const { return used_; }
+  QPushButton* cleanButton() const { return clean_; }
+  QLabel* storageNotice() const { return storageNotice_; }
+  QLabel* storageEmpty() const { return storageEmpty_; }
+  // The about row's value; hidden without a configuration.
+  QLabel* versionText() const { return version_; }
+  update::UpdateCheckButton* updateButton() const { return updateButton_; }
+  // The section headings, in order.
+  QStringList sectionTitles() const;
+  bool aboutShown() const;
+
+ private:
+  void build(update::UpdateSession* updates);
+  QWidget* buildSizeBlock();
+  QWidget* buildPassThrough();
+  void render();
+  void renderTexts();
+  void renderPickers();
+  void renderDesktop();
+  void renderStorage();
+  void renderAbout();
+  void follow();
+  void sizeMoved(int position);
+  QString petName(int64_t pet) const;
+
+  companions::CompanionPreferences& defaults_;
+  SettingsWorkspace& workspace_;
+  HomeDesktop& desktop_;
+  const SettingsActions actions_;
+  FollowedStrings* strings_ = nullptr;
+  design::KelboPage* page_ = nullptr;
+  design::KelboForm* form_ = nullptr;
+  CompanionSoundSettings* sound_ = nullptr;
+  LanguagePicker* language_ = nullptr;
+  QLabel* targetTitle_ = nullptr;
+  QComboBox* target_ = nullptr;
+  QLabel* sizeTitle_ = nullptr;
+  QLabel* sizeNumber_ = nullptr;
+  QPushButton* resetSize_ = nullptr;
+  QSlider* sizeSlider_ = nullptr;
+  QCheckBox* passThrough_ = nullptr;
+  QLabel* passHelp_ = nullptr;
+  QLabel* passRecovery_ = nullptr;
+  QLabel* positionTitle_ = nullptr;
+  QPushButton* position_ = nullptr;
+  QLabel* dockTitle_ = nullptr;
+  QComboBox* dock_ = nullptr;
+  QLabel* dockNotice_ = nullptr;
+  QWidget* usedRow_ = nullptr;
+  QLabel* usedTitle_ = nullptr;
+  QLabel* used_ = nullptr;
+  QPushButton* clean_ = nullptr;
+  QLabel* storageNotice_ = nullptr;
+  QLabel* storageEmpty_ = nullptr;
+  QLabel* storageHelp_ = nullptr;
+  QWidget* aboutGroup_ = nullptr;
+  QLabel* brandTitle_ = nullptr;
+  QLabel* version_ = nullptr;
+  update::UpdateCheckButton* updateButton_ = nullptr;
+  // The preferences of every running pet, followed until the pets change.
+  QList<QMetaObject::Connection> followed_;
+  // Set while the slider is moved to the edited size.
+  bool showing_ = false;
+};
+
+}  // namespace main_window

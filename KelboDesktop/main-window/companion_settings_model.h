@@ -1,0 +1,75 @@
+// What the settings page reads of the workspace of running pets and of each
+// running pet, and the calls it makes on them; and the five actions the
+// shell hands the page. The workspace fires `changed` after any value it
+// shows was assigned, when a pet starts or stops and when a pet's runtime
+// opens or closes; each pet's own preferences signal their changes.
+//
+// The workspace and the instance implement these; tests give the page
+// plain state objects with real preferences. GUI thread only.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "design/copy_key.h"
+
+namespace companions {
+class CompanionPreferences;
+}
+namespace presentation {
+class CompanionAudioSession;
+}
+
+namespace main_window {
+
+class SettingsInstance {
+ public:
+  virtual ~SettingsInstance();
+
+  virtual int64_t id() const = 0;
+  virtual companions::CompanionPreferences& preferences() const = 0;
+  // Whether the pet's controller exists and has an open runtime session.
+  virtual bool hasOpenRuntime() const = 0;
+};
+
+class SettingsWorkspace : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~SettingsWorkspace() override;
+
+  // The pet the page edits; none for the application-wide defaults.
+  virtual std::optional<int64_t> settingsID() const = 0;
+  virtual void setSettingsID(std::optional<int64_t> pet) = 0;
+  // The pet shown in the Dock tile, if any.
+  virtual std::optional<int64_t> dockID() const = 0;
+  virtual void setDock(std::optional<int64_t> pet) = 0;
+  // The running pets by ascending id. The workspace owns them.
+  virtual std::vector<SettingsInstance*> ordered() const = 0;
+  // Why the last Dock switch failed, until the next one.
+  virtual std::optional<design::CopyKey> presentationNotice() const = 0;
+  virtual presentation::CompanionAudioSession& audio() const = 0;
+
+ signals:
+  void changed();
+};
+
+// What the page's controls call; the application coordinator fills them.
+struct SettingsActions {
+  // Previews a pet size in points for the edited pet or the defaults.
+  std::function<void(double)> setSize;
+  // Ends the size edit, persisting a change.
+  std::function<void()> commitSize;
+  std::function<void()> togglePass;
+  // Puts the edited pet back at its default position.
+  std::function<void()> reset;
+  // Starts a storage clean-up on the storage pet.
+  std::function<void()> clean;
+};
+
+}  // namespace main_window

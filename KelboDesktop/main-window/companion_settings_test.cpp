@@ -1,0 +1,382 @@
+#include "main-window/companion_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "companions/companion_preferences.h"
+#include "design/ui_environment.h"
+#include "main-window/companion_sound_settings.h"
+#include "main-window/home_desktop.h"
+#include "main-window/language_picker.h"
+#include "platform/defaults/user_defaults.h"
+#include "presentation/companion_audio_session.h"
+#include "testing/event_loop.h"
+
+// Texts in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace main_window {
+namespace {
+
+using companions::CompanionPhase;
+using companions::CompanionPreferences;
+using companions::SavedPreferences;
+
+class StateInstance : public SettingsInstance {
+ public:
+  explicit StateInstance(int64_t id) : id_(id) {}
+  int64_t id() const override { return id_; }
+  CompanionPreferences& preferences() const override { return preferences_; }
+  bool hasOpenRuntime() const override { return open; }
+
+  bool open = false;
+
+ private:
+  int64_t id_;
+  mutable CompanionPreferences preferences_{SavedPreferences{}};
+};
+
+class StateWorkspace : public SettingsWorkspace {
+ public:
+  std::optional<int64_t> settingsID() const override { return settings; }
+  void setSettingsID(std::optional<int64_t> pet) override {
+    settings = pet;
+    emit changed();
+  }
+  std::optional<int64_t> dockID() const override { return dock; }
+  void setDock(std::optional<int64_t> pet) override {
+    dockCalls.push_back(pet);
+    if (refuseDock) {
+      notice = design::CopyKey::displaySwitchFailed;
+    } else {
+      dock = pet;
+    }
+    emit changed();
+  }
+  std::vector<SettingsInstance*> ordered() const override {
+    std::vector<SettingsInstance*> pets;
+    for (const auto& [id, pet] : instances) pets.push_back(pet.get());
+    return pets;
+  }
+  std::optional<design::CopyKey> presentationNotice() const override { return notice; }
+  presentation::CompanionAudioSession& audio() const override { return audioSession; }
+
+  StateInstance& start(int64_t id) {
+    auto& pet = instances[id] = std::make_unique<StateInstance>(id);
+    emit changed();
+    return *pet;
+  }
+  void stop(int64_t id) {
+    instances.erase(id);
+    emit changed();
+  }
+
+  std::optional<int64_t> settings;
+  std::optional<int64_t> dock;
+  bool refuseDock = false;
+  std::vector<std::optional<int64_t>> dockCalls;
+  std::optional<design::CopyKey> notice;
+  std::map<int64_t, std::unique_ptr<StateInstance>> instances;
+  mutable presentation::CompanionAudioSession audioSession{nullptr};
+};
+
+class StateDesktop : public HomeDesktop {
+ public:
+  const std::optional<engine_bridge::DesktopSnapshot>& snapshot() const override { return state; }
+  bool loading() const override { return false; }
+  bool stale() const override { return false; }
+  bool failed() const override { return false; }
+  void select(int64_t) override {}
+  void play(int64_t) override {}
+  void stop(int64_t) override {}
+  void retry(int64_t) override {}
+  void refresh() override {}
+
+  std::optional<engine_bridge::DesktopSnapshot> state;
+};
+
+engine_bridge::DesktopSnapshot snapshotNaming(const std::map<int64_t, std::string>& names) {
+  engine_bridge::DesktopSnapshot snapshot;
+  for (const auto& [id, name] : names) {
+    engine_bridge::DesktopPet pet;
+    pet.character_id = id;
+    pet.name = name;
+    snapshot.pets.push_back(pet);
+  }
+  return snapshot;
+}
+
+SavedPreferences sized(double size, bool passThrough = false) {
+  SavedPreferences saved;
+  saved.size = size;
+  saved.passThrough = passThrough;
+  return saved;
+}
+
+class CompanionSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+
+  void open(std::shared_ptr<const startup::AppConfiguration> configuration = {}) {
+    window = std::make_unique<QWidget>();
+    design::UiEnvironment::install(
+        *window, {.strings = strings.get(), .appConfiguration = std::move(configuration)});
+    SettingsActions actions{
+        .setSize = [this](double size) { calls.push_back("setSize " + QString::number(size)); },
+        .commitSize = [this] { calls.push_back("commitSize"); },
+        .togglePass = [this] { calls.push_back("togglePass"); },
+        .reset = [this] { calls.push_back("reset"); },
+        .clean = [this] { calls.push_back("clean"); },
+    };
+    page = new CompanionSettings(defaults, workspace, desktop, actions, nullptr, window.get());
+    window->resize(820, 580);
+    window->show();
+    testing_support::settle();
+  }
+  QStringList pickerRows(QComboBox* picker) const {
+    QStringList rows;
+    for (int row = 0; row < picker->count(); ++row) rows << picker->itemText(row);
+    return rows;
+  }
+  void choose(QComboBox* picker, int row) {
+    picker->setCurrentIndex(row);
+    emit picker->activated(row);
+  }
+  QString text(design::CopyKey key) const { return strings->text(key); }
+  bool shown(QWidget* widget) const { return widget->isVisibleTo(window.get()); }
+
+  std::unique_ptr<design::AppLocalization> strings =
+      std::make_unique<design::AppLocalization>(nullptr, std::filesystem::path(KELBO_RESOURCES),
+                                                [] { return std::vector<std::string>{"en"}; });
+  CompanionPreferences defaults{true, nullptr};
+  StateWorkspace workspace;
+  StateDesktop desktop;
+  QStringList calls;
+  std::unique_ptr<QWidget> window;
+  CompanionSettings* page = nullptr;
+};
+
+TEST_F(CompanionSettingsTest, WithNoRunningPetTheControlsActOnTheDefaults) {
+  EXPECT_EQ(pickerRows(page->targetPicker()),
+            QStringList{text(design::CopyKey::companionDefaults)});
+  EXPECT_EQ(pickerRows(page->dockPicker()), QStringList{"None"});
+  EXPECT_TRUE(shown(page->storageEmpty()));
+  EXPECT_EQ(page->storageEmpty()->text(), "Storage use appears once a pet is running.");
+  EXPECT_FALSE(shown(page->cleanButton()));
+  EXPECT_EQ(&page->edited(), &defaults);
+  EXPECT_FALSE(page->positionButton()->isEnabled());
+  EXPECT_EQ(page->sizeSlider()->value(), 300 * CompanionSettings::kSizeScale);
+}
+
+TEST_F(CompanionSettingsTest, TheTargetPickerChoosesTheEditedPetAndFallsBackWhenItStops) {
+  desktop.state = snapshotNaming({{3, "Mochi"}});
+  emit desktop.changed();
+  workspace.start(3).preferences().setSaved(sized(410.7));
+  workspace.start(7);
+  EXPECT_EQ(pickerRows(page->targetPicker()),
+            (QStringList{text(design::CopyKey::companionDefaults), "Mochi", "KELBO"}));
+  EXPECT_EQ(pickerRows(page->dockPicker()), (QStringList{"None", "Mochi", "KELBO"}));
+
+  choose(page->targetPicker(), 1);
+  EXPECT_EQ(workspace.settings, 3);
+  EXPECT_EQ(&page->edited(), &workspace.instances[3]->preferences());
+  EXPECT_EQ(page->sizeNumber()->text(), QLocale::system().toString(410));
+  EXPECT_EQ(page->sizeSlider()->value(), 41070);
+
+  // The pet's own changes show at once.
+  workspace.instances[3]->preferences().setPhase(CompanionPhase::playing);
+  EXPECT_TRUE(page->positionButton()->isEnabled());
+  page->positionButton()->click();
+  EXPECT_EQ(calls, QStringList{"reset"});
+
+  workspace.stop(3);
+  EXPECT_EQ(&page->edited(), &defaults);
+  EXPECT_EQ(page->targetPicker()->currentIndex(), 0);
+  EXPECT_EQ(page->sizeNumber()->text(), QLocale::system().toString(300));
+  EXPECT_FALSE(page->positionButton()->isEnabled());
+}
+
+TEST_F(CompanionSettingsTest, ResetSizeIsOffAtExactlyTheStandardSize) {
+  struct Case {
+    double size;
+    bool enabled;
+  };
+  for (const Case& c : {Case{300, false}, Case{301, true}, Case{299.99, true}, Case{180, true}}) {
+    defaults.setSaved(sized(c.size));
+    EXPECT_EQ(page->resetSizeButton()->isEnabled(), c.enabled) << c.size;
+  }
+  page->resetSizeButton()->click();
+  EXPECT_EQ(calls, (QStringList{"setSize 300", "commitSize"}));
+}
+
+TEST_F(CompanionSettingsTest, TheSliderSetsEveryChangeAndCommitsWhereAnEditEnds) {
+  QSlider* slider = page->sizeSlider();
+  slider->setSliderDown(true);
+  EXPECT_TRUE(calls.isEmpty());
+  slider->setSliderPosition(31050);
+  slider->setSliderPosition(32000);
+  // The model moving meanwhile leaves the handle under the pointer.
+  defaults.setSaved(sized(400));
+  EXPECT_EQ(slider->sliderPosition(), 32000);
+  slider->setSliderDown(false);
+  EXPECT_EQ(calls, (QStringList{"setSize 310.5", "setSize 320", "commitSize"}));
+  EXPECT_EQ(slider->value(), 40000);
+
+  calls.clear();
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(slider, &key);
+  EXPECT_EQ(calls, (QStringList{"setSize 401", "commitSize"}));
+}
+
+TEST_F(CompanionSettingsTest, AMouseDragOfTheSliderCommitsOnceAtItsRelease) {
+  QSlider* slider = page->sizeSlider();
+  const QPoint handle(slider->width() * 2 / 5, slider->height() / 2);  // 300 of 180...480
+  QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, handle);
+  for (int dx = 8; dx <= 40; dx += 8) QTest::mouseMove(slider, handle + QPoint(dx, 0));
+  QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle + QPoint(40, 0));
+  ASSERT_GE(calls.size(), 2);
+  EXPECT_EQ(calls.count("commitSize"), 1);
+  EXPECT_EQ(calls.back(), "commitSize");
+  for (qsizetype i = 0; i + 1 < calls.size(); ++i) EXPECT_TRUE(calls[i].startsWith("setSize "));
+  EXPECT_EQ(calls.size() - 1, QSet<QString>(calls.begin(), calls.end() - 1).size());
+}
+
+TEST_F(CompanionSettingsTest, TheToggleAsksForTheFlipOnceAndShowsTheModel) {
+  for (bool stored : {false, true}) {
+    defaults.setSaved(sized(300, stored));
+    calls.clear();
+    page->passThroughToggle()->click();
+    EXPECT_EQ(calls, QStringList{"togglePass"}) << stored;
+    EXPECT_EQ(page->passThroughToggle()->isChecked(), stored);
+    EXPECT_EQ(shown(page->passRecoveryNote()), stored);
+  }
+  defaults.setSaved(sized(300, false));
+  EXPECT_FALSE(page->passThroughToggle()->isChecked());
+  EXPECT_EQ(page->passThroughToggle()->objectName(), "settings.passThrough");
+  EXPECT_EQ(page->passThroughToggle()->accessibleName(), "Click-Through");
+  EXPECT_FALSE(page->passThroughToggle()->accessibleDescription().isEmpty());
+}
+
+TEST_F(CompanionSettingsTest, StorageFollowsTheFirstPetWithAnOpenRuntime) {
+  StateInstance& closed = workspace.start(2);
+  closed.preferences().setStats(engine_bridge::StorageStats{.usedBytes = 5});
+  StateInstance& first = workspace.start(4);
+  first.open = true;
+  StateInstance& later = workspace.start(9);
+  later.open = true;
+  later.preferences().setStats(engine_bridge::StorageStats{.usedBytes = 1 << 20});
+  workspace.setSettingsID(9);
+  EXPECT_TRUE(shown(page->storageEmpty()));
+  EXPECT_FALSE(shown(page->usedBytes()));
+
+  first.preferences().setStats(engine_bridge::StorageStats{.usedBytes = 0});
+  EXPECT_FALSE(shown(page->storageEmpty()));
+  EXPECT_EQ(page->usedBytes()->text(), "Zero KB");
+  EXPECT_EQ(page->cleanButton()->text(), "Clean Up");
+  page->cleanButton()->click();
+  EXPECT_EQ(calls, QStringList{"clean"});
+
+  first.preferences().setCleaning(true);
+  EXPECT_FALSE(page->cleanButton()->isEnabled());
+  EXPECT_EQ(page->cleanButton()->text(), strings->text(design::CopyKey::cleaning));
+  EXPECT_FALSE(shown(page->storageNotice()));
+  first.preferences().setCleaning(false);
+  first.preferences().setStorageNotice(design::CopyKey::cleanDone);
+  EXPECT_TRUE(page->cleanButton()->isEnabled());
+  EXPECT_TRUE(shown(page->storageNotice()));
+  EXPECT_EQ(page->storageNotice()->text(), strings->text(design::CopyKey::cleanDone));
+}
+
+TEST_F(CompanionSettingsTest, TheDockPickerShowsTheWorkspacesDockPetSoARefusalSnapsBack) {
+  workspace.start(3);
+  workspace.start(5);
+  choose(page->dockPicker(), 2);
+  EXPECT_EQ(workspace.dockCalls, (std::vector<std::optional<int64_t>>{5}));
+  EXPECT_EQ(page->dockPicker()->currentIndex(), 2);
+  EXPECT_FALSE(shown(page->dockNotice()));
+
+  workspace.refuseDock = true;
+  choose(page->dockPicker(), 1);
+  EXPECT_EQ(page->dockPicker()->currentIndex(), 2);
+  EXPECT_TRUE(shown(page->dockNotice()));
+  EXPECT_EQ(page->dockNotice()->text(), strings->text(design::CopyKey::displaySwitchFailed));
+}
+
+TEST_F(CompanionSettingsTest, ChoosingALanguageStoresItAndSwitchesThePage) {
+  QTemporaryDir folder;
+  auto stored = std::make_shared<platform::defaults::UserDefaults>(
+      folder.filePath("settings.ini").toStdString());
+  strings =
+      std::make_unique<design::AppLocalization>(stored, std::filesystem::path(KELBO_RESOURCES),
+                                                [] { return std::vector<std::string>{"en"}; });
+  open();
+  QComboBox* menu = page->language()->menu();
+  const int japanese = LanguagePicker::tags().indexOf("ja");
+  choose(menu, japanese);
+  EXPECT_EQ(stored->text(design::AppLocalization::kSelectionKey), "ja");
+  EXPECT_EQ(page->sectionTitles().front(), strings->text(design::CopyKey::sound));
+  EXPECT_NE(page->sectionTitles().front(), "Sound");
+  EXPECT_EQ(page->sound()->slider()->accessibleName(), strings->text(design::CopyKey::volume));
+  EXPECT_EQ(menu->currentIndex(), japanese);
+}
+
+// The picture of a widget's area within the page's window.
+QImage areaOf(QWidget& window, QWidget& widget) {
+  const QImage picture = window.grab().toImage();
+  const QRect area(widget.mapTo(&window, QPoint()), widget.size());
+  return picture.copy(area.intersected(window.rect()));
+}
+
+TEST_F(CompanionSettingsTest, TheNoteShowsOnlyWhileClickThroughIsOnAndMutingChangesTheIcon) {
+  defaults.setSaved(sized(300, true));
+  testing_support::settle();
+  QWidget& note = *page->passRecoveryNote()->parentWidget();
+  const QImage withNote = areaOf(*window, note);
+  EXPECT_FALSE(withNote.isNull());
+  defaults.setSaved(sized(300, false));
+  testing_support::settle();
+  EXPECT_NE(areaOf(*window, note), withNote);
+
+  QWidget& mute = *page->sound()->muteButton();
+  const QImage audible = areaOf(*window, mute);
+  workspace.audio().toggleMute();
+  testing_support::settle();
+  EXPECT_NE(areaOf(*window, mute), audible);
+  window->grab().save(QStringLiteral(KELBO_SCREENSHOTS "/settings-muted.png"));
+}
+
+TEST_F(CompanionSettingsTest, SectionsInOrderAndTheAboutRowOnlyWithAConfiguration) {
+  EXPECT_EQ(page->sectionTitles(), (QStringList{"Sound", "Language", text(design::CopyKey::desktop),
+                                                text(design::CopyKey::entry), "Storage"}));
+  EXPECT_FALSE(page->aboutShown());
+
+  auto configuration = std::make_shared<startup::AppConfiguration>();
+  configuration->version = "1.4.2";
+  configuration->buildNumber = "318";
+  open(configuration);
+  EXPECT_TRUE(page->aboutShown());
+  EXPECT_EQ(page->sectionTitles().size(), 6);
+  EXPECT_EQ(page->versionText()->text(), "1.4.2 (318)");
+}
+
+}  // namespace
+}  // namespace main_window

@@ -1,0 +1,113 @@
+#include "main-window/companion_settings_text.h"
+
+#include <unicode/locid.h>
+#include <unicode/measfmt.h>
+#include <unicode/measunit.h>
+#include <unicode/measure.h>
+#include <unicode/numfmt.h>
+#include <unicode/rbnf.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace main_window {
+namespace {
+
+constexpr std::array<const char*, 7> kUnits = {"", "KB", "MB", "GB", "TB", "PB", "EB"};
+
+QString fromIcu(const icu::UnicodeString& text) {
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+icu::Locale icuLocale(const design::InterfaceLocale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale made = icu::Locale::forLanguageTag(locale.identifier.toStdString(), status);
+  return U_FAILURE(status) ? icu::Locale::getRoot() : made;
+}
+
+// The formatters of one language, made on first use.
+struct Formatters {
+  explicit Formatters(const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    for (int digits = 0; digits <= 2; ++digits) {
+      status = U_ZERO_ERROR;
+      numbers[digits].reset(icu::NumberFormat::createInstance(locale, status));
+      if (U_FAILURE(status)) numbers[digits].reset();
+      if (numbers[digits]) {
+        numbers[digits]->setMinimumFractionDigits(0);
+        numbers[digits]->setMaximumFractionDigits(digits);
+      }
+    }
+    status = U_ZERO_ERROR;
+    bytes = std::make_unique<icu::MeasureFormat>(locale, UMEASFMT_WIDTH_WIDE, status);
+    if (U_FAILURE(status)) bytes.reset();
+    status = U_ZERO_ERROR;
+    icu::RuleBasedNumberFormat spellOut(icu::URBNF_SPELLOUT, locale, status);
+    icu::UnicodeString word;
+    if (U_SUCCESS(status)) spellOut.format(static_cast<int32_t>(0), word);
+    zero = fromIcu(word.toTitle(nullptr, locale, U_TITLECASE_NO_LOWERCASE));
+  }
+
+  std::array<std::unique_ptr<icu::NumberFormat>, 3> numbers;
+  std::unique_ptr<icu::MeasureFormat> bytes;
+  QString zero;
+};
+
+const Formatters& formattersFor(const design::InterfaceLocale& locale) {
+  static std::map<QString, std::unique_ptr<Formatters>> made;
+  std::unique_ptr<Formatters>& slot = made[locale.identifier];
+  if (!slot) slot = std::make_unique<Formatters>(icuLocale(locale));
+  return *slot;
+}
+
+int fractionDigits(size_t unit) { return unit <= 1 ? 0 : unit == 2 ? 1 : 2; }
+
+double rounded(double value, int digits) {
+  const double scale = std::pow(10.0, digits);
+  return std::round(value * scale) / scale;
+}
+
+QString number(const Formatters& formatters, double value, int digits) {
+  const icu::NumberFormat* format = formatters.numbers[digits].get();
+  if (!format) return QString::number(value, 'f', digits);
+  icu::UnicodeString text;
+  format->format(value, text);
+  return fromIcu(text);
+}
+
+}  // namespace
+
+QString sizeNumberText(double size, const QLocale& locale) {
+  return locale.toString(static_cast<qlonglong>(std::trunc(size)));
+}
+
+QString byteCountText(uint64_t bytes, const design::InterfaceLocale& locale) {
+  const Formatters& formatters = formattersFor(locale);
+  if (bytes == 0) return formatters.zero + QStringLiteral(" KB");
+  if (bytes < 1024) {
+    if (formatters.bytes) {
+      UErrorCode status = U_ZERO_ERROR;
+      const icu::Measure measure(icu::Formattable(static_cast<double>(bytes)),
+                                 icu::MeasureUnit::createByte(status), status);
+      icu::UnicodeString text;
+      icu::FieldPosition position;
+      formatters.bytes->formatMeasures(&measure, 1, text, position, status);
+      if (U_SUCCESS(status)) return fromIcu(text);
+    }
+    return number(formatters, static_cast<double>(bytes), 0) + QStringLiteral(" bytes");
+  }
+  size_t unit = 0;
+  double value = static_cast<double>(bytes);
+  // The unit whose rounded number stays below 1,024.
+  while (unit + 1 < kUnits.size() && rounded(value, fractionDigits(unit)) >= 1024) {
+    value /= 1024;
+    ++unit;
+  }
+  const int digits = fractionDigits(unit);
+  return number(formatters, rounded(value, digits), digits) + QLatin1Char(' ') +
+         QLatin1String(kUnits[unit]);
+}
+
+}  // namespace main_window
