@@ -1,0 +1,380 @@
+// A pet's instance over a preparation session whose server and repository
+// are scripted (the session itself is the real one), presenting the offline
+// seed through real controllers on the real engine under Xvfb.
+#include "companions/companion_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <variant>
+
+#include "account/api_error.h"
+#include "companions/companion_controller_test_support.h"
+#include "engine-bridge/core_companion_engine.h"
+#include "platform/async/continuation.h"
+
+namespace companions {
+namespace {
+
+using account::APIError;
+using Phase = preparation::RemoteCompanionSession::Phase;
+using platform::async::CancellationToken;
+using testing::ControllerWorld;
+using testing_support::runUntil;
+using testing_support::settle;
+
+constexpr int64_t kAccount = 7;
+constexpr int64_t kPet = 101;
+
+// The pet's server state, answered at once with the scripted reply.
+class ScriptedContent final : public content::CompanionContentProviding {
+ public:
+  std::variant<content::RemoteCompanionState, APIError> reply = APIError(APIError::Kind::network);
+
+  QCoro::Task<content::RemoteCompanionState> state(int64_t, CancellationToken) override {
+    if (std::holds_alternative<APIError>(reply)) throw std::get<APIError>(reply);
+    co_return std::get<content::RemoteCompanionState>(reply);
+  }
+  QCoro::Task<content::RemoteCompanionCatalog> catalog(int64_t, std::string,
+                                                       CancellationToken) override {
+    throw APIError(APIError::Kind::network);
+  }
+  QCoro::Task<std::vector<content::RemoteCompanionResource>> prepare(int64_t, std::string,
+                                                                     std::vector<std::string>,
+                                                                     CancellationToken) override {
+    throw APIError(APIError::Kind::network);
+  }
+};
+
+// A repository with nothing cached.
+class EmptyResources final : public content::CompanionResourceProviding {
+ public:
+  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
+    co_return std::shared_ptr<engine_bridge::NativeLibraryToken>();
+  }
+  QCoro::Task<std::optional<Cached>> cached(int64_t, int64_t, std::string) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<Installation> begin(int64_t, content::RemoteCompanionCatalog) override {
+    throw APIError(APIError::Kind::invalidRequest);
+  }
+  QCoro::Task<Installation> receive(content::RemoteCompanionResource, Installation,
+                                    CancellationToken) override {
+    throw APIError(APIError::Kind::invalidRequest);
+  }
+  QCoro::Task<std::string> install(Installation, std::string) override {
+    throw APIError(APIError::Kind::invalidRequest);
+  }
+  QCoro::Task<void> finish(Installation) override { co_return; }
+  QCoro::Task<void> unpin(std::string) override { co_return; }
+  QCoro::Task<void> forget(int64_t) override { co_return; }
+  QCoro::Task<void> forgetCharacter(int64_t, int64_t) override { co_return; }
+  QCoro::Task<void> close() override { co_return; }
+};
+
+template <typename Interface>
+class QuietObserver final : public Interface {
+ public:
+  void start() override {}
+  void stop() override {}
+};
+
+content::RemoteCompanionState available(bool isAvailable = true) {
+  content::RemoteCompanionState state;
+  state.character_id = kPet;
+  state.figure_id = 3;
+  state.content_environment = "production";
+  state.scene_key = "home";
+  state.revision = "r1";
+  state.available = isAvailable;
+  return state;
+}
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.sharedLibrary();
+    Environment environment;
+    environment.controller = world.environment;
+    environment.recoverySleep = CompanionRecovery::sleepOn(world.clock);
+    environment.recoveryJitter = [] { return 1.0; };
+    environment.usageClock = &world.clock;
+    environment.usageNow = [] { return 0.0; };
+    auto session = std::make_shared<preparation::RemoteCompanionSession>(
+        preparation::RemoteCompanionSession::Collaborators{
+            api, std::make_shared<EmptyResources>(),
+            std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api()),
+            std::make_unique<QuietObserver<ConnectivityObserving>>(), "production",
+            std::make_unique<QuietObserver<CompanionActivityObserving>>(), &world.clock,
+            // The road waits until it is cancelled: the test presents.
+            [](QPointer<preparation::RemoteCompanionSession>,
+               preparation::RemoteCompanionSession::Launch,
+               CancellationToken token) -> QCoro::Task<void> {
+              try {
+                co_await platform::async::suspend<void>(
+                    token, [](const platform::async::Continuation<void>&) {});
+              } catch (const platform::async::CancellationError&) {
+              }
+            }});
+    session->begin(kAccount);
+    remote = session.get();
+    instance = std::make_unique<CompanionInstance>(
+        kPet, saved, world.options(), session, nullptr,
+        [this](const analytics::AnalyticsEvent& event) {
+          if (event.name() == "desktop_size_change") events.push_back(event.payload());
+        },
+        environment);
+  }
+  void TearDown() override {
+    if (instance && !instance->closed()) {
+      bool done = false;
+      instance->shutdown([&] { done = true; });
+      EXPECT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(30)));
+    }
+    instance.reset();
+    settle();
+  }
+
+  using Environment = CompanionInstance::Environment;
+
+  // Presents `catalog` as the session would; the answers go to `answers`.
+  void present(const std::string& catalog, uint64_t epoch) {
+    remote->present(world.token, catalog, epoch,
+                    [this, epoch](bool result) { answers.emplace_back(epoch, result); });
+  }
+
+  testing_support::SettleOnExit settleOnExit;
+  ControllerWorld world;
+  std::shared_ptr<ScriptedContent> api = std::make_shared<ScriptedContent>();
+  SavedPreferences saved;
+  preparation::RemoteCompanionSession* remote = nullptr;
+  std::unique_ptr<CompanionInstance> instance;
+  // The size events reported, as payloads.
+  std::vector<platform::json::Dictionary> events;
+  std::vector<std::pair<uint64_t, bool>> answers;
+};
+
+TEST_F(InstanceTest, APresentationStartsAControllerThatAnswersOnItsFirstFrame) {
+  int ready = 0;
+  instance->onNativeReady = [&](CompanionController&) { ++ready; };
+  std::vector<bool> starts;
+  api->reply = available();
+  instance->start([&](bool ok) { starts.push_back(ok); });
+  settle();
+  EXPECT_EQ(instance->phase(), CompanionPhase::preparing);
+  present(world.seed, 1);
+  ASSERT_NE(instance->controller(), nullptr);
+  EXPECT_EQ(ready, 1);
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(answers, (std::vector<std::pair<uint64_t, bool>>{{1, true}}));
+  EXPECT_EQ(instance->phase(), CompanionPhase::playing);
+
+  // A hot switch is answered only under its own epoch.
+  instance->controller()->onCatalogPresented = nullptr;
+  present(world.seed, 2);
+  instance->controller()->onCatalogPresented(1, true);
+  EXPECT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(answers.back(), std::make_pair(uint64_t{2}, true));
+  EXPECT_EQ(instance->presentationEpoch(), 2u);
+}
+
+// With a second catalog installed beside the seed.
+class InstanceWithTwoCatalogsTest : public InstanceTest {
+ protected:
+  void SetUp() override {
+    second = world.installSecondCatalog();
+    InstanceTest::SetUp();
+  }
+  std::string second;
+};
+
+TEST_F(InstanceWithTwoCatalogsTest, AHealthyControllerBetweenGenerationsLoadsTheNewCatalog) {
+  present(world.seed, 1);
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+  CompanionController& controller = *instance->controller();
+  controller.retry();
+  ASSERT_EQ(controller.core(), nullptr);
+  ASSERT_EQ(controller.failureMessage(), std::nullopt);
+  present(second, 2);
+  ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }, std::chrono::seconds(30)))
+      << "the switch between generations is answered";
+  EXPECT_EQ(answers.back(), std::make_pair(uint64_t{2}, true));
+  EXPECT_EQ(controller.generation(), 2u);
+  EXPECT_EQ(controller.content()->id, second) << "the reopened generation loaded the new catalog";
+}
+
+TEST_F(InstanceTest, WithdrawalsStopAnUnpresentedControllerAndKeepOnlyTheLatestPresentation) {
+  present(world.seed, 1);
+  QPointer<CompanionController> first = instance->controller();
+  remote->cancelPresentation(2);
+  EXPECT_TRUE(instance->nativeStopping());
+  present(world.seed, 3);
+  present(world.seed, 4);
+  EXPECT_EQ(instance->controller(), first.data()) << "deferred while the controller stops";
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(answers, (std::vector<std::pair<uint64_t, bool>>{{4, true}}));
+  EXPECT_FALSE(instance->nativeStopping());
+  EXPECT_NE(instance->controller(), nullptr);
+  ASSERT_TRUE(runUntil([&] { return first.isNull(); }));
+
+  // A presented controller is switched to nothing instead of stopped.
+  remote->cancelPresentation(5);
+  EXPECT_FALSE(instance->nativeStopping());
+  EXPECT_EQ(instance->presentationEpoch(), 5u);
+}
+
+TEST_F(InstanceTest, StartsShutdownsAndPresentationsWhileClosingCompleteAsPromised) {
+  std::vector<std::string> log;
+  instance->start([&](bool ok) { log.push_back(ok ? "first true" : "first false"); });
+  instance->start([&](bool ok) { log.push_back(ok ? "second true" : "second false"); });
+  EXPECT_EQ(log, std::vector<std::string>{"first false"});
+  instance->shutdown([&] { log.push_back("shutdown 1"); });
+  instance->shutdown([&] { log.push_back("shutdown 2"); });
+  EXPECT_EQ(log.back(), "second false");
+  present(world.seed, 9);
+  EXPECT_EQ(answers, (std::vector<std::pair<uint64_t, bool>>{{9, false}}));
+  instance->start([&](bool ok) { log.push_back(ok ? "late true" : "late false"); });
+  ASSERT_TRUE(runUntil([&] { return instance->closed(); }));
+  EXPECT_EQ(log, (std::vector<std::string>{"first false", "second false", "late false",
+                                           "shutdown 1", "shutdown 2"}));
+  instance->shutdown([&] { log.push_back("shutdown 3"); });
+  EXPECT_EQ(log.back(), "shutdown 3");
+}
+
+TEST_F(InstanceTest, PhaseFollowsTheSessionWithoutAController) {
+  struct Case {
+    const char* name;
+    std::variant<content::RemoteCompanionState, APIError> reply;
+    Phase session;
+    CompanionPhase phase;
+  };
+  const Case cases[] = {
+      {"preparing", available(), Phase::preparing, CompanionPhase::preparing},
+      {"unavailable", available(false), Phase::unavailable, CompanionPhase::failed},
+      {"offline", APIError(APIError::Kind::network), Phase::offline, CompanionPhase::recovering},
+      {"failed", APIError(APIError::Kind::http, 500), Phase::failed, CompanionPhase::recovering},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api->reply = c.reply;
+    instance->start([](bool) {});
+    ASSERT_TRUE(runUntil([&] { return remote->phase() == c.session; }));
+    settle();
+    EXPECT_EQ(instance->phase(), c.phase);
+    remote->stop();
+    settle();
+  }
+}
+
+TEST_F(InstanceTest, ThePhaseObserverActsOnlyWhileTheReportedPhaseStillHolds) {
+  ASSERT_EQ(remote->phase(), Phase::idle);
+  emit remote->phaseChanged(Phase::failed);
+  settle();
+  EXPECT_FALSE(instance->recovery().recovering()) << "the session is no longer failed";
+
+  api->reply = APIError(APIError::Kind::http, 500);
+  instance->start([](bool) {});
+  ASSERT_TRUE(runUntil([&] { return remote->phase() == Phase::failed; }));
+  settle();
+  EXPECT_TRUE(instance->recovery().recovering());
+}
+
+TEST_F(InstanceTest, HiddenWinsOverPausedOverRestingOverRecovering) {
+  testing::RecoveryLines log;
+  api->reply = APIError(APIError::Kind::http, 500);
+  instance->start([](bool) {});
+  ASSERT_TRUE(runUntil([&] { return instance->recovery().recovering(); }));
+  EXPECT_EQ(instance->phase(), CompanionPhase::recovering);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"stage=waiting attempt=0"});
+  remote->systemSuspended = true;
+  EXPECT_EQ(instance->phase(), CompanionPhase::resting);
+  instance->applyGroup(true, false);
+  EXPECT_EQ(instance->phase(), CompanionPhase::paused);
+  instance->toggleHidden();
+  EXPECT_EQ(instance->phase(), CompanionPhase::hidden);
+  EXPECT_TRUE(instance->preferences().saved().hidden);
+}
+
+TEST_F(InstanceTest, OfflineOnlyAPetWithANativeSideKeepsRetrying) {
+  testing::RecoveryLines log;
+  api->reply = APIError(APIError::Kind::network);
+  remote->online = false;
+  instance->start([](bool) {});
+  ASSERT_TRUE(runUntil([&] { return instance->recovery().recovering(); }));
+  settle();
+  world.clock.advance(std::chrono::seconds(2));
+  settle();
+  EXPECT_EQ(log.lines, std::vector<std::string>{}) << "no retry while offline without a controller";
+
+  present(world.seed, 1);
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+  instance->controller()->showFailure("broken");
+  settle();
+  EXPECT_EQ(log.lines.back(), "stage=waiting attempt=0");
+  world.clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(runUntil([&] {
+    return std::find(log.lines.begin(), log.lines.end(), "stage=retry attempt=1") !=
+           log.lines.end();
+  }));
+}
+
+TEST_F(InstanceTest, SizeEditsPersistAndReportOnlyAChange) {
+  int persisted = 0;
+  instance->onPersist = [&] { ++persisted; };
+  instance->commitSize();
+  instance->previewSize(300.2);
+  instance->commitSize();
+  EXPECT_EQ(persisted, 0);
+  EXPECT_TRUE(events.empty());
+
+  present(world.seed, 1);
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+  instance->previewSize(340.4);
+  instance->previewSize(360.6);
+  EXPECT_EQ(instance->preferences().saved().size, 361);
+  EXPECT_EQ(persisted, 0);
+  instance->commitSize();
+  EXPECT_EQ(persisted, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], analytics::AnalyticsEvent::size(361).payload());
+  EXPECT_FALSE(instance->controller()->sizeAnchor().has_value());
+}
+
+TEST_F(InstanceTest, ASavedDockPetWhoseTileFailsIsFailedAndRetried) {
+  instance.reset();
+  world.environment.makeDock = [](presentation::RunMetrics&,
+                                  std::shared_ptr<presentation::NativeFrameCache>)
+      -> std::shared_ptr<presentation::NativeFrameRenderer> {
+    throw std::runtime_error("Dock texture unavailable");
+  };
+  saved.presentation = startup::PresentationTarget::dock;
+  SetUp();
+  testing::RecoveryLines log;
+  present(world.seed, 1);
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(answers.back(), std::make_pair(uint64_t{1}, false));
+  EXPECT_EQ(instance->controller()->failureMessage(), "Dock texture unavailable");
+  EXPECT_TRUE(instance->recovery().recovering());
+  EXPECT_EQ(instance->phase(), CompanionPhase::recovering);
+  settle();
+  world.clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(runUntil([&] {
+    return std::find(log.lines.begin(), log.lines.end(), "stage=retry attempt=1") !=
+           log.lines.end();
+  }));
+}
+
+TEST_F(InstanceTest, DestroyedWithWorkPendingNothingReachesIt) {
+  api->reply = APIError(APIError::Kind::http, 500);
+  instance->start([](bool) {});
+  present(world.seed, 1);
+  settle();
+  instance.reset();
+  world.clock.advance(std::chrono::seconds(300));
+  settle();
+  ASSERT_TRUE(runUntil([&] { return testing::runtimeDestroys() >= 1; }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace companions

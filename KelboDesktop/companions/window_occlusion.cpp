@@ -1,0 +1,139 @@
+#include "companions/window_occlusion.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QRegion>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace companions {
+namespace {
+
+xcb_connection_t* connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c) {
+  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> reply(T* value) {
+  return Reply<T>(value, &std::free);
+}
+
+// The root's child that holds `window` (the window itself, or the frame a
+// window manager put around it); XCB_WINDOW_NONE when there is none.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+  while (window != XCB_WINDOW_NONE) {
+    const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree) return XCB_WINDOW_NONE;
+    if (tree->parent == root) return window;
+    window = tree->parent;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+// The window's rectangle in root coordinates, when it is viewable.
+std::optional<QRect> viewableRect(xcb_connection_t* c, xcb_window_t window) {
+  const auto attributes =
+      reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+  const auto geometry = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!geometry) return std::nullopt;
+  return QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+               geometry->height + 2 * geometry->border_width);
+}
+
+}  // namespace
+
+WindowOcclusion::WindowOcclusion(QWindow& window, QObject* parent)
+    : QObject(parent), window_(&window) {
+  window.installEventFilter(this);
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return;
+  // The root's event mask is shared with Qt on this connection: add to it.
+  const xcb_window_t root = rootWindow(c);
+  const auto attributes =
+      reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
+  const uint32_t mask =
+      (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c);
+  qGuiApp->installNativeEventFilter(this);
+  watchingServer_ = true;
+}
+
+WindowOcclusion::~WindowOcclusion() {
+  if (watchingServer_ && qGuiApp) qGuiApp->removeNativeEventFilter(this);
+}
+
+bool WindowOcclusion::occluded() const { return !window_ || !window_->isExposed() || covered_; }
+
+bool WindowOcclusion::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && event->type() == QEvent::Expose) scheduleCheck();
+  return QObject::eventFilter(watched, event);
+}
+
+bool WindowOcclusion::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  switch (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) {
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+      scheduleCheck();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void WindowOcclusion::scheduleCheck() {
+  if (checkQueued_) return;
+  checkQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        checkQueued_ = false;
+        covered_ = coveredByOthers();
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+bool WindowOcclusion::coveredByOthers() const {
+  xcb_connection_t* c = connection();
+  if (c == nullptr || !window_ || !window_->handle()) return false;
+  const xcb_window_t root = rootWindow(c);
+  const xcb_window_t own = topLevelOf(c, static_cast<xcb_window_t>(window_->winId()), root);
+  const std::optional<QRect> area = own == XCB_WINDOW_NONE ? std::nullopt : viewableRect(c, own);
+  if (!area) return false;
+  const auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return false;
+  // Children come bottom first: what follows the window lies above it.
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  QRegion visible(*area);
+  bool above = false;
+  for (int i = 0; i < count && !visible.isEmpty(); ++i) {
+    if (children[i] == own) {
+      above = true;
+    } else if (above) {
+      if (const auto rect = viewableRect(c, children[i])) visible -= *rect;
+    }
+  }
+  return visible.isEmpty();
+}
+
+}  // namespace companions

@@ -1,0 +1,129 @@
+#include "platform/system-events/desktop_events.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QScreen>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace platform::system_events {
+namespace {
+
+xcb_connection_t* connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c) {
+  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  if (reply == nullptr) return XCB_ATOM_NONE;
+  const xcb_atom_t result = reply->atom;
+  std::free(reply);
+  return result;
+}
+
+// The first 32-bit value of `property` on `window`, whatever its type;
+// none when unset.
+std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  std::optional<uint32_t> value;
+  if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+    std::memcpy(&value.emplace(), xcb_get_property_value(reply), 4);
+  }
+  std::free(reply);
+  return value;
+}
+
+}  // namespace
+
+DesktopEvents& DesktopEvents::shared() {
+  static DesktopEvents* const events = new DesktopEvents(qGuiApp);
+  return *events;
+}
+
+DesktopEvents::DesktopEvents(QObject* parent) : QObject(parent) {
+  watchRootProperties();
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+    if (s == Qt::ApplicationActive) emit applicationDidBecomeActive();
+  });
+  connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    watchScreen(screen);
+    screensChanged();
+  });
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, &DesktopEvents::screensChanged);
+  connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &DesktopEvents::screensChanged);
+  for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+}
+
+DesktopEvents::~DesktopEvents() {
+  if (currentDesktopAtom_ != XCB_ATOM_NONE && qGuiApp) {
+    qGuiApp->removeNativeEventFilter(this);
+  }
+}
+
+void DesktopEvents::watchRootProperties() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return;
+  currentDesktopAtom_ = atom(c, "_NET_CURRENT_DESKTOP");
+  if (currentDesktopAtom_ == XCB_ATOM_NONE) return;
+  // The event mask is the connection's own, shared with Qt: add to it.
+  const xcb_window_t root = rootWindow(c);
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+  const uint32_t mask =
+      (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  std::free(attributes);
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c);
+  qGuiApp->installNativeEventFilter(this);
+}
+
+bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+  const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+  if (notify->atom == currentDesktopAtom_) {
+    QMetaObject::invokeMethod(this, &DesktopEvents::activeSpaceDidChange, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void DesktopEvents::watchScreen(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, &DesktopEvents::screensChanged);
+  connect(screen, &QScreen::availableGeometryChanged, this, &DesktopEvents::screensChanged);
+}
+
+void DesktopEvents::screensChanged() {
+  if (screenReportQueued_) return;
+  screenReportQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        screenReportQueued_ = false;
+        emit screenParametersDidChange();
+      },
+      Qt::QueuedConnection);
+}
+
+int64_t DesktopEvents::frontmostProcessId() {
+  xcb_connection_t* c = connection();
+  if (c == nullptr) return 0;
+  const std::optional<uint32_t> window = cardinal(c, rootWindow(c), atom(c, "_NET_ACTIVE_WINDOW"));
+  if (!window || *window == XCB_WINDOW_NONE) return 0;
+  const std::optional<uint32_t> pid = cardinal(c, *window, atom(c, "_NET_WM_PID"));
+  return pid.value_or(0);
+}
+
+}  // namespace platform::system_events
