@@ -1,0 +1,60 @@
+// The per-pet factory the workspace builds its instances with: for each pet
+// a new planner engine, network observer and system-activity observer, a
+// preparation session over the shared content client and repository (in
+// the content environment of the build's channel), and the instance over
+// that session with the shared clip-preparation permits and the analytics
+// sink. The composition and the tests use this same factory. The shared
+// services must outlive every instance it makes. GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "analytics/companion_usage.h"
+#include "companions/companion_instance.h"
+#include "companions/connectivity_observing.h"
+#include "companions/saved_preferences.h"
+#include "content/companion_content_providing.h"
+#include "content/companion_resource_providing.h"
+#include "engine-bridge/engine_api.h"
+#include "platform/async/clock.h"
+#include "startup/app_configuration.h"
+#include "startup/async_permit_pool.h"
+#include "startup/launch_options.h"
+
+namespace platform::system_events {
+class SystemEvents;
+}
+
+namespace companions {
+
+struct CompanionFactoryServices {
+  std::shared_ptr<content::CompanionContentProviding> api;
+  std::shared_ptr<content::CompanionResourceProviding> resources;
+  // One pool of 2 shared by every pet.
+  std::shared_ptr<startup::AsyncPermitPool> preparationPool;
+  std::optional<startup::LaunchOptions> options;
+  startup::AppConfiguration configuration;
+  // Where the pets' usage events go (the infrastructure's track()).
+  analytics::CompanionUsage::Emit track;
+
+  // The program's values by default; tests replace some.
+  // The preparation sessions' clock: the continuous clock when none.
+  platform::async::AlarmClock* clock = nullptr;
+  const engine_bridge::EngineApi* engine = &engine_bridge::realEngine();
+  // The system notifications the activity observers watch: the
+  // process-wide ones when none.
+  platform::system_events::SystemEvents* systemEvents = nullptr;
+  // Makes each pet's network observer: a NetworkConnectivity when unset.
+  std::function<std::unique_ptr<ConnectivityObserving>()> connectivity;
+  CompanionInstance::Environment instance;
+};
+
+using CompanionFactory =
+    std::function<std::unique_ptr<CompanionInstance>(int64_t id, const SavedPreferences& saved)>;
+
+CompanionFactory makeCompanionFactory(CompanionFactoryServices services);
+
+}  // namespace companions

@@ -1,0 +1,34 @@
+# The workspace of the signed-in account's running pets, and the factory
+# of each pet's instance. Its tests run the real desktop session and real
+# instances against the local service's default world, with real pet
+# windows on a private Xvfb display.
+kelbo_app_library(kelbo_companions_workspace DIR companions LABEL workspace
+  ONLY companion_workspace companion_factory
+  DEPS kelbo_companions_instance kelbo_companions_stores kelbo_companions_connectivity
+       kelbo_companions_system_activity kelbo_desktop_session kelbo_preparation
+       kelbo_content_repository kelbo_presentation_playback kelbo_presentation_window)
+
+if(TARGET offline_seed AND COMMAND kelbo_controller_test)
+  kelbo_controller_test(companions.workspace_under_xvfb companions_workspace_xvfb_tests
+    SOURCES companions/companion_workspace_xvfb_test.cpp
+    LINKS kelbo_companions_workspace kelbo_account_transport kelbo_local_service)
+  target_compile_definitions(companions_workspace_xvfb_tests PRIVATE
+    KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
+    KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
+  target_link_libraries(companions_workspace_xvfb_tests PRIVATE kelbo_companions_size_panel)
+  add_dependencies(companions_workspace_xvfb_tests local_service_world kelbo_design_resources)
+  set_tests_properties(companions.workspace_under_xvfb PROPERTIES LABELS "workspace;companions")
+endif()
+
+# The seeded random walk over the workspace, bounded; label stress.
+if(TARGET offline_seed AND COMMAND kelbo_controller_test)
+  kelbo_controller_test(companions.workspace_stress_under_xvfb companions_workspace_stress_tests
+    SOURCES companions/companion_workspace_stress_xvfb_test.cpp
+    LINKS kelbo_companions_workspace kelbo_companions_size_panel kelbo_account_transport
+          kelbo_local_service)
+  target_compile_definitions(companions_workspace_stress_tests PRIVATE
+    KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
+    KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
+  add_dependencies(companions_workspace_stress_tests local_service_world kelbo_design_resources)
+  set_tests_properties(companions.workspace_stress_under_xvfb PROPERTIES LABELS stress)
+endif()
