@@ -24,6 +24,18 @@ double medianTime(int runs, const std::function<void()>& body) {
   return times[runs / 2];
 }
 
+// The median of values measured already: the upper middle one of an even
+// count.
+inline double medianOf(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// A span of the steady clock in seconds.
+inline double inSeconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
 inline double medianMilliseconds(int runs, const std::function<void()>& body) {
   return medianTime<std::milli>(runs, body);
 }
