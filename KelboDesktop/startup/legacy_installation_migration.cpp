@@ -101,12 +101,17 @@ bool LegacyInstallationMigration::ownsSessionBusName(const std::string& bundleId
 
 void LegacyInstallationMigration::run(const LaunchOptions& options,
                                       const RunningCheck& legacyIsRunning) {
-  if (options.diagnostic() || options.uiTest()) return;
-  const std::string legacy = legacyBundleIdentifier(options.configuration().channel);
   const auto ownName = options.preferenceDefaults();
   if (!ownName) return;
-  const UserDefaults oldDefaults(UserDefaults::standardFile(legacy));
   UserDefaults defaults(UserDefaults::standardFile(*ownName));
+  run(options, defaults, legacyIsRunning);
+}
+
+void LegacyInstallationMigration::run(const LaunchOptions& options, UserDefaults& defaults,
+                                      const RunningCheck& legacyIsRunning) {
+  if (options.diagnostic() || options.uiTest() || !options.preferenceDefaults()) return;
+  const std::string legacy = legacyBundleIdentifier(options.configuration().channel);
+  const UserDefaults oldDefaults(UserDefaults::standardFile(legacy));
   const fs::path source = options.library().parent_path() / legacy;
   migrate(source, options.library(), oldDefaults, defaults, legacyIsRunning(legacy));
 }

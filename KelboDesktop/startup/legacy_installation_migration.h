@@ -48,6 +48,11 @@ class LegacyInstallationMigration {
   // DesktopError with the user's message, or the move's filesystem_error.
   static void run(const LaunchOptions& options,
                   const RunningCheck& legacyIsRunning = ownsSessionBusName);
+  // The same, writing through `defaults`, the application's own store that
+  // the caller keeps using (two live stores of one file would undo each
+  // other's writes).
+  static void run(const LaunchOptions& options, platform::defaults::UserDefaults& defaults,
+                  const RunningCheck& legacyIsRunning = ownsSessionBusName);
 
   // The takeover itself, from `source` to `destination`.
   static void migrate(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -1,7 +1,10 @@
 // Process entry: the launch is verified or validated on the raw arguments
-// before the application object exists, then the Qt main loop runs. SIGINT
-// and SIGTERM end the loop like a quit, so that what runs after it (the
-// utility pool's drain) is not cut off.
+// before the application object exists. A second start of the same user
+// hands over to the running program and ends; otherwise the application
+// coordinator runs in the Qt main loop. SIGINT and SIGTERM enter its staged
+// termination like the Quit command, so the layout is saved and the pets
+// stop before the process ends, and what runs after the loop (the utility
+// pool's drain) is not cut off.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 
 #include "platform/async/utility_pool.h"
 #include "platform/x11/input/platform_choice.h"
+#include "startup/app_coordinator.h"
 #include "startup/bundle.h"
 #include "startup/process_entry.h"
 
@@ -57,18 +61,28 @@ int main(int argc, char** argv) {
   QSurfaceFormat::setDefaultFormat(format);
 
   QApplication app(argc, argv);
+  if (startup::AppCoordinator::reopenRunningInstance()) {
+    if (signalFd >= 0) close(signalFd);
+    return 0;
+  }
+
+  auto coordinator = std::make_unique<startup::AppCoordinator>();
   std::unique_ptr<QSocketNotifier> quitRequests;
   if (signalFd >= 0) {
     quitRequests = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
-    QObject::connect(quitRequests.get(), &QSocketNotifier::activated, &app, [signalFd] {
-      signalfd_siginfo info{};
-      if (read(signalFd, &info, sizeof info) == sizeof info) QCoreApplication::quit();
-    });
+    QObject::connect(quitRequests.get(), &QSocketNotifier::activated, &app,
+                     [signalFd, &coordinator] {
+                       signalfd_siginfo info{};
+                       if (read(signalFd, &info, sizeof info) == sizeof info) {
+                         coordinator->termination().request();
+                       }
+                     });
   }
 
   const int code = QApplication::exec();
-  platform::async::utilityPool().drain();
   quitRequests.reset();
+  coordinator.reset();
+  platform::async::utilityPool().drain();
   if (signalFd >= 0) close(signalFd);
   return code;
 }

@@ -1,0 +1,199 @@
+#include "main-window/app_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSplitter>
+#include <QTest>
+
+#include "design/app_localization.h"
+#include "design/controls/page_scaffold.h"
+#include "design/ui_environment.h"
+#include "main-window/app_sidebar.h"
+#include "main-window/shell_state.h"
+
+namespace main_window {
+namespace {
+
+using Screen = analytics::AnalyticsEvent::Screen;
+
+std::unique_ptr<design::AppLocalization> shippedStrings() {
+  return std::make_unique<design::AppLocalization>(nullptr, std::filesystem::path(KELBO_RESOURCES),
+                                                   [] { return std::vector<std::string>{"en"}; });
+}
+
+// The account state as plain values; the sign-in page is not shown here.
+class PlainSession final : public ShellSession {
+ public:
+  std::optional<account::LocalAccount> account() const override { return account_; }
+  bool requiresAccountSetup() const override { return setup_; }
+
+  void signIn(std::string id) {
+    account::LocalAccount account;
+    account.id = std::move(id);
+    account.displayName = "Ada";
+    account_ = account;
+    emit changed();
+  }
+  void signOut() {
+    account_.reset();
+    emit changed();
+  }
+  void requireSetup(bool setup) {
+    setup_ = setup;
+    emit changed();
+  }
+
+ private:
+  std::optional<account::LocalAccount> account_;
+  bool setup_ = false;
+};
+
+class AppShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override { design::Accessibility::shared().setSettings({.reduceMotion = true}); }
+  void TearDown() override { design::Accessibility::shared().setSettings({}); }
+
+  void build(AppShellPages pages = {}) {
+    AppShellHooks hooks;
+    hooks.trackScreen = [this](Screen screen) { screens_.push_back(screen); };
+    hooks.refreshIfNeeded = [this] { ++refreshes_; };
+    hooks.setPreviewAudible = [this](bool audible) { audible_.push_back(audible); };
+    if (!pages.login) pages.login = [] { return new QWidget; };
+    shell_ = std::make_unique<AppShell>(session_, state_, *strings_, ShellActions{},
+                                        std::move(pages), std::move(hooks));
+    design::UiEnvironment::install(*shell_, {.strings = strings_.get()});
+  }
+
+  std::unique_ptr<design::AppLocalization> strings_ = shippedStrings();
+  PlainSession session_;
+  ShellState state_;
+  std::unique_ptr<AppShell> shell_;
+  std::vector<Screen> screens_;
+  int refreshes_ = 0;
+  std::vector<bool> audible_;
+};
+
+TEST_F(AppShellTest, ReportsEachScreenChangeOnceAndRefreshesOnHome) {
+  build();
+  session_.requireSetup(true);
+  EXPECT_TRUE(screens_.empty()) << "nothing is reported before the window appears";
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<Screen> reported;
+    int refreshes;
+  };
+  const Step steps[] = {
+      {"appears", [&] { shell_->show(); }, {Screen::accountSetup}, 0},
+      {"guide left", [&] { session_.requireSetup(false); }, {Screen::login}, 0},
+      {"signed in", [&] { session_.signIn("7"); }, {Screen::home}, 1},
+      {"same route again", [&] { state_.setRoute(AppRoute::companion); }, {}, 0},
+      {"works", [&] { state_.setRoute(AppRoute::works); }, {Screen::works}, 0},
+      {"back home", [&] { state_.setRoute(AppRoute::companion); }, {Screen::home}, 1},
+      {"settings", [&] { state_.setRoute(AppRoute::settings); }, {Screen::settings}, 0},
+      {"account", [&] { state_.setRoute(AppRoute::account); }, {Screen::account}, 0},
+      {"sign-out moves home first",
+       [&] {
+         state_.setRoute(AppRoute::companion);
+         session_.signOut();
+       },
+       {Screen::home, Screen::login},
+       1},
+      {"signed in again", [&] { session_.signIn("7"); }, {Screen::home}, 1},
+  };
+  for (const Step& step : steps) {
+    screens_.clear();
+    refreshes_ = 0;
+    step.act();
+    EXPECT_EQ(screens_, step.reported) << step.name;
+    EXPECT_EQ(refreshes_, step.refreshes) << step.name;
+  }
+}
+
+TEST_F(AppShellTest, SignedInShowsTheSidebarWithinItsBounds) {
+  build();
+  session_.signIn("7");
+  EXPECT_EQ(shell_->minimumSizeHint().expandedTo(shell_->minimumSize()),
+            shell_->minimumSizeHint().expandedTo(AppShell::kMinimumSize));
+  EXPECT_EQ(shell_->splitView()->minimumSize(), AppShell::kMinimumSize);
+  struct Case {
+    int width;
+    int minSidebar;
+    int maxSidebar;
+  };
+  const Case cases[] = {{820, AppShell::kSidebarMinimum, AppShell::kSidebarMaximum},
+                        {780, AppShell::kSidebarMinimum, AppShell::kSidebarMaximum},
+                        {1600, AppShell::kSidebarMinimum, AppShell::kSidebarMaximum}};
+  shell_->resize(820, 580);
+  shell_->show();
+  QApplication::processEvents();
+  EXPECT_EQ(shell_->sidebar()->width(), AppShell::kSidebarIdeal);
+  for (const Case& c : cases) {
+    shell_->resize(c.width, 580);
+    QApplication::processEvents();
+    EXPECT_GE(shell_->sidebar()->width(), c.minSidebar) << c.width;
+    EXPECT_LE(shell_->sidebar()->width(), c.maxSidebar) << c.width;
+  }
+  // Dragging the divider far right stops at the maximum.
+  shell_->splitView()->setSizes({900, 700});
+  EXPECT_EQ(shell_->sidebar()->width(), AppShell::kSidebarMaximum);
+  shell_->splitView()->setSizes({10, 1590});
+  EXPECT_EQ(shell_->sidebar()->width(), AppShell::kSidebarMinimum);
+}
+
+TEST_F(AppShellTest, RoutesWithoutAPageShowTheScaffoldWithTheirTitle) {
+  int homes = 0;
+  AppShellPages pages;
+  pages.home = [&homes] {
+    ++homes;
+    return new QWidget;
+  };
+  build(std::move(pages));
+  session_.signIn("7");
+  EXPECT_EQ(homes, 1);
+  EXPECT_EQ(shell_->page()->objectName(), "page.companion");
+  state_.setRoute(AppRoute::settings);
+  auto* scaffold = qobject_cast<design::KelboPage*>(shell_->page());
+  ASSERT_NE(scaffold, nullptr);
+  EXPECT_EQ(scaffold->heading()->findChild<design::WrappingText*>()->text(),
+            strings_->text(design::CopyKey::settings));
+  // The sign-in page replaces the whole split view.
+  session_.signOut();
+  EXPECT_EQ(shell_->sidebar(), nullptr);
+  EXPECT_NE(shell_->signInPage(), nullptr);
+}
+
+TEST_F(AppShellTest, WorksSoundActivityReachesThePreviewAudibility) {
+  std::function<void(bool)> soundActivity;
+  AppShellPages pages;
+  pages.works = [&soundActivity](std::function<void(bool)> activity) {
+    soundActivity = std::move(activity);
+    return new QWidget;
+  };
+  build(std::move(pages));
+  session_.signIn("7");
+  state_.setRoute(AppRoute::works);
+  ASSERT_TRUE(soundActivity);
+  soundActivity(true);
+  soundActivity(false);
+  EXPECT_EQ(audible_, (std::vector<bool>{true, false}));
+}
+
+TEST_F(AppShellTest, SigningInFadesUnlessMotionIsReduced) {
+  struct Case {
+    bool reduceMotion;
+    bool fading;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    design::Accessibility::shared().setSettings({.reduceMotion = c.reduceMotion});
+    build();
+    shell_->show();
+    session_.signIn("7");
+    EXPECT_EQ(shell_->fadeOpacity() < 1.0, c.fading) << c.reduceMotion;
+    session_.signOut();
+  }
+}
+
+}  // namespace
+}  // namespace main_window

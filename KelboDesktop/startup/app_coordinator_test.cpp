@@ -1,0 +1,397 @@
+#include "startup/app_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QUuid>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "account/session_credentials.h"
+#include "analytics/recording_provider.h"
+#include "platform/browser/callback_channel.h"
+#include "platform/browser/callback_listener.h"
+#include "platform/json/decoding.h"
+#include "startup/app_services_fixture.h"
+#include "testing/event_loop.h"
+#include "update/scripted_update_provider.h"
+
+namespace startup {
+namespace {
+
+using testing_support::runUntil;
+using testing_support::settle;
+using Reply = AppTermination::Reply;
+
+constexpr int64_t kWorldAccount = 1001;
+
+// The browser a sign-in opens, held open until the test answers for it.
+struct HeldBrowser {
+  platform::browser::SessionCompletion completion;
+  bool cancelled = false;
+
+  account::SystemBrowserAuthorization::SessionFactory factory() {
+    return [this](const std::string&, const std::string&,
+                  std::shared_ptr<const platform::browser::PresentationContextProviding>,
+                  platform::browser::SessionCompletion completion) {
+      return std::make_unique<Session>(*this, std::move(completion));
+    };
+  }
+  bool open() const { return static_cast<bool>(completion); }
+  // The user closes the browser's sign-in window.
+  void close() {
+    completion(std::nullopt,
+               std::make_exception_ptr(platform::browser::WebAuthenticationSessionError(
+                   platform::browser::WebAuthenticationSessionError::Code::canceledLogin)));
+  }
+
+  class Session final : public platform::browser::WebAuthenticationSessionDriving {
+   public:
+    Session(HeldBrowser& browser, platform::browser::SessionCompletion completion)
+        : browser_(browser), completion_(std::move(completion)) {}
+    bool start() override {
+      browser_.completion = completion_;
+      return true;
+    }
+    void cancel() override { browser_.cancelled = true; }
+
+   private:
+    HeldBrowser& browser_;
+    platform::browser::SessionCompletion completion_;
+  };
+};
+
+class AppCoordinatorTest : public testing_support::AppServicesFixture {
+ public:
+  void SetUp() override {
+    AppServicesFixture::SetUp();
+    recorder_ = std::make_shared<analytics::testing::RecordingProvider>(
+        "recorder", std::make_shared<analytics::testing::CallLog>(),
+        analytics::testing::RecordingProvider::Options{});
+  }
+
+  AppCoordinator::Environment coordinatorEnvironment() {
+    AppCoordinator::Environment environment;
+    environment.services = this->environment();
+    environment.services.infrastructure.vault = vault_;
+    environment.services.infrastructure.provider = recorder_;
+    environment.services.browserSessions = browser_.factory();
+    environment.alert = [this](const QString& message, const QString& help, const QString& button) {
+      alerts_.push_back({message, help, button});
+    };
+    environment.log = [this](const std::string& line) { lines_.push_back(line); };
+    environment.exit = [this](int status) { exits_.push_back(status); };
+    environment.listen = false;
+    environment.shellTrace = [this](std::string_view operation) {
+      const bool restoring = coordinator_ && coordinator_->services() &&
+                             coordinator_->services()->account().restoring();
+      shell_.push_back(std::string(operation) + (restoring ? " (restoring)" : ""));
+    };
+    return environment;
+  }
+
+  AppCoordinator& launch(AppCoordinator::Environment environment) {
+    coordinator_ = std::make_unique<AppCoordinator>(std::move(environment));
+    coordinator_->applicationDidFinishLaunching();
+    return *coordinator_;
+  }
+  AppCoordinator& launch() { return launch(coordinatorEnvironment()); }
+
+  // Stores the world account's session where the launch restores it from.
+  void storeWorldAccount() {
+    auto record = platform::json::decodeText<account::SessionCredentials>(
+        service_->mintSession(kWorldAccount).credentialsJson);
+    record.local_session_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    vault_->write(record.encode().dump());
+  }
+  AppServices& services() { return *coordinator_->services(); }
+  bool signedIn() {
+    const bool done = runUntil([&] {
+      return services().account().account() && services().desktop().snapshot() &&
+             !services().desktop().loading();
+    });
+    if (!done) {
+      ADD_FAILURE() << "account " << services().account().account().has_value() << " snapshot "
+                    << services().desktop().snapshot().has_value() << " loading "
+                    << services().desktop().loading() << " failed " << services().desktop().failed()
+                    << " restoring " << services().account().restoring() << " requests "
+                    << service_->requests().size();
+      for (const auto& r : service_->requests()) ADD_FAILURE() << r.path << " " << r.status;
+    }
+    return done;
+  }
+
+  // The analytics events recorded so far, by name.
+  std::vector<std::string> events() {
+    std::promise<void> flushed;
+    services().infrastructure().analytics().flush([&] { flushed.set_value(); });
+    flushed.get_future().wait();
+    std::vector<std::string> names;
+    for (const auto& record : recorder_->records()) {
+      names.push_back(platform::json::Json::parse(record.data).value("event_name", ""));
+    }
+    return names;
+  }
+  size_t count(const std::string& event) {
+    const auto all = events();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), event));
+  }
+  size_t requestsTo(const std::string& path) {
+    const auto all = service_->requests();
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [&](const auto& request) { return request.path == path; }));
+  }
+
+  // As in the program, the services are let go only after the staged
+  // termination closed them.
+  void TearDown() override {
+    if (coordinator_ && coordinator_->services() && !coordinator_->terminationReady()) {
+      coordinator_->quit();
+      EXPECT_TRUE(runUntil([&] { return coordinator_->terminationReady(); }));
+    }
+    coordinator_.reset();
+    settle();
+  }
+
+  struct Alert {
+    QString message, help, button;
+  };
+  std::shared_ptr<account::VolatileCredentialVault> vault_ =
+      std::make_shared<account::VolatileCredentialVault>();
+  std::shared_ptr<analytics::testing::RecordingProvider> recorder_;
+  HeldBrowser browser_;
+  std::vector<Alert> alerts_;
+  std::vector<std::string> lines_;
+  std::vector<int> exits_;
+  std::vector<std::string> shell_;
+  std::unique_ptr<AppCoordinator> coordinator_;
+};
+
+TEST_F(AppCoordinatorTest, ALaunchShowsTheMainWindowAndThenRestoresTheStoredAccount) {
+  storeWorldAccount();
+  AppCoordinator& coordinator = launch();
+  EXPECT_EQ(shell_, (std::vector<std::string>{"configureUpdateRecovery", "createMenu",
+                                              "applyPresence", "showMain"}));
+  EXPECT_TRUE(services().account().restoring());
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
+  EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+
+  ASSERT_TRUE(signedIn());
+  EXPECT_EQ(services().account().account()->id, std::to_string(kWorldAccount));
+  EXPECT_EQ(services().infrastructure().capture().user_id(), std::to_string(kWorldAccount));
+  EXPECT_EQ(services().works().scope().has_value(), true);
+  const auto recorded = events();
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.front(), "desktop_session_start");
+  EXPECT_EQ(count("desktop_pets_load_result"), 1u);
+  EXPECT_TRUE(exits_.empty());
+  (void)coordinator;
+}
+
+TEST_F(AppCoordinatorTest, SyncedSettingsChangeTheDefaultsWithoutEchoWhileAUsersChoiceIsSent) {
+  storeWorldAccount();
+  launch();
+  ASSERT_TRUE(signedIn());
+  const size_t uploads = requestsTo("/api/v1/desktop/settings/update");
+  const size_t languageEvents = count("settings_language_change");
+
+  engine_bridge::DesktopPreferencePatch synced;
+  synced.size_points = 240;
+  synced.language = "ja";
+  coordinator_->restorePreferences(synced);
+  EXPECT_EQ(services().preferences().saved().size, 240.0);
+  EXPECT_EQ(services().strings().selection(), "ja");
+  EXPECT_FALSE(coordinator_->applyingCloudSettings());
+  runUntil([] { return false; }, std::chrono::milliseconds(900));
+  EXPECT_EQ(count("settings_language_change"), languageEvents);
+  EXPECT_EQ(requestsTo("/api/v1/desktop/settings/update"), uploads);
+
+  services().strings().select("ko");
+  EXPECT_EQ(count("settings_language_change"), languageEvents + 1);
+  EXPECT_TRUE(
+      runUntil([&] { return requestsTo("/api/v1/desktop/settings/update") == uploads + 1; }));
+}
+
+TEST_F(AppCoordinatorTest, OnlyTheUpdatePhasesAnalyticsKnowAreRecorded) {
+  auto provider = std::make_shared<update::testing::ScriptedUpdateProvider>();
+  AppCoordinator::Environment environment = coordinatorEnvironment();
+  environment.services.updateProvider = [provider] { return provider; };
+  launch(std::move(environment));
+  EXPECT_EQ(provider->log(), std::vector<std::string>{"provider.start"});
+
+  struct Case {
+    update::UpdatePhase phase;
+    std::optional<update::UpdateFailure> failure;
+    bool recorded;
+  };
+  const update::UpdateRelease release("2.0", "200");
+  const std::vector<Case> cases{
+      {update::UpdatePhase::checking, std::nullopt, false},
+      {update::UpdatePhase::available, std::nullopt, true},
+      {update::UpdatePhase::downloading, std::nullopt, false},
+      {update::UpdatePhase::preparing, std::nullopt, true},
+      {update::UpdatePhase::ready, std::nullopt, true},
+      {update::UpdatePhase::restarting, std::nullopt, false},
+      {update::UpdatePhase::failed, update::UpdateFailure::verification, true},
+      {update::UpdatePhase::idle, std::nullopt, false},
+      {update::UpdatePhase::current, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.phase));
+    const size_t before = events().size();
+    provider->report({c.phase, release, std::nullopt, c.failure, false});
+    const auto names = events();
+    ASSERT_EQ(names.size(), before + (c.recorded ? 1 : 0));
+    if (!c.recorded) continue;
+    EXPECT_EQ(names.back(), "desktop_update_result");
+    const std::string data = recorder_->records().back().data;
+    EXPECT_NE(data.find("200"), std::string::npos) << data;
+    EXPECT_EQ(data.find("verification") != std::string::npos, c.failure.has_value()) << data;
+  }
+}
+
+TEST_F(AppCoordinatorTest, SignInAndSignOutCommandsAreIgnoredWhileTheyCannotRun) {
+  storeWorldAccount();
+  launch();
+  ASSERT_TRUE(signedIn());
+  shell_.clear();
+  // Someone is signed in: a sign-in does nothing.
+  coordinator_->signIn(account::LoginProvider::google);
+  EXPECT_FALSE(services().account().pending());
+  EXPECT_TRUE(shell_.empty());
+
+  coordinator_->signOut();
+  EXPECT_TRUE(coordinator_->state().signingOut());
+  EXPECT_FALSE(services().account().account());
+  EXPECT_FALSE(services().desktop().snapshot());
+  EXPECT_EQ(shell_, std::vector<std::string>{"showMain"});
+  // A second sign-out while one runs does nothing.
+  coordinator_->signOut();
+  EXPECT_EQ(shell_, std::vector<std::string>{"showMain"});
+  ASSERT_TRUE(runUntil([&] { return !coordinator_->state().signingOut(); }));
+  EXPECT_EQ(count("desktop_logout_complete"), 1u);
+}
+
+TEST_F(AppCoordinatorTest, ASignOutSupersededByAnInvalidationDoesNotLeaveTheShellSigningOut) {
+  storeWorldAccount();
+  launch();
+  ASSERT_TRUE(signedIn());
+  coordinator_->signOut();
+  ASSERT_TRUE(coordinator_->state().signingOut());
+  // The session expires before the server's sign-out answered: the
+  // sign-out's completion never comes.
+  services().account().invalidate(true);
+  EXPECT_FALSE(coordinator_->state().signingOut());
+  settle();
+  EXPECT_EQ(count("desktop_logout_complete"), 0u);
+}
+
+TEST_F(AppCoordinatorTest, ASignInEndingWithoutAnAccountReopensTheWindowUnlessTheUserClosedIt) {
+  for (const bool closedByUser : {false, true}) {
+    SCOPED_TRACE(closedByUser);
+    browser_ = HeldBrowser();
+    launch();
+    ASSERT_TRUE(runUntil([&] { return !services().account().restoring(); }));
+    coordinator_->signIn(account::LoginProvider::google);
+    ASSERT_TRUE(runUntil([&] { return browser_.open(); }));
+    // Ignored while that sign-in runs.
+    coordinator_->signIn(account::LoginProvider::apple);
+    EXPECT_EQ(services().account().pending(), account::LoginProvider::google);
+    if (closedByUser) coordinator_->windowWillClose();
+    shell_.clear();
+
+    browser_.close();
+    ASSERT_TRUE(runUntil([&] { return !services().account().pending(); }));
+    EXPECT_EQ(shell_,
+              closedByUser ? std::vector<std::string>{} : std::vector<std::string>{"showMain"});
+    TearDown();
+  }
+}
+
+TEST_F(AppCoordinatorTest, QuittingDuringASignInCancelsItWithoutReopeningTheWindow) {
+  launch();
+  ASSERT_TRUE(runUntil([&] { return !services().account().restoring(); }));
+  coordinator_->signIn(account::LoginProvider::apple);
+  ASSERT_TRUE(runUntil(
+      [&] { return services().account().stage() == account::LoginStage::waitingForBrowser; }));
+  shell_.clear();
+
+  coordinator_->quit();
+  ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }));
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_TRUE(browser_.cancelled);
+  EXPECT_FALSE(services().account().pending());
+  EXPECT_TRUE(shell_.empty());
+  std::vector<std::string> names;
+  for (const auto& record : recorder_->records()) {
+    names.push_back(platform::json::Json::parse(record.data).value("event_name", ""));
+  }
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 2], "desktop_login_result");
+  EXPECT_EQ(names.back(), "desktop_session_end");
+}
+
+TEST_F(AppCoordinatorTest, QuittingRunsTheStagesOnceAndEndsWithTheLastOne) {
+  storeWorldAccount();
+  launch();
+  ASSERT_TRUE(signedIn());
+  const auto state = services().options().library() / "accounts";
+
+  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateLater);
+  EXPECT_TRUE(coordinator_->terminationStarted());
+  // Quitting again starts nothing new.
+  coordinator_->quit();
+  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateLater);
+  // An identity change now reaches the context, but not the desktop session.
+  services().account().invalidate(true);
+  EXPECT_TRUE(services().desktop().snapshot());
+  EXPECT_EQ(services().infrastructure().capture().auth_mode(), "anonymous");
+
+  ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }));
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_TRUE(coordinator_->terminationReady());
+  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateNow);
+  EXPECT_TRUE(std::filesystem::exists(state));
+  EXPECT_FALSE(services().works().scope());
+  EXPECT_EQ(recorder_->records().empty(), false);
+  const auto last = platform::json::Json::parse(recorder_->records().back().data);
+  EXPECT_EQ(last.value("event_name", ""), "desktop_session_end");
+  settle();
+  EXPECT_EQ(exits_, std::vector<int>{0});
+}
+
+TEST_F(AppCoordinatorTest, AFailedStartShowsItsAlertAndEndsAtOnceWithStatusOne) {
+  writeBundleFile("ContentIdentities.json", "[1]");
+  launch();
+  EXPECT_EQ(coordinator_->services(), nullptr);
+  EXPECT_EQ(lines_, std::vector<std::string>{"Kelbo startup: invalidResponse"});
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].message, "KELBO couldn't start.");
+  EXPECT_EQ(alerts_[0].help,
+            "Quit and open KELBO again. If the problem continues, reinstall the app.");
+  EXPECT_EQ(alerts_[0].button, "Close");
+  EXPECT_EQ(exits_, std::vector<int>{1});
+  // Nothing was built, so a later quit is answered at once.
+  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateNow);
+}
+
+TEST_F(AppCoordinatorTest, ASecondStartReachesTheRunningProgramsReopenHandler) {
+  EXPECT_FALSE(AppCoordinator::reopenRunningInstance());
+  AppCoordinator::Environment environment = coordinatorEnvironment();
+  environment.listen = true;
+  launch(std::move(environment));
+  ASSERT_TRUE(platform::browser::CallbackListener::shared().isListening());
+  shell_.clear();
+
+  auto second =
+      std::async(std::launch::async, [] { return AppCoordinator::reopenRunningInstance(); });
+  ASSERT_TRUE(runUntil(
+      [&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(shell_, std::vector<std::string>{"showMain"});
+}
+
+}  // namespace
+}  // namespace startup

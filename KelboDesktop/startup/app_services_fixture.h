@@ -1,0 +1,99 @@
+// A launch's surroundings for the composition's tests: a private home
+// (configuration, data and runtime folders), a bundle folder copied from the
+// build's resources, and the local service, whose origin and collector the
+// configuration names instead of the stamped ones. Every test of a suite
+// shares the service; each gets fresh folders, and resetFolders() gives a
+// table's next case fresh ones too. GUI thread.
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "account/credential_vault.h"
+#include "platform/network/tls_configuration.h"
+#include "startup/app_services.h"
+#include "testing/local_service_test.h"
+
+namespace testing_support {
+
+class AppServicesFixture : public LocalServiceTest<> {
+ public:
+  static constexpr const char* kBundleIdentifier = "app.kelbo.desktop";
+
+  void SetUp() override {
+    LocalServiceTest::SetUp();
+    resetFolders();
+  }
+
+  void resetFolders() {
+    home_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(home_->isValid());
+    for (const char* name : {"config", "data", "runtime"}) {
+      std::filesystem::create_directories(home() / name);
+    }
+    std::filesystem::permissions(home() / "runtime", std::filesystem::perms::owner_all);
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home() / "config").string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home() / "data").string()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((home() / "runtime").string()));
+    copyBundle();
+  }
+
+  std::filesystem::path home() const { return home_->path().toStdString(); }
+  std::filesystem::path bundleFolder() const { return home() / "bundle"; }
+  std::filesystem::path dataFolder() const { return home() / "data"; }
+
+  void writeBundleFile(const std::string& name, const std::string& text) const {
+    std::ofstream(bundleFolder() / name, std::ios::binary | std::ios::trunc) << text;
+  }
+  void appendToBundleFile(const std::string& name, const std::string& text) const {
+    std::ofstream(bundleFolder() / name, std::ios::binary | std::ios::app) << text;
+  }
+
+  // The build's configuration, proved, then pointed at the local service.
+  startup::AppConfiguration configuration() const {
+    startup::AppConfiguration configuration = startup::AppConfiguration::load(
+        startup::Bundle::withResources(std::filesystem::path(KELBO_RESOURCE_DIR)));
+    configuration.services.api.origin = service_->origin();
+    configuration.services.analytics.endpoint = service_->origin() + "/v2/event/list";
+    return configuration;
+  }
+
+  startup::AppServicesEnvironment environment() const {
+    startup::AppServicesEnvironment environment;
+    environment.bundle = startup::Bundle::withResources(bundleFolder());
+    environment.applicationSupport = dataFolder();
+    environment.loadConfiguration = [configuration = configuration()](const startup::Bundle&) {
+      return configuration;
+    };
+    environment.legacyIsRunning = [](const std::string&) { return false; };
+    environment.preferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    environment.infrastructure.tls = platform::network::tlsConfiguration(service_->caPath());
+    environment.infrastructure.vault = std::make_shared<account::VolatileCredentialVault>();
+    environment.signInHosts = {"localhost", "127.0.0.1"};
+    return environment;
+  }
+
+ private:
+  // Everything of the build's resource folder; the large offline seed is
+  // linked rather than copied.
+  void copyBundle() const {
+    namespace fs = std::filesystem;
+    fs::create_directories(bundleFolder());
+    for (const auto& entry : fs::directory_iterator(KELBO_RESOURCE_DIR)) {
+      const fs::path target = bundleFolder() / entry.path().filename();
+      if (entry.path().filename() == "OfflineSeed") {
+        fs::create_directory_symlink(entry.path(), target);
+      } else {
+        fs::copy(entry.path(), target, fs::copy_options::recursive);
+      }
+    }
+  }
+
+  std::unique_ptr<QTemporaryDir> home_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,503 @@
+// The windowing on a real X display: the main window's frame, the menus
+// before and after the window, the shell inside it, size edits of the
+// application-wide default, the restart intent at launch, and the tray
+// icon when a tray host runs. The services are the program's own, composed
+// over the local service.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QUuid>
+
+#include "account/session_credentials.h"
+#include "companions/companion_controller.h"
+#include "companions/companion_instance.h"
+#include "companions/companion_preferences.h"
+#include "companions/companion_workspace.h"
+#include "design/ui_environment.h"
+#include "engine-bridge/desktop_app_session.h"
+#include "main-window/account_download_guide.h"
+#include "main-window/app_shell.h"
+#include "main-window/app_sidebar.h"
+#include "main-window/companion_home.h"
+#include "main-window/companion_settings.h"
+#include "main-window/login_view.h"
+#include "main-window/shell_state.h"
+#include "main-window/workspace_pages.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/json/decoding.h"
+#include "presentation/dock_tile.h"
+#include "presentation/pet_panel.h"
+#include "presentation/pet_view.h"
+#include "startup/app_services_fixture.h"
+#include "startup/app_windowing.h"
+#include "startup/main_window.h"
+#include "testing/event_loop.h"
+#include "update/update_restart_store.h"
+
+namespace startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<platform::defaults::UserDefaults> freshDefaults(const QTemporaryDir& dir) {
+  return std::make_shared<platform::defaults::UserDefaults>(dir.path().toStdString() +
+                                                            "/defaults.json");
+}
+
+QRect availableArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+TEST(MainWindowFrame, OpensCentredAtItsSizeAndComesBackWhereItWas) {
+  QTemporaryDir dir;
+  auto defaults = freshDefaults(dir);
+  QRect moved;
+  {
+    MainWindow window("Kelbo", defaults);
+    window.showAndActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), "Kelbo");
+    EXPECT_EQ(window.size(), MainWindow::kContentSize);
+    EXPECT_EQ(window.geometry().center(), availableArea().center())
+        << "centred on the primary screen's available area";
+
+    // The window cannot be made smaller than its minimum.
+    window.resize(500, 300);
+    testing_support::settle();
+    EXPECT_EQ(window.size(), MainWindow::kMinimumSize);
+
+    window.setGeometry(100, 80, 900, 640);
+    testing_support::settle();
+    moved = window.geometry();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+  }
+  MainWindow again("Kelbo", defaults);
+  again.showAndActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  EXPECT_EQ(again.geometry(), moved);
+}
+
+class WindowingTest : public testing_support::AppServicesFixture {
+ protected:
+  void SetUp() override {
+    AppServicesFixture::SetUp();
+    design::Accessibility::shared().setSettings({.reduceMotion = true});
+    services_ = std::make_unique<AppServices>(AppServices::AuthenticationWindow{}, environment());
+  }
+  // As the staged termination ends the services: the pets, the desktop
+  // session, then the infrastructure, whose REST client lets its requests
+  // in flight go before it is destroyed.
+  void TearDown() override {
+    windowing_.reset();
+    testing_support::finish(services_->companions().shutdown());
+    services_->desktop().shutdown();
+    bool closed = false;
+    services_->infrastructure().shutdown([&closed] { closed = true; });
+    EXPECT_TRUE(testing_support::runUntil([&closed] { return closed; }));
+    services_.reset();
+    testing_support::settle();
+  }
+
+  AppWindowing& windowing(presentation::DockTile* tile = nullptr) {
+    WindowingCommands commands;
+    commands.mainWindowClosed = [this] { ++closes_; };
+    commands.applyingCloudSettings = [this] { return applyingCloudSettings_; };
+    AppServices& s = *services_;
+    windowing_ = std::make_unique<AppWindowing>(
+        WindowingServices{s.options(), s.strings(), s.infrastructure(), s.account(),
+                          s.preferences(), s.companions(), s.desktop(), s.works(), s.updates(),
+                          state_, s.defaults(), tile},
+        std::move(commands));
+    return *windowing_;
+  }
+
+  std::unique_ptr<AppServices> services_;
+  main_window::ShellState state_;
+  std::unique_ptr<AppWindowing> windowing_;
+  int closes_ = 0;
+  bool applyingCloudSettings_ = false;
+};
+
+TEST_F(WindowingTest, MenusExistBeforeTheWindowAndMoveIntoIt) {
+  AppWindowing& w = windowing();
+  EXPECT_EQ(w.applicationDockMenu(), nullptr) << "no dock menu before the menus are built";
+  w.createMenu();
+  QMenuBar* early = w.menuBar();
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(w.mainWindow(), nullptr);
+  auto first = w.applicationDockMenu();
+  auto second = w.applicationDockMenu();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_NE(first.get(), w.menu());
+  EXPECT_EQ(first->actions().size(), w.menu()->actions().size());
+
+  w.showMain();
+  QMainWindow* window = w.mainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  EXPECT_EQ(window->menuBar(), early);
+  EXPECT_EQ(window->windowTitle().toStdString(), services_->options().configuration().displayName);
+  EXPECT_EQ(window->menuBar()->actions()[0]->text().toStdString(),
+            services_->options().configuration().displayName);
+  EXPECT_EQ(window->size(), MainWindow::kContentSize);
+  EXPECT_NE(qobject_cast<main_window::LoginView*>(w.shell()->signInPage()), nullptr)
+      << "nobody is signed in";
+
+  // A rebuild replaces the window's menu bar.
+  w.createMenu();
+  EXPECT_NE(window->menuBar(), early);
+}
+
+TEST_F(WindowingTest, ClosingHidesTheWindowAndOpenShowsTheSameOne) {
+  AppWindowing& w = windowing();
+  w.createMenu();
+  w.showMain();
+  QMainWindow* window = w.mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QWidget* shell = w.shell();
+  window->close();
+  testing_support::settle();
+  EXPECT_EQ(closes_, 1);
+  EXPECT_FALSE(w.mainWindowVisible());
+  // "open" from the companion menu.
+  w.menu()->actions()[0]->trigger();
+  EXPECT_EQ(w.mainWindow(), window);
+  EXPECT_EQ(w.shell(), shell);
+  EXPECT_TRUE(w.mainWindowVisible());
+}
+
+TEST_F(WindowingTest, DefaultSizeEditsStoreOnlyAtTheReleaseOfAChange) {
+  AppWindowing& w = windowing();
+  companions::CompanionPreferences& preferences = services_->preferences();
+  const double start = preferences.saved().size;
+  struct Case {
+    const char* name;
+    std::vector<double> previews;
+    double expected;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"drag to 250.4", {260, 250.4}, 250, true},
+      {"back where it started", {270, 250}, 250, false},
+      {"outside the sizes", {500, 120}, 250, false},
+  };
+  EXPECT_NE(start, 250);
+  for (const Case& c : cases) {
+    services_->defaults()->remove(companions::CompanionPreferences::kKey);
+    for (double size : c.previews) w.previewSize(size);
+    EXPECT_FALSE(services_->defaults()->contains(companions::CompanionPreferences::kKey))
+        << c.name << ": a preview is not stored";
+    w.commitSize();
+    EXPECT_EQ(preferences.saved().size, c.expected) << c.name;
+    EXPECT_EQ(services_->defaults()->contains(companions::CompanionPreferences::kKey), c.stored)
+        << c.name;
+  }
+}
+
+TEST_F(WindowingTest, ARestartIntentForThisBuildDecidesTheWindowAndIsGone) {
+  const fs::path file = services_->options().library() / "update-restart.json";
+  update::UpdateRestartIntent intent;
+  intent.targetBuild = services_->options().configuration().buildNumber;
+  intent.mainWindowVisible = false;
+  intent.createdAt = update::referenceSeconds(std::chrono::system_clock::now()) - 5;
+  update::UpdateRestartStore(file).save(intent);
+  AppWindowing& w = windowing();
+  w.configureUpdateRecovery();
+  EXPECT_FALSE(w.launchWindowVisible());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(WindowingTest, ValidationReadsTheServicesAndANewLanguageRebuildsTheMenus) {
+  AppWindowing& w = windowing();
+  w.createMenu();
+  w.showMain();
+  auto item = [](QMenu* menu, int index) { return menu->actions()[index]; };
+  QMenu* application = w.menuBar()->actions()[0]->menu();
+  emit application->aboutToShow();
+  // Nobody signed in, no pet, updates off in this build.
+  EXPECT_TRUE(item(application, 0)->isEnabled()) << "open";
+  EXPECT_FALSE(item(application, 1)->isEnabled()) << "check for updates";
+  EXPECT_FALSE(item(application, 3)->isEnabled()) << "hide all";
+  EXPECT_FALSE(item(application, 4)->isEnabled()) << "pause all";
+  EXPECT_TRUE(item(application, 6)->isEnabled()) << "settings";
+  // A sign-out under way disables settings at once: Ctrl+, typed on the
+  // X server does nothing until it has ended.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.mainWindow()));
+  const QString window = QString::number(w.mainWindow()->winId());
+  auto typeSettingsShortcut = [&] {
+    QProcess::execute("xdotool", {"key", "--window", window, "ctrl+comma"});
+    testing_support::runUntil([] { return false; }, std::chrono::milliseconds(200));
+  };
+  state_.setSigningOut(true);
+  EXPECT_FALSE(item(application, 6)->isEnabled());
+  typeSettingsShortcut();
+  EXPECT_EQ(state_.route(), main_window::AppRoute::companion);
+  state_.setSigningOut(false);
+  typeSettingsShortcut();
+  EXPECT_EQ(state_.route(), main_window::AppRoute::settings);
+
+  const QString englishOpen = w.menu()->actions()[0]->text();
+  services_->strings().select("ja");
+  w.refreshLocalizedInterface();
+  EXPECT_NE(w.menu()->actions()[0]->text(), englishOpen);
+  EXPECT_EQ(w.menu()->actions()[0]->text(), services_->strings().text(design::CopyKey::open));
+  EXPECT_EQ(w.menuBar()->actions()[1]->text(), services_->strings().text(design::CopyKey::edit));
+}
+
+TEST_F(WindowingTest, TheDockTileOffersTheMenuAndBringsTheWindowBack) {
+  presentation::DockTile tile;
+  AppWindowing& w = windowing(&tile);
+  w.createMenu();
+  w.applyPresence();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
+  const QPoint centre = tile.mapToGlobal(tile.rect().center());
+  auto click = [&](const char* button) {
+    QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()),
+                                  QString::number(centre.y()), "click", button});
+  };
+  auto openMenu = [] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMenu*>(top) && top->isVisible()) return qobject_cast<QMenu*>(top);
+    }
+    return static_cast<QMenu*>(nullptr);
+  };
+  click("3");
+  ASSERT_TRUE(testing_support::runUntil([&] { return openMenu() != nullptr; }));
+  EXPECT_NE(openMenu(), w.menu()) << "a copy, not the tray's menu";
+  openMenu()->hide();
+  testing_support::settle();
+
+  EXPECT_EQ(w.mainWindow(), nullptr);
+  click("1");
+  ASSERT_TRUE(testing_support::runUntil([&] { return w.mainWindowVisible(); }));
+}
+
+// Signed in as the world's demo account, as a restore after a sign-in
+// leaves it; the desktop session and the workspace begin as the
+// coordinator's identity handler begins them.
+class SignedInWindowingTest : public WindowingTest {
+ protected:
+  static constexpr int64_t kDemo = 1001;
+
+  void signIn() {
+    const auto minted = service_->mintSession(kDemo);
+    auto record = platform::json::decodeText<account::SessionCredentials>(minted.credentialsJson);
+    record.local_session_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    record.local_provider = "apple";
+    account::CredentialSession& credentials = services_->infrastructure().credentials();
+    testing_support::finish(
+        credentials.install(record, testing_support::finish(credentials.snapshot()).generation));
+    services_->account().restore();
+    ASSERT_TRUE(
+        testing_support::runUntil([&] { return services_->account().account().has_value(); }));
+    const account::LocalAccount account = *services_->account().account();
+    services_->desktop().begin(account);
+    services_->companions().begin(account, std::nullopt);
+    ASSERT_TRUE(testing_support::runUntil([&] {
+      const auto& snapshot = services_->desktop().snapshot();
+      return snapshot && !services_->desktop().loading() && !snapshot->pets.empty();
+    }));
+  }
+};
+
+TEST_F(SignedInWindowingTest, TheWindowShowsTheSidebarAndTheRealPages) {
+  signIn();
+  AppWindowing& w = windowing();
+  w.createMenu();
+  w.showMain();
+  QMainWindow* window = w.mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  testing_support::settle();
+  main_window::AppShell* shell = w.shell();
+  ASSERT_NE(shell->sidebar(), nullptr);
+  EXPECT_EQ(shell->sidebar()->width(), main_window::AppShell::kSidebarIdeal);
+  EXPECT_NE(qobject_cast<main_window::CompanionHomeView*>(shell->page()), nullptr);
+  window->grab().save(QDir::currentPath() + "/windowing-signed-in-820x580.png");
+
+  // The settings command opens the settings page in the same window.
+  w.showSettings();
+  EXPECT_NE(qobject_cast<main_window::CompanionSettings*>(shell->page()), nullptr);
+  EXPECT_EQ(w.mainWindow(), window);
+
+  // At the smallest window the sidebar keeps its bounds.
+  window->resize(100, 100);
+  testing_support::settle();
+  EXPECT_EQ(window->size(), MainWindow::kMinimumSize);
+  EXPECT_GE(shell->sidebar()->width(), main_window::AppShell::kSidebarMinimum);
+  EXPECT_LE(shell->sidebar()->width(), main_window::AppShell::kSidebarMaximum);
+}
+
+TEST_F(SignedInWindowingTest, ACommittedDefaultSizeIsStoredAndUploaded) {
+  signIn();
+  AppWindowing& w = windowing();
+  const std::string upload = "/api/v1/desktop/settings/update";
+  auto uploads = [&] {
+    size_t count = 0;
+    for (const auto& request : service_->requests()) count += request.path == upload;
+    return count;
+  };
+  // Synced settings being applied are stored but not sent back (the sync
+  // would go out after half a second).
+  const size_t before = uploads();
+  applyingCloudSettings_ = true;
+  w.previewSize(320);
+  w.commitSize();
+  applyingCloudSettings_ = false;
+  EXPECT_EQ(services_->preferences().saved().size, 320);
+  EXPECT_TRUE(services_->defaults()->contains(companions::CompanionPreferences::kKey));
+  testing_support::runUntil([] { return false; }, std::chrono::milliseconds(800));
+  EXPECT_EQ(uploads(), before);
+
+  w.previewSize(260);
+  w.previewSize(250.4);
+  w.commitSize();
+  EXPECT_EQ(services_->preferences().saved().size, 250);
+  ASSERT_TRUE(testing_support::runUntil([&] { return uploads() > before; }));
+  const auto requests = service_->requests();
+  auto last = std::find_if(requests.rbegin(), requests.rend(),
+                           [&](const auto& request) { return request.path == upload; });
+  EXPECT_NE(last->body.find("\"size_points\":250"), std::string::npos) << last->body;
+  EXPECT_EQ(last->body.find("320"), std::string::npos) << last->body;
+}
+
+TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
+  signIn();
+  AppWindowing& w = windowing();
+  companions::CompanionWorkspace& workspace = services_->companions();
+  engine_bridge::DesktopAppSession& desktop = services_->desktop();
+  // The coordinator's wiring of the desktop session's effects and of the
+  // pets' menus.
+  desktop.onPrepare = [&workspace](int64_t pet, std::function<void(bool)> prepared) {
+    workspace.start(pet, std::move(prepared));
+  };
+  desktop.onStopPet = [&workspace](int64_t pet, std::function<void()> stopped) {
+    workspace.stop(pet, std::move(stopped));
+  };
+  desktop.onStop = [&workspace] { workspace.end(); };
+  workspace.onNativeReady = [&w](int64_t id, companions::CompanionController& controller) {
+    w.configurePetMenu(id, controller);
+  };
+  const int64_t pet = desktop.snapshot()->pets.front().character_id;
+  desktop.play(pet);
+  ASSERT_TRUE(testing_support::runUntil(
+      [&] {
+        companions::CompanionInstance* instance = workspace.instance(pet);
+        return instance && instance->controller() && instance->controller()->petView() &&
+               instance->controller()->petView()->contextMenu;
+      },
+      std::chrono::seconds(60)));
+  companions::CompanionInstance& instance = *workspace.instance(pet);
+  companions::CompanionController& controller = *instance.controller();
+  QMenu* menu = controller.petView()->contextMenu;
+
+  // Opening the main window asks the running pet's runtime for its storage
+  // figures; the clean-up asks it to collect, once.
+  ASSERT_TRUE(testing_support::runUntil([&] { return main_window::hasOpenRuntime(instance); }));
+  w.showMain();
+  EXPECT_TRUE(
+      testing_support::runUntil([&] { return instance.preferences().stats().has_value(); }));
+  w.clean();
+  EXPECT_TRUE(instance.preferences().cleaning());
+  EXPECT_TRUE(testing_support::runUntil([&] { return !instance.preferences().cleaning(); }));
+  EXPECT_TRUE(instance.preferences().storageNotice().has_value());
+
+  EXPECT_EQ(controller.pet()->window().title(),
+            services_->strings().text(design::CopyKey::desktop));
+  ASSERT_EQ(menu->actions().size(), 7);
+  emit menu->aboutToShow();
+  QAction* hide = menu->actions()[3];
+  EXPECT_EQ(hide->text(), services_->strings().text(design::CopyKey::hide));
+  ASSERT_TRUE(testing_support::runUntil([&] { return controller.pet()->isVisible(); }));
+  hide->trigger();
+  EXPECT_TRUE(instance.preferences().saved().hidden);
+  EXPECT_TRUE(testing_support::runUntil([&] { return !controller.pet()->isVisible(); }))
+      << "the pet's window is unmapped";
+  emit menu->aboutToShow();
+  EXPECT_EQ(hide->text(), services_->strings().text(design::CopyKey::show));
+
+  // A new language gives the pet a new menu in that language.
+  services_->strings().select("ja");
+  w.refreshLocalizedInterface();
+  QMenu* japanese = controller.petView()->contextMenu;
+  ASSERT_NE(japanese, nullptr);
+  EXPECT_NE(japanese, menu);
+  EXPECT_EQ(japanese->actions()[0]->text(), services_->strings().text(design::CopyKey::open));
+  EXPECT_EQ(controller.pet()->window().title(),
+            services_->strings().text(design::CopyKey::desktop));
+
+  // Stop goes through the reducer, which stops the pet.
+  japanese->actions()[6]->trigger();
+  EXPECT_TRUE(testing_support::runUntil([&] { return workspace.instance(pet) == nullptr; },
+                                        std::chrono::seconds(30)));
+}
+
+// The tray icon when a tray host runs on the display; none without one.
+TEST_F(WindowingTest, TheTrayIconOpensTheCompanionMenuWithEitherButton) {
+  AppWindowing& bare = windowing();
+  bare.createMenu();
+  bare.applyPresence();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    EXPECT_EQ(bare.statusItem(), nullptr) << "the program runs without a tray";
+  }
+  const QString trayer = QStandardPaths::findExecutable("trayer");
+  if (trayer.isEmpty()) GTEST_SKIP() << "trayer is not installed";
+  QProcess host;
+  host.start(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                      "--height", "24"});
+  ASSERT_TRUE(host.waitForStarted());
+  ASSERT_TRUE(testing_support::runUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                                        std::chrono::seconds(10)));
+  AppWindowing& w = windowing();
+  w.createMenu();
+  w.applyPresence();
+  QSystemTrayIcon* icon = w.statusItem();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(icon->isVisible());
+  EXPECT_EQ(icon->contextMenu(), w.menu());
+  EXPECT_EQ(icon->toolTip().toStdString(), services_->options().configuration().displayName);
+  // The tray host embeds the icon on its bar in the screen's top right
+  // corner; until then the icon's frame is its own.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect bar(screen.right() - 120, 0, 121, 24);
+  ASSERT_TRUE(testing_support::runUntil(
+      [icon, bar] { return bar.contains(icon->geometry().center()); }, std::chrono::seconds(10)));
+  // The tray host may still be placing the icon when it first reports
+  // where it is, and the X server drops a click on a window being
+  // reparented: a click is tried again, up to three times.
+  auto clickOpens = [&](const char* button) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const QPoint centre = icon->geometry().center();
+      for (int dx : {-30, 0}) {
+        QProcess::execute("xdotool", {"mousemove", QString::number(centre.x() + dx),
+                                      QString::number(centre.y())});
+        testing_support::runUntil([] { return false; }, std::chrono::milliseconds(300));
+      }
+      QProcess::execute("xdotool", {"click", button});
+      if (testing_support::runUntil([&w] { return w.menu()->isVisible(); },
+                                    std::chrono::seconds(2))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const char* button : {"1", "3"}) {
+    EXPECT_TRUE(clickOpens(button)) << "button " << button;
+    w.menu()->hide();
+    testing_support::settle();
+  }
+  host.terminate();
+  host.waitForFinished();
+}
+
+}  // namespace
+}  // namespace startup
