@@ -13,6 +13,10 @@ data="$(mktemp -d)"
 trap 'rm -rf "$data"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 export XDG_DATA_HOME="$data"
+# The per-user socket and the settings in folders of their own, so that no
+# program another test runs is taken for a running instance.
+mkdir -m 700 "$data/runtime"
+export XDG_RUNTIME_DIR="$data/runtime" XDG_CONFIG_HOME="$data/config"
 
 xvfb-run -a -s "-screen 0 1280x720x24 -noreset" sh -c '
   "$1" &

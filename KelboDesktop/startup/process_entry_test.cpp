@@ -66,6 +66,13 @@ class ProcessEntry : public ::testing::Test {
     for (const auto& argument : arguments) list << QString::fromStdString(argument);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", QString::fromStdString(data().string()));
+    // A folder of its own for the per-user socket and the settings, so that
+    // a program another test runs is never taken for a running instance.
+    const fs::path runtime = root() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root() / "config").string()));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(environment);
     process.start(QString::fromStdString((root() / "bin" / "KelboDesktop").string()), list);
@@ -241,7 +248,11 @@ TEST_F(ProcessEntry, AcceptedLaunchesRunTheMainLoopUntilTerminated) {
     // A launch that fails ends well within this.
     EXPECT_FALSE(process.waitForFinished(1000))
         << test.name << ": " << process.readAllStandardError().toStdString();
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    // A process that has ended has no id any more, and kill(0) would reach
+    // the whole process group.
+    const qint64 pid = process.processId();
+    ASSERT_GT(pid, 0) << test.name << ": " << process.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(20000)) << test.name;
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << test.name;
     EXPECT_EQ(process.exitCode(), 0) << test.name;

@@ -25,7 +25,7 @@ until [ -s "$work/display" ]; do
   sleep 0.1
 done
 export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
 mkdir -p "$work/config" "$work/data" "$work/run"
 chmod 700 "$work/run"
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run"

@@ -29,7 +29,7 @@ until [ -s "$work/display" ]; do
   sleep 0.1
 done
 export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
 
 # install <case>: the program in <case>/bin, its resources in <case>/share/kelbo.
 install_case() {
