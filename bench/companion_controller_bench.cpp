@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -99,6 +100,17 @@ double bareFirstFrame(ControllerWorld& world) {
   return ok ? elapsed : -1;
 }
 
+// The time `action` takes. Each action sends the runtime a host event; the
+// loop then runs a little so the runtime takes it in, as it would between
+// real changes.
+double millisecondsThenSettle(const std::function<void()>& action) {
+  const auto start = Clock::now();
+  action();
+  const double elapsed = millisecondsSince(start);
+  runUntil([] { return false; }, std::chrono::milliseconds(5));
+  return elapsed;
+}
+
 template <typename F>
 double median(int runs, F&& measure) {
   std::vector<double> values;
@@ -154,25 +166,13 @@ int main(int argc, char** argv) {
   notice.type = "storage";
   notice.stats = engine_bridge::StorageStats{};
   const double dispatch = medianMilliseconds(200, [&] { controller.receive(notice); });
-  // Each pass sends the runtime a host event: the runtime takes them in
-  // between, as it would between real changes.
-  const double visibility = median(40, [&] {
-    const auto start = Clock::now();
-    controller.applyVisibility();
-    const double elapsed = millisecondsSince(start);
-    runUntil([] { return false; }, std::chrono::milliseconds(5));
-    return elapsed;
-  });
+  const double visibility =
+      median(40, [&] { return millisecondsThenSettle([&] { controller.applyVisibility(); }); });
   print_figure("controller_message_dispatch", dispatch, "frame_draw", draw, "ms");
   print_figure("controller_apply_visibility", visibility, "frame_draw", draw, "ms");
 
-  const double pause = median(9, [&] {
-    const auto start = Clock::now();
-    controller.togglePause();
-    const double elapsed = millisecondsSince(start);
-    runUntil([] { return false; }, std::chrono::milliseconds(5));
-    return elapsed;
-  });
+  const double pause =
+      median(9, [&] { return millisecondsThenSettle([&] { controller.togglePause(); }); });
   if (controller.userPaused()) controller.togglePause();
   const double hide = median(kRuns, [&] {
     const auto start = Clock::now();

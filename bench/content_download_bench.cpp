@@ -35,6 +35,8 @@
 #include "content/companion_file_downloader.h"
 #include "figure.h"
 #include "local_service.h"
+#include "median_time.h"
+#include "quiet_service.h"
 #include "service_child.h"
 #include "testing/event_loop.h"
 
@@ -57,11 +59,7 @@ struct ServiceProcess {
 // stopped or the benchmark ends.
 ServiceProcess startService(const fs::path& state, const fs::path& file) {
   ServiceChild child = ServiceChild::start([&] {
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = state;
-    options.logLine = [](const std::string&) {};
-    auto service = local_service::Service::start(std::move(options));
+    auto service = startQuietService(KELBO_LOCAL_SERVICE_WORLD, state);
     service->serveFile(kPath, file);
     ServiceChild::Started started;
     started.lines = {std::to_string(service->port()), service->caPath().string()};
@@ -72,13 +70,6 @@ ServiceProcess startService(const fs::path& state, const fs::path& file) {
   const auto port = static_cast<uint16_t>(std::stoi(child.lines[0]));
   const std::string ca = child.lines[1];
   return {std::move(child), port, ca};
-}
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // One GET of the file over OpenSSL, the body read in 256 KiB pieces and
@@ -177,7 +168,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < kRuns; ++run) {
     auto start = Clock::now();
     if (bareGet(service.port, service.ca) != kFileBytes) std::abort();
-    bare.push_back(seconds(Clock::now() - start));
+    bare.push_back(inSeconds(Clock::now() - start));
 
     std::vector<Clock::time_point> chunks;
     content::CompanionFileDownloader::Settings settings;
@@ -192,12 +183,12 @@ int main(int argc, char** argv) {
     start = Clock::now();
     testing_support::finish(
         files.fetch(url, destination, static_cast<int64_t>(kFileBytes), digest, {}));
-    fetches.push_back(seconds(Clock::now() - start));
+    fetches.push_back(inSeconds(Clock::now() - start));
     sampler.stop();
     growthKiB = std::max(growthKiB, peak - before);
     // The span from the first chunk to the last, scaled to every chunk.
-    hashing.push_back(seconds(chunks.back() - chunks.front()) * static_cast<double>(chunks.size()) /
-                      static_cast<double>(chunks.size() - 1));
+    hashing.push_back(inSeconds(chunks.back() - chunks.front()) *
+                      static_cast<double>(chunks.size()) / static_cast<double>(chunks.size() - 1));
     files.close();
     fs::remove(destination);
   }
@@ -205,13 +196,13 @@ int main(int argc, char** argv) {
   for (int run = 0; run < kRuns; ++run) {
     const auto start = Clock::now();
     if (sha256Hex(bytes) != digest) std::abort();
-    memory.push_back(seconds(Clock::now() - start));
+    memory.push_back(inSeconds(Clock::now() - start));
   }
 
-  const double fetchMs = median(fetches) * 1e3;
-  const double bareMs = median(bare) * 1e3;
-  const double hashMs = median(hashing) * 1e3;
-  const double memoryMs = median(memory) * 1e3;
+  const double fetchMs = medianOf(fetches) * 1e3;
+  const double bareMs = medianOf(bare) * 1e3;
+  const double hashMs = medianOf(hashing) * 1e3;
+  const double memoryMs = medianOf(memory) * 1e3;
   const double growthMiB = static_cast<double>(growthKiB) / 1024.0;
   std::printf("64 MiB fetch %8.1f ms   bare OpenSSL GET %8.1f ms   ratio %.2f (target <= 1.5)\n",
               fetchMs, bareMs, fetchMs / bareMs);

@@ -35,6 +35,7 @@
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"
+#include "quiet_service.h"
 #include "scale_world.h"
 #include "service_child.h"
 #include "testing/event_loop.h"
@@ -66,11 +67,7 @@ ServiceChild startServices(const std::vector<fs::path>& worlds, const fs::path& 
   ServiceChild child = ServiceChild::start([&] {
     ServiceChild::Started running;
     for (size_t i = 0; i < worlds.size(); ++i) {
-      local_service::Options options;
-      options.world = worlds[i];
-      options.state = state / std::to_string(i);
-      options.logLine = [](const std::string&) {};
-      auto service = local_service::Service::start(std::move(options));
+      auto service = startQuietService(worlds[i], state / std::to_string(i));
       running.lines.push_back(service->origin());
       running.lines.push_back(service->caPath().string());
       running.lines.push_back(service->mintSession(local_service::kScaleAccount).accessToken);

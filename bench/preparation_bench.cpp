@@ -9,7 +9,6 @@
 //   against the state request and the "cached" command made alone (target
 //   ratio <= 1.5).
 #include <QCoreApplication>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -33,8 +32,10 @@
 #include "engine-bridge/test_engine.h"
 #include "figure.h"
 #include "local_service.h"
+#include "median_time.h"
 #include "platform/async/continuation.h"
 #include "preparation/preparation_session_factory.h"
+#include "quiet_service.h"
 #include "testing/event_loop.h"
 
 namespace {
@@ -54,13 +55,6 @@ constexpr int64_t kCachedPet = 101;
 constexpr int64_t kLargePet = 901;
 constexpr size_t kLargeClips = 4096;
 constexpr int kRuns = 5;
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 double statusMiB(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -167,16 +161,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir scratch;
   const fs::path folder = scratch.path().toStdString();
-  local_service::Options options;
-  options.world = KELBO_LOCAL_SERVICE_WORLD;
-  options.state = folder / "state";
-  options.logLine = [](const std::string&) {};
-  auto service = local_service::Service::start(std::move(options));
+  auto service = startQuietService(KELBO_LOCAL_SERVICE_WORLD, folder / "state");
   service->companions().putScaleCatalog(kLargePet, kCachedPet, kLargeClips);
 
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setCaCertificates(
-      QSslCertificate::fromPath(QString::fromStdString(service->caPath().string())));
+  const QSslConfiguration tls = trustingService(*service);
   account::URLSessionTransport transport(tls);
   account::fixture::HeldCredentials credentials;
   credentials.token = service->mintSession(kAccount).accessToken;
@@ -220,7 +208,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> requests;
     {
       std::lock_guard lock(plannerLog().mutex);
-      road.push_back(seconds(*plannerLog().resumed - *timed->catalogReplied));
+      road.push_back(inSeconds(*plannerLog().resumed - *timed->catalogReplied));
       requests = plannerLog().requests;
       plannerLog().recording = false;
     }
@@ -233,7 +221,7 @@ int main(int argc, char** argv) {
           kelbo_companion_call(reinterpret_cast<const uint8_t*>(request.data()), request.size());
       kelbo_bytes_free(reply.ptr, reply.len);
     }
-    straight.push_back(seconds(Clock::now() - start));
+    straight.push_back(inSeconds(Clock::now() - start));
   }
   const double peakResident = statusMiB("VmHWM:");
 
@@ -254,7 +242,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     session->start(kCachedPet, nullptr);
     runUntil([&] { return presented.has_value(); }, 30s);
-    cachedStart.push_back(seconds(*presented - start));
+    cachedStart.push_back(inSeconds(*presented - start));
     runUntil([&] { return !session->hasPrepareTask(); }, 30s);
 
     const auto direct = Clock::now();
@@ -263,7 +251,7 @@ int main(int argc, char** argv) {
                                              {"account", kAccount},
                                              {"character", kCachedPet},
                                              {"environment", "production"}}));
-    alone.push_back(seconds(Clock::now() - direct));
+    alone.push_back(inSeconds(Clock::now() - direct));
     finish(library.call({{"operation", "unpin"}, {"catalog", cached.at("catalog")}}));
   }
   session->shutdown();
@@ -273,18 +261,18 @@ int main(int argc, char** argv) {
   finish(repository->close());
   service->stop();
 
-  print_figure("road_catalog_to_resume_4096_clips", median(road), "planner_inputs_straight",
-               median(straight), "s");
+  print_figure("road_catalog_to_resume_4096_clips", medianOf(road), "planner_inputs_straight",
+               medianOf(straight), "s");
   print_figure("road_peak_resident_memory", peakResident, "resident_before_the_roads",
                residentBefore, "MiB");
-  print_figure("start_to_present_cached", median(cachedStart), "state_and_cached_alone",
-               median(alone), "s");
+  print_figure("start_to_present_cached", medianOf(cachedStart), "state_and_cached_alone",
+               medianOf(alone), "s");
   std::printf(
       "# catalog to resume %.1f ms (target <= 500 ms), ratio %.2f (target <= 1.5); "
       "peak resident %.1f MiB (target <= 100 MiB); start to present %.1f ms, ratio %.2f "
       "(target <= 1.5)\n",
-      median(road) * 1e3, median(road) / median(straight), peakResident, median(cachedStart) * 1e3,
-      median(cachedStart) / median(alone));
+      medianOf(road) * 1e3, medianOf(road) / medianOf(straight), peakResident,
+      medianOf(cachedStart) * 1e3, medianOf(cachedStart) / medianOf(alone));
   engine_bridge::test_engine::makeRemovable(folder);
   return 0;
 }

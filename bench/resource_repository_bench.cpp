@@ -8,7 +8,6 @@
 // - one "reuse" round trip against a trivial library command (target
 //   <= 5 ms).
 #include <QCoreApplication>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -25,6 +24,8 @@
 #include "engine-bridge/test_engine.h"
 #include "figure.h"
 #include "local_service.h"
+#include "median_time.h"
+#include "quiet_service.h"
 #include "testing/event_loop.h"
 
 namespace {
@@ -43,13 +44,6 @@ constexpr int64_t kSource = 101;
 constexpr int64_t kPet = 901;
 constexpr size_t kClips = 12;
 constexpr int kRuns = 7;
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 RemoteCompanionCatalog catalogOf(local_service::Service& service) {
   const auto pet = *service.companions().pet(kPet);
@@ -104,16 +98,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir scratch;
   const fs::path folder = scratch.path().toStdString();
-  local_service::Options options;
-  options.world = KELBO_LOCAL_SERVICE_WORLD;
-  options.state = folder / "state";
-  options.logLine = [](const std::string&) {};
-  auto service = local_service::Service::start(std::move(options));
+  auto service = startQuietService(KELBO_LOCAL_SERVICE_WORLD, folder / "state");
   service->companions().putScaleCatalog(kPet, kSource, kClips);
 
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setCaCertificates(
-      QSslCertificate::fromPath(QString::fromStdString(service->caPath().string())));
+  const QSslConfiguration tls = trustingService(*service);
   content::CompanionFileDownloader downloader(tls);
   engine_bridge::NativeContentLibrary library(folder / "library",
                                               engine_bridge::test_engine::api());
@@ -140,7 +128,7 @@ int main(int argc, char** argv) {
     recordedRequests();
     const auto start = Clock::now();
     const auto installation = stageAll(repository, *service);
-    staged.push_back(seconds(Clock::now() - start));
+    staged.push_back(inSeconds(Clock::now() - start));
     size_t reused = 0;
     for (const auto& clip : installation.clips) reused += clip.files.size();
 
@@ -153,27 +141,27 @@ int main(int argc, char** argv) {
       const Dictionary command = Json::parse(request).get<Dictionary>();
       const bool reuse = command.at("operation") == "reuse";
       finish(library.call(command));
-      if (reuse) reuseSeconds += seconds(Clock::now() - sent);
+      if (reuse) reuseSeconds += inSeconds(Clock::now() - sent);
     }
-    direct.push_back(seconds(Clock::now() - straight));
+    direct.push_back(inSeconds(Clock::now() - straight));
     reuses.push_back(reuseSeconds / static_cast<double>(reused));
 
     const auto stats = Clock::now();
     for (size_t i = 0; i < reused; ++i) finish(library.call(Dictionary{{"operation", "stats"}}));
-    trivial.push_back(seconds(Clock::now() - stats) / static_cast<double>(reused));
+    trivial.push_back(inSeconds(Clock::now() - stats) / static_cast<double>(reused));
   }
   finish(repository.unpin(installed));
   finish(repository.close());
   service->stop();
 
-  print_figure("repository_stage_12_reused_clips", median(staged), "library_commands_straight",
-               median(direct), "s");
-  print_figure("library_reuse_round_trip", median(reuses), "library_stats_round_trip",
-               median(trivial), "s");
+  print_figure("repository_stage_12_reused_clips", medianOf(staged), "library_commands_straight",
+               medianOf(direct), "s");
+  print_figure("library_reuse_round_trip", medianOf(reuses), "library_stats_round_trip",
+               medianOf(trivial), "s");
   std::printf(
       "# whole staging %.1f ms (target <= 1000 ms), ratio %.2f (target <= 2), "
       "reuse %.2f ms (target <= 5 ms)\n",
-      median(staged) * 1e3, median(staged) / median(direct), median(reuses) * 1e3);
+      medianOf(staged) * 1e3, medianOf(staged) / medianOf(direct), medianOf(reuses) * 1e3);
   engine_bridge::test_engine::makeRemovable(folder);
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"
+#include "quiet_service.h"
 #include "service_child.h"
 #include "testing/event_loop.h"
 
@@ -78,12 +79,7 @@ struct ServiceProcess {
 // until it is stopped or the benchmark ends.
 ServiceProcess startService(const std::filesystem::path& state) {
   ServiceChild child = ServiceChild::start([&] {
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = state;
-    options.threads = 24;
-    options.logLine = [](const std::string&) {};
-    auto service = local_service::Service::start(std::move(options));
+    auto service = startQuietService(KELBO_LOCAL_SERVICE_WORLD, state, 24);
     const int small = 2 * kSequential + 2 * kConcurrent + 200;
     for (int i = 0; i < small; ++i) service->script(kSmall, local_service::Step::success("1"));
     const std::string large = largeReply();

@@ -30,6 +30,7 @@
 #include "platform/update/feed_updater.h"
 #include "platform/update/signing.h"
 #include "platform/update/test_archives.h"
+#include "quiet_service.h"
 #include "service_child.h"
 #include "testing/event_loop.h"
 
@@ -117,11 +118,7 @@ int main(int argc, char** argv) {
               double(bytes.size()) / 1e6);
 
   ServiceChild child = ServiceChild::start([&] {
-    local_service::Options options;
-    options.world = KELBO_LOCAL_SERVICE_WORLD;
-    options.state = base / "service";
-    options.logLine = [](const std::string&) {};
-    auto service = local_service::Service::start(std::move(options));
+    auto service = startQuietService(KELBO_LOCAL_SERVICE_WORLD, base / "service");
     service->serveFile("/updates/next.tar.xz", archive);
     // Written once the origin is known; read at each request.
     service->serveFile("/updates/feed", base / "feed");

@@ -23,10 +23,9 @@
 
 #include "account/account_session.h"
 #include "account/browser_authorization_broker.h"
-#include "account/desktop_account_provider_fixture.h"
 #include "account/keychain_credential_vault.h"
-#include "platform/browser/road_home.h"
 #include "platform/uuid/uuid.h"
+#include "testing/sign_in_road_fixture.h"
 
 namespace account {
 namespace {
@@ -35,35 +34,18 @@ using namespace account::testing;
 using namespace std::chrono_literals;
 using local_service::Step;
 using testing_support::finish;
-using testing_support::RoadHome;
 using testing_support::runUntil;
+using testing_support::SignInRoadFixture;
 
-bool onSessionBus() { return std::getenv("KELBO_SESSION_BUS") == std::string("secret-service"); }
-
-class SignInRoad : public ProviderFixture {
+class SignInRoad : public SignInRoadFixture {
  protected:
-  static void SetUpTestSuite() {
-    ProviderFixture::SetUpTestSuite();
-    if (onSessionBus() && qEnvironmentVariableIsSet("DISPLAY")) home_ = new RoadHome();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-    ProviderFixture::TearDownTestSuite();
-  }
+  SignInRoad() : SignInRoadFixture("test.kelbo.road.") {}
 
   void SetUp() override {
-    if (!home_) GTEST_SKIP() << "needs with-session-bus.sh and run-under-xvfb.sh";
-    ASSERT_TRUE(home_->registered) << home_->registrationError.toStdString();
+    SignInRoadFixture::SetUp();
+    if (roadSkipped()) return;
     QFile::remove(home_->logPath);
     window.show();
-    ProviderFixture::SetUp();
-  }
-
-  std::shared_ptr<CredentialVault> makeVault() override {
-    return std::make_shared<KeychainCredentialVault>(
-        std::string("test.kelbo.road.") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
   // The provider of the program: the system browser's driver behind the
@@ -92,15 +74,6 @@ class SignInRoad : public ProviderFixture {
     ProviderFixture::TearDown();
   }
 
-  void writePlan(const nlohmann::json& plan) {
-    nlohmann::json full = plan;
-    full["log"] = home_->logPath.toStdString();
-    full["ca"] = caPath().string();
-    QFile file(home_->planPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(full.dump()));
-  }
-
   QStringList browserLog() const {
     QFile log(home_->logPath);
     return log.open(QIODevice::ReadOnly)
@@ -116,7 +89,6 @@ class SignInRoad : public ProviderFixture {
            accountSession->account().has_value();
   }
 
-  static inline RoadHome* home_ = nullptr;
   QWidget window;
   std::unique_ptr<AccountSession> accountSession;
   std::vector<std::optional<LoginStage>> stages;

@@ -6,25 +6,15 @@
 // content revision while it plays.
 #include <gtest/gtest.h>
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-
 #include <filesystem>
 #include <memory>
 
-#include "account/api_client.h"
-#include "account/api_client_fixture.h"
-#include "account/https_transport.h"
 #include "companions.h"
 #include "companions/companion_controller_test_support.h"
 #include "companions/companion_instance.h"
-#include "content/companion_content_api.h"
-#include "content/companion_file_downloader.h"
-#include "content/companion_resource_repository.h"
 #include "local_service.h"
-#include "preparation/preparation_session_factory.h"
+#include "preparation/preparation_service_fixture.h"
 #include "preparation/preparation_test_support.h"
-#include "testing/local_service_test.h"
 
 namespace companions {
 namespace {
@@ -32,29 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace test_engine = engine_bridge::test_engine;
 using Phase = preparation::RemoteCompanionSession::Phase;
-using testing_support::finish;
 using testing_support::runUntil;
-using testing_support::settle;
 using namespace std::chrono_literals;
 
-constexpr int64_t kAccount = 1001;
 constexpr int64_t kPet = 101;
 
-class InstanceServiceTest : public testing_support::LocalServiceTest<16> {
+class InstanceServiceTest : public preparation::test_support::PreparationServiceTest {
  protected:
   void SetUp() override {
-    test_engine::reset();
-    LocalServiceTest::SetUp();
-    credentials.token = service_->mintSession(kAccount).accessToken;
-    client = std::make_unique<account::APIClient>(
-        service_->origin(), transport, credentials,
-        account::fixture::fixedContext(account::fixture::signedInContext()), reports.observer());
-    api = std::make_shared<content::CompanionContentAPI>(*client);
-    factory = std::make_unique<preparation::PreparationSessionFactory>(
-        preparation::PreparationSessionFactory::Shared{
-            api, repository, &clock, startup::AppConfiguration::Channel::production,
-            &test_engine::api()});
-
+    PreparationServiceTest::SetUp();
     CompanionInstance::Environment environment;
     environment.controller.openRuntime =
         [](const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
@@ -88,20 +64,7 @@ class InstanceServiceTest : public testing_support::LocalServiceTest<16> {
       EXPECT_TRUE(runUntil([&] { return done; }, 30s));
       instance.reset();
     }
-    factory.reset();
-    settle();
-    ASSERT_TRUE(runUntil([&] { return repository.use_count() == 1; }));
-    finish(repository->close());
-    test_engine::makeRemovable(scratchPath());
-  }
-
-  fs::path scratchPath() const { return scratch.path().toStdString(); }
-
-  static QSslConfiguration tls() {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(
-        QSslCertificate::fromPath(QString::fromStdString(service_->caPath().string())));
-    return configuration;
+    PreparationServiceTest::TearDown();
   }
 
   // Runs until `done`, moving the session's clock over the road's short
@@ -119,22 +82,9 @@ class InstanceServiceTest : public testing_support::LocalServiceTest<16> {
     return done();
   }
 
-  QTemporaryDir scratch;
-  const fs::path root = fs::path(scratch.path().toStdString()) / "root";
-  engine_bridge::NativeContentLibrary library{root, test_engine::api()};
-  content::CompanionFileDownloader downloader{tls(), {}};
-  std::shared_ptr<content::CompanionResourceRepository> repository =
-      std::make_shared<content::CompanionResourceRepository>(library, downloader);
-  account::URLSessionTransport transport{tls()};
-  account::fixture::HeldCredentials credentials;
-  account::fixture::Reports reports;
-  std::unique_ptr<account::APIClient> client;
-  std::shared_ptr<content::CompanionContentAPI> api;
-  preparation::test_support::WatchedClock clock;
   platform::async::VirtualClock deadlines;
   platform::system_events::SystemEvents systemEvents;
   platform::system_events::DesktopEvents desktopEvents;
-  std::unique_ptr<preparation::PreparationSessionFactory> factory;
   preparation::RemoteCompanionSession* remote = nullptr;
   std::unique_ptr<CompanionInstance> instance;
 };

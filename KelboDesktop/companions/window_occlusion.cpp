@@ -10,17 +10,10 @@
 #include <memory>
 #include <optional>
 
+#include "platform/x11/input/x11_connection.h"
+
 namespace companions {
 namespace {
-
-xcb_connection_t* connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t rootWindow(xcb_connection_t* c) {
-  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-}
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -58,16 +51,9 @@ std::optional<QRect> viewableRect(xcb_connection_t* c, xcb_window_t window) {
 WindowOcclusion::WindowOcclusion(QWindow& window, QObject* parent)
     : QObject(parent), window_(&window) {
   window.installEventFilter(this);
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = platform::x11::qtConnection();
   if (c == nullptr) return;
-  // The root's event mask is shared with Qt on this connection: add to it.
-  const xcb_window_t root = rootWindow(c);
-  const auto attributes =
-      reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr));
-  const uint32_t mask =
-      (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-  xcb_flush(c);
+  platform::x11::addRootEvents(c, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
   qGuiApp->installNativeEventFilter(this);
   watchingServer_ = true;
 }
@@ -113,9 +99,9 @@ void WindowOcclusion::scheduleCheck() {
 }
 
 bool WindowOcclusion::coveredByOthers() const {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = platform::x11::qtConnection();
   if (c == nullptr || !window_ || !window_->handle()) return false;
-  const xcb_window_t root = rootWindow(c);
+  const xcb_window_t root = platform::x11::rootWindow(c);
   const xcb_window_t own = topLevelOf(c, static_cast<xcb_window_t>(window_->winId()), root);
   const std::optional<QRect> area = own == XCB_WINDOW_NONE ? std::nullopt : viewableRect(c, own);
   if (!area) return false;

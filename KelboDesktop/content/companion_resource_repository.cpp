@@ -82,8 +82,24 @@ Dictionary cached(int64_t account, int64_t character, std::string environment) {
           {"character", character},
           {"environment", std::move(environment)}};
 }
-Dictionary grant(const resource_repository::RemoteGrant& grant) {
-  return {{"operation", "grant"}, {"catalog", grant.encode()}};
+// The catalog's clips are lent to the grant while it is written, and the
+// written catalog is moved in (a braced list would copy it): a catalog may
+// hold thousands of clips.
+Dictionary grant(int64_t account, RemoteCompanionCatalog& catalog) {
+  const RemoteCompanionState& state = catalog.state;
+  resource_repository::RemoteGrant grant{resource_repository::RemoteGrant::currentMetadataVersion,
+                                         account,
+                                         state.character_id,
+                                         state.figure_id,
+                                         state.content_environment,
+                                         state.scene_key,
+                                         state.revision,
+                                         std::move(catalog.clips),
+                                         state.audio_policy};
+  Dictionary command{{"operation", "grant"}};
+  command["catalog"] = grant.encode();
+  catalog.clips = std::move(grant.clips);
+  return command;
 }
 Dictionary reserve(const std::string& stage, int64_t bytes) {
   return {{"operation", "reserve"}, {"id", stage}, {"bytes", bytes}};
@@ -183,16 +199,7 @@ QCoro::Task<std::optional<CompanionResourceProviding::Cached>> CompanionResource
 QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepository::begin(
     int64_t account, RemoteCompanionCatalog catalog) {
   const RemoteCompanionState& state = catalog.state;
-  const RemoteGrant grant{RemoteGrant::currentMetadataVersion,
-                          account,
-                          state.character_id,
-                          state.figure_id,
-                          state.content_environment,
-                          state.scene_key,
-                          state.revision,
-                          catalog.clips,
-                          state.audio_policy};
-  const Dictionary granted = co_await library_.call(command::grant(grant));
+  const Dictionary granted = co_await library_.call(command::grant(account, catalog));
   const std::optional<std::string> scope = stringAt(granted, "scope");
   if (!scope) invalidResponse();
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "engine-bridge/stateless_call.h"
 #include "platform/json/decoding.h"
@@ -20,12 +22,20 @@ Envelope plannerCall(const EngineApi& api, const Json& request) {
   return callEnvelope(api, api.companionCall, request.dump(), kLimits);
 }
 
-Json applyRequest(const std::optional<std::string>& state, uint64_t generation,
-                  const std::string& event) {
-  Json request = Json::object();
-  request["state"] = state ? platform::json::parseContainer(*state) : Json::object();
-  request["generation"] = generation;
-  request["event"] = platform::json::parseContainer(event);
+// The state and the event go in as written, each checked to be one framed
+// container so that neither can spill into the request, in the order of
+// keys the engine writes.
+std::string applyRequest(const std::optional<std::string>& state, uint64_t generation,
+                         const std::string& event) {
+  const std::string_view stateText = state ? std::string_view(*state) : "{}";
+  requireFramedContainer(stateText);
+  requireFramedContainer(event);
+  const std::string number = std::to_string(generation);
+  std::string request;
+  request.reserve(event.size() + number.size() + stateText.size() + 32);
+  request.append(R"({"event":)").append(event);
+  request.append(R"(,"generation":)").append(number);
+  request.append(R"(,"state":)").append(stateText).append("}");
   return request;
 }
 
@@ -56,10 +66,11 @@ CoreCompanionEngine::Delays readDelays(const Json& value) {
 CoreCompanionEngine::CoreCompanionEngine(const EngineApi& api)
     : api_(api), actor_("kelbo.companion") {}
 
-QCoro::Task<std::string> CoreCompanionEngine::apply(std::optional<std::string> state,
-                                                    uint64_t generation, std::string event) {
+QCoro::Task<PlannerReply> CoreCompanionEngine::apply(std::optional<std::string> state,
+                                                     uint64_t generation, std::string event) {
   auto call = [&api = api_, state = std::move(state), generation, event = std::move(event)] {
-    return plannerCall(api, applyRequest(state, generation, event)).bytes;
+    const std::string request = applyRequest(state, generation, event);
+    return readPlannerReply(callChecked(api, api.companionCall, request, kLimits));
   };
   co_return co_await actor_.run(std::move(call));
 }

@@ -11,8 +11,9 @@
 //
 // Requests are at most 8 MiB (else APIError invalidRequest); a missing,
 // empty or over-8-MiB reply and any reply that is not the expected envelope
-// are invalidResponse; state or event bytes that are not JSON, and a reply
-// that is not JSON, rethrow the parser's error.
+// are invalidResponse; state or event bytes that are not a framed JSON
+// container, and a reply that is not JSON, rethrow the parser's error. The
+// planner's state travels as text (see core_companion_engine_reply.h).
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine-bridge/core_companion_engine_reply.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async/actor.h"
 
@@ -37,11 +39,11 @@ class CoreCompanionEngine {
 
   explicit CoreCompanionEngine(const EngineApi& api = realEngine());
 
-  // Sends {"state", "generation", "event"} (no state: {}); returns the whole
-  // reply, envelope included, exactly as the engine wrote it. "value" may be
-  // any JSON value.
-  QCoro::Task<std::string> apply(std::optional<std::string> state, uint64_t generation,
-                                 std::string event);
+  // Sends {"state", "generation", "event"} (no state: {}); returns the
+  // reply's value, which may be any JSON value, with the text of its state
+  // apart.
+  QCoro::Task<PlannerReply> apply(std::optional<std::string> state, uint64_t generation,
+                                  std::string event);
   // The poll and preparation delays in milliseconds, from a fresh random
   // entropy on every call; a negative attempt or minimum counts as 0.
   QCoro::Task<Delays> delays(uint64_t elapsedMS, int64_t attempt, int64_t minimumMS);

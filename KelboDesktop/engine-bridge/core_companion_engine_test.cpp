@@ -33,25 +33,44 @@ class CoreCompanionEngineTest : public ::testing::Test {
   CoreCompanionEngine engine_{test_engine::api()};
 };
 
-TEST_F(CoreCompanionEngineTest, ApplySendsAnEmptyStateWhenThereIsNoneAndReturnsTheWholeReply) {
+TEST_F(CoreCompanionEngineTest, ApplySendsAnEmptyStateWhenThereIsNoneAndKeepsTheStateAsText) {
   const std::string event = std::string(R"({"kind":"target","identity":)") + kIdentity + "}";
-  const std::string reply = finish(engine_.apply(std::nullopt, 7, event));
+  const PlannerReply reply = finish(engine_.apply(std::nullopt, 7, event));
 
   EXPECT_EQ(lastRequest(),
             Json({{"state", Json::object()}, {"generation", 7}, {"event", Json::parse(event)}}));
-  const Json envelope = platform::json::parse(reply);
-  EXPECT_EQ(envelope["version"], 1);
-  EXPECT_EQ(envelope["value"]["state"]["generation"], 7);
-  // The planner's state goes back in with the next event.
-  const std::string state = envelope["value"]["state"].dump();
-  const std::string next = finish(engine_.apply(state, 7, R"({"kind":"revoke"})"));
-  EXPECT_EQ(lastRequest()["state"], Json::parse(state));
-  EXPECT_TRUE(platform::json::parse(next).contains("value")) << next;
+  ASSERT_TRUE(reply.state);
+  EXPECT_EQ(platform::json::parse(*reply.state)["generation"], 7);
+  EXPECT_TRUE(reply.value.is_object());
+  EXPECT_FALSE(reply.value.contains("state"));
+  // The planner's state goes back in with the next event, byte for byte.
+  const PlannerReply next = finish(engine_.apply(*reply.state, 7, R"({"kind":"revoke"})"));
+  const std::string sent =
+      test_engine::with([](test_engine::Script& s) { return s.requests.back(); });
+  EXPECT_EQ(sent, R"({"event":{"kind":"revoke"},"generation":7,"state":)" + *reply.state + "}");
+  EXPECT_TRUE(next.state);
 }
 
-TEST_F(CoreCompanionEngineTest, ApplyRethrowsStateOrEventThatIsNotJsonWithoutCallingTheEngine) {
-  EXPECT_THROW(finish(engine_.apply(std::string("{"), 1, "{}")), platform::json::ParseError);
-  EXPECT_THROW(finish(engine_.apply(std::nullopt, 1, "7")), platform::json::ParseError);
+TEST_F(CoreCompanionEngineTest, ApplyRefusesStateOrEventThatIsNotOneContainerWithoutCallingIt) {
+  struct Case {
+    const char* state;
+    const char* event;
+  };
+  const Case cases[] = {
+      {"{", "{}"},
+      {"{}", "7"},
+      {"", "{}"},
+      // Text that would spill out of its place in the request.
+      {R"({}, "generation": 9)", "{}"},
+      {"{}", R"({"kind":"revoke"}},"x":{)"},
+      {R"({"a":"}")", "{}"},
+      {R"({"a":[1}])", "{}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(finish(engine_.apply(std::string(c.state), 1, c.event)),
+                 platform::json::ParseError)
+        << c.state << " " << c.event;
+  }
   EXPECT_TRUE(test_engine::with([](test_engine::Script& s) { return s.requests.empty(); }));
 }
 

@@ -26,9 +26,10 @@ std::shared_ptr<NativeLibraryToken> NativeContentLibrary::openHere() {
   return token_;
 }
 
-Dictionary NativeContentLibrary::callHere(const Dictionary& command) {
+Dictionary NativeContentLibrary::callHere(Dictionary command) {
   const std::shared_ptr<NativeLibraryToken> token = openHere();
-  const std::string request = Json(command).dump();
+  // Moved, not copied: a grant carries the whole catalog.
+  const std::string request = Json(std::move(command)).dump();
   if (request.size() > kMaxCommand) refuse(APIError::Kind::responseTooLarge);
   const EngineReply reply(api_,
                           api_.libraryCall(token->handle(), bytesOf(request), request.size()));
@@ -48,7 +49,9 @@ QCoro::Task<std::shared_ptr<NativeLibraryToken>> NativeContentLibrary::open() {
 }
 
 QCoro::Task<Dictionary> NativeContentLibrary::call(Dictionary command) {
-  auto work = [this, command = std::move(command)] { return callHere(command); };
+  auto work = [this, command = std::move(command)]() mutable {
+    return callHere(std::move(command));
+  };
   co_return co_await actor_.run(std::move(work));
 }
 

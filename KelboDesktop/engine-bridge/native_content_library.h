@@ -54,7 +54,7 @@ class NativeContentLibrary {
  private:
   // On the actor.
   std::shared_ptr<NativeLibraryToken> openHere();
-  platform::json::Dictionary callHere(const platform::json::Dictionary& command);
+  platform::json::Dictionary callHere(platform::json::Dictionary command);
 
   const std::filesystem::path root_;
   const EngineApi& api_;

@@ -5,8 +5,8 @@ namespace engine_bridge {
 using account::APIError;
 using platform::json::Json;
 
-Envelope callEnvelope(const EngineApi& api, EngineApi::StatelessCall function,
-                      std::string_view request, const CallLimits& limits) {
+std::string callChecked(const EngineApi& api, EngineApi::StatelessCall function,
+                        std::string_view request, const CallLimits& limits) {
   if (request.size() > limits.maxRequest) refuse(APIError::Kind::invalidRequest);
   // An empty request still goes to the engine, which answers it with
   // nothing.
@@ -14,7 +14,12 @@ Envelope callEnvelope(const EngineApi& api, EngineApi::StatelessCall function,
   if (reply.isNull() || reply.size() == 0 || (limits.maxReply && reply.size() > *limits.maxReply)) {
     refuse(APIError::Kind::invalidResponse);
   }
-  Envelope envelope{reply.copy(), nullptr};
+  return reply.copy();
+}
+
+Envelope callEnvelope(const EngineApi& api, EngineApi::StatelessCall function,
+                      std::string_view request, const CallLimits& limits) {
+  Envelope envelope{callChecked(api, function, request, limits), nullptr};
   Json parsed = platform::json::parseContainer(envelope.bytes);
   const auto version = parsed.is_object() ? parsed.find("version") : parsed.end();
   const bool proper = version != parsed.end() && version->is_number_integer() &&

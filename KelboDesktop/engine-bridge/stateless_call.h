@@ -38,6 +38,11 @@ struct Envelope {
   platform::json::Json value;
 };
 
+// The reply's bytes, unread, once the request and the reply passed the
+// size checks of callEnvelope().
+std::string callChecked(const EngineApi& api, EngineApi::StatelessCall function,
+                        std::string_view request, const CallLimits& limits);
+
 // Throws APIError invalidRequest (request over the limit), invalidResponse
 // (no reply, an empty one or one over the limit) or the limits' kind for a
 // reply that is not an object with "version" the integer 1 and a "value";

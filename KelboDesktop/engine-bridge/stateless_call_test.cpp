@@ -209,8 +209,9 @@ TEST_F(StatelessCall, RequestsUpToTheLimitReachTheEngineAndOneByteMoreDoesNot) {
   const size_t companionFrame =
       Json{{"event", target}, {"generation", 1}, {"state", Json::object()}}.dump().size();
   const std::string companionAtLimit = paddedEvent(target, kEightMiB, companionFrame).dump();
-  const std::string reply = finish(companion.apply(std::nullopt, 1, companionAtLimit));
-  EXPECT_EQ(platform::json::parse(reply)["value"]["state"]["generation"], 1);
+  const PlannerReply reply = finish(companion.apply(std::nullopt, 1, companionAtLimit));
+  ASSERT_TRUE(reply.state);
+  EXPECT_EQ(platform::json::parse(*reply.state)["generation"], 1);
   EXPECT_EQ(engineCalls(), 3u);
   const std::string companionOver = paddedEvent(target, kEightMiB + 1, companionFrame).dump();
   EXPECT_EQ(outcomeOf([&] { finish(companion.apply(std::nullopt, 1, companionOver)); }),

@@ -15,37 +15,11 @@ namespace {
 using companions::CompanionPhase;
 using design::AccessibilitySettings;
 using design::testing::ScopedAccessibility;
-using design::testing::TestWindow;
 using namespace main_window::testing;
 
-class StripTest : public ::testing::Test {
+class StripTest : public CarouselFixture {
  protected:
-  StripTest() { window.setStrings(strings.get()); }
-
-  PetCarousel& make(int count, std::optional<int64_t> selected, int width) {
-    carousel = std::make_unique<PetCarousel>(
-        [this](int64_t pet) {
-          selections.push_back(pet);
-          carousel->setSelectedId(pet);
-        },
-        &window);
-    // The selection first, so the first cards stand in their places at once.
-    carousel->setSelectedId(selected);
-    carousel->setPets(std::make_shared<const std::vector<DesktopPet>>(makePets(count)));
-    window.resize(width, 600);
-    carousel->setGeometry(0, 0, width, carousel->sizeHint().height());
-    window.show();
-    carousel->show();
-    selections.clear();
-    dropDeleted();
-    return *carousel;
-  }
-
-  std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
   ScopedAccessibility reduce{AccessibilitySettings{.reduceMotion = true}};
-  TestWindow window;
-  std::unique_ptr<PetCarousel> carousel;
-  std::vector<int64_t> selections;
 };
 
 TEST(StripGeometry, DotsRangesAndCentring) {

@@ -16,15 +16,11 @@ namespace {
 
 using companions::CompanionPhase;
 using design::CopyKey;
-using design::testing::TestWindow;
 using namespace main_window::testing;
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public HomeWindowTest {
  protected:
-  ControlsTest() {
-    window.setStrings(strings.get());
-    window.resize(600, 200);
-  }
+  ControlsTest() : HomeWindowTest(QSize(600, 200)) {}
   std::unique_ptr<CompanionPetControls> make(PlainInstance& instance) {
     auto controls = std::make_unique<CompanionPetControls>(
         instance, "Pip", [this] { calls.push_back("locate"); }, [this] { calls.push_back("stop"); },
@@ -34,10 +30,6 @@ class ControlsTest : public ::testing::Test {
     controls->show();
     return controls;
   }
-  QString text(CopyKey key) const { return strings->text(key); }
-
-  std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
-  TestWindow window;
   std::vector<std::string> calls;
 };
 

@@ -21,15 +21,11 @@ namespace {
 
 using companions::CompanionPhase;
 using design::CopyKey;
-using design::testing::TestWindow;
 using namespace main_window::testing;
 
-class HomeTest : public ::testing::Test {
+class HomeTest : public HomeWindowTest {
  protected:
-  HomeTest() {
-    window.setStrings(strings.get());
-    window.resize(820, 580);
-  }
+  HomeTest() : HomeWindowTest(QSize(820, 580)) {}
   CompanionHomeView& page() {
     if (!view) {
       view = std::make_unique<CompanionHomeView>(workspace, desktop, &window);
@@ -37,10 +33,6 @@ class HomeTest : public ::testing::Test {
     }
     return *view;
   }
-  QString text(CopyKey key) const { return strings->text(key); }
-
-  std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
-  TestWindow window;
   PlainDesktop desktop;
   PlainWorkspace workspace;
   std::unique_ptr<CompanionHomeView> view;

@@ -86,6 +86,17 @@ class RealSessionHome : public design::testing::LocalServiceTest {
     testing_support::settle();
   }
 
+  // The page over the session's home (made here unless the test made it)
+  // in a window of the main window's size.
+  void openPage() {
+    if (!home) home = std::make_unique<DesktopSessionHome>(*session);
+    page = std::make_unique<CompanionHomeView>(workspace, *home, &window);
+    window.resize(820, 580);
+    page->resize(820, 580);
+    window.show();
+    page->show();
+  }
+
   account::LocalAccount signIn() {
     const auto minted = service_->mintSession(kDemo);
     auto record = platform::json::decodeText<account::SessionCredentials>(minted.credentialsJson);
@@ -114,11 +125,7 @@ TEST_F(RealSessionHome, LoadsTheWorldsPetsWithTheirPostersAndSelectsThroughTheSe
   home = std::make_unique<DesktopSessionHome>(*session);
   int changes = 0;
   QObject::connect(home.get(), &HomeDesktop::changed, [&] { ++changes; });
-  page = std::make_unique<CompanionHomeView>(workspace, *home, &window);
-  window.resize(820, 580);
-  page->resize(820, 580);
-  window.show();
-  page->show();
+  openPage();
   EXPECT_EQ(page->state(), HomeState::empty);
 
   session->begin(signIn());
@@ -154,12 +161,7 @@ TEST_F(RealSessionHome, ADelayedThenFailedThenRetriedLoadAndAFailedRefresh) {
   held.gate = gate;
   service_->script(kList, held);
 
-  home = std::make_unique<DesktopSessionHome>(*session);
-  page = std::make_unique<CompanionHomeView>(workspace, *home, &window);
-  window.resize(820, 580);
-  page->resize(820, 580);
-  window.show();
-  page->show();
+  openPage();
   session->begin(signIn());
   ASSERT_TRUE(runUntil([&] {
     const auto requests = service_->requests();
@@ -188,12 +190,7 @@ TEST_F(RealSessionHome, ADelayedThenFailedThenRetriedLoadAndAFailedRefresh) {
 }
 
 TEST_F(RealSessionHome, ArrowsOnTheDeckMoveTheSessionsSelection) {
-  home = std::make_unique<DesktopSessionHome>(*session);
-  page = std::make_unique<CompanionHomeView>(workspace, *home, &window);
-  window.resize(820, 580);
-  page->resize(820, 580);
-  window.show();
-  page->show();
+  openPage();
   session->begin(signIn());
   ASSERT_TRUE(runUntil([&] { return page->state() == HomeState::pets && !home->loading(); }));
   ASSERT_EQ(session->snapshot()->selected_id, std::optional<int64_t>(101));

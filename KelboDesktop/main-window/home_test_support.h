@@ -1,6 +1,7 @@
-// Helpers of the home page's tests: pet records, and plain state objects
+// Helpers of the home page's tests: pet records, plain state objects
 // standing in for the desktop session, the workspace and an instance
-// (which are exercised end to end elsewhere). Each keeps the values the
+// (which are exercised end to end elsewhere), and fixtures of a window in
+// the shipped texts, alone or holding a carousel. Each keeps the values the
 // page reads, applies the few changes the page's calls make (a selection,
 // a toggle), records every call, and announces each change as the real
 // objects do.
@@ -15,6 +16,7 @@
 #include "design/controls/controls_test_support.h"
 #include "main-window/home_desktop.h"
 #include "main-window/home_workspace.h"
+#include "main-window/pet_carousel.h"
 
 namespace main_window::testing {
 
@@ -167,5 +169,48 @@ inline void dropDeleted() {
     QCoreApplication::processEvents();
   }
 }
+
+// A window `size` large in the shipped English texts.
+class HomeWindowTest : public ::testing::Test {
+ protected:
+  explicit HomeWindowTest(QSize size) {
+    window.setStrings(strings.get());
+    window.resize(size);
+  }
+  QString text(design::CopyKey key) const { return strings->text(key); }
+
+  std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
+  design::testing::TestWindow window;
+};
+
+// A carousel in a window; its owner applies every selection at once, as
+// the desktop session does.
+class CarouselFixture : public HomeWindowTest {
+ protected:
+  CarouselFixture() : HomeWindowTest(QSize(640, 560)) {}
+
+  // A carousel `width` wide over `count` pets.
+  PetCarousel& make(int count, std::optional<int64_t> selected, int width = 640) {
+    carousel = std::make_unique<PetCarousel>(
+        [this](int64_t pet) {
+          selections.push_back(pet);
+          carousel->setSelectedId(pet);
+        },
+        &window);
+    // The selection first, so the first cards stand in their places at once.
+    carousel->setSelectedId(selected);
+    carousel->setPets(std::make_shared<const std::vector<DesktopPet>>(makePets(count)));
+    window.resize(width, window.height());
+    carousel->setGeometry(0, 0, width, carousel->sizeHint().height());
+    window.show();
+    carousel->show();
+    selections.clear();
+    dropDeleted();
+    return *carousel;
+  }
+
+  std::unique_ptr<PetCarousel> carousel;
+  std::vector<int64_t> selections;
+};
 
 }  // namespace main_window::testing

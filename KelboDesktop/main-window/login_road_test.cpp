@@ -17,8 +17,6 @@
 
 #include "account/account_session.h"
 #include "account/browser_authorization_broker.h"
-#include "account/desktop_account_provider_fixture.h"
-#include "account/keychain_credential_vault.h"
 #include "design/controls/action_button.h"
 #include "design/controls/avatar_view.h"
 #include "design/controls/brand_tagline.h"
@@ -33,7 +31,7 @@
 #include "main-window/login_hero.h"
 #include "main-window/login_view.h"
 #include "main-window/store_download_action.h"
-#include "platform/browser/road_home.h"
+#include "testing/sign_in_road_fixture.h"
 #include "works/preview_video_surface.h"
 
 namespace main_window {
@@ -44,10 +42,8 @@ using namespace std::chrono_literals;
 using account::LoginProvider;
 using account::LoginStage;
 using startup::MobileStoreLinks;
-using testing_support::RoadHome;
 using testing_support::runUntil;
-
-bool onSessionBus() { return std::getenv("KELBO_SESSION_BUS") == std::string("secret-service"); }
+using testing_support::SignInRoadFixture;
 
 QString storeAddress(MobileStoreLinks store) {
   return QString::fromUtf8(startup::url(store).data(),
@@ -90,35 +86,19 @@ class UrlReceiver : public QObject {
   void open(const QUrl& url) { urls.push_back(url); }
 };
 
-class LoginRoad : public ProviderFixture {
+class LoginRoad : public SignInRoadFixture {
  protected:
-  static void SetUpTestSuite() {
-    ProviderFixture::SetUpTestSuite();
-    if (onSessionBus() && qEnvironmentVariableIsSet("DISPLAY")) home_ = new RoadHome();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-    ProviderFixture::TearDownTestSuite();
-  }
+  LoginRoad() : SignInRoadFixture("test.kelbo.login.") {}
 
   void SetUp() override {
-    if (!home_) GTEST_SKIP() << "needs with-session-bus.sh and run-under-xvfb.sh";
-    ASSERT_TRUE(home_->registered) << home_->registrationError.toStdString();
-    ProviderFixture::SetUp();
-    openProgram();
+    SignInRoadFixture::SetUp();
+    if (!roadSkipped()) openProgram();
   }
 
   void TearDown() override {
     delete window;
     accountSession.reset();
     ProviderFixture::TearDown();
-  }
-
-  std::shared_ptr<account::CredentialVault> makeVault() override {
-    return std::make_shared<account::KeychainCredentialVault>(
-        std::string("test.kelbo.login.") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
   // The program's objects and the page in a window at the screen's corner.
@@ -161,14 +141,6 @@ class LoginRoad : public ProviderFixture {
     home->show();
   }
 
-  void writePlan(nlohmann::json plan) {
-    plan["log"] = home_->logPath.toStdString();
-    plan["ca"] = caPath().string();
-    QFile file(home_->planPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(plan.dump()));
-  }
-
   // An xdotool click at the centre of `widget`.
   static void click(const QWidget& widget) {
     const QPoint centre = widget.mapToGlobal(QPoint(widget.width() / 2, widget.height() / 2));
@@ -187,7 +159,6 @@ class LoginRoad : public ProviderFixture {
     return {first, grab(globalRect(*page->hero()))};
   }
 
-  static inline RoadHome* home_ = nullptr;
   design::AppLocalization strings{nullptr, std::filesystem::path(KELBO_RESOURCES),
                                   [] { return std::vector<std::string>{"en"}; }};
   QWidget* window = nullptr;

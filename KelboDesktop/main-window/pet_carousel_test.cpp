@@ -16,33 +16,10 @@ namespace {
 using companions::CompanionPhase;
 using design::AccessibilitySettings;
 using design::testing::ScopedAccessibility;
-using design::testing::TestWindow;
 using namespace main_window::testing;
 
-class CarouselTest : public ::testing::Test {
+class CarouselTest : public CarouselFixture {
  protected:
-  CarouselTest() { window.setStrings(strings.get()); }
-
-  // A carousel `width` wide over `count` pets; its owner applies every
-  // selection at once, as the desktop session does.
-  PetCarousel& make(int count, std::optional<int64_t> selected, int width = 640) {
-    carousel = std::make_unique<PetCarousel>(
-        [this](int64_t pet) {
-          selections.push_back(pet);
-          carousel->setSelectedId(pet);
-        },
-        &window);
-    // The selection first, so the first cards stand in their places at once.
-    carousel->setSelectedId(selected);
-    carousel->setPets(std::make_shared<const std::vector<DesktopPet>>(makePets(count)));
-    window.resize(width, 560);
-    carousel->setGeometry(0, 0, width, carousel->sizeHint().height());
-    window.show();
-    carousel->show();
-    selections.clear();
-    dropDeleted();
-    return *carousel;
-  }
   PetCarouselCard* card(int64_t pet) const { return carousel->deck()->card(pet); }
   qreal centreLeft() const { return (carousel->deck()->width() - 228) / 2.0; }
 
@@ -64,11 +41,6 @@ class CarouselTest : public ::testing::Test {
     if (release) send(QEvent::MouseButtonRelease, start + QPointF(dx, dy), Qt::NoButton);
     dropDeleted();
   }
-
-  std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
-  TestWindow window;
-  std::unique_ptr<PetCarousel> carousel;
-  std::vector<int64_t> selections;
 };
 
 TEST(CarouselGeometry, SpreadCentreAndDragTargets) {

@@ -7,10 +7,6 @@
 // virtual.
 #include <gtest/gtest.h>
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -22,20 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "account/api_client.h"
-#include "account/api_client_fixture.h"
-#include "account/https_transport.h"
 #include "companions.h"
-#include "content/companion_content_api.h"
-#include "content/companion_file_downloader.h"
-#include "content/companion_resource_repository.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/test_engine.h"
 #include "local_service.h"
+#include "preparation/preparation_service_fixture.h"
 #include "preparation/preparation_session_factory.h"
 #include "preparation/preparation_test_support.h"
 #include "testing/event_loop.h"
-#include "testing/local_service_test.h"
 
 namespace preparation {
 namespace {
@@ -52,7 +42,6 @@ using Phase = RemoteCompanionSession::Phase;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-constexpr int64_t kAccount = 1001;
 constexpr int64_t kPets[] = {101, 102, 103};
 constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 constexpr const char* kCatalogPath = "/api/v1/desktop/companion/catalog/get";
@@ -71,31 +60,18 @@ struct Pet {
   test_support::ScriptedActivity* activity = nullptr;
 };
 
-class PreparationRoadServiceTest : public testing_support::LocalServiceTest<16> {
+class PreparationRoadServiceTest : public test_support::PreparationServiceTest {
  protected:
   void SetUp() override {
-    test_engine::reset();
-    LocalServiceTest::SetUp();
+    PreparationServiceTest::SetUp();
     for (const int64_t pet : kPets) service_->companions().put(pet, *original(pet));
-    credentials.token = service_->mintSession(kAccount).accessToken;
-    client = std::make_unique<account::APIClient>(
-        service_->origin(), transport, credentials,
-        account::fixture::fixedContext(account::fixture::signedInContext()), reports.observer());
-    api = std::make_shared<content::CompanionContentAPI>(*client);
-    factory = std::make_unique<PreparationSessionFactory>(PreparationSessionFactory::Shared{
-        api, repository, &clock, startup::AppConfiguration::Channel::production,
-        &test_engine::api()});
     pinnedBefore = pinnedBytes();
   }
 
   void TearDown() override {
     for (auto& pet : pets) pet.runtime.reset();
     pets.clear();
-    factory.reset();
-    settle();
-    ASSERT_TRUE(runUntil([&] { return repository.use_count() == 1; }));
-    finish(repository->close());
-    test_engine::makeRemovable(scratch.path().toStdString());
+    PreparationServiceTest::TearDown();
   }
 
   // The world's pets as the suite found them, whatever a test edits.
@@ -103,13 +79,6 @@ class PreparationRoadServiceTest : public testing_support::LocalServiceTest<16> 
     static std::map<int64_t, local_service::CompanionPet> pets;
     if (!pets.count(pet)) pets[pet] = *service_->companions().pet(pet);
     return pets[pet];
-  }
-
-  static QSslConfiguration tls() {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(
-        QSslCertificate::fromPath(QString::fromStdString(service_->caPath().string())));
-    return configuration;
   }
 
   Pet& addPet(int64_t character) {
@@ -129,7 +98,7 @@ class PreparationRoadServiceTest : public testing_support::LocalServiceTest<16> 
       startup::AppConfiguration configuration;
       configuration.bundleIdentifier = "app.kelbo.preparation-tests";
       const startup::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                           fs::path(scratch.path().toStdString()));
+                                           scratchPath());
       pet.runtime =
           engine_bridge::RuntimeBridge::open(options, 1, "", token, catalog, test_engine::api());
       auto answered = std::make_shared<bool>(false);
@@ -227,24 +196,19 @@ class PreparationRoadServiceTest : public testing_support::LocalServiceTest<16> 
     return found;
   }
 
+  // The roads released every catalog hold, their stages and what they
+  // pinned.
+  void expectNothingHeld() {
+    EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
+    EXPECT_EQ(pinnedBytes(), pinnedBefore);
+    EXPECT_TRUE(stagingEmpty());
+  }
+
   bool stagingEmpty() const {
     const fs::path staging = root / "library" / "staging";
     return !fs::exists(staging) || fs::is_empty(staging);
   }
 
-  QTemporaryDir scratch;
-  const fs::path root = fs::path(scratch.path().toStdString()) / "root";
-  engine_bridge::NativeContentLibrary library{root, test_engine::api()};
-  content::CompanionFileDownloader downloader{tls(), {}};
-  std::shared_ptr<content::CompanionResourceRepository> repository =
-      std::make_shared<content::CompanionResourceRepository>(library, downloader);
-  account::URLSessionTransport transport{tls()};
-  account::fixture::HeldCredentials credentials;
-  account::fixture::Reports reports;
-  std::unique_ptr<account::APIClient> client;
-  std::shared_ptr<content::CompanionContentAPI> api;
-  test_support::WatchedClock clock;
-  std::unique_ptr<PreparationSessionFactory> factory;
   std::deque<Pet> pets;
   int64_t pinnedBefore = 0;
 };
@@ -302,9 +266,7 @@ TEST_F(PreparationRoadServiceTest, APetGoesFromItsServerStateToAPresentedCatalog
   pet.session->stop();
   pet.runtime.reset();
   settle();
-  EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
-  EXPECT_EQ(pinnedBytes(), pinnedBefore);
-  EXPECT_TRUE(stagingEmpty());
+  expectNothingHeld();
   // Nothing the road touched stays open once the library is closed.
   finish(repository->close());
   EXPECT_EQ(descriptorsIntoRoot(), Strings{});
@@ -391,9 +353,7 @@ TEST_F(PreparationRoadServiceTest, ServiceFaultsAtEachStep) {
     pet.session->stop();
     pet.runtime.reset();
     settle();
-    EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
-    EXPECT_EQ(pinnedBytes(), pinnedBefore);
-    EXPECT_TRUE(stagingEmpty());
+    expectNothingHeld();
   }
 }
 
@@ -414,9 +374,7 @@ TEST_F(PreparationRoadServiceTest, ShutdownDuringASlowDownloadReleasesBeforeItRe
   finish(pet.session->finishShutdown());
   // Released before finishShutdown returned.
   EXPECT_FALSE(commandsNamed("release_stage").empty());
-  EXPECT_TRUE(stagingEmpty());
-  EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
-  EXPECT_EQ(pinnedBytes(), pinnedBefore);
+  expectNothingHeld();
   gate->release();
 }
 
@@ -526,9 +484,7 @@ TEST_F(PreparationRoadServiceTest, StressOfLifecyclesLeavesNothingBehind) {
   EXPECT_TRUE(std::all_of(answers.begin(), answers.end(), [](int calls) { return calls == 1; }));
   for (auto& pet : pets) pet.runtime.reset();
   settle();
-  EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
-  EXPECT_TRUE(stagingEmpty());
-  EXPECT_EQ(pinnedBytes(), pinnedBefore);
+  expectNothingHeld();
 }
 
 }  // namespace

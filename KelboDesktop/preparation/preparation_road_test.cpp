@@ -35,6 +35,7 @@ using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::async::Continuation;
 using platform::json::Json;
+using test_support::petState;
 using testing_support::runUntil;
 using testing_support::settle;
 using Phase = RemoteCompanionSession::Phase;
@@ -46,17 +47,6 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kAccount = 1001;
 constexpr int64_t kPet = 101;
-
-RemoteCompanionState petState(std::string revision = "r1") {
-  RemoteCompanionState state;
-  state.character_id = kPet;
-  state.figure_id = 3;
-  state.content_environment = "production";
-  state.scene_key = "home";
-  state.revision = std::move(revision);
-  state.available = true;
-  return state;
-}
 
 RemoteCompanionClip clip(std::string id, std::string from, std::string to) {
   RemoteCompanionClip made;
@@ -201,7 +191,7 @@ struct Holds {
 // (each clip "ready" unless its queue of statuses says otherwise).
 class ScriptedContent final : public content::CompanionContentProviding {
  public:
-  RemoteCompanionState current = petState();
+  RemoteCompanionState current = petState(kPet);
   std::vector<RemoteCompanionClip> clips = smallCatalog();
   std::map<std::string, std::deque<std::string>> statuses;
   // Prepare replies in which every clip is still processing, each with the
@@ -501,7 +491,7 @@ TEST_F(PreparationRoadTest, FirstRoadFeedsThePlannerAndPresentsOnceASafeStartIsR
 }
 
 TEST_F(PreparationRoadTest, CachedContent) {
-  const auto state = petState();
+  const auto state = petState(kPet);
   struct Case {
     const char* name;
     std::function<void(PreparationRoadTest&)> arrange;
@@ -526,7 +516,7 @@ TEST_F(PreparationRoadTest, CachedContent) {
        false},
       {"another revision: unpinned before the catalog request",
        [&](auto& t) {
-         t.resources->cachedEntry = cachedEntry(petState("r0"), smallCatalog(), allReady);
+         t.resources->cachedEntry = cachedEntry(petState(kPet, "r0"), smallCatalog(), allReady);
        },
        {"cached", "unpin cached-1", "catalog r1", "begin"},
        {"target", "page", "resume"},
@@ -712,7 +702,7 @@ TEST_F(PreparationRoadTest, AnInstallOfTheCatalogOnScreenIsNotShownAgain) {
 }
 
 TEST_F(PreparationRoadTest, PauseWhileTheHostDecidesOnTheCachedCatalogEndsAfterIt) {
-  resources->cachedEntry = cachedEntry(petState(), smallCatalog(), {"idle"});
+  resources->cachedEntry = cachedEntry(petState(kPet), smallCatalog(), {"idle"});
   host = Host::holds;
   startPet();
   ASSERT_TRUE(runUntil([&] { return !hostReplies.empty(); }));
@@ -731,7 +721,7 @@ TEST_F(PreparationRoadTest, FailurePoints) {
   const auto error = [](Kind kind, std::optional<int64_t> status = std::nullopt) {
     return std::make_exception_ptr(APIError(kind, status));
   };
-  const auto state = petState();
+  const auto state = petState(kPet);
   const Strings allReady = {"idle", "sit", "down", "up"};
   struct Case {
     const char* name;
@@ -967,7 +957,7 @@ TEST_F(PreparationRoadTest, StaleRoadsReleaseQuietly) {
       {"new target during an install",
        "install",
        [](auto& t) {
-         t.content->current = petState("r2");
+         t.content->current = petState(kPet, "r2");
          t.session->check();
        },
        true,

@@ -1,7 +1,7 @@
-// For the preparation tests: the library commands the engine seam
-// recorded, the catalog holds they left outstanding, a virtual clock that
-// tells which delays were armed, and observers whose reports the test makes
-// from a thread of their own.
+// For the preparation tests: a pet's server state, the library commands
+// the engine seam recorded, the catalog holds they left outstanding, a
+// virtual clock that tells which delays were armed, and observers whose
+// reports the test makes from a thread of their own.
 #pragma once
 
 #include <functional>
@@ -13,12 +13,25 @@
 
 #include "companions/companion_activity_observing.h"
 #include "companions/connectivity_observing.h"
+#include "content/remote_companion_state.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/clock.h"
 #include "platform/json/decoding.h"
 #include "testing/event_loop.h"
 
 namespace preparation::test_support {
+
+// The state of an available pet at `revision`.
+inline content::RemoteCompanionState petState(int64_t character, std::string revision = "r1") {
+  content::RemoteCompanionState state;
+  state.character_id = character;
+  state.figure_id = 3;
+  state.content_environment = "production";
+  state.scene_key = "home";
+  state.revision = std::move(revision);
+  state.available = true;
+  return state;
+}
 
 // Each command with its reply under "reply".
 inline std::vector<platform::json::Json> commands() {
@@ -69,15 +82,26 @@ class WatchedClock final : public platform::async::AlarmClock {
   }
 };
 
+// Notes "<name> start" and "<name> stop" in `log` when it has one.
 template <typename Interface>
 class ScriptedObserver final : public Interface {
  public:
-  void start() override {}
-  void stop() override {}
+  explicit ScriptedObserver(std::vector<std::string>* log = nullptr, std::string name = {})
+      : log_(log), name_(std::move(name)) {}
+  void start() override { note("start"); }
+  void stop() override { note("stop"); }
   void report(bool value) {
     std::thread([this, value] { this->changed(value); }).join();
     testing_support::settle();
   }
+
+ private:
+  void note(const char* what) {
+    if (log_) log_->push_back(name_ + " " + what);
+  }
+
+  std::vector<std::string>* log_;
+  std::string name_;
 };
 using ScriptedConnectivity = ScriptedObserver<companions::ConnectivityObserving>;
 using ScriptedActivity = ScriptedObserver<companions::CompanionActivityObserving>;

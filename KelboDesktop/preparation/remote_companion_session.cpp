@@ -422,19 +422,14 @@ QCoro::Task<Json> RemoteCompanionSession::reduce(Json message, uint64_t g,
                                                  CancellationToken token) {
   const QPointer<RemoteCompanionSession> self(this);
   const auto engine = engine_;
-  const std::string event = message.dump();
-  const std::string reply = co_await engine->apply(engineData, g, event);
+  engine_bridge::PlannerReply reply = co_await engine->apply(engineData, g, message.dump());
   if (!self) throw CancellationError();
   token.throwIfCancelled();
   if (self->generation != g) throw APIError(APIError::Kind::invalidResponse);
-  Json parsed = platform::json::parse(reply);
-  if (!parsed.is_object() || !parsed.contains("value") || !parsed["value"].is_object() ||
-      !parsed["value"].contains("state")) {
-    throw APIError(APIError::Kind::invalidResponse);
-  }
-  Json value = parsed["value"];
-  self->engineData = value["state"].dump();
-  co_return value;
+  if (!reply.value.is_object() || !reply.state) throw APIError(APIError::Kind::invalidResponse);
+  // Kept as the engine wrote it: the state is only ever sent back.
+  self->engineData = std::move(*reply.state);
+  co_return std::move(reply.value);
 }
 
 // Preparation launcher

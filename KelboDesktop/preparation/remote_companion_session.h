@@ -126,7 +126,7 @@ class RemoteCompanionSession : public QObject {
   QCoro::Task<bool> activate(std::string catalog, uint64_t generation, int64_t character,
                              platform::async::CancellationToken token);
   // One planner step with the saved planner state; returns the reply's
-  // "value" object and keeps its "state".
+  // "value" object without its "state", which it keeps.
   QCoro::Task<platform::json::Json> reduce(platform::json::Json message, uint64_t generation,
                                            platform::async::CancellationToken token);
   void prepare(const content::RemoteCompanionState& state, uint64_t generation, uint64_t version);

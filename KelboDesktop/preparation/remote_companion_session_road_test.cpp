@@ -5,10 +5,6 @@
 // every catalog hold returned.
 #include <gtest/gtest.h>
 
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QTemporaryDir>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,20 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "account/api_client.h"
-#include "account/api_client_fixture.h"
-#include "account/https_transport.h"
 #include "companions.h"
 #include "content/companion_content_api.h"
-#include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/test_engine.h"
 #include "local_service.h"
+#include "preparation/preparation_service_fixture.h"
 #include "preparation/preparation_test_support.h"
 #include "preparation/remote_companion_session.h"
 #include "testing/event_loop.h"
-#include "testing/local_service_test.h"
 
 namespace preparation {
 namespace {
@@ -44,7 +36,6 @@ using testing_support::settle;
 using Phase = RemoteCompanionSession::Phase;
 using namespace std::chrono_literals;
 
-constexpr int64_t kAccount = 1001;
 constexpr int64_t kPet = 101;
 constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
@@ -54,16 +45,10 @@ using test_support::outstandingHolds;
 using test_support::ScriptedActivity;
 using test_support::ScriptedConnectivity;
 
-class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<> {
+class RemoteCompanionSessionRoadTest : public test_support::PreparationServiceTest {
  protected:
   void SetUp() override {
-    engine_bridge::test_engine::reset();
-    LocalServiceTest::SetUp();
-    credentials.token = service_->mintSession(kAccount).accessToken;
-    client = std::make_unique<account::APIClient>(
-        service_->origin(), transport, credentials,
-        account::fixture::fixedContext(account::fixture::signedInContext()), reports.observer());
-
+    PreparationServiceTest::SetUp();
     auto observer = std::make_unique<ScriptedConnectivity>();
     connectivity = observer.get();
     auto resting = std::make_unique<ScriptedActivity>();
@@ -72,14 +57,8 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
         std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api());
     engine = planner;
     RemoteCompanionSession::Collaborators collaborators{
-        std::make_shared<content::CompanionContentAPI>(*client),
-        std::shared_ptr<content::CompanionResourceProviding>(std::shared_ptr<void>(), &repository),
-        planner,
-        std::move(observer),
-        "production",
-        std::move(resting),
-        &clock,
-        {}};
+        api,          repository,         planner, std::move(observer),
+        "production", std::move(resting), &clock,  {}};
     session = std::make_unique<RemoteCompanionSession>(std::move(collaborators));
     session->revoked = [this] { ++revocations; };
     session->begin(kAccount);
@@ -89,16 +68,7 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
     session.reset();
     // The session's tasks end once their planner calls return.
     ASSERT_TRUE(runUntil([&] { return engine.expired(); }));
-    settle();
-    finish(repository.close());
-    engine_bridge::test_engine::makeRemovable(scratch.path().toStdString());
-  }
-
-  static QSslConfiguration tls() {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(
-        QSslCertificate::fromPath(QString::fromStdString(service_->caPath().string())));
-    return configuration;
+    PreparationServiceTest::TearDown();
   }
 
   // Installs the pet's first loop clip from the world's catalog, as an
@@ -121,11 +91,11 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
     resource.manifest_url = service_->origin() + loop->manifestPath;
     resource.video_url = service_->origin() + loop->videoPath;
     resource.poster_url = service_->origin() + loop->posterPath;
-    auto installation = finish(repository.begin(kAccount, catalog));
-    installation = finish(repository.receive(resource, installation, {}));
-    installed = finish(repository.install(installation, resource.video_id));
-    finish(repository.finish(installation));
-    finish(repository.unpin(installed));
+    auto installation = finish(repository->begin(kAccount, catalog));
+    installation = finish(repository->receive(resource, installation, {}));
+    installed = finish(repository->install(installation, resource.video_id));
+    finish(repository->finish(installation));
+    finish(repository->unpin(installed));
   }
 
   // The host: opens a runtime on the token and answers true on "loaded"
@@ -137,7 +107,7 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
       startup::AppConfiguration configuration;
       configuration.bundleIdentifier = "app.kelbo.preparation-tests";
       const startup::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                           fs::path(scratch.path().toStdString()));
+                                           scratchPath());
       runtime = engine_bridge::RuntimeBridge::open(options, 1, "", library, catalog,
                                                    engine_bridge::test_engine::api());
       runtime->setOnMessage([this, catalog, reply](const engine_bridge::RuntimeMessage& message) {
@@ -158,16 +128,6 @@ class RemoteCompanionSessionRoadTest : public testing_support::LocalServiceTest<
     return count;
   }
 
-  QTemporaryDir scratch;
-  const fs::path root = fs::path(scratch.path().toStdString()) / "root";
-  engine_bridge::NativeContentLibrary library{root, engine_bridge::test_engine::api()};
-  content::CompanionFileDownloader downloader{tls(), {}};
-  content::CompanionResourceRepository repository{library, downloader};
-  account::URLSessionTransport transport{tls()};
-  account::fixture::HeldCredentials credentials;
-  account::fixture::Reports reports;
-  std::unique_ptr<account::APIClient> client;
-  test_support::WatchedClock clock;
   std::weak_ptr<engine_bridge::CoreCompanionEngine> engine;
   ScriptedConnectivity* connectivity = nullptr;
   ScriptedActivity* activity = nullptr;
@@ -218,7 +178,7 @@ TEST_F(RemoteCompanionSessionRoadTest, DenialRevokesOnceAndTheContentIsForgotten
   EXPECT_EQ(forgotten.at("operation"), "forget_character");
   EXPECT_EQ(forgotten.at("account"), kAccount);
   EXPECT_EQ(forgotten.at("character"), kPet);
-  EXPECT_FALSE(finish(repository.cached(kAccount, kPet, "production")).has_value());
+  EXPECT_FALSE(finish(repository->cached(kAccount, kPet, "production")).has_value());
   EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
 }
 

@@ -18,6 +18,7 @@
 #include "account/api_error.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/continuation.h"
+#include "preparation/preparation_test_support.h"
 #include "testing/event_loop.h"
 
 namespace preparation {
@@ -28,6 +29,10 @@ using content::RemoteCompanionState;
 using platform::async::CancellationToken;
 using platform::async::Continuation;
 using platform::json::Json;
+using test_support::petState;
+using test_support::ScriptedActivity;
+using test_support::ScriptedConnectivity;
+using test_support::WatchedClock;
 using testing_support::finish;
 using testing_support::runUntil;
 using testing_support::settle;
@@ -38,17 +43,6 @@ using namespace std::chrono_literals;
 constexpr int64_t kAccount = 1001;
 constexpr int64_t kPet = 101;
 constexpr int64_t kOtherPet = 102;
-
-RemoteCompanionState petState(int64_t character = kPet, std::string revision = "r1") {
-  RemoteCompanionState state;
-  state.character_id = character;
-  state.figure_id = 3;
-  state.content_environment = "production";
-  state.scene_key = "home";
-  state.revision = std::move(revision);
-  state.available = true;
-  return state;
-}
 
 // The pet's state endpoint: each request waits until the test answers it,
 // or is answered at once with `automatic` when set.
@@ -143,40 +137,6 @@ class ScriptedResources final : public content::CompanionResourceProviding {
     co_return;
   }
   QCoro::Task<void> close() override { co_return; }
-};
-
-// An observer whose reports the test makes, from a thread of its own.
-template <typename Interface>
-class ScriptedObserver final : public Interface {
- public:
-  explicit ScriptedObserver(std::vector<std::string>* log, std::string name)
-      : log_(log), name_(std::move(name)) {}
-  void start() override { log_->push_back(name_ + " start"); }
-  void stop() override { log_->push_back(name_ + " stop"); }
-  void report(bool value) {
-    std::thread([this, value] { this->changed(value); }).join();
-    settle();
-  }
-
- private:
-  std::vector<std::string>* log_;
-  std::string name_;
-};
-using ScriptedConnectivity = ScriptedObserver<companions::ConnectivityObserving>;
-using ScriptedActivity = ScriptedObserver<companions::CompanionActivityObserving>;
-
-// A virtual clock that also tells which delays were armed.
-class WatchedClock final : public platform::async::AlarmClock {
- public:
-  platform::async::VirtualClock clock;
-  std::vector<platform::async::Duration> delays;
-
-  platform::async::Duration now() const override { return clock.now(); }
-  std::unique_ptr<platform::async::Alarm> arm(platform::async::Duration deadline,
-                                              std::function<void()> fire) override {
-    delays.push_back(deadline - clock.now());
-    return clock.arm(deadline, std::move(fire));
-  }
 };
 
 class RemoteCompanionSessionTest : public ::testing::Test {
@@ -332,7 +292,7 @@ TEST_F(RemoteCompanionSessionTest, StartChecksAndLaunchesThePreparation) {
   startPet();
   ASSERT_EQ(api->requests, std::vector<int64_t>{kPet});
   EXPECT_EQ(session->phase(), Phase::preparing);
-  api->answer(petState());
+  api->answer(petState(kPet));
   settle();
   EXPECT_EQ(events,
             (std::vector<std::string>{"cancelPresentation 2", "phase preparing", "values r1",
@@ -363,18 +323,18 @@ TEST_F(RemoteCompanionSessionTest, PreparationLaunchSetsThePhaseFromWhatIsPresen
     startPet();
     session->activeTarget = c.activeTarget;
     session->activeCharacter = c.activeCharacter;
-    api->answer(petState());
+    api->answer(petState(kPet));
     settle();
     EXPECT_EQ(session->phase(), c.phase);
     ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].state, petState());
+    EXPECT_EQ(launches[0].state, petState(kPet));
   }
 }
 
 TEST_F(RemoteCompanionSessionTest, StatesThatDifferOnlyInValuesKeepThePreparation) {
   signIn();
   startPet();
-  api->answer(petState());
+  api->answer(petState(kPet));
   settle();
   const uint64_t epoch = session->nativeEpoch;
   const uint64_t version = session->targetVersion;
@@ -417,9 +377,9 @@ TEST_F(RemoteCompanionSessionTest, StatesThatDifferOnlyInValuesKeepThePreparatio
 TEST_F(RemoteCompanionSessionTest, UnavailableStateAnswersFalseEvenWhilePreparing) {
   signIn();
   startPet();
-  api->answer(petState());
+  api->answer(petState(kPet));
   settle();
-  RemoteCompanionState unavailable = petState();
+  RemoteCompanionState unavailable = petState(kPet);
   unavailable.available = false;
   session->check();
   settle();
@@ -435,7 +395,7 @@ TEST_F(RemoteCompanionSessionTest, UnavailableStateAnswersFalseEvenWhilePreparin
 TEST_F(RemoteCompanionSessionTest, WrongEnvironmentIsAnErrorAndValuesAreNotCalled) {
   signIn();
   startPet();
-  RemoteCompanionState other = petState();
+  RemoteCompanionState other = petState(kPet);
   other.content_environment = "test";
   events.clear();
   api->answer(other);
@@ -481,7 +441,7 @@ TEST_F(RemoteCompanionSessionTest, StateErrorsOfAPresentedPetKeepItAndPollingGoe
     make();
     signIn();
     startPet();
-    api->answer(petState());
+    api->answer(petState(kPet));
     settle();
     session->activeCharacter = kPet;
     session->setPhase(Phase::active);
@@ -561,7 +521,7 @@ TEST_F(RemoteCompanionSessionTest, StopAnswersBeforeIdleAndCancelsPresentationAf
 TEST_F(RemoteCompanionSessionTest, SecondStartForTheSameCharacterKeepsTheWork) {
   signIn();
   startPet();
-  api->answer(petState());
+  api->answer(petState(kPet));
   settle();
   session->activeCharacter = kPet;
   events.clear();
@@ -577,7 +537,7 @@ TEST_F(RemoteCompanionSessionTest, PauseKeepsOnlyAPreparationAwaitingTheHost) {
     make();
     signIn();
     startPet();
-    api->answer(petState());
+    api->answer(petState(kPet));
     settle();
     if (awaiting) session->awaitingPresentation = 9;
     session->setSuspended(true);
@@ -600,7 +560,7 @@ TEST_F(RemoteCompanionSessionTest, NetworkLossKeepsAPresentedPetsPhase) {
     make();
     signIn();
     startPet();
-    api->answer(petState());
+    api->answer(petState(kPet));
     settle();
     if (presented) session->activeCharacter = kPet;
     const Phase before = session->phase();
@@ -616,7 +576,7 @@ TEST_F(RemoteCompanionSessionTest, NetworkLossKeepsAPresentedPetsPhase) {
 TEST_F(RemoteCompanionSessionTest, SystemSleepStopsPollingUntilWake) {
   signIn();
   startPet();
-  api->answer(petState());
+  api->answer(petState(kPet));
   settle();
   activity->report(true);
   EXPECT_TRUE(session->systemSuspended);
@@ -791,7 +751,7 @@ TEST_F(RemoteCompanionSessionTest, RecoverPresentationRestartsUnderANewGeneratio
   EXPECT_TRUE(session->hasTimer());
   settle();
   // The check in flight was drained; its late answer changes nothing.
-  api->answer(petState());
+  api->answer(petState(kPet));
   settle();
   EXPECT_EQ(events,
             (std::vector<std::string>{"completion false", "phase idle", "cancelPresentation 3",
@@ -904,7 +864,7 @@ TEST_F(RemoteCompanionSessionTest, PublishedValuesSignalEveryAssignment) {
 
 // The real planner: delays drawn on every schedule, slept on the clock.
 TEST_F(RemoteCompanionSessionTest, PollsOnThePlannersScheduleOverAVirtualHour) {
-  api->automatic = petState();
+  api->automatic = petState(kPet);
   signIn();
   startPet();
   ASSERT_EQ(api->requests.size(), 1u);
@@ -943,7 +903,7 @@ TEST_F(RemoteCompanionSessionTest, PollsOnThePlannersScheduleOverAVirtualHour) {
 }
 
 TEST_F(RemoteCompanionSessionTest, ATimerWhosePlannerCallFailsEndsQuietly) {
-  api->automatic = petState();
+  api->automatic = petState(kPet);
   signIn();
   engine_bridge::test_engine::with(
       [](engine_bridge::test_engine::Script& s) { s.reply = R"({"version":1,"error":"busy"})"; });
@@ -998,8 +958,8 @@ TEST_F(RemoteCompanionSessionTest, ReduceKeepsThePlannerStateAndRefusesStaleRepl
       [](engine_bridge::test_engine::Script& s) { return Json::parse(s.requests.back()); });
   EXPECT_EQ(sent.at("state"), Json::object());  // no saved state: the planner starts empty
   ASSERT_TRUE(session->engineData);
-  EXPECT_EQ(Json::parse(*session->engineData), value["state"]);
-  EXPECT_EQ(value["state"]["target"]["revision"], "r1");
+  EXPECT_EQ(Json::parse(*session->engineData)["target"]["revision"], "r1");
+  EXPECT_FALSE(value.contains("state"));
 
   // A reply that arrives after a new generation is neither returned nor kept.
   const std::string kept = *session->engineData;

@@ -2,9 +2,12 @@
 # cache and thumbnails, and the view that shows one picture. Its tests load
 # over real HTTPS from the local service.
 kelbo_app_library(kelbo_work_images DIR works LABEL works
-  ONLY work_image_cache work_image_download work_image_loader work_image_view
+  ONLY work_image_cache work_image_download work_image_loader work_image_loader_jpeg work_image_view
   DEPS kelbo_account_errors kelbo_platform_async kelbo_platform_network kelbo_platform_network_base kelbo_startup
        kelbo_design kelbo_design_controls Qt6::Widgets Qt6::Network QCoro6::Core)
+# Thumbnails of JPEG files decode through libjpeg directly.
+find_package(JPEG REQUIRED)
+target_link_libraries(kelbo_work_images PRIVATE JPEG::JPEG)
 target_link_libraries(work_images_tests PRIVATE kelbo_local_service)
 target_compile_definitions(work_images_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
@@ -16,7 +19,7 @@ add_dependencies(work_images_tests local_service_world)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_WORKS_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 kelbo_app_library(kelbo_work_movies DIR works LABEL works
-  ONLY video_frame_image preview_video_surface preview_video_view work_movie_surface
+  ONLY video_frame_image movie_frame_feed queued_movie_item preview_video_surface preview_video_view work_movie_surface
        work_movie_view work_movie_controls work_movie_visibility
   DEPS kelbo_platform_media kelbo_platform_async kelbo_platform_network
        kelbo_platform_system_events kelbo_startup kelbo_design Qt6::Widgets

@@ -1,33 +1,24 @@
 #include "works/preview_video_surface.h"
 
 #include <QPainter>
-#include <QPointer>
 
-#include "platform/async/utility_pool.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
 #include "platform/media/queue_player.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/system-events/system_events.h"
-#include "works/video_frame_image.h"
 #include "works/work_movie_visibility.h"
 
 namespace works {
 
 using platform::media::PlayerItem;
 using platform::media::PlayerItemNotifications;
-using platform::media::PlayerItemVideoOutput;
 using platform::media::QueuePlayer;
 
 namespace {
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 }  // namespace
-
-struct PreviewVideoSurface::Queued {
-  std::shared_ptr<PlayerItem> item;
-  std::shared_ptr<PlayerItemVideoOutput> output;
-};
 
 PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostClock& clock,
                                          platform::system_events::SystemEvents* events,
@@ -105,11 +96,8 @@ void PreviewVideoSurface::enqueueCopy() {
   } else {
     options.network = platform::media::NetworkSource{*source_, tls_};
   }
-  Queued queued{std::make_shared<PlayerItem>(composition, options),
-                std::make_shared<PlayerItemVideoOutput>()};
-  queued.item->addOutput(queued.output);
-  player_->insert(queued.item);
-  queued_.push_back(std::move(queued));
+  queued_.push_back(makeQueuedMovieItem(std::move(composition), std::move(options)));
+  player_->insert(queued_.back().item);
 }
 
 void PreviewVideoSurface::onItemEnded(PlayerItem* item) {
@@ -119,7 +107,6 @@ void PreviewVideoSurface::onItemEnded(PlayerItem* item) {
 }
 
 void PreviewVideoSurface::releasePlayer() {
-  ++generation_;
   frameTimer_.stop();
   if (player_) {
     player_->pause();
@@ -127,35 +114,13 @@ void PreviewVideoSurface::releasePlayer() {
   }
   player_.reset();
   queued_.clear();
-  converting_ = false;
-  image_ = QImage();
+  frames_.clear();
   setReady(false);
   update();
 }
 
 void PreviewVideoSurface::pullFrame() {
-  if (!player_ || queued_.empty() || converting_) return;
-  PlayerItemVideoOutput& output = *queued_.front().output;
-  const double itemTime = output.itemTime(clock_.now());
-  platform::media::VideoFramePtr frame = output.copyFrame(itemTime);
-  if (!frame) return;
-  converting_ = true;
-  const QPointer<PreviewVideoSurface> self(this);
-  const quint64 ticket = generation_;
-  platform::async::utilityPool().async([self, frame = std::move(frame), ticket] {
-    QImage image = videoFrameImage(*frame, kMaxSide);
-    QMetaObject::invokeMethod(
-        self, [self, image = std::move(image), ticket] { self->showImage(image, ticket); },
-        Qt::QueuedConnection);
-  });
-}
-
-void PreviewVideoSurface::showImage(QImage image, quint64 ticket) {
-  if (ticket != generation_ || !player_) return;
-  converting_ = false;
-  if (image.isNull()) return;
-  image_ = std::move(image);
-  update();
+  if (player_ && !queued_.empty()) frames_.pull(*queued_.front().output);
 }
 
 void PreviewVideoSurface::setReady(bool ready) {
@@ -165,14 +130,9 @@ void PreviewVideoSurface::setReady(bool ready) {
 }
 
 void PreviewVideoSurface::paintEvent(QPaintEvent*) {
-  if (image_.isNull()) return;
+  if (!frames_.hasPicture()) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.setClipRect(rect());
-  QRectF box(QPointF(),
-             QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding));
-  box.moveCenter(QRectF(rect()).center());
-  painter.drawImage(box, image_);
+  frames_.paint(painter, rect(), Qt::KeepAspectRatioByExpanding);
   painter.end();
   setReady(true);
 }

@@ -15,7 +15,6 @@
 // host gives its own. GUI thread only.
 #pragma once
 
-#include <QImage>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -26,10 +25,10 @@
 #include <vector>
 
 #include "platform/media/host_clock.h"
+#include "works/movie_frame_feed.h"
+#include "works/queued_movie_item.h"
 
 namespace platform::media {
-class PlayerItem;
-class PlayerItemVideoOutput;
 class QueuePlayer;
 }  // namespace platform::media
 
@@ -76,28 +75,23 @@ class PreviewVideoSurface : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  struct Queued;
-
   void reconcile();
   void build();
   void releasePlayer();
   void enqueueCopy();
   void onItemEnded(platform::media::PlayerItem* item);
   void pullFrame();
-  void showImage(QImage image, quint64 ticket);
   void setReady(bool ready);
 
   WorkMovieVisibility* visibility_;
   QSslConfiguration tls_;
   platform::media::HostClock& clock_;
   std::unique_ptr<platform::media::QueuePlayer> player_;
-  std::vector<Queued> queued_;
+  std::vector<QueuedMovieItem> queued_;
   QTimer frameTimer_;
+  MovieFrameFeed frames_{*this, clock_, kMaxSide};
   std::optional<QUrl> source_;
   bool requested_ = false;
-  quint64 generation_ = 0;
-  bool converting_ = false;
-  QImage image_;
   bool readyForDisplay_ = false;
 };
 

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -16,16 +13,19 @@
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
+#include "works/movie_window_test_support.h"
 #include "works/preview_video_view.h"
 #include "works/red_movie_test_support.h"
 
 namespace works {
 namespace {
 
+using testing::activate;
+using testing::emitSystemSleep;
+using testing::isRed;
 using testing::redMovie;
 using testing_support::runUntil;
 
-bool isRed(QColor color) { return color.red() > 200 && color.green() < 60 && color.blue() < 60; }
 bool isBlue(QColor color) { return color.blue() > 200 && color.red() < 60; }
 
 // A window painted blue with a clickable widget below the surface.
@@ -50,17 +50,6 @@ class PreviewVideoSurfaceTest : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     testing_support::settle();
-  }
-  // Activation under a bare X server can be undone by a late focus event:
-  // ask until it holds.
-  static void activate(QWidget& window) {
-    runUntil([&] {
-      if (!window.isActiveWindow()) {
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-      }
-      return window.isActiveWindow();
-    });
   }
   QColor centre() const { return window_->grab().toImage().pixelColor(100, 50); }
 
@@ -158,27 +147,15 @@ TEST_F(PreviewOverNetworkTest, PlaysAnAddressAndSleepsWithTheSystem) {
                               platform::network::tlsConfiguration(service_->caPath()));
   surface->setGeometry(window.rect());
   window.show();
-  runUntil([&] {
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    return window.isActiveWindow() && window.windowHandle()->isExposed();
-  });
+  activate(window);
+  runUntil([&] { return window.windowHandle()->isExposed(); });
   PreviewVideoView::fromAddress(QString::fromStdString(service_->origin() + "/previews/red.mp4"),
                                 true)
       .apply(*surface);
   ASSERT_TRUE(runUntil([&] { return surface->isReadyForDisplay(); }));
-  QDBusMessage sleep = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-      QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
-  sleep.setArguments({QStringLiteral("org.freedesktop.login1.Manager"),
-                      QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
-                      QVariantList{QVariant::fromValue(QDBusVariant(true))}});
-  QDBusConnection::systemBus().call(sleep);
+  emitSystemSleep(true);
   EXPECT_TRUE(runUntil([&] { return !surface->isPlaying(); }));
-  sleep.setArguments({QStringLiteral("org.freedesktop.login1.Manager"),
-                      QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
-                      QVariantList{QVariant::fromValue(QDBusVariant(false))}});
-  QDBusConnection::systemBus().call(sleep);
+  emitSystemSleep(false);
   EXPECT_TRUE(runUntil([&] { return surface->isReadyForDisplay(); }));
 }
 

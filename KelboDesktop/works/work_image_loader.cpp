@@ -1,11 +1,14 @@
 #include "works/work_image_loader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QTransform>
 
 #include "account/api_error.h"
 #include "platform/network/tls_configuration.h"
+#include "works/work_image_loader_jpeg.h"
 
 namespace works {
 namespace {
@@ -14,6 +17,29 @@ using account::APIError;
 using platform::async::CancellationToken;
 
 APIError invalidResponse() { return APIError(APIError::Kind::invalidResponse); }
+
+// The file's JPEG thumbnail in its stored orientation, through the fast
+// road; none sends the file to Qt's reader.
+std::optional<QImage> jpegThumbnail(const QString& path, QSize natural, QSize thumbnail) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  std::optional<QImage> image = decodeJpegCovering(file.readAll(), natural, thumbnail);
+  if (image && image->size() != thumbnail) {
+    *image = image->scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+// As Qt's reader orients what it reads: mirror and flip, then a quarter
+// turn.
+QImage oriented(QImage image, QImageIOHandler::Transformations transformation) {
+  image = std::move(image).mirrored(transformation.testFlag(QImageIOHandler::TransformationMirror),
+                                    transformation.testFlag(QImageIOHandler::TransformationFlip));
+  if (transformation.testFlag(QImageIOHandler::TransformationRotate90)) {
+    image = image.transformed(QTransform().rotate(90));
+  }
+  return image;
+}
 
 }  // namespace
 
@@ -50,7 +76,13 @@ std::optional<QImage> WorkImageLoader::decodeThumbnail(const QString& path) {
   const QSize natural = reader.size();
   if (!natural.isValid() || natural.isEmpty()) return std::nullopt;
   if (std::max(natural.width(), natural.height()) > kThumbnailSide) {
-    reader.setScaledSize(natural.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio));
+    const QSize thumbnail = natural.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio);
+    if (reader.format() == "jpeg") {
+      if (auto image = jpegThumbnail(path, natural, thumbnail)) {
+        return oriented(std::move(*image), reader.transformation());
+      }
+    }
+    reader.setScaledSize(thumbnail);
   }
   QImage image = reader.read();
   if (image.isNull()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -188,17 +189,57 @@ TEST_F(ThumbnailTest, SizesAndOrientation) {
   }
 }
 
-TEST_F(ThumbnailTest, TheOrientationIsApplied) {
-  // ImageMagick writes no orientation tag of its own; Qt's writer does.
-  const QString path = folder_.filePath(QStringLiteral("rotated.jpg"));
+// `jpeg` with an Exif block after its start marker that holds nothing but
+// the orientation tag.
+QByteArray withOrientation(const QByteArray& jpeg, quint16 orientation) {
+  QByteArray exif(
+      "\xff\xe1\x00\x22"
+      "Exif\x00\x00"
+      "MM\x00\x2a\x00\x00\x00\x08"
+      "\x00\x01"
+      "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
+      "\x00\x00\x00\x00",
+      36);
+  qToBigEndian<quint16>(orientation, exif.data() + 28);
+  return jpeg.left(2) + exif + jpeg.mid(2);
+}
+
+TEST_F(ThumbnailTest, EveryOrientationIsAppliedAsQtsReaderAppliesIt) {
+  // A red quarter at the top left shows where each orientation takes the
+  // picture.
   QImage wide(2048, 1024, QImage::Format_RGB32);
-  wide.fill(Qt::red);
-  QImageWriter writer(path, "jpeg");
-  writer.setTransformation(QImageIOHandler::TransformationRotate90);
-  ASSERT_TRUE(writer.write(wide));
-  const auto image = WorkImageLoader::decodeThumbnail(path);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(image->size(), QSize(512, 1024));
+  wide.fill(Qt::blue);
+  for (int y = 0; y < 512; ++y) {
+    for (int x = 0; x < 1024; ++x) wide.setPixel(x, y, qRgb(255, 0, 0));
+  }
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QImageWriter(&buffer, "jpeg").write(wide));
+  for (quint16 orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const QString path = folder_.filePath(QStringLiteral("oriented-%1.jpg").arg(orientation));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(withOrientation(jpeg, orientation));
+    file.close();
+    QImageReader reference(path);
+    reference.setAutoTransform(true);
+    ASSERT_EQ(reference.transformation() == QImageIOHandler::TransformationNone, orientation == 1);
+    reference.setScaledSize(reference.size().scaled(1024, 1024, Qt::KeepAspectRatio));
+    const QImage expected = reference.read();
+
+    const auto image = WorkImageLoader::decodeThumbnail(path);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), expected.size());
+    const int w = image->width();
+    const int h = image->height();
+    for (const QPoint at : {QPoint(w / 4, h / 4), QPoint(3 * w / 4, h / 4),
+                            QPoint(w / 4, 3 * h / 4), QPoint(3 * w / 4, 3 * h / 4)}) {
+      EXPECT_EQ(qRed(image->pixel(at)) > 128, qRed(expected.pixel(at)) > 128)
+          << at.x() << "," << at.y();
+    }
+  }
 }
 
 // CRC-32 of PNG chunks.

@@ -2,18 +2,15 @@
 
 #include <QAccessible>
 #include <QPainter>
-#include <QPointer>
 
 #include <cmath>
 
-#include "platform/async/utility_pool.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
 #include "platform/media/queue_player.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/system-events/system_events.h"
-#include "works/video_frame_image.h"
 #include "works/work_movie_controls.h"
 #include "works/work_movie_visibility.h"
 
@@ -21,7 +18,6 @@ namespace works {
 
 using platform::media::PlayerItem;
 using platform::media::PlayerItemNotifications;
-using platform::media::PlayerItemVideoOutput;
 using platform::media::QueuePlayer;
 
 namespace {
@@ -41,11 +37,6 @@ bool screenReaderActive() {
 }
 
 }  // namespace
-
-struct WorkMovieSurface::Queued {
-  std::shared_ptr<PlayerItem> item;
-  std::shared_ptr<PlayerItemVideoOutput> output;
-};
 
 WorkMovieSurface::WorkMovieSurface(QWidget* parent, Environment environment)
     : QWidget(parent),
@@ -177,12 +168,9 @@ void WorkMovieSurface::enqueue(double start) {
   options.ownSound = style_ == WorkMoviePresentation::post;
   options.queueCapacity = kQueuedFrames;
   options.network = platform::media::NetworkSource{*url_, tls_};
-  Queued queued{std::make_shared<PlayerItem>(platform::media::MediaComposition{}, options),
-                std::make_shared<PlayerItemVideoOutput>()};
-  queued.item->addOutput(queued.output);
-  observe(queued.item);
-  player_->insert(queued.item);
-  queued_.push_back(std::move(queued));
+  queued_.push_back(makeQueuedMovieItem({}, std::move(options)));
+  observe(queued_.back().item);
+  player_->insert(queued_.back().item);
 }
 
 void WorkMovieSurface::observe(const std::shared_ptr<PlayerItem>& item) {
@@ -228,8 +216,7 @@ void WorkMovieSurface::release() {
   player_.reset();
   queued_.clear();
   ended_ = false;
-  converting_ = false;
-  image_ = QImage();
+  frames_.clear();
   setReady(false);
   update();
   sound_(false);
@@ -270,7 +257,7 @@ void WorkMovieSurface::togglePlaying() {
 
 double WorkMovieSurface::currentTime() const {
   if (!player_ || queued_.empty()) return position_;
-  const Queued& current = queued_.front();
+  const QueuedMovieItem& current = queued_.front();
   if (ended_) {
     const double duration = current.item->duration();
     return current.item->options().start + (std::isfinite(duration) ? duration : 0);
@@ -284,33 +271,12 @@ void WorkMovieSurface::seek(double seconds) {
   player_->removeAllItems();
   queued_.clear();
   enqueue(std::max(seconds, 0.0));
-  converting_ = false;
+  frames_.stopWaiting();
 }
 
 void WorkMovieSurface::pullFrame() {
   if (controlsRevealed_) syncControls();
-  if (!player_ || queued_.empty() || converting_) return;
-  PlayerItemVideoOutput& output = *queued_.front().output;
-  const double itemTime = output.itemTime(clock_.now());
-  platform::media::VideoFramePtr frame = output.copyFrame(itemTime);
-  if (!frame) return;
-  converting_ = true;
-  const QPointer<WorkMovieSurface> self(this);
-  const quint64 ticket = generation_;
-  platform::async::utilityPool().async([self, frame = std::move(frame), ticket] {
-    QImage image = videoFrameImage(*frame, kMaxSide);
-    QMetaObject::invokeMethod(
-        self, [self, image = std::move(image), ticket] { self->showImage(image, ticket); },
-        Qt::QueuedConnection);
-  });
-}
-
-void WorkMovieSurface::showImage(QImage image, quint64 ticket) {
-  if (ticket != generation_ || !player_) return;
-  converting_ = false;
-  if (image.isNull()) return;
-  image_ = std::move(image);
-  update();
+  if (player_ && !queued_.empty()) frames_.pull(*queued_.front().output);
 }
 
 void WorkMovieSurface::syncControls() {
@@ -333,11 +299,8 @@ void WorkMovieSurface::setReady(bool ready) {
 void WorkMovieSurface::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  if (image_.isNull()) return;
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  QRectF box(QPointF(), QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio));
-  box.moveCenter(QRectF(rect()).center());
-  painter.drawImage(box, image_);
+  if (!frames_.hasPicture()) return;
+  frames_.paint(painter, rect(), Qt::KeepAspectRatio);
   painter.end();
   setReady(true);
 }

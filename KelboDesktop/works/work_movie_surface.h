@@ -20,7 +20,6 @@
 // utility pool.
 #pragma once
 
-#include <QImage>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -32,11 +31,11 @@
 #include <vector>
 
 #include "platform/media/host_clock.h"
+#include "works/movie_frame_feed.h"
+#include "works/queued_movie_item.h"
 #include "works/work_movie_phase.h"
 
 namespace platform::media {
-class PlayerItem;
-class PlayerItemVideoOutput;
 class QueuePlayer;
 }  // namespace platform::media
 
@@ -107,8 +106,6 @@ class WorkMovieSurface : public QWidget {
   void focusInEvent(QFocusEvent* event) override;
 
  private:
-  struct Queued;
-
   void reconcile();
   void build();
   void release();
@@ -120,7 +117,6 @@ class WorkMovieSurface : public QWidget {
   bool audible() const;
   void togglePlaying();
   void pullFrame();
-  void showImage(QImage image, quint64 ticket);
   void setReady(bool ready);
   void syncControls();
 
@@ -139,11 +135,10 @@ class WorkMovieSurface : public QWidget {
   bool controlsRevealed_ = false;
 
   std::unique_ptr<platform::media::QueuePlayer> player_;
-  std::vector<Queued> queued_;
+  std::vector<QueuedMovieItem> queued_;
   bool ended_ = false;
   QTimer frameTimer_;
-  bool converting_ = false;
-  QImage image_;
+  MovieFrameFeed frames_{*this, clock_, kMaxSide};
   bool readyForDisplay_ = false;
 };
 

@@ -8,8 +8,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFile>
@@ -28,6 +26,7 @@
 #include "platform/system-events/system_events.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
+#include "works/movie_window_test_support.h"
 #include "works/work_movie_test_support.h"
 #include "works/work_movie_view.h"
 
@@ -38,12 +37,15 @@ extern "C" {
 namespace works {
 namespace {
 
+using testing::activate;
+using testing::emitBoolean;
+using testing::emitSystemSleep;
+using testing::isRed;
 using testing_support::runUntil;
 using testing_support::settle;
 using Phase = WorkMoviePhase;
 using Style = WorkMoviePresentation;
 
-bool isRed(QColor color) { return color.red() > 200 && color.green() < 60 && color.blue() < 60; }
 bool isBlack(QColor color) { return color.red() < 30 && color.green() < 30 && color.blue() < 30; }
 
 class WorkMovieSurfaceTest : public testing_support::LocalServiceTest<> {
@@ -79,18 +81,6 @@ class WorkMovieSurfaceTest : public testing_support::LocalServiceTest<> {
     WorkMovieSurface::setScreenReaderProbeForTesting(nullptr);
     window_.reset();
     settle();
-  }
-
-  // Activation under a bare X server can be undone by a late focus event:
-  // ask until it holds.
-  static void activate(QWidget& window) {
-    runUntil([&] {
-      if (!window.isActiveWindow()) {
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-      }
-      return window.isActiveWindow();
-    });
   }
 
   void configure(const std::string& path, Style style) {
@@ -226,25 +216,8 @@ TEST_F(WorkMovieSurfaceTest, AnotherActiveWindowReleasesAndReactivationResumes) 
   EXPECT_TRUE(reached(Phase::ready));
 }
 
-// Has the mock `service` emit one Boolean signal.
-void emitBoolean(QDBusConnection bus, const QString& service, const QString& path,
-                 const QString& interface, const QString& name, bool value) {
-  QDBusMessage message = QDBusMessage::createMethodCall(
-      service, path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
-  message.setArguments({interface, name, QStringLiteral("b"),
-                        QVariantList{QVariant::fromValue(QDBusVariant(value))}});
-  const QDBusMessage reply = bus.call(message);
-  ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
-}
-
 TEST_F(WorkMovieSurfaceTest, SleepSignalsOnTheBusReleaseAndRebuild) {
   if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) GTEST_SKIP() << "no mock buses";
-  const auto sleep = [](bool sleeping) {
-    emitBoolean(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"),
-                QStringLiteral("/org/freedesktop/login1"),
-                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                sleeping);
-  };
   const auto screens = [](bool asleep) {
     emitBoolean(QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.ScreenSaver"),
                 QStringLiteral("/org/freedesktop/ScreenSaver"),
@@ -254,7 +227,7 @@ TEST_F(WorkMovieSurfaceTest, SleepSignalsOnTheBusReleaseAndRebuild) {
   configure(testing::ServedMovies::kLong, Style::post);
   ASSERT_TRUE(reached(Phase::ready));
   for (const auto& signal :
-       {std::function<void(bool)>(sleep), std::function<void(bool)>(screens)}) {
+       {std::function<void(bool)>(emitSystemSleep), std::function<void(bool)>(screens)}) {
     ASSERT_TRUE(runUntil([&] { return surface_->currentTime() > 0.2; }));
     signal(true);
     ASSERT_TRUE(runUntil([&] { return !surface_->hasPlayer(); }));

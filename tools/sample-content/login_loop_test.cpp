@@ -3,53 +3,26 @@
 #include "login_loop.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "media_probe_test_support.h"
 
 namespace sample_content {
 namespace {
 
-struct Stream {
-  std::string codec;
-  int width = 0;
-  int height = 0;
-  int64_t frames = 0;
-
-  bool operator==(const Stream&) const = default;
-};
-
-std::vector<Stream> probe(const std::filesystem::path& file) {
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return {};
-  std::vector<Stream> streams;
-  if (avformat_find_stream_info(format, nullptr) >= 0) {
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      const AVCodecParameters* p = format->streams[i]->codecpar;
-      streams.push_back(
-          {avcodec_get_name(p->codec_id), p->width, p->height, format->streams[i]->nb_frames});
-    }
-  }
-  avformat_close_input(&format);
-  return streams;
-}
+using testing::probe;
+using testing::ProbedStream;
 
 TEST(LoginLoopTest, WritesASilentLoopAndItsPoster) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "login-loop-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(pattern.data()));
-  const std::filesystem::path folder = pattern;
-  const auto written = write_login_loop(folder);
+  const testing::ScratchFolder folder("login-loop");
+  ASSERT_FALSE(folder.path.empty());
+  const auto written = write_login_loop(folder.path);
   ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_EQ(probe(folder / "LoginLoop.mp4"),
-            (std::vector<Stream>{{"h264", kLoginLoopSide, kLoginLoopSide, 48}}));
-  EXPECT_EQ(probe(folder / "LoginLoopPoster.jpg"),
-            (std::vector<Stream>{{"mjpeg", kLoginLoopSide, kLoginLoopSide, 0}}));
-  std::filesystem::remove_all(folder);
+  EXPECT_EQ(probe(folder.path / "LoginLoop.mp4").streams,
+            (std::vector<ProbedStream>{{"h264", kLoginLoopSide, kLoginLoopSide, 48}}));
+  EXPECT_EQ(probe(folder.path / "LoginLoopPoster.jpg").streams,
+            (std::vector<ProbedStream>{{"mjpeg", kLoginLoopSide, kLoginLoopSide, 0}}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -66,74 +65,29 @@ class Scene {
   std::vector<double> hill_;
 };
 
-uint8_t byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
-
 // Draws the scene at `t` into a frame of RGB24, RGB8, or Y'CbCr 4:2:0
 // (limited range, or full range for YUVJ420P).
 void draw(AVFrame& frame, double t) {
   const auto format = static_cast<AVPixelFormat>(frame.format);
   const int w = frame.width;
   const int h = frame.height;
-  const bool full = format == AV_PIX_FMT_YUVJ420P;
-  const double lumaScale = full ? 1.0 : 219.0 / 255;
-  const double chromaScale = full ? 1.0 : 224.0 / 255;
   const Scene scene(w, h, t);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
     for (int x = 0; x < w; ++x) {
       const Colour c = scene.at(x, y);
       if (format == AV_PIX_FMT_RGB24) {
-        row[3 * x] = byte(c.r);
-        row[3 * x + 1] = byte(c.g);
-        row[3 * x + 2] = byte(c.b);
+        row[3 * x] = clamped_byte(c.r);
+        row[3 * x + 1] = clamped_byte(c.g);
+        row[3 * x + 2] = clamped_byte(c.b);
       } else if (format == AV_PIX_FMT_RGB8) {
-        row[x] =
-            static_cast<uint8_t>((byte(c.r) >> 5) << 5 | (byte(c.g) >> 5) << 2 | byte(c.b) >> 6);
+        row[x] = static_cast<uint8_t>((clamped_byte(c.r) >> 5) << 5 |
+                                      (clamped_byte(c.g) >> 5) << 2 | clamped_byte(c.b) >> 6);
       } else {
-        const double l = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
-        row[x] = byte((full ? 0 : 16) + lumaScale * l);
-        if (x % 2 == 0 && y % 2 == 0) {
-          frame.data[1][(y / 2) * frame.linesize[1] + x / 2] =
-              byte(128 + chromaScale * (c.b - l) / 1.8556);
-          frame.data[2][(y / 2) * frame.linesize[2] + x / 2] =
-              byte(128 + chromaScale * (c.r - l) / 1.5748);
-        }
+        put_yuv420(frame, x, y, c.r, c.g, c.b);
       }
     }
   }
-}
-
-// One picture through an image encoder; the packet is the whole file.
-Result<void> writePicture(const std::filesystem::path& path, const char* encoder,
-                          AVPixelFormat format, int width, int height) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
-  if (!codec) return support::fail(std::string("The encoder ") + encoder + " is not available");
-  CodecPtr context(avcodec_alloc_context3(codec));
-  if (!context) return av_failed(path, "Allocating the encoder", AVERROR(ENOMEM));
-  context->width = width;
-  context->height = height;
-  context->pix_fmt = format;
-  context->time_base = {1, 1};
-  context->flags |= AV_CODEC_FLAG_BITEXACT;
-  context->thread_count = 1;
-  if (format == AV_PIX_FMT_YUVJ420P) {
-    context->flags |= AV_CODEC_FLAG_QSCALE;
-    context->global_quality = FF_QP2LAMBDA * 3;
-  }
-  int rc = avcodec_open2(context.get(), codec, nullptr);
-  if (rc < 0) return av_failed(path, std::string("Opening the encoder ") + encoder, rc);
-  KELBO_ASSIGN_OR_RETURN(auto frame, picture_frame(path, format, width, height));
-  draw(*frame, 0.4);
-  frame->pts = 0;
-  PacketPtr packet(av_packet_alloc());
-  rc = avcodec_send_frame(context.get(), frame.get());
-  if (rc >= 0) rc = avcodec_send_frame(context.get(), nullptr);
-  if (rc >= 0) rc = avcodec_receive_packet(context.get(), packet.get());
-  if (rc < 0) return av_failed(path, "Encoding", rc);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-  if (!out) return support::fail(path.string() + ": writing failed");
-  return {};
 }
 
 Result<void> writeGif(const std::filesystem::path& path, int side, int frames) {
@@ -158,15 +112,6 @@ Result<void> writeGif(const std::filesystem::path& path, int side, int frames) {
 // A movie of the scene with a tone under it.
 Result<void> writeMovie(const std::filesystem::path& path, int width, int height, int frames) {
   KELBO_ASSIGN_OR_RETURN(auto muxer, Muxer::open(path, "mp4"));
-  const auto pictures = [&](AVCodecContext& c) {
-    c.width = width;
-    c.height = height;
-    c.pix_fmt = AV_PIX_FMT_YUV420P;
-    c.time_base = {1, kFrameRate};
-    c.framerate = {kFrameRate, 1};
-    c.gop_size = kFrameRate;
-    c.max_b_frames = 0;
-  };
   const Muxer::Options x264 = {{"preset", "veryfast"}, {"crf", "26"}};
   const auto tone = [](AVCodecContext& c) {
     c.sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -175,7 +120,8 @@ Result<void> writeMovie(const std::filesystem::path& path, int width, int height
     c.bit_rate = 64000;
     c.time_base = {1, kAudioRate};
   };
-  KELBO_ASSIGN_OR_RETURN(auto video, muxer->add("libx264", pictures, x264));
+  KELBO_ASSIGN_OR_RETURN(auto video,
+                         muxer->add("libx264", h264_pictures(width, height, kFrameRate), x264));
   KELBO_ASSIGN_OR_RETURN(auto audio, muxer->add("aac", tone));
   KELBO_TRY(muxer->start());
   KELBO_ASSIGN_OR_RETURN(auto picture, picture_frame(path, AV_PIX_FMT_YUV420P, width, height));
@@ -208,6 +154,13 @@ Result<void> writeMovie(const std::filesystem::path& path, int width, int height
     }
   }
   return muxer->finish();
+}
+
+// The scene a little before noon, as one picture.
+Result<void> writePicture(const std::filesystem::path& path, const char* encoder,
+                          AVPixelFormat format, int width, int height) {
+  return write_picture(path, encoder, format, width, height,
+                       [](AVFrame& frame) { draw(frame, 0.4); });
 }
 
 }  // namespace

@@ -3,49 +3,23 @@
 #include "works_media.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <string>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "media_probe_test_support.h"
 
 namespace sample_content {
 namespace {
 
-struct Stream {
-  std::string codec;
-  int width = 0;
-  int height = 0;
-};
-
-std::vector<Stream> probe(const std::filesystem::path& file, double* seconds) {
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return {};
-  std::vector<Stream> streams;
-  if (avformat_find_stream_info(format, nullptr) >= 0) {
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      const AVCodecParameters* p = format->streams[i]->codecpar;
-      streams.push_back({avcodec_get_name(p->codec_id), p->width, p->height});
-    }
-    *seconds = format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
-  }
-  avformat_close_input(&format);
-  return streams;
-}
-
 TEST(WorksMediaTest, EveryFileIsWhatItsNameSays) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "works-media-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(pattern.data()));
-  const std::filesystem::path folder = pattern;
-  const auto written = write_works_media(folder);
+  const testing::ScratchFolder folder("works-media");
+  ASSERT_FALSE(folder.path.empty());
+  const auto written = write_works_media(folder.path);
   ASSERT_TRUE(written.ok()) << written.error();
 
   struct Case {
     const char* file;
-    std::vector<Stream> streams;
+    std::vector<testing::ProbedStream> streams;
     double seconds;
   };
   const Case cases[] = {
@@ -58,8 +32,7 @@ TEST(WorksMediaTest, EveryFileIsWhatItsNameSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    double seconds = 0;
-    const auto streams = probe(folder / c.file, &seconds);
+    const auto [streams, seconds] = testing::probe(folder.path / c.file);
     ASSERT_EQ(streams.size(), c.streams.size());
     for (size_t i = 0; i < streams.size(); ++i) {
       EXPECT_EQ(streams[i].codec, c.streams[i].codec);
@@ -70,7 +43,6 @@ TEST(WorksMediaTest, EveryFileIsWhatItsNameSays) {
       EXPECT_NEAR(seconds, c.seconds, 0.1);
     }
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -10,26 +10,10 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/x11/input/x11_connection.h"
+
 namespace platform::system_events {
 namespace {
-
-xcb_connection_t* connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t rootWindow(xcb_connection_t* c) {
-  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-  if (reply == nullptr) return XCB_ATOM_NONE;
-  const xcb_atom_t result = reply->atom;
-  std::free(reply);
-  return result;
-}
 
 // The first 32-bit value of `property` on `window`, whatever its type;
 // none when unset.
@@ -73,19 +57,11 @@ DesktopEvents::~DesktopEvents() {
 }
 
 void DesktopEvents::watchRootProperties() {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = x11::qtConnection();
   if (c == nullptr) return;
-  currentDesktopAtom_ = atom(c, "_NET_CURRENT_DESKTOP");
+  currentDesktopAtom_ = x11::internAtom(c, "_NET_CURRENT_DESKTOP");
   if (currentDesktopAtom_ == XCB_ATOM_NONE) return;
-  // The event mask is the connection's own, shared with Qt: add to it.
-  const xcb_window_t root = rootWindow(c);
-  xcb_get_window_attributes_reply_t* attributes =
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
-  const uint32_t mask =
-      (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
-  std::free(attributes);
-  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-  xcb_flush(c);
+  x11::addRootEvents(c, XCB_EVENT_MASK_PROPERTY_CHANGE);
   qGuiApp->installNativeEventFilter(this);
 }
 
@@ -118,11 +94,12 @@ void DesktopEvents::screensChanged() {
 }
 
 int64_t DesktopEvents::frontmostProcessId() {
-  xcb_connection_t* c = connection();
+  xcb_connection_t* c = x11::qtConnection();
   if (c == nullptr) return 0;
-  const std::optional<uint32_t> window = cardinal(c, rootWindow(c), atom(c, "_NET_ACTIVE_WINDOW"));
+  const std::optional<uint32_t> window =
+      cardinal(c, x11::rootWindow(c), x11::internAtom(c, "_NET_ACTIVE_WINDOW"));
   if (!window || *window == XCB_WINDOW_NONE) return 0;
-  const std::optional<uint32_t> pid = cardinal(c, *window, atom(c, "_NET_WM_PID"));
+  const std::optional<uint32_t> pid = cardinal(c, *window, x11::internAtom(c, "_NET_WM_PID"));
   return pid.value_or(0);
 }
 

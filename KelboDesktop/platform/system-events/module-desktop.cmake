@@ -6,7 +6,7 @@ pkg_check_modules(KELBO_DESKTOP_EVENTS_XCB REQUIRED IMPORTED_TARGET xcb)
 include(${CMAKE_CURRENT_LIST_DIR}/../../testing/xvfb_test.cmake)
 kelbo_app_library(kelbo_platform_desktop_events DIR platform/system-events LABEL platform
   ONLY desktop_events
-  DEPS Qt6::Gui PkgConfig::KELBO_DESKTOP_EVENTS_XCB)
+  DEPS kelbo_platform_x11_input Qt6::Gui PkgConfig::KELBO_DESKTOP_EVENTS_XCB)
 add_executable(desktop_events_xvfb_tests platform/system-events/desktop_events_xvfb_test.cpp)
 target_link_libraries(desktop_events_xvfb_tests PRIVATE
   kelbo_platform_desktop_events kelbo_desktop_testing GTest::gtest Threads::Threads QCoro6::Core)

@@ -1,4 +1,4 @@
-// The X connection of Qt's xcb platform, and atoms on it. Null off xcb
+// The X connection of Qt's xcb platform, atoms on it and its root window. Null off xcb
 // (offscreen tests, Wayland without XWayland), where callers do nothing.
 // GUI thread only.
 #pragma once
@@ -11,5 +11,10 @@ namespace platform::x11 {
 xcb_connection_t* qtConnection();
 // The atom of `name` (XCB_ATOM_NONE when the server does not answer).
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
+// The root window of the connection's first screen.
+xcb_window_t rootWindow(xcb_connection_t* connection);
+// Adds `events` to the root window's event mask. The mask belongs to the
+// connection, which Qt shares: what Qt asked for stays.
+void addRootEvents(xcb_connection_t* connection, uint32_t events);
 
 }  // namespace platform::x11

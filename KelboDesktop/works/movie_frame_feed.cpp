@@ -1,0 +1,58 @@
+#include "works/movie_frame_feed.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/async/utility_pool.h"
+#include "platform/media/player_item_video_output.h"
+#include "works/video_frame_image.h"
+
+namespace works {
+
+MovieFrameFeed::MovieFrameFeed(QWidget& surface, platform::media::HostClock& clock, int maxSide)
+    : surface_(surface), clock_(clock), maxSide_(maxSide) {}
+
+void MovieFrameFeed::pull(platform::media::PlayerItemVideoOutput& output) {
+  if (converting_) return;
+  const double itemTime = output.itemTime(clock_.now());
+  platform::media::VideoFramePtr frame = output.copyFrame(itemTime);
+  if (!frame) return;
+  converting_ = true;
+  const QPointer<MovieFrameFeed> self(this);
+  const quint64 ticket = ticket_;
+  const int maxSide = maxSide_;
+  platform::async::utilityPool().async([self, frame = std::move(frame), ticket, maxSide] {
+    QImage picture = videoFrameImage(*frame, maxSide);
+    QMetaObject::invokeMethod(
+        self, [self, picture = std::move(picture), ticket] { self->show(picture, ticket); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MovieFrameFeed::clear() {
+  ++ticket_;
+  converting_ = false;
+  picture_ = QImage();
+}
+
+void MovieFrameFeed::show(QImage picture, quint64 ticket) {
+  if (ticket != ticket_) return;
+  converting_ = false;
+  if (picture.isNull()) return;
+  picture_ = std::move(picture);
+  surface_.update();
+}
+
+void MovieFrameFeed::paint(QPainter& painter, const QRect& box, Qt::AspectRatioMode mode) const {
+  if (picture_.isNull()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setClipRect(box);
+  QRectF target(QPointF(), QSizeF(picture_.size()).scaled(QSizeF(box.size()), mode));
+  target.moveCenter(QRectF(box).center());
+  painter.drawImage(target, picture_);
+  painter.restore();
+}
+
+}  // namespace works
