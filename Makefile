@@ -56,7 +56,7 @@ tsan: deps
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE slow -E 'InstallCrashStress'
 
-run: build
+run: deps
 	@scripts/run-app $(BUILD)
 
 bench: build

@@ -265,6 +265,9 @@ struct DownloadSession {
   }
 
   void headersArrived(Transfer& t) {
+    // An aborted reply may still announce its headers after the transfer
+    // let go of it.
+    if (!t.reply) return;
     t.outcome.status = statusOf(*t.reply);
     const QVariant length = t.reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > t.maximumBytes) fail(t, Outcome::End::capped);
