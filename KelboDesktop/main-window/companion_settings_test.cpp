@@ -164,6 +164,8 @@ class CompanionSettingsTest : public ::testing::Test {
   QString text(design::CopyKey key) const { return strings->text(key); }
   bool shown(QWidget* widget) const { return widget->isVisibleTo(window.get()); }
 
+  // Last to go: lets the audio session's cancelled save finish.
+  testing_support::SettleOnExit settleOnExit;
   std::unique_ptr<design::AppLocalization> strings =
       std::make_unique<design::AppLocalization>(nullptr, std::filesystem::path(KELBO_RESOURCES),
                                                 [] { return std::vector<std::string>{"en"}; });
