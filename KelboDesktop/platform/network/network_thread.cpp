@@ -1,5 +1,8 @@
 #include "platform/network/network_thread.h"
 
+#include <QDeadlineTimer>
+#include <chrono>
+
 namespace platform::network {
 
 NetworkThread::NetworkThread(const QString& name) {
@@ -32,6 +35,13 @@ bool NetworkThread::isClosed() {
   return closed_;
 }
 
-void NetworkThread::wait() { thread_.wait(); }
+void NetworkThread::wait() {
+  // The closing work is posted to the thread; at process exit, after the
+  // application object is gone, a posted event may never be delivered, so
+  // the thread is told to end directly rather than waited for forever.
+  if (thread_.wait(QDeadlineTimer(std::chrono::seconds(5)))) return;
+  thread_.quit();
+  thread_.wait();
+}
 
 }  // namespace platform::network
