@@ -88,6 +88,9 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
     return all;
   }
 
+  // Last to go: the refresher's installation, waiting on the credential
+  // session, finishes before the test ends, so no coroutine frame leaks.
+  testing_support::SettleOnExit settleOnExit_;
   QTemporaryDir home_;
   AppConfiguration configuration_;
   std::shared_ptr<platform::defaults::UserDefaults> defaults_;

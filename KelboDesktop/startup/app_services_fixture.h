@@ -16,6 +16,7 @@
 #include "account/credential_vault.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/app_services.h"
+#include "testing/event_loop.h"
 #include "testing/local_service_test.h"
 
 namespace testing_support {
@@ -93,6 +94,10 @@ class AppServicesFixture : public LocalServiceTest<> {
     }
   }
 
+  // Last to go: the services' cancelled work and their last resumptions,
+  // such as the credential refresher's installation, finish before the test
+  // ends, so no coroutine frame outlives it.
+  SettleOnExit settleOnExit_;
   std::unique_ptr<QTemporaryDir> home_;
 };
 
