@@ -38,6 +38,7 @@
 #include "quiet_service.h"
 #include "scale_world.h"
 #include "service_child.h"
+#include "testing/default_world_identities.h"
 #include "testing/event_loop.h"
 
 namespace {
@@ -108,17 +109,6 @@ analytics::ClientContext context() {
                                   "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
 }
 
-Json available() {
-  Json identities = Json::array();
-  const char* keys[] = {"amber", "slate", "rose"};
-  for (int64_t figure = 1; figure <= 3; ++figure) {
-    identities.push_back({{"content_environment", "production"},
-                          {"figure_id", figure},
-                          {"appearance_key", keys[figure - 1]}});
-  }
-  return identities;
-}
-
 // One client, store and session on one world, signed in and loaded.
 struct Desk {
   Desk(const World& world, const fs::path& library)
@@ -133,7 +123,8 @@ struct Desk {
             []() -> QCoro::Task<analytics::ClientContext> { co_return context(); },
             [](const account::HTTPRequestResult&, const analytics::ClientContext&) {}),
         store(library),
-        session(engine, client, store, connectivity, available(), false) {
+        session(engine, client, store, connectivity, testing_support::defaultWorldIdentities(),
+                false) {
     account::LocalAccount account;
     account.id = std::to_string(local_service::kScaleAccount);
     account.sessionKey = "BENCH-SESSION";

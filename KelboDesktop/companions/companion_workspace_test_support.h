@@ -40,6 +40,7 @@
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
 #include "startup/desktop_error.h"
+#include "testing/default_world_identities.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
 
@@ -61,17 +62,6 @@ constexpr const char* kSessionKey = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 constexpr const char* kOtherSessionKey = "0B1D2E3F-0000-4000-8000-00000000000A";
 constexpr const char* kChildFolder = "KELBO_WORKSPACE_CHILD_FOLDER";
 constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
-
-inline Json available() {
-  Json identities = Json::array();
-  const char* keys[] = {"amber", "slate", "rose"};
-  for (int64_t figure = 1; figure <= 3; ++figure) {
-    identities.push_back({{"content_environment", "production"},
-                          {"figure_id", figure},
-                          {"appearance_key", keys[figure - 1]}});
-  }
-  return identities;
-}
 
 inline bool overlap(const presentation::Rect& a, const presentation::Rect& b) {
   return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
@@ -150,7 +140,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
         account::fixture::fixedContext(account::fixture::signedInContext()), [](auto&, auto&) {});
     desktopStore = std::make_unique<engine_bridge::FileDesktopStateStore>(dataRoot() / "desk");
     desktop = std::make_unique<engine_bridge::DesktopAppSession>(
-        desktopEngine, *client, *desktopStore, desktopNetwork, available(), false,
+        desktopEngine, *client, *desktopStore, desktopNetwork,
+        testing_support::defaultWorldIdentities(), false,
         engine_bridge::DesktopSessionClocks{&clock.clock, &clock.clock});
 
     downloader = std::make_unique<content::CompanionFileDownloader>(tls);

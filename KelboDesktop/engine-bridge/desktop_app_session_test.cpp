@@ -26,6 +26,7 @@
 #include "account/https_transport.h"
 #include "local_service.h"
 #include "platform/json/encoding.h"
+#include "testing/default_world_identities.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
 
@@ -91,17 +92,6 @@ class ThreadConnectivity final : public companions::ConnectivityObserving {
   int stops = 0;
 };
 
-Json available() {
-  Json identities = Json::array();
-  const char* keys[] = {"amber", "slate", "rose"};
-  for (int64_t figure = 1; figure <= 3; ++figure) {
-    identities.push_back({{"content_environment", "production"},
-                          {"figure_id", figure},
-                          {"appearance_key", keys[figure - 1]}});
-  }
-  return identities;
-}
-
 Json worldAccountPets() {
   std::ifstream in(fs::path(KELBO_LOCAL_SERVICE_WORLD) / "world.json");
   const Json world = Json::parse(in);
@@ -165,7 +155,8 @@ class DesktopSessionTest : public testing_support::LocalServiceTest<8> {
     fs::remove_all(library_);
   }
 
-  std::unique_ptr<DesktopAppSession> makeSession(Json identities = available()) {
+  std::unique_ptr<DesktopAppSession> makeSession(
+      Json identities = testing_support::defaultWorldIdentities()) {
     auto session = std::make_unique<DesktopAppSession>(engine_, *client_, *store_, connectivity_,
                                                        std::move(identities), false,
                                                        DesktopSessionClocks{&clock_, &clock_});
@@ -296,7 +287,7 @@ TEST_F(DesktopSessionTest, ABegunSessionLoadsSyncsSavesAndEndsOverTheWire) {
   EXPECT_EQ(Json(accountEvent), (Json{{"kind", "account"},
                                       {"account_id", kDemo},
                                       {"client_session_key", kSessionKey},
-                                      {"available", available()},
+                                      {"available", testing_support::defaultWorldIdentities()},
                                       {"remote_content", false},
                                       {"saved", nullptr},
                                       {"cached_pets", Json::array()}}));

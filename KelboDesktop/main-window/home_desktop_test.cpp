@@ -26,6 +26,7 @@
 #include "main-window/home_text.h"
 #include "main-window/pet_portrait.h"
 #include "platform/json/decoding.h"
+#include "testing/default_world_identities.h"
 #include "testing/event_loop.h"
 
 namespace main_window {
@@ -45,17 +46,6 @@ class Online final : public companions::ConnectivityObserving {
   void stop() override {}
 };
 
-platform::json::Json available() {
-  auto identities = platform::json::Json::array();
-  const char* keys[] = {"amber", "slate", "rose"};
-  for (int64_t figure = 1; figure <= 3; ++figure) {
-    identities.push_back({{"content_environment", "production"},
-                          {"figure_id", figure},
-                          {"appearance_key", keys[figure - 1]}});
-  }
-  return identities;
-}
-
 class RealSessionHome : public design::testing::LocalServiceTest {
  protected:
   void SetUp() override {
@@ -71,8 +61,8 @@ class RealSessionHome : public design::testing::LocalServiceTest {
         account::fixture::fixedContext(account::fixture::signedInContext()), [](auto&, auto&) {});
     store = std::make_unique<engine_bridge::FileDesktopStateStore>(
         std::filesystem::path(folder.path().toStdString()));
-    session = std::make_unique<engine_bridge::DesktopAppSession>(engine, *client, *store, online,
-                                                                 available(), false);
+    session = std::make_unique<engine_bridge::DesktopAppSession>(
+        engine, *client, *store, online, testing_support::defaultWorldIdentities(), false);
     window.setStrings(strings.get());
     design::HttpsImageLoader::install(window, new design::HttpsImageLoader(trust()));
   }
