@@ -58,8 +58,11 @@ AppShell::AppShell(ShellSession& session, ShellState& state, design::AppLocaliza
   connect(&state_, &ShellState::signingOutChanged, this, [this](bool signingOut) {
     if (auto* view = qobject_cast<AccountView*>(page_.data())) view->setSigningOut(signingOut);
   });
+  // Pages take their texts when they are built, so a language change (the
+  // system's, picked up on activation) builds the page shown again. The
+  // settings page, where the language is chosen, retitles itself.
   connect(&strings_, &design::AppLocalization::languageChanged, this, [this] {
-    if (pageIsScaffold_) showPage();
+    if (pageIsScaffold_ || pageRoute_ != AppRoute::settings) showPage();
   });
   follow();
 }

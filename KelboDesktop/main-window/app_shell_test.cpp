@@ -6,6 +6,8 @@
 #include <QSplitter>
 #include <QTest>
 
+#include <map>
+
 #include "design/app_localization.h"
 #include "design/controls/page_scaffold.h"
 #include "design/ui_environment.h"
@@ -162,6 +164,33 @@ TEST_F(AppShellTest, RoutesWithoutAPageShowTheScaffoldWithTheirTitle) {
   session_.signOut();
   EXPECT_EQ(shell_->sidebar(), nullptr);
   EXPECT_NE(shell_->signInPage(), nullptr);
+}
+
+TEST_F(AppShellTest, ALanguageChangeRebuildsEveryPageButTheSettingsPage) {
+  std::map<QString, int> built;
+  AppShellPages pages;
+  pages.home = [&built] {
+    ++built["home"];
+    return new QWidget;
+  };
+  pages.works = [&built](std::function<void(bool)>) {
+    ++built["works"];
+    return new QWidget;
+  };
+  pages.settings = [&built](SettingsActions) {
+    ++built["settings"];
+    return new QWidget;
+  };
+  build(std::move(pages));
+  session_.signIn("7");
+  const std::pair<AppRoute, const char*> routes[] = {
+      {AppRoute::companion, "home"}, {AppRoute::works, "works"}, {AppRoute::settings, "settings"}};
+  for (const auto& [route, name] : routes) {
+    state_.setRoute(route);
+    const int before = built[name];
+    emit strings_->languageChanged();
+    EXPECT_EQ(built[name] - before, route == AppRoute::settings ? 0 : 1) << name;
+  }
 }
 
 TEST_F(AppShellTest, WorksSoundActivityReachesThePreviewAudibility) {
