@@ -2,11 +2,17 @@
 // stops, selections, the group toggles, Dock switches (some refused),
 // locate, sign-out and sign-in with the session key kept or changed, the
 // network going and coming back, event-loop turns and virtual-clock
-// advances, checking the workspace's
-// invariants after every step and that everything ended at the end. The
-// seed is printed; KELBO_STRESS_SEED replays one, KELBO_STRESS_STEPS sets
-// the length.
+// advances, checking the workspace's invariants after every step and that
+// everything ended at the end. The seed is printed; KELBO_STRESS_SEED
+// replays one, KELBO_STRESS_STEPS sets the length.
+//
+// The walk runs twice: with scripted network observers, and with the real
+// ones in a network namespace of its own, where the network goes by taking
+// a veth link down and comes back by bringing it up with its default route
+// (the second one runs only where KELBO_NETWORK_NAMESPACE says the program
+// was started in such a namespace).
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -16,6 +22,7 @@
 #include <set>
 
 #include "companions/companion_workspace_test_support.h"
+#include "platform/network/namespace_test_support.h"
 
 namespace companions {
 namespace {
@@ -35,7 +42,7 @@ class WorkspaceStressTest : public WorkspaceTest {
  protected:
   // The network comes and goes for the desktop session and every live pet,
   // reported from another thread as the observers report.
-  void reachability(bool online) {
+  virtual void reachability(bool online) {
     desktopNetwork.report(online);
     for (const auto& [pet, network] : networks) {
       if (pet) network->report(online);
@@ -69,9 +76,11 @@ class WorkspaceStressTest : public WorkspaceTest {
       }
     }
   }
+
+  void walk();
 };
 
-TEST_F(WorkspaceStressTest, RandomStepsKeepTheInvariantsAndEndClean) {
+void WorkspaceStressTest::walk() {
   const uint64_t seed = environmentNumber("KELBO_STRESS_SEED", std::random_device()());
   const uint64_t steps = environmentNumber("KELBO_STRESS_STEPS", 100);
   std::cout << "seed " << seed << std::endl;
@@ -177,6 +186,82 @@ TEST_F(WorkspaceStressTest, RandomStepsKeepTheInvariantsAndEndClean) {
   for (const auto& [id, pet] : made) EXPECT_FALSE(pet) << id << " outlived the shutdown";
   EXPECT_EQ(testing::runtimeDestroys(), size_t(world.opens));
 }
+
+TEST_F(WorkspaceStressTest, RandomStepsKeepTheInvariantsAndEndClean) { walk(); }
+
+constexpr const char* kNamespaceVariable = "KELBO_NETWORK_NAMESPACE";
+
+// The names of this network namespace's links.
+std::vector<std::string> linkNames() {
+  std::vector<std::string> names;
+  if (struct if_nameindex* links = if_nameindex()) {
+    for (const struct if_nameindex* link = links; link->if_index != 0; ++link) {
+      names.emplace_back(link->if_name);
+    }
+    if_freenameindex(links);
+  }
+  return names;
+}
+
+// The walk over the real network observers. The namespace must be a fresh
+// one, with the loopback link alone, so that nothing but the test's own
+// links is ever changed; the loopback is brought up before the local
+// service listens on it.
+class WorkspaceNetworkNamespaceStressTest : public WorkspaceStressTest {
+ protected:
+  WorkspaceNetworkNamespaceStressTest() { realNetwork = true; }
+
+  static void SetUpTestSuite() {
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable)) return;
+    if (linkNames() != std::vector<std::string>{"lo"}) return;
+    platform::network::test_support::run("ip link set lo up");
+    platform::network::test_support::addLinkWithDefaultRoute();
+    prepared_ = !::testing::Test::HasFatalFailure();
+    WorkspaceStressTest::SetUpTestSuite();
+  }
+
+  void SetUp() override {
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable)) {
+      GTEST_SKIP() << "runs in a network namespace of its own: "
+                      "platform/network/run-in-network-namespace.sh with "
+                   << kNamespaceVariable << "=1";
+    }
+    ASSERT_TRUE(prepared_) << "not a fresh network namespace, or its links could not be made";
+    WorkspaceStressTest::SetUp();
+  }
+  void TearDown() override {
+    if (!workspace) return;
+    std::cout << flaps << " link changes seen by the desktop session, " << petSightings
+              << " by running pets" << std::endl;
+    WorkspaceStressTest::TearDown();
+  }
+
+  // Takes the link down, or brings it up with its default route, and waits
+  // until the desktop session's observer and every running pet's session
+  // have seen it.
+  void reachability(bool online) override {
+    platform::network::test_support::run(
+        online ? "ip link set veth0 up && ip route replace default via 10.77.0.2 dev veth0"
+               : "ip link set veth0 down");
+    EXPECT_TRUE(runUntil([&] { return seen(online); }))
+        << "the observers did not see the network " << (online ? "come back" : "go");
+    settle();
+    ++flaps;
+    petSightings += workspace->instances().size();
+  }
+  bool seen(bool online) const {
+    if (!realDesktopNetwork.reported(online)) return false;
+    return std::all_of(
+        workspace->instances().begin(), workspace->instances().end(),
+        [&](const auto& running) { return running.second->remote().online == online; });
+  }
+
+  static inline bool prepared_ = false;
+  size_t flaps = 0;
+  size_t petSightings = 0;
+};
+
+TEST_F(WorkspaceNetworkNamespaceStressTest, RandomStepsOverRealNetworkFlaps) { walk(); }
 
 }  // namespace
 }  // namespace companions

@@ -16,6 +16,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +31,7 @@
 #include "companions/companion_factory.h"
 #include "companions/companion_layout_store.h"
 #include "companions/companion_size_panel_test_support.h"
+#include "companions/network_connectivity.h"
 #include "content/companion_content_api.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
@@ -72,6 +74,29 @@ class QuietObserver final : public Interface {
  public:
   void start() override {}
   void stop() override {}
+};
+
+// The real network observer, keeping its last report so that a test can
+// wait until a change of the links has reached its consumer. Reports pass
+// through on the observer's own thread.
+class WatchedNetwork final : public ConnectivityObserving {
+ public:
+  ~WatchedNetwork() override { real_.stop(); }
+  void start() override {
+    real_.changed = [this](bool reachable) {
+      changed(reachable);
+      last_ = reachable ? kReachable : kUnreachable;
+    };
+    real_.start();
+  }
+  void stop() override { real_.stop(); }
+  // Whether the last report, if any, passed `reachable` on.
+  bool reported(bool reachable) const { return last_ == (reachable ? kReachable : kUnreachable); }
+
+ private:
+  enum Report { kNone, kReachable, kUnreachable };
+  NetworkConnectivity real_;
+  std::atomic<Report> last_{kNone};
 };
 
 // The real repository, noting for each forget which pets had not yet shut
@@ -140,7 +165,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
         account::fixture::fixedContext(account::fixture::signedInContext()), [](auto&, auto&) {});
     desktopStore = std::make_unique<engine_bridge::FileDesktopStateStore>(dataRoot() / "desk");
     desktop = std::make_unique<engine_bridge::DesktopAppSession>(
-        desktopEngine, *client, *desktopStore, desktopNetwork,
+        desktopEngine, *client, *desktopStore,
+        realNetwork ? static_cast<ConnectivityObserving&>(realDesktopNetwork) : desktopNetwork,
         testing_support::defaultWorldIdentities(), false,
         engine_bridge::DesktopSessionClocks{&clock.clock, &clock.clock});
 
@@ -171,11 +197,13 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     services.clock = &clock;
     services.engine = &test_engine::api();
     services.systemEvents = &world.systemEvents;
-    services.connectivity = [this] {
-      auto network = std::make_unique<preparation::test_support::ScriptedConnectivity>();
-      lastNetwork = network.get();
-      return network;
-    };
+    if (!realNetwork) {
+      services.connectivity = [this] {
+        auto network = std::make_unique<preparation::test_support::ScriptedConnectivity>();
+        lastNetwork = network.get();
+        return network;
+      };
+    }
     services.instance.controller = world.environment;
     services.instance.recoverySleep = CompanionRecovery::sleepOn(clock.clock);
     services.instance.recoveryJitter = [] { return 1.0; };
@@ -312,7 +340,12 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   std::unique_ptr<account::URLSessionTransport> transport;
   std::unique_ptr<account::APIClient> client;
   engine_bridge::CoreDesktopApplicationEngine desktopEngine{test_engine::api()};
+  // Set by a derived constructor to watch the real links: the desktop
+  // session then reports through `realDesktopNetwork` and every pet through
+  // the factory's own observer, and no scripted observer is made.
+  bool realNetwork = false;
   preparation::test_support::ScriptedConnectivity desktopNetwork;
+  WatchedNetwork realDesktopNetwork;
   std::unique_ptr<engine_bridge::FileDesktopStateStore> desktopStore;
   std::unique_ptr<engine_bridge::DesktopAppSession> desktop;
   engine_bridge::NativeContentLibrary library{dataRoot() / "root", test_engine::api()};
@@ -322,7 +355,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   std::unique_ptr<CompanionPreferences> appDefaults;
   std::unique_ptr<CompanionWorkspace> workspace;
   std::vector<std::pair<int64_t, QPointer<CompanionInstance>>> made;
-  // Each pet's network observer, reported to while its instance lives.
+  // Each pet's scripted network observer (none with the real network),
+  // reported to while its instance lives.
   std::vector<
       std::pair<QPointer<CompanionInstance>, preparation::test_support::ScriptedConnectivity*>>
       networks;

@@ -31,4 +31,16 @@ if(TARGET offline_seed AND COMMAND kelbo_controller_test)
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
   add_dependencies(companions_workspace_stress_tests local_service_world kelbo_design_resources)
   set_tests_properties(companions.workspace_stress_under_xvfb PROPERTIES LABELS stress)
+  # The same walk over the real network observers, flapping a veth link in a
+  # network namespace of its own, with the buses, the mock system services
+  # and Xvfb started inside it. Skipped where no namespace can be made.
+  add_test(NAME companions.workspace_stress_in_network_namespace_under_xvfb
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/network/run-in-network-namespace.sh
+            sh ${KELBO_SESSION_BUS_SCRIPT} --no-secret-service
+            sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/system-events/with-mock-system-bus.sh
+            sh ${KELBO_XVFB_SCRIPT} $<TARGET_FILE:companions_workspace_stress_tests>
+            --gtest_filter=WorkspaceNetworkNamespaceStressTest.*)
+  set_tests_properties(companions.workspace_stress_in_network_namespace_under_xvfb PROPERTIES
+    LABELS stress SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELBO_NETWORK_NAMESPACE=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/companions/controller_lsan.supp")
 endif()
