@@ -57,7 +57,7 @@ tsan: deps
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE slow -E 'InstallCrashStress'
 
 run: deps
-	@scripts/run-app $(BUILD)
+	@JOBS=$(JOBS) scripts/run-app $(BUILD)
 
 bench: build
 	@bench/engine $(BUILD)

@@ -18,19 +18,12 @@ add_executable(kelbo-desktop-callback platform/browser/forwarder_main.cpp)
 target_link_libraries(kelbo-desktop-callback PRIVATE kelbo_platform_browser_channel)
 install(TARGETS kelbo-desktop-callback RUNTIME DESTINATION bin)
 
-# The desktop entry: the installed one names the installed forwarder, the
-# build tree's the built one. xdg-open splits Exec at blanks.
+# The desktop entry: the installed one names the installed forwarder (the
+# install step writes it, startup/module-install.cmake), the build tree's the
+# built one. xdg-open splits Exec at blanks.
 set(KELBO_CALLBACK_ENTRY_NAME kelbo-desktop-callback.desktop)
 set(KELBO_CALLBACK_ENTRY ${CMAKE_BINARY_DIR}/share/applications/${KELBO_CALLBACK_ENTRY_NAME})
 set(KELBO_CALLBACK_REGISTER ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/register-handler.sh)
-set(KELBO_FORWARDER ${CMAKE_INSTALL_PREFIX}/bin/kelbo-desktop-callback)
-if(KELBO_FORWARDER MATCHES "[ \t\"'\\]")
-  message(WARNING "The forwarder's install path contains a blank or a quote; its desktop entry will not start it")
-endif()
-configure_file(platform/browser/kelbo-desktop-callback.desktop.in
-  ${CMAKE_CURRENT_BINARY_DIR}/installed/${KELBO_CALLBACK_ENTRY_NAME} @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/installed/${KELBO_CALLBACK_ENTRY_NAME}
-  DESTINATION share/applications)
 file(READ platform/browser/kelbo-desktop-callback.desktop.in kelbo_callback_entry_template)
 string(REPLACE "@KELBO_FORWARDER@" "$<TARGET_FILE:kelbo-desktop-callback>"
   kelbo_callback_entry_template "${kelbo_callback_entry_template}")
