@@ -93,6 +93,10 @@ std::optional<UpdateError> stage(const fs::path& archive, const FeedItem& item,
   std::error_code fileError;
   auto error = checkInstallOf(folder, identifier, item.version);
   if (!error) {
+    // The staged folder becomes the install when the installer swaps them:
+    // it takes the install's mode, not the owner-only one it was made with.
+    const fs::perms mode = fs::status(location.root(), fileError).permissions();
+    if (!fileError) fs::permissions(folder, mode, fileError);
     fs::remove_all(location.ready(), fileError);
     fs::rename(folder, location.ready(), fileError);
     if (fileError) {

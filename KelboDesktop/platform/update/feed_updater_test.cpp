@@ -176,6 +176,10 @@ class FeedUpdaterTest : public testing_support::LocalServiceTest<> {
 };
 
 TEST_F(FeedUpdaterTest, ChecksDownloadsStagesAndInstalls) {
+  constexpr fs::perms kInstallMode = fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec;
+  fs::permissions(root(), kInstallMode);
   serveFeed(R"({"items":[)" + serveArchive("101") + "," + serveArchive("99") + "]}");
   auto updater = makeUpdater();
   ASSERT_TRUE(updater->canCheckForUpdates());
@@ -193,6 +197,8 @@ TEST_F(FeedUpdaterTest, ChecksDownloadsStagesAndInstalls) {
   const InstallLocation location(root());
   EXPECT_EQ(location.readyBuild(), "101");
   EXPECT_FALSE(checkInstallOf(root(), "app.kelbo.desktop", "100"));
+  // Swapped in, the staged folder must not narrow who may run the install.
+  EXPECT_EQ(fs::status(location.ready()).permissions(), kInstallMode);
 
   // Dismissed, then checked again: the staged build is found at stage 2.
   recorder_.reply(UpdateChoice::dismiss);

@@ -62,11 +62,14 @@ target_link_libraries(platform_update_installer_tests PRIVATE kelbo_platform_upd
 
 # Opt-in (not part of `all`): builds this tree one build number ahead in a
 # folder of its own and publishes it as the default world's update, so that
-# `make run` can walk the whole road. It takes a full build.
+# `make run` and the journey can walk the whole road. Its build folder sits
+# beside this one, at the same depth, so that with CCACHE_BASEDIR at the
+# source root the compiler cache hands it this build's objects instead of
+# compiling everything a second time.
 if(KELBO_DEVELOPMENT_ORIGIN AND TARGET local_service_world)
   add_custom_target(update_build_ahead
     COMMAND ${CMAKE_COMMAND}
-            -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}/update-ahead/build
+            -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}-ahead
             -DPREFIX=${CMAKE_BINARY_DIR}/update-ahead/kelbo -DGENERATOR=${CMAKE_GENERATOR}
             -DORIGIN=${KELBO_DEVELOPMENT_ORIGIN} -DCA=${KELBO_DEVELOPMENT_CA} -DKEYS=${KELBO_UPDATE_KEYS}
             -DPUBLISH=$<TARGET_FILE:kelbo-update-publish>
