@@ -19,6 +19,7 @@
 #include "platform/network/request_policy.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/update/feed.h"
+#include "platform/update/installed_desktop_entries.h"
 #include "platform/update/signing.h"
 
 extern char** environ;
@@ -97,6 +98,7 @@ std::optional<UpdateError> stage(const fs::path& archive, const FeedItem& item,
     // it takes the install's mode, not the owner-only one it was made with.
     const fs::perms mode = fs::status(location.root(), fileError).permissions();
     if (!fileError) fs::permissions(folder, mode, fileError);
+    pointDesktopEntriesAt(folder, location.root());
     fs::remove_all(location.ready(), fileError);
     fs::rename(folder, location.ready(), fileError);
     if (fileError) {
