@@ -181,20 +181,22 @@ QWidget* AppShell::makePage(AppRoute route) {
   QWidget* page = nullptr;
   switch (route) {
     case AppRoute::companion:
-      if (pages_.home) page = pages_.home();
+      if (pages_.home) page = pages_.home(pageHolder_);
       break;
     case AppRoute::works:
-      if (pages_.works) page = pages_.works(hooks_.setPreviewAudible);
+      if (pages_.works) page = pages_.works(hooks_.setPreviewAudible, pageHolder_);
       break;
     case AppRoute::settings:
       if (pages_.settings) {
         page = pages_.settings({actions_.setSize, actions_.commitSize, actions_.passThrough,
-                                actions_.reset, actions_.clean});
+                                actions_.reset, actions_.clean},
+                               pageHolder_);
       }
       break;
     case AppRoute::account:
       if (pages_.account && session_.account()) {
-        page = pages_.account(*session_.account(), state_.signingOut(), actions_.signOut);
+        page =
+            pages_.account(*session_.account(), state_.signingOut(), actions_.signOut, pageHolder_);
       }
       break;
   }

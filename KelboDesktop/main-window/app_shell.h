@@ -73,15 +73,17 @@ class AccountShellSession final : public ShellSession {
 
 // The page factories; each returns a new widget the shell takes over. The
 // sign-in page reaches the shell's sign-in, cancel and store actions
-// through its maker.
+// through its maker. The pages beside the sidebar are made as children of
+// `parent`, already inside the window, so that they find the window's texts
+// while they are built.
 struct AppShellPages {
   std::function<QWidget*()> login;
-  std::function<QWidget*()> home;
+  std::function<QWidget*(QWidget* parent)> home;
   // `soundActivity` takes whether a work's movie plays audibly.
-  std::function<QWidget*(std::function<void(bool)> soundActivity)> works;
-  std::function<QWidget*(SettingsActions)> settings;
+  std::function<QWidget*(std::function<void(bool)> soundActivity, QWidget* parent)> works;
+  std::function<QWidget*(SettingsActions, QWidget* parent)> settings;
   std::function<QWidget*(const account::LocalAccount&, bool signingOut,
-                         std::function<void()> signOut)>
+                         std::function<void()> signOut, QWidget* parent)>
       account;
   // The update subsystem's sidebar entry and its sheet host.
   std::function<QWidget*()> updateEntry;

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <map>
+#include <string>
 
 #include "design/app_localization.h"
 #include "design/controls/page_scaffold.h"
@@ -147,7 +148,7 @@ TEST_F(AppShellTest, SignedInShowsTheSidebarWithinItsBounds) {
 TEST_F(AppShellTest, RoutesWithoutAPageShowTheScaffoldWithTheirTitle) {
   int homes = 0;
   AppShellPages pages;
-  pages.home = [&homes] {
+  pages.home = [&homes](QWidget*) {
     ++homes;
     return new QWidget;
   };
@@ -169,15 +170,15 @@ TEST_F(AppShellTest, RoutesWithoutAPageShowTheScaffoldWithTheirTitle) {
 TEST_F(AppShellTest, ALanguageChangeRebuildsEveryPageButTheSettingsPage) {
   std::map<QString, int> built;
   AppShellPages pages;
-  pages.home = [&built] {
+  pages.home = [&built](QWidget*) {
     ++built["home"];
     return new QWidget;
   };
-  pages.works = [&built](std::function<void(bool)>) {
+  pages.works = [&built](std::function<void(bool)>, QWidget*) {
     ++built["works"];
     return new QWidget;
   };
-  pages.settings = [&built](SettingsActions) {
+  pages.settings = [&built](SettingsActions, QWidget*) {
     ++built["settings"];
     return new QWidget;
   };
@@ -193,10 +194,38 @@ TEST_F(AppShellTest, ALanguageChangeRebuildsEveryPageButTheSettingsPage) {
   }
 }
 
+// The pages read the window's texts while they are built (some only then),
+// so the shell builds them inside the window.
+TEST_F(AppShellTest, PagesAreBuiltInsideTheWindowAndFindItsTexts) {
+  std::map<std::string, design::AppLocalization*> found;
+  const auto page = [&found](const char* name, QWidget* parent) {
+    found[name] = parent ? design::UiEnvironment(*parent).strings() : nullptr;
+    return new QWidget(parent);
+  };
+  AppShellPages pages;
+  pages.home = [&](QWidget* parent) { return page("home", parent); };
+  pages.works = [&](std::function<void(bool)>, QWidget* parent) { return page("works", parent); };
+  pages.settings = [&](SettingsActions, QWidget* parent) { return page("settings", parent); };
+  pages.account = [&](const account::LocalAccount&, bool, std::function<void()>, QWidget* parent) {
+    return page("account", parent);
+  };
+  build(std::move(pages));
+  session_.signIn("7");
+  for (AppRoute route :
+       {AppRoute::companion, AppRoute::works, AppRoute::settings, AppRoute::account}) {
+    state_.setRoute(route);
+  }
+  const std::map<std::string, design::AppLocalization*> expected = {{"home", strings_.get()},
+                                                                    {"works", strings_.get()},
+                                                                    {"settings", strings_.get()},
+                                                                    {"account", strings_.get()}};
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(AppShellTest, WorksSoundActivityReachesThePreviewAudibility) {
   std::function<void(bool)> soundActivity;
   AppShellPages pages;
-  pages.works = [&soundActivity](std::function<void(bool)> activity) {
+  pages.works = [&soundActivity](std::function<void(bool)> activity, QWidget*) {
     soundActivity = std::move(activity);
     return new QWidget;
   };

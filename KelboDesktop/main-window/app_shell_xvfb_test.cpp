@@ -65,7 +65,7 @@ TEST(SignedInWindow, ShowsTheSidebarAndTheHomePageAtItsOpeningSize) {
   workspace.run(1, companions::CompanionPhase::playing);
 
   AppShellPages pages;
-  pages.home = [&] { return new CompanionHomeView(workspace, desktop); };
+  pages.home = [&](QWidget* parent) { return new CompanionHomeView(workspace, desktop, parent); };
   startup::MainWindow window("Kelbo", nullptr);
   design::UiEnvironment::install(window, {.strings = &strings});
   auto* shell = new AppShell(session, state, strings, ShellActions{}, std::move(pages), {});

@@ -322,19 +322,19 @@ void AppWindowing::createMainWindow() {
         s.session,
         main_window::LoginViewActions{actions.signIn, actions.cancelSignIn, actions.store});
   };
-  pages.home = [&parts] {
-    return new main_window::CompanionHomeView(*parts.home, *parts.desktopHome);
+  pages.home = [&parts](QWidget* parent) {
+    return new main_window::CompanionHomeView(*parts.home, *parts.desktopHome, parent);
   };
-  pages.works = [&s](std::function<void(bool)> soundActivity) {
-    return new works::WorksView(s.works, std::move(soundActivity));
+  pages.works = [&s](std::function<void(bool)> soundActivity, QWidget* parent) {
+    return new works::WorksView(s.works, std::move(soundActivity), {}, parent);
   };
-  pages.settings = [&s, &parts](main_window::SettingsActions settingsActions) {
+  pages.settings = [&s, &parts](main_window::SettingsActions settingsActions, QWidget* parent) {
     return new main_window::CompanionSettings(s.preferences, *parts.settings, *parts.desktopHome,
-                                              std::move(settingsActions), &s.updates);
+                                              std::move(settingsActions), &s.updates, parent);
   };
   pages.account = [](const account::LocalAccount& account, bool signingOut,
-                     std::function<void()> signOut) {
-    return new main_window::AccountView(account, signingOut, std::move(signOut));
+                     std::function<void()> signOut, QWidget* parent) {
+    return new main_window::AccountView(account, signingOut, std::move(signOut), parent);
   };
   pages.updateEntry = [&s] { return new update::UpdateSidebarItem(s.updates); };
   pages.updateHost = [&s] { return new update::UpdatePresentationHost(s.updates); };
