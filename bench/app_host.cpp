@@ -1,0 +1,214 @@
+// The program as the application benchmarks start it: the process entry's
+// work (surface format, application object, coordinator, SIGINT and
+// SIGTERM into the staged termination) over the composition of
+// app_composition.h, so that it signs in against a local service. It
+// reports on standard output, one line each:
+//   signed-in                       the account and its desktop are loaded
+//   playing <n>                     n of the pets asked for show frames
+//   other <x> <y> <width> <height>  another window on the screen, once all play
+//   window <x> <y> <width> <height> a pet window on the screen, after those
+//   frames <due> <shown>            each second with --frames, from when all
+//                                   play (see app_frame_ledger.h)
+//
+//   app_host --origin <url> --authority <ca.pem> --resources <folder>
+//            [--credentials <file>] [--pets <n> [--restored]] [--frames]
+//
+// --pets starts the first n pets of the account, or with --restored waits
+// for the launch to bring them back from the saved layout; --credentials
+// holds the record the launch finds in the vault as a signed-in user's.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_composition.h"
+#include "app_frame_ledger.h"
+#include "platform/async/utility_pool.h"
+
+namespace {
+
+struct Arguments {
+  app_bench::ServiceAddress service;
+  std::filesystem::path resources;
+  std::filesystem::path credentials;
+  size_t pets = 0;
+  bool restored = false;
+  bool frames = false;
+};
+
+Arguments parse(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << name << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (name == "--origin") {
+      arguments.service.origin = value();
+    } else if (name == "--authority") {
+      arguments.service.authority = value();
+    } else if (name == "--resources") {
+      arguments.resources = value();
+    } else if (name == "--credentials") {
+      arguments.credentials = value();
+    } else if (name == "--pets") {
+      arguments.pets = std::stoul(value());
+    } else if (name == "--restored") {
+      arguments.restored = true;
+    } else if (name == "--frames") {
+      arguments.frames = true;
+    } else {
+      std::cerr << "unknown argument " << name << "\n";
+      std::exit(2);
+    }
+  }
+  if (arguments.service.origin.empty() || arguments.resources.empty()) {
+    std::cerr << "usage: app_host --origin <url> --authority <ca.pem> --resources <folder> "
+                 "[--credentials <file>] [--pets <n> [--restored]] [--frames]\n";
+    std::exit(2);
+  }
+  return arguments;
+}
+
+// As the process entry: blocked before any thread starts, delivered
+// through the descriptor.
+int terminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd >= 0) pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return fd;
+}
+
+void report(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Follows the launch: reports the sign-in, starts the pets asked for and
+// reports them playing, then (with --frames) their frames each second.
+class Progress : public QObject {
+ public:
+  Progress(startup::AppCoordinator& coordinator, const Arguments& arguments)
+      : coordinator_(coordinator),
+        wanted_(arguments.pets),
+        restored_(arguments.restored),
+        frames_(arguments.frames) {
+    connect(&poll_, &QTimer::timeout, this, [this] { step(); });
+    poll_.start(20);
+  }
+
+ private:
+  void step() {
+    startup::AppServices* services = coordinator_.services();
+    if (!services) return;
+    if (!signedIn_) {
+      if (!app_bench::signedIn(*services)) return;
+      signedIn_ = true;
+      report("signed-in");
+      pets_ = app_bench::firstPets(*services, wanted_);
+      if (!restored_) app_bench::startPets(coordinator_, pets_);
+      if (pets_.empty()) return poll_.stop();
+    }
+    const size_t playing = app_bench::playingPets(*services, pets_);
+    if (playing > playing_) report("playing " + std::to_string(playing_ = playing));
+    if (playing < pets_.size()) return;
+    poll_.stop();
+    reportWindows();
+    if (!frames_) return;
+    ledger_ = std::make_unique<app_bench::FrameLedger>(*services, pets_);
+    connect(&framesReport_, &QTimer::timeout, this, [this] {
+      const auto count = ledger_->count();
+      report("frames " + std::to_string(count.due) + " " + std::to_string(count.shown));
+    });
+    framesReport_.start(1000);
+  }
+
+  // The program's other windows first, then its pets'.
+  static void reportWindows() {
+    for (const bool pets : {false, true}) {
+      for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible() || window->inherits("presentation::PetView") != pets) continue;
+        const QRect area = window->frameGeometry();
+        std::ostringstream line;
+        line << (pets ? "window " : "other ") << area.x() << " " << area.y() << " " << area.width()
+             << " " << area.height();
+        report(line.str());
+      }
+    }
+  }
+
+  startup::AppCoordinator& coordinator_;
+  const size_t wanted_;
+  const bool restored_;
+  const bool frames_;
+  bool signedIn_ = false;
+  QTimer poll_;
+  QTimer framesReport_;
+  std::vector<int64_t> pets_;
+  size_t playing_ = 0;
+  std::unique_ptr<app_bench::FrameLedger> ledger_;
+};
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cerr << "cannot read " << path << "\n";
+    std::exit(2);
+  }
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments arguments = parse(argc, argv);
+  const int signalFd = terminationSignals();
+  app_bench::useProgramSurfaceFormat();
+  QApplication app(argc, argv);
+
+  auto vault = std::make_shared<account::VolatileCredentialVault>();
+  if (!arguments.credentials.empty()) {
+    vault->write(readFile(arguments.credentials));
+  }
+  auto coordinator = std::make_unique<startup::AppCoordinator>(
+      app_bench::composition(arguments.service, arguments.resources, vault));
+  std::unique_ptr<QSocketNotifier> quitRequests;
+  if (signalFd >= 0) {
+    quitRequests = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(quitRequests.get(), &QSocketNotifier::activated, &app,
+                     [signalFd, &coordinator] {
+                       signalfd_siginfo info{};
+                       if (read(signalFd, &info, sizeof info) == sizeof info) {
+                         coordinator->termination().request();
+                       }
+                     });
+  }
+  auto progress = std::make_unique<Progress>(*coordinator, arguments);
+
+  const int code = QApplication::exec();
+  progress.reset();
+  quitRequests.reset();
+  coordinator.reset();
+  platform::async::utilityPool().drain();
+  if (signalFd >= 0) close(signalFd);
+  return code;
+}

@@ -1,0 +1,109 @@
+// Three pets playing for ten minutes (KELBO_BENCH_SOAK_SECONDS shortens it
+// for a quick look): frames dropped against frames due (target 0), and the
+// resident memory at the end against after the first minute (target
+// <= 1.02; after half the run when it is shorter than two minutes).
+//
+// The program runs as a process of its own on this display (Xvfb when
+// there is none), signed in against the local service in this process,
+// and starts the world account's first three pets. It counts its pets'
+// frames itself (app_frame_ledger.h: a clip frame is due once the player's
+// timeline passed it by a frame interval, shown once the desktop renderer
+// swapped it onto the pet's exposed window) and reports them each second;
+// its resident memory is read from /proc/<pid>/status.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_failure.h"
+#include "app_home_folders.h"
+#include "app_process.h"
+#include "app_service.h"
+#include "figure.h"
+#include "median_time.h"
+#include "private_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kDefaultSeconds = 600;
+constexpr auto kStartTimeout = 300s;
+
+using app_bench::fail;
+
+struct Frames {
+  unsigned long long due = 0;
+  unsigned long long shown = 0;
+  unsigned long long dropped() const { return due > shown ? due - shown : 0; }
+};
+
+Frames parseFrames(const std::string& line) {
+  std::istringstream fields(line.substr(std::string("frames ").size()));
+  Frames frames;
+  fields >> frames.due >> frames.shown;
+  return frames;
+}
+
+double soakSeconds() {
+  const char* text = std::getenv("KELBO_BENCH_SOAK_SECONDS");
+  const double seconds = text ? std::atof(text) : kDefaultSeconds;
+  if (seconds < 2) fail("KELBO_BENCH_SOAK_SECONDS must be at least 2");
+  return seconds;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  ensureDisplay(argv, "KELBO_APP_SOAK_BENCH_DISPLAY");
+  return app_bench::reportingFailure([&] {
+    const double seconds = soakSeconds();
+    const double early = std::min(60.0, seconds / 2);
+    app_bench::ProgramService service;
+    const app_bench::HomeFolders home;
+    auto arguments = service.programArguments();
+    arguments.insert(arguments.end(), {"--pets", "3", "--frames"});
+    app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
+    if (!program.waitFor("playing 3", kStartTimeout)) fail("the pets never played");
+
+    const auto start = Clock::now();
+    const auto elapsed = [&] { return inSeconds(Clock::now() - start); };
+    double earlyResident = 0;
+    Frames frames;
+    int lastMinute = 0;
+    while (elapsed() < seconds) {
+      const auto line = program.waitFor("frames ", 10s);
+      if (!line) fail("the program stopped reporting its frames");
+      frames = parseFrames(*line);
+      if (earlyResident == 0 && elapsed() >= early) earlyResident = program.residentMegabytes();
+      if (static_cast<int>(elapsed()) / 60 > lastMinute) {
+        lastMinute = static_cast<int>(elapsed()) / 60;
+        std::printf("%d min: %llu frames due, %llu shown, %.1f MiB resident\n", lastMinute,
+                    frames.due, frames.shown, program.residentMegabytes());
+        std::fflush(stdout);
+      }
+    }
+    const double endResident = program.residentMegabytes();
+    if (program.end() != 0) fail("the program did not end cleanly");
+
+    std::printf("three pets for %.0f s\n", seconds);
+    std::printf("  %-40s %12llu\n", "frames due", frames.due);
+    std::printf("  %-40s %12llu\n", "frames shown", frames.shown);
+    std::printf("  %-40s %12llu (target 0: %s)\n", "frames dropped", frames.dropped(),
+                frames.dropped() == 0 ? "met" : "NOT met");
+    std::printf("  %-40s %12.1f MiB\n", "resident after the first minute", earlyResident);
+    std::printf("  %-40s %12.1f MiB\n", "resident at the end", endResident);
+    std::printf("  %-40s %12.3f (target <= 1.02: %s)\n", "end / first minute",
+                endResident / earlyResident,
+                endResident <= 1.02 * earlyResident ? "met" : "NOT met");
+    print_figure("app_soak_frames_dropped", static_cast<double>(frames.dropped()),
+                 "app_soak_frames_due", static_cast<double>(frames.due), "frames");
+    print_figure("app_soak_resident_at_end", endResident, "app_soak_resident_after_first_minute",
+                 earlyResident, "MiB");
+    return 0;
+  });
+}
