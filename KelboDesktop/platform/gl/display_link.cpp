@@ -5,20 +5,52 @@
 
 namespace platform::gl {
 
+namespace {
+
+// A rate that is not a positive number ticks at the slowest useful pace.
+TickSchedule::Period periodOf(double fps) {
+  const double milliseconds = fps > 0 && std::isfinite(fps) ? 1000.0 / fps : 1000.0;
+  return TickSchedule::Period(std::clamp(milliseconds, 1.0, 1000.0));
+}
+
+}  // namespace
+
+std::chrono::milliseconds TickSchedule::restart(Clock::time_point now) {
+  deadline_ = now.time_since_epoch() + period_;
+  return delayUntilDeadline(now);
+}
+
+std::chrono::milliseconds TickSchedule::next(Clock::time_point now) {
+  deadline_ += period_;
+  if (deadline_ < now.time_since_epoch()) return restart(now);
+  return delayUntilDeadline(now);
+}
+
+std::chrono::milliseconds TickSchedule::delayUntilDeadline(Clock::time_point now) const {
+  const Period left = deadline_ - now.time_since_epoch();
+  return std::chrono::milliseconds(std::max(0L, std::lround(left.count())));
+}
+
 DisplayLink::DisplayLink(double fps, std::function<void()> tick)
-    : fps_(fps), tick_(std::move(tick)) {
+    : fps_(fps), schedule_(periodOf(fps)), tick_(std::move(tick)) {
   timer_.setTimerType(Qt::PreciseTimer);
-  // A rate that is not a positive number ticks at the slowest useful pace.
-  const double interval = fps > 0 && std::isfinite(fps) ? 1000.0 / fps : 1000.0;
-  timer_.setInterval(static_cast<int>(std::clamp(std::lround(interval), 1L, 1000L)));
-  QObject::connect(&timer_, &QTimer::timeout, [this] { tick_(); });
+  timer_.setSingleShot(true);
+  // Armed before the tick, which may pause the link or end it.
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    timer_.start(schedule_.next(TickSchedule::Clock::now()));
+    tick_();
+  });
+}
+
+int DisplayLink::intervalMs() const {
+  return static_cast<int>(std::lround(schedule_.period().count()));
 }
 
 void DisplayLink::setPaused(bool paused) {
   if (paused) {
     timer_.stop();
   } else if (!timer_.isActive()) {
-    timer_.start();
+    timer_.start(schedule_.restart(TickSchedule::Clock::now()));
   }
 }
 

@@ -1,14 +1,42 @@
-// The display link of a pet's renderer: a precise timer at 1000 / fps ms
-// that calls the tick while unpaused. The rate is fixed when the link is
-// made; pausing stops the timer, destroying the link ends it. Tests drive
-// ticks with fire() instead of waiting. GUI thread only.
+// The display link of a pet's renderer: a precise timer at the playback
+// rate that calls the tick while unpaused. The timer counts whole
+// milliseconds, so each tick is scheduled against a deadline that advances
+// by the exact period (1000 / 24 = 41.67 ms comes as 42, 42, 41, …): the
+// ticks keep the content's rate instead of losing a frame every few
+// seconds. The rate is fixed when the link is made; pausing stops the
+// timer, destroying the link ends it. Tests drive ticks with fire() instead
+// of waiting. GUI thread only.
 #pragma once
 
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace platform::gl {
+
+// The delays of a tick every `period`, each to the nearest millisecond of a
+// deadline carried from tick to tick.
+class TickSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Period = std::chrono::duration<double, std::milli>;
+
+  explicit TickSchedule(Period period) : period_(period) {}
+
+  Period period() const { return period_; }
+  // The first delay, one period from `now`.
+  std::chrono::milliseconds restart(Clock::time_point now);
+  // The delay after a tick at `now`. A tick more than a period late starts
+  // afresh from `now`, so a busy thread gets no burst of ticks.
+  std::chrono::milliseconds next(Clock::time_point now);
+
+ private:
+  std::chrono::milliseconds delayUntilDeadline(Clock::time_point now) const;
+
+  Period period_;
+  std::chrono::duration<double, std::nano> deadline_{};
+};
 
 class DisplayLink {
  public:
@@ -17,7 +45,8 @@ class DisplayLink {
   DisplayLink& operator=(const DisplayLink&) = delete;
 
   double fps() const { return fps_; }
-  int intervalMs() const { return timer_.interval(); }
+  // The period rounded to whole milliseconds.
+  int intervalMs() const;
   bool paused() const { return !timer_.isActive(); }
   void setPaused(bool paused);
   // One tick, as the timer would call it.
@@ -25,6 +54,7 @@ class DisplayLink {
 
  private:
   const double fps_;
+  TickSchedule schedule_;
   std::function<void()> tick_;
   QTimer timer_;
 };

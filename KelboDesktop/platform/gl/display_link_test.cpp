@@ -1,0 +1,51 @@
+#include "platform/gl/display_link.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::gl {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = TickSchedule::Clock;
+
+// Ticks that come exactly when scheduled: the delays of a second at 24 and
+// at 30 frames per second add up to the period times the ticks, never
+// drifting by a whole millisecond.
+TEST(TickScheduleTest, OnTimeTicksKeepTheExactRate) {
+  for (const double fps : {24.0, 30.0, 25.0, 60.0}) {
+    TickSchedule schedule(TickSchedule::Period(1000.0 / fps));
+    Clock::time_point now{};
+    now += schedule.restart(now);
+    for (int tick = 1; tick < 240; ++tick) now += schedule.next(now);
+    const double expected = 240 * 1000.0 / fps;
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    EXPECT_NEAR(elapsed, expected, 0.5) << fps << " fps";
+  }
+}
+
+TEST(TickScheduleTest, ALateTickIsCaughtUpWithinThePeriodAndAVeryLateOneStartsAfresh) {
+  TickSchedule schedule(TickSchedule::Period(40.0));
+  const Clock::time_point start{};
+  EXPECT_EQ(schedule.restart(start), 40ms);
+  // Ten milliseconds late: the next comes on the old beat.
+  EXPECT_EQ(schedule.next(start + 50ms), 30ms);
+  // The beat is at 120 ms; at 300 ms it is far behind: no burst of ticks.
+  EXPECT_EQ(schedule.next(start + 300ms), 40ms);
+  EXPECT_EQ(schedule.next(start + 340ms), 40ms);
+}
+
+TEST(DisplayLinkTest, RatesOutsideTheUsefulRangeAreBounded) {
+  const struct {
+    double fps;
+    int interval;
+  } cases[] = {{24, 42}, {30, 33}, {0, 1000}, {-5, 1000}, {1e9, 1}, {0.25, 1000}};
+  for (const auto& c : cases) {
+    DisplayLink link(c.fps, [] {});
+    EXPECT_EQ(link.intervalMs(), c.interval) << c.fps;
+    EXPECT_TRUE(link.paused());
+  }
+}
+
+}  // namespace
+}  // namespace platform::gl
