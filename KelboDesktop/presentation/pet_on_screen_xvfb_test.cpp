@@ -132,6 +132,10 @@ TEST_F(PetOnScreen, TheRuntimesClipsReachTheWindowAndAStallIsGivenUp) {
     if (playback && handled.contains(m.type)) playback->execute(m);
   });
   ASSERT_TRUE(runUntil([&] { return playback != nullptr; }, std::chrono::seconds(30)));
+  // The runtime's first clips come from its own thread: the steps below
+  // advance the clock without waiting when the player has nothing yet.
+  ASSERT_TRUE(runUntil([&] { return playback->player().currentItem() != nullptr; },
+                       std::chrono::seconds(30)));
 
   const auto heard = [](const std::string& kind) {
     const auto kinds = sentKinds();
