@@ -69,6 +69,9 @@ void fillPicker(QComboBox& picker, const QString& none,
                 const std::vector<std::pair<int64_t, QString>>& pets,
                 std::optional<int64_t> selected) {
   const QSignalBlocker quiet(&picker);
+  // Its width follows its texts: pets' names and the none row's text change
+  // with the account and the language.
+  picker.setSizeAdjustPolicy(QComboBox::AdjustToContents);
   if (picker.count() != static_cast<int>(pets.size()) + 1) {
     picker.clear();
     picker.addItem(none);

@@ -339,6 +339,16 @@ TEST_F(CompanionSettingsTest, ChoosingALanguageStoresItAndSwitchesThePage) {
   EXPECT_NE(page->sectionTitles().front(), "Sound");
   EXPECT_EQ(page->sound()->slider()->accessibleName(), strings->text(design::CopyKey::volume));
   EXPECT_EQ(menu->currentIndex(), japanese);
+
+  // The pickers widen for a longer text than the one they were shown with.
+  choose(menu, LanguagePicker::tags().indexOf("es"));
+  testing_support::settle();
+  auto* dock = page->findChild<QComboBox*>(QStringLiteral("settings.dockCompanion"));
+  ASSERT_NE(dock, nullptr);
+  QComboBox fitted;
+  fitted.setFont(dock->font());
+  for (int row = 0; row < dock->count(); ++row) fitted.addItem(dock->itemText(row));
+  EXPECT_GE(dock->width(), fitted.sizeHint().width()) << dock->itemText(0).toStdString();
 }
 
 // The picture of a widget's area within the page's window.
