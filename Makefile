@@ -9,7 +9,7 @@ CMAKE_EXTRA ?=
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
-.PHONY: deps configure build test sanitize tsan bench run format clean
+.PHONY: deps configure build test e2e sanitize tsan bench run format clean
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,25 @@ RETRY = --repeat until-pass:2
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure $(RETRY) -j $(JOBS) $(CTEST_ARGS)
+	@$(MAKE) --no-print-directory e2e
+
+# The end-to-end journey: the installed development build (the folder and
+# configuration `make run` uses) walked through as a user, on a desktop of
+# its own, against the local service on the development origin's port.
+E2E_PORT ?= 8443
+DEV_BUILD = $(BUILD)-dev
+# The journey's test program depends on everything its install holds; the
+# update its world offers is the same sources built one number ahead, after
+# them, so that the compiler cache already has their objects.
+e2e: deps
+	@CCACHE_BASEDIR="$${CCACHE_BASEDIR:-$(CURDIR)}" cmake -S . -B $(DEV_BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=Release -DKELBO_BENCH=OFF \
+		-DKELBO_DEVELOPMENT_ORIGIN=https://127.0.0.1:$(E2E_PORT) > /dev/null
+	@CCACHE_BASEDIR="$${CCACHE_BASEDIR:-$(CURDIR)}" cmake --build $(DEV_BUILD) -j $(JOBS) \
+		--target journey_tests
+	@CCACHE_BASEDIR="$${CCACHE_BASEDIR:-$(CURDIR)}" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
+		cmake --build $(DEV_BUILD) --target update_build_ahead
+	@cd $(DEV_BUILD) && ctest -L e2e --output-on-failure $(RETRY)
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, in
 # a clang build that also has the libFuzzer targets (KELBO_FUZZ=ON), then a

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app_surface_format.h"
+#include "startup/process_setup.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: app_bare_gl <x> <y> <width> <height>\n";
     return 2;
   }
-  app_bench::useProgramSurfaceFormat();
+  startup::setPetSurfaceFormat();
   QGuiApplication app(argc, argv);
   OneFrameWindow window;
   window.setGeometry(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]),

@@ -20,7 +20,7 @@
 #include "platform/network/tls_configuration.h"
 #include "startup/app_coordinator.h"
 
-#include "app_surface_format.h"
+#include "startup/process_setup.h"
 
 namespace app_bench {
 

@@ -16,12 +16,9 @@
 // --pets starts the first n pets of the account, or with --restored waits
 // for the launch to bring them back from the saved layout; --credentials
 // holds the record the launch finds in the vault as a signed-in user's.
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -36,6 +33,7 @@
 #include "app_composition.h"
 #include "app_frame_ledger.h"
 #include "platform/async/utility_pool.h"
+#include "startup/process_setup.h"
 
 namespace {
 
@@ -84,18 +82,6 @@ Arguments parse(int argc, char** argv) {
     std::exit(2);
   }
   return arguments;
-}
-
-// As the process entry: blocked before any thread starts, delivered
-// through the descriptor.
-int terminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd >= 0) pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return fd;
 }
 
 void report(const std::string& line) {
@@ -181,8 +167,8 @@ std::string readFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse(argc, argv);
-  const int signalFd = terminationSignals();
-  app_bench::useProgramSurfaceFormat();
+  const int signalFd = startup::blockTerminationSignals();
+  startup::setPetSurfaceFormat();
   QApplication app(argc, argv);
 
   auto vault = std::make_shared<account::VolatileCredentialVault>();
@@ -191,17 +177,8 @@ int main(int argc, char** argv) {
   }
   auto coordinator = std::make_unique<startup::AppCoordinator>(
       app_bench::composition(arguments.service, arguments.resources, vault));
-  std::unique_ptr<QSocketNotifier> quitRequests;
-  if (signalFd >= 0) {
-    quitRequests = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
-    QObject::connect(quitRequests.get(), &QSocketNotifier::activated, &app,
-                     [signalFd, &coordinator] {
-                       signalfd_siginfo info{};
-                       if (read(signalFd, &info, sizeof info) == sizeof info) {
-                         coordinator->termination().request();
-                       }
-                     });
-  }
+  auto quitRequests = startup::watchTerminationSignals(
+      signalFd, [&coordinator] { coordinator->termination().request(); });
   auto progress = std::make_unique<Progress>(*coordinator, arguments);
 
   const int code = QApplication::exec();

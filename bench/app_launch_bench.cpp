@@ -29,7 +29,6 @@
 #include "app_home_folders.h"
 #include "app_process.h"
 #include "app_service.h"
-#include "figure.h"
 #include "median_time.h"
 #include "private_display.h"
 
@@ -182,14 +181,9 @@ int main(int, char** argv) {
                   bare.back());
     }
 
-    const double programMedian = medianOf(program);
-    const double bareMedian = medianOf(bare);
-    std::printf("launch to the first drawn frame, median of %d\n", kRuns);
-    std::printf("  %-44s %9.1f ms\n", "program, cached pet brought back", programMedian);
-    std::printf("  %-44s %9.1f ms\n", "bare Qt program, one OpenGL frame", bareMedian);
-    std::printf("  %-44s %9.2f\n", "ratio", programMedian / bareMedian);
-    print_figure("app_launch_to_first_pet_frame", programMedian, "bare_gl_window_first_frame",
-                 bareMedian, "ms");
+    printMedians("launch to the first drawn frame",
+                 {"app_launch_to_first_pet_frame", "program, cached pet brought back", program},
+                 {"bare_gl_window_first_frame", "bare Qt program, one OpenGL frame", bare});
     return 0;
   });
 }

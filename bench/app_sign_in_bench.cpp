@@ -27,7 +27,6 @@
 #include "app_composition.h"
 #include "app_failure.h"
 #include "app_home_folders.h"
-#include "figure.h"
 #include "local_service.h"
 #include "median_time.h"
 #include "platform/browser/web_authentication_session.h"
@@ -143,7 +142,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : serviceFolder.variables()) {
       qputenv(name.c_str(), QByteArray::fromStdString(value));
     }
-    app_bench::useProgramSurfaceFormat();
+    startup::setPetSurfaceFormat();
     QApplication application(argc, argv);
     local_service::Options options;
     options.world = KELBO_LOCAL_SERVICE_WORLD;
@@ -177,14 +176,9 @@ int main(int argc, char** argv) {
           "with it cached\n",
           run + 1, fresh[run], freshRequests, cached[run], cachedRequests);
     }
-    const double freshMedian = medianOf(fresh);
-    const double cachedMedian = medianOf(cached);
-    std::printf("sign-in to three pets playing, median of %d\n", kRuns);
-    std::printf("  %-36s %9.0f ms\n", "content downloaded on the way", freshMedian);
-    std::printf("  %-36s %9.0f ms\n", "content already cached", cachedMedian);
-    std::printf("  %-36s %9.2f\n", "ratio", freshMedian / cachedMedian);
-    print_figure("app_sign_in_to_three_pets", freshMedian, "app_sign_in_to_three_cached_pets",
-                 cachedMedian, "ms");
+    printMedians("sign-in to three pets playing",
+                 {"app_sign_in_to_three_pets", "content downloaded on the way", fresh},
+                 {"app_sign_in_to_three_cached_pets", "content already cached", cached});
     return 0;
   });
 }

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <ratio>
 #include <vector>
+
+#include "figure.h"
 
 // The median of `runs` timings of `body`, in units of `Period` seconds.
 template <class Period>
@@ -42,4 +45,24 @@ inline double medianMilliseconds(int runs, const std::function<void()>& body) {
 
 inline double medianMicroseconds(int runs, const std::function<void()>& body) {
   return medianTime<std::micro>(runs, body);
+}
+
+// Runs of one road, named for the figure line and labelled for the table.
+struct MeasuredRuns {
+  const char* figure;
+  const char* label;
+  const std::vector<double>& milliseconds;
+};
+
+// Prints the medians of a road's runs and its baseline's with their ratio
+// under `title`, then the figure line.
+inline void printMedians(const char* title, const MeasuredRuns& road,
+                         const MeasuredRuns& baseline) {
+  const double roadMedian = medianOf(road.milliseconds);
+  const double baselineMedian = medianOf(baseline.milliseconds);
+  std::printf("%s, median of %zu\n", title, road.milliseconds.size());
+  std::printf("  %-44s %9.1f ms\n", road.label, roadMedian);
+  std::printf("  %-44s %9.1f ms\n", baseline.label, baselineMedian);
+  std::printf("  %-44s %9.2f\n", "ratio", roadMedian / baselineMedian);
+  print_figure(road.figure, roadMedian, baseline.figure, baselineMedian, "ms");
 }

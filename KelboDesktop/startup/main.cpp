@@ -5,13 +5,9 @@
 // termination like the Quit command, so the layout is saved and the pets
 // stop before the process ends, and what runs after the loop (the utility
 // pool's drain) is not cut off.
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <QSurfaceFormat>
 
 #include <iostream>
 #include <memory>
@@ -23,23 +19,7 @@
 #include "startup/app_coordinator.h"
 #include "startup/bundle.h"
 #include "startup/process_entry.h"
-
-namespace {
-
-// Blocked before any thread starts, so every thread inherits the mask and
-// the signals arrive only through the descriptor. Returns -1 when the
-// system gives no descriptor; the signals then keep their default action.
-int terminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd >= 0) pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return fd;
-}
-
-}  // namespace
+#include "startup/process_setup.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -48,17 +28,10 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  const int signalFd = terminationSignals();
+  const int signalFd = startup::blockTerminationSignals();
   platform::x11::askForXcbUnderWayland();
 
-  // Pet windows draw with OpenGL 3.3 core and an alpha channel, and never
-  // wait for vsync: three pets share the GUI thread.
-  QSurfaceFormat format;
-  format.setVersion(3, 3);
-  format.setProfile(QSurfaceFormat::CoreProfile);
-  format.setAlphaBufferSize(8);
-  format.setSwapInterval(0);
-  QSurfaceFormat::setDefaultFormat(format);
+  startup::setPetSurfaceFormat();
 
   QApplication app(argc, argv);
   if (startup::AppCoordinator::reopenRunningInstance()) {
@@ -67,17 +40,8 @@ int main(int argc, char** argv) {
   }
 
   auto coordinator = std::make_unique<startup::AppCoordinator>();
-  std::unique_ptr<QSocketNotifier> quitRequests;
-  if (signalFd >= 0) {
-    quitRequests = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
-    QObject::connect(quitRequests.get(), &QSocketNotifier::activated, &app,
-                     [signalFd, &coordinator] {
-                       signalfd_siginfo info{};
-                       if (read(signalFd, &info, sizeof info) == sizeof info) {
-                         coordinator->termination().request();
-                       }
-                     });
-  }
+  auto quitRequests = startup::watchTerminationSignals(
+      signalFd, [&coordinator] { coordinator->termination().request(); });
 
   const int code = QApplication::exec();
   quitRequests.reset();

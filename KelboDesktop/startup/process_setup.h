@@ -1,0 +1,57 @@
+// What a process entry sets up around the application coordinator, for the
+// program and for the benchmark programs that stand in for it: SIGINT and
+// SIGTERM blocked before any thread starts and read from a descriptor on
+// the main loop, and the pets' surface format. Main thread only.
+#pragma once
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QSurfaceFormat>
+
+#include <functional>
+#include <memory>
+
+namespace startup {
+
+// Blocked before any thread starts, so every thread inherits the mask and
+// the signals arrive only through the descriptor. Returns -1 when the
+// system gives no descriptor; the signals then keep their default action.
+inline int blockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd >= 0) pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return fd;
+}
+
+// Calls `request` on the main loop for each signal read from `fd`; nothing
+// when there is no descriptor.
+inline std::unique_ptr<QSocketNotifier> watchTerminationSignals(int fd,
+                                                                std::function<void()> request) {
+  if (fd < 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                   [fd, request = std::move(request)] {
+                     signalfd_siginfo info{};
+                     if (read(fd, &info, sizeof info) == sizeof info) request();
+                   });
+  return notifier;
+}
+
+// Pet windows draw with OpenGL 3.3 core and an alpha channel, and never
+// wait for vsync: three pets share the GUI thread.
+inline void setPetSurfaceFormat() {
+  QSurfaceFormat format;
+  format.setVersion(3, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  format.setAlphaBufferSize(8);
+  format.setSwapInterval(0);
+  QSurfaceFormat::setDefaultFormat(format);
+}
+
+}  // namespace startup
