@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "account/credential_vault.h"
 #include "design/ui_environment.h"
 #include "figure.h"
+#include "median_time.h"
 #include "main-window/shell_state.h"
 #include "private_display.h"
 #include "startup/app_services.h"
@@ -57,11 +57,6 @@ double timeUntilPainted(const std::function<void()>& show,
   const double elapsed = timer.nsecsElapsed() / 1e6;
   qApp->removeEventFilter(&watch);
   return elapsed;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -105,8 +100,8 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::processEvents();
   }
-  const double first = median(main);
-  const double baseline = median(plain);
+  const double first = medianOf(main);
+  const double baseline = medianOf(plain);
   std::printf(
       "first showMain until painted %.2f ms, plain 820x580 window %.2f ms, ratio %.2f "
       "(target: within 3)\n",

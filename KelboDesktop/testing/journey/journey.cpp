@@ -488,9 +488,12 @@ QRect Journey::mainWindow() const {
   return found.isEmpty() ? QRect() : found.first();
 }
 
+// The X server takes the test's moves and clicks in order, so a click
+// lands where the move before it went. No --sync: xdotool then waits for
+// the pointer to move, for 15 s when it is already there.
 void Journey::click(QPoint screenPoint, int button) {
   const auto result =
-      runTool("xdotool", {"mousemove", "--sync", QString::number(screenPoint.x()),
+      runTool("xdotool", {"mousemove", QString::number(screenPoint.x()),
                           QString::number(screenPoint.y()), "click", QString::number(button)});
   EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
@@ -504,9 +507,8 @@ void Journey::clickInMainWindow(QPoint offset, int button) {
 void Journey::drag(QPoint from, QPoint to) {
   const QPoint middle = (from + to) / 2;
   auto move = [](QPoint point) {
-    return QStringList{
-        "mousemove", "--sync", QString::number(point.x()), QString::number(point.y()),
-        "sleep",     "0.05"};
+    return QStringList{"mousemove", QString::number(point.x()), QString::number(point.y()), "sleep",
+                       "0.05"};
   };
   const QStringList arguments = move(from) + QStringList{"mousedown", "1", "sleep", "0.05"} +
                                 move(from + QPoint(4, 4)) + move(middle) + move(to) +
@@ -553,7 +555,8 @@ QList<Journey::CollectedEvent> Journey::collectedEvents() const {
       events.append({event["event"].toString(),
                      parameters.isString()
                          ? QJsonDocument::fromJson(parameters.toString().toUtf8()).object()
-                         : parameters.toObject()});
+                         : parameters.toObject(),
+                     event["local_time_ms"].toInteger()});
     }
   }
   return events;

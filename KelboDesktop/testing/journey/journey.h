@@ -94,11 +94,13 @@ class Journey {
   std::filesystem::path browserLog() const;
 
   // The analytics events the service's collector received so far, in the
-  // order they arrived: the event's name ("desktop_companion_start_result")
-  // and its parameters ("character_id", "result_type", ...).
+  // order they arrived: the event's name ("desktop_companion_start_result"),
+  // its parameters ("character_id", "session_id", ...) and its time.
   struct CollectedEvent {
     QString name;
     QJsonObject parameters;
+    // When the program recorded it, in milliseconds since the epoch.
+    qint64 recordedAt = 0;
   };
   QList<CollectedEvent> collectedEvents() const;
   // Whether the collector received the event `name` whose parameter

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonValue>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/journey/main_window_places.h"
 #include "testing/journey/restart_and_update_program.h"
@@ -117,6 +119,22 @@ int eventsNamed(Journey& journey, const QString& name) {
   const auto events = journey.collectedEvents();
   return static_cast<int>(std::count_if(events.begin(), events.end(),
                                         [&](const auto& event) { return event.name == name; }));
+}
+
+// The sessions whose end the collector heard of, but not as the last event
+// the program recorded in them.
+std::vector<std::string> sessionsGoingOnAfterTheirEnd(Journey& journey) {
+  const auto events = journey.collectedEvents();
+  std::vector<std::string> late;
+  for (const auto& end : events) {
+    if (end.name != kSessionEnd) continue;
+    const QJsonValue session = end.parameters.value("session_id");
+    const bool after = std::any_of(events.begin(), events.end(), [&](const auto& event) {
+      return event.parameters.value("session_id") == session && event.recordedAt > end.recordedAt;
+    });
+    if (after) late.push_back(session.toString().toStdString());
+  }
+  return late;
 }
 
 void quitAndStartAgain(Journey& journey, const char* how,
@@ -253,6 +271,8 @@ void quitAndComeBack(Journey& journey) {
       [&] { return eventsNamed(journey, kSessionEnd) == sessionEnds + 2; }, kReportTime))
       << "the collector heard of " << eventsNamed(journey, kSessionEnd) - sessionEnds
       << " of the two sessions' ends";
+  EXPECT_EQ(sessionsGoingOnAfterTheirEnd(journey), std::vector<std::string>{})
+      << "events were recorded in a session after its end";
 }
 
 void updateToTheNewerBuild(Journey& journey) {
