@@ -6,9 +6,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "account/desktop_account_provider_fixture.h"
 #include "account/session_credentials.h"
 #include "analytics/recording_provider.h"
 #include "platform/browser/callback_channel.h"
@@ -30,12 +33,14 @@ constexpr int64_t kWorldAccount = 1001;
 // The browser a sign-in opens, held open until the test answers for it.
 struct HeldBrowser {
   platform::browser::SessionCompletion completion;
+  std::string url;
   bool cancelled = false;
 
   account::SystemBrowserAuthorization::SessionFactory factory() {
-    return [this](const std::string&, const std::string&,
+    return [this](const std::string& opened, const std::string&,
                   std::shared_ptr<const platform::browser::PresentationContextProviding>,
                   platform::browser::SessionCompletion completion) {
+      url = opened;
       return std::make_unique<Session>(*this, std::move(completion));
     };
   }
@@ -61,6 +66,45 @@ struct HeldBrowser {
     HeldBrowser& browser_;
     platform::browser::SessionCompletion completion_;
   };
+};
+
+// A vault whose writes of credentials, once held, wait until released: a
+// secret store slow to answer while a sign-in commits.
+class HeldVault final : public account::CredentialVault {
+ public:
+  std::optional<std::string> read() override { return stored_.read(); }
+  void write(const std::optional<std::string>& text) override {
+    std::unique_lock lock(mutex_);
+    if (text && holding_) {
+      waiting_ = true;
+      changed_.wait(lock, [this] { return !holding_; });
+      waiting_ = false;
+    }
+    lock.unlock();
+    stored_.write(text);
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  bool writeWaiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  account::VolatileCredentialVault stored_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool waiting_ = false;
 };
 
 class AppCoordinatorTest : public testing_support::AppServicesFixture {
@@ -128,6 +172,11 @@ class AppCoordinatorTest : public testing_support::AppServicesFixture {
     std::promise<void> flushed;
     services().infrastructure().analytics().flush([&] { flushed.set_value(); });
     flushed.get_future().wait();
+    return recordedEvents();
+  }
+  // The names of the events the provider received so far; after the
+  // termination, when the analytics no longer take a flush.
+  std::vector<std::string> recordedEvents() {
     std::vector<std::string> names;
     for (const auto& record : recorder_->records()) {
       names.push_back(platform::json::Json::parse(record.data).value("event_name", ""));
@@ -324,12 +373,40 @@ TEST_F(AppCoordinatorTest, QuittingDuringASignInCancelsItWithoutReopeningTheWind
   EXPECT_TRUE(browser_.cancelled);
   EXPECT_FALSE(services().account().pending());
   EXPECT_TRUE(shell_.empty());
-  std::vector<std::string> names;
-  for (const auto& record : recorder_->records()) {
-    names.push_back(platform::json::Json::parse(record.data).value("event_name", ""));
-  }
+  const std::vector<std::string> names = recordedEvents();
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[names.size() - 2], "desktop_login_result");
+  EXPECT_EQ(names.back(), "desktop_session_end");
+}
+
+TEST_F(AppCoordinatorTest, QuittingWhileASignInCommitsWaitsUntilItsCredentialsAreStored) {
+  auto vault = std::make_shared<HeldVault>();
+  auto environment = coordinatorEnvironment();
+  environment.services.infrastructure.vault = vault;
+  launch(std::move(environment));
+  ASSERT_TRUE(runUntil([&] { return !services().account().restoring(); }));
+  vault->hold();
+  coordinator_->signIn(account::LoginProvider::apple);
+  ASSERT_TRUE(runUntil([&] { return browser_.open(); }));
+  browser_.completion(account::testing::callbackWith(service_->issueTicket(
+                          account::testing::stateOf(browser_.url), kWorldAccount)),
+                      nullptr);
+  ASSERT_TRUE(runUntil([&] {
+    return vault->writeWaiting() && services().account().stage() == account::LoginStage::committing;
+  }));
+
+  coordinator_->quit();
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(exits_.empty()) << "the program ended while the sign-in was committing";
+
+  vault->release();
+  ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }));
+  EXPECT_EQ(exits_, std::vector<int>{0});
+  EXPECT_TRUE(vault->read()) << "the committed credentials were not stored";
+  EXPECT_FALSE(browser_.cancelled) << "the committing sign-in was cancelled";
+  const std::vector<std::string> names = recordedEvents();
+  EXPECT_NE(std::find(names.begin(), names.end(), "desktop_login_result"), names.end());
+  ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "desktop_session_end");
 }
 
