@@ -179,39 +179,53 @@ TEST_F(FileDesktopStateStoreTest, ASaveKilledAtAnyMomentLeavesOneWholeState) {
   const std::string small = smallState();
   const std::string large = largeState();
   const fs::path file = accounts() / "42.json";
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pause(0, 40);
   const std::string variable = std::string(kSaverFolder) + "=" + library_.string();
   std::vector<char*> environment{const_cast<char*>(variable.c_str())};
   for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
   environment.push_back(nullptr);
   char program[] = "/proc/self/exe";
   char* arguments[] = {program, nullptr};
-
-  bool saved = false;
   int kills = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < end) {
+  const auto spawnSaver = [&] {
     pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments, environment.data()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    EXPECT_EQ(::posix_spawn(&child, program, nullptr, nullptr, arguments, environment.data()), 0);
+    return child;
+  };
+  const auto killSaver = [&](pid_t child) {
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself";
     ++kills;
-
-    if (!fs::exists(file)) {
-      ASSERT_FALSE(saved) << "the state vanished after kill " << kills;
-      continue;
-    }
-    saved = true;
     const std::string held = readFile(file);
     ASSERT_TRUE(held == small || held == large)
         << "kill " << kills << " left " << held.size() << " bytes";
     EXPECT_LE(std::distance(fs::directory_iterator(accounts()), {}), 2);
+  };
+
+  // The saver is a whole test program, slower to start than to save: the
+  // first one runs until it has saved, and how long that took places the
+  // later kills within the saving that follows.
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t first = spawnSaver();
+  while (!fs::exists(file) &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(saved);
+  const auto startUp = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  ASSERT_TRUE(fs::exists(file)) << "the saver saved nothing in 10 s";
+  killSaver(first);
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pause(static_cast<int>(startUp.count()),
+                                           static_cast<int>(startUp.count()) + 40);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end && !HasFatalFailure()) {
+    const pid_t child = spawnSaver();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    killSaver(child);
+  }
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ class NativePlaybackTest : public ::testing::Test {
   }
 
   // One step of 1/48 s: the decoders get to keep ahead (as real time would
-  // let them), then the player and the renderer tick, and once a second
-  // the health clock.
+  // let them; a loaded machine may need seconds), then the player and the
+  // renderer tick, and once a second the health clock.
   void step(NativePlayback& playback) {
     auto& player = playback.player();
     PlayerItem* current = waitForDecoder_ ? player.currentItem() : nullptr;
@@ -150,7 +150,7 @@ class NativePlaybackTest : public ::testing::Test {
                               current->bufferedUntil() >
                                   player.itemTime(*current, clock_.now()) + kStep + 1e-3);
         },
-        std::chrono::milliseconds(500));
+        std::chrono::seconds(5));
     clock_.advance(kStep);
     player.tick();
     renderer_->tick();
