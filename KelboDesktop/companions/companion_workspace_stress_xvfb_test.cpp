@@ -1,10 +1,11 @@
 // A seeded random walk over everything that moves the workspace: starts,
+// plays past the three pets that may run at once (the world has five),
 // stops, selections, the group toggles, Dock switches (some refused),
 // locate, sign-out and sign-in with the session key kept or changed, the
 // network going and coming back, event-loop turns and virtual-clock
 // advances, checking the workspace's invariants after every step and that
 // everything ended at the end. The seed is printed; KELBO_STRESS_SEED
-// replays one, KELBO_STRESS_STEPS sets the length.
+// replays one, KELBO_STRESS_STEPS sets the length (200 steps).
 //
 // The walk runs twice: with scripted network observers, and with the real
 // ones in a network namespace of its own, where the network goes by taking
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <set>
@@ -40,6 +42,8 @@ uint64_t environmentNumber(const char* name, uint64_t fallback) {
 
 class WorkspaceStressTest : public WorkspaceTest {
  protected:
+  WorkspaceStressTest() { accountPets = 5; }
+
   // The network comes and goes for the desktop session and every live pet,
   // reported from another thread as the observers report.
   virtual void reachability(bool online) {
@@ -55,6 +59,8 @@ class WorkspaceStressTest : public WorkspaceTest {
     for (const auto& [id, pet] : workspace->instances()) {
       EXPECT_FALSE(workspace->starting().count(id)) << id << " both starting and running";
     }
+    EXPECT_LE(workspace->instances().size() + workspace->starting().size(), 3u)
+        << "more pets running or starting than may run at once";
     int inDock = 0;
     for (CompanionInstance* pet : workspace->ordered()) {
       const CompanionController* controller = pet->controller();
@@ -77,23 +83,33 @@ class WorkspaceStressTest : public WorkspaceTest {
     }
   }
 
+  // Whether the desktop session would refuse to play `pet`: every place of
+  // its roster is taken, by other pets.
+  bool playRefused(int64_t pet) const {
+    const auto& snapshot = desktop->snapshot();
+    if (!snapshot || !snapshot->capacityReached()) return false;
+    return std::none_of(snapshot->companions.begin(), snapshot->companions.end(),
+                        [pet](const auto& slot) { return slot.character_id == pet; });
+  }
+
   void walk();
 };
 
 void WorkspaceStressTest::walk() {
   const uint64_t seed = environmentNumber("KELBO_STRESS_SEED", std::random_device()());
-  const uint64_t steps = environmentNumber("KELBO_STRESS_STEPS", 100);
+  const uint64_t steps = environmentNumber("KELBO_STRESS_STEPS", 200);
   std::cout << "seed " << seed << std::endl;
   std::mt19937_64 random(seed);
   const auto pick = [&](uint64_t count) {
     return std::uniform_int_distribution<uint64_t>(0, count - 1)(random);
   };
-  const Ids pets = {101, 102, 103};
+  const Ids pets = {101, 102, 103, 104, 105};
   const auto anyPet = [&] { return pets[pick(pets.size())]; };
 
   // Every completion the desktop session handed out, and its answers.
   int asked = 0;
   int answered = 0;
+  int refused = 0;
   desktop->onPrepare = [&](int64_t pet, std::function<void(bool)> prepared) {
     ++asked;
     workspace->start(pet, [&answered, prepared](bool started) {
@@ -117,10 +133,15 @@ void WorkspaceStressTest::walk() {
     switch (pick(13)) {
       case 0:
       case 1:
-      case 11:
-        name = "play " + std::to_string(pet);
+      case 11: {
+        const bool full = playRefused(pet);
+        name = (full ? "play at capacity " : "play ") + std::to_string(pet);
         desktop->play(pet);
+        refused += full;
+        EXPECT_FALSE(full && (workspace->starting().count(pet) || workspace->instance(pet)))
+            << step << ": " << name << " started it";
         break;
+      }
       case 2:
         name = "stop " + std::to_string(pet);
         desktop->stop(pet);
@@ -182,7 +203,8 @@ void WorkspaceStressTest::walk() {
   shutDown = true;
   settle();
   EXPECT_EQ(asked, answered);
-  std::cout << made.size() << " instances built, " << asked << " effects answered" << std::endl;
+  std::cout << made.size() << " instances built, " << asked << " effects answered, " << refused
+            << " plays refused at capacity" << std::endl;
   for (const auto& [id, pet] : made) EXPECT_FALSE(pet) << id << " outlived the shutdown";
   EXPECT_EQ(testing::runtimeDestroys(), size_t(world.opens));
 }

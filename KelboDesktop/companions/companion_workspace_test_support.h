@@ -270,7 +270,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     desktop->begin(account);
     workspace->begin(account, std::nullopt);
     EXPECT_TRUE(runUntil([&] {
-      return desktop->snapshot() && !desktop->loading() && desktop->snapshot()->pets.size() == 3;
+      return desktop->snapshot() && !desktop->loading() &&
+             desktop->snapshot()->pets.size() == accountPets;
     }));
     settle();
     return account;
@@ -365,6 +366,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   std::vector<std::pair<int64_t, bool>> starts;
   std::vector<bool> dockChanges;
   bool shutDown = false;
+  // How many pets the demo account has in the service's world.
+  size_t accountPets = 3;
 };
 
 }  // namespace companions::workspace_testing

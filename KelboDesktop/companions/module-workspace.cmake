@@ -20,16 +20,18 @@ if(TARGET offline_seed AND COMMAND kelbo_controller_test)
   set_tests_properties(companions.workspace_under_xvfb PROPERTIES LABELS "workspace;companions")
 endif()
 
-# The seeded random walk over the workspace, bounded; label stress.
+# The seeded random walk over the workspace, bounded; label stress. Its
+# world has more pets than may run at once, so the walk meets refusals.
 if(TARGET offline_seed AND COMMAND kelbo_controller_test)
   kelbo_controller_test(companions.workspace_stress_under_xvfb companions_workspace_stress_tests
     SOURCES companions/companion_workspace_stress_xvfb_test.cpp
     LINKS kelbo_companions_workspace kelbo_companions_size_panel kelbo_account_transport
           kelbo_local_service)
   target_compile_definitions(companions_workspace_stress_tests PRIVATE
-    KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
+    KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/five-pet-world"
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
-  add_dependencies(companions_workspace_stress_tests local_service_world kelbo_design_resources)
+  add_dependencies(companions_workspace_stress_tests local_service_world
+                   local_service_five_pet_world kelbo_design_resources)
   set_tests_properties(companions.workspace_stress_under_xvfb PROPERTIES LABELS stress)
   # The same walk over the real network observers, flapping a veth link in a
   # network namespace of its own, with the buses, the mock system services

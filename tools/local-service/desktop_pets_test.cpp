@@ -1,13 +1,16 @@
 // The desktop endpoints over real HTTPS: the pet list in pages, the
-// settings and their update, per account, on the default and a scale world.
+// settings and their update, per account, on the default, a scale and a
+// widened world.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fstream>
 
+#include "companions.h"
 #include "home_world.h"
 #include "json_reader.h"
 #include "scale_world.h"
@@ -224,6 +227,60 @@ TEST(DesktopPets, TheScaleWorldServesAThousandPetsInTenPages) {
   ASSERT_EQ(pets.size(), 1000u);
   EXPECT_EQ(pets.front()["character_id"], 1);
   EXPECT_EQ(pets.back()["character_id"], 1000);
+}
+
+TEST(DesktopPets, AWidenedWorldAddsCopiesThatPlayTheirOriginalsContent) {
+  TemporaryFolder world;
+  // Twice: a second run over the same folder replaces what the first left.
+  for (int run = 0; run < 2; ++run)
+    writeWidenedWorld(testing::defaultWorld(), world.path(), 1001, 5);
+  Options options;
+  options.world = world.path();
+  Signed service(options);
+  int pages = 0;
+  const json pets = service.allPets(100, &pages);
+  const json originals = withOrigin(worldPets(1001), service.fixture.service->origin());
+  ASSERT_EQ(pets.size(), 5u);
+  for (size_t at = 0; at < pets.size(); ++at) {
+    json expected = originals[at % originals.size()];
+    if (at >= originals.size()) {
+      expected["character_id"] = 101 + at;
+      expected["name"] = expected["name"].get<std::string>() + " " + std::to_string(101 + at);
+    }
+    EXPECT_EQ(pets[at], expected) << at;
+  }
+  // The pictures the copies name are the source's.
+  const auto picture = service.fixture.client->Get("/files/pets/101/avatar.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+
+  auto& companions = service.fixture.service->companions();
+  for (const auto& [copy, original] :
+       std::vector<std::pair<int64_t, int64_t>>{{104, 101}, {105, 102}}) {
+    const auto copied = companions.pet(copy);
+    const auto source = companions.pet(original);
+    ASSERT_TRUE(copied && source) << copy;
+    json state = copied->state;
+    EXPECT_EQ(state["character_id"], copy);
+    state["character_id"] = original;
+    EXPECT_EQ(state, source->state) << copy;
+    ASSERT_EQ(copied->clips.size(), source->clips.size()) << copy;
+    for (size_t at = 0; at < copied->clips.size(); ++at) {
+      EXPECT_EQ(copied->clips[at].record, source->clips[at].record) << copy;
+      EXPECT_EQ(copied->clips[at].processing, source->clips[at].processing) << copy;
+    }
+  }
+}
+
+TEST(DesktopPets, AWorldIsWidenedOnlyFromAnAccountWithPets) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {{"no such account", 9999},
+                                                              {"an account without pets", 1002}};
+  for (const auto& [name, account] : cases) {
+    TemporaryFolder world;
+    EXPECT_THROW(writeWidenedWorld(testing::defaultWorld(), world.path(), account, 5),
+                 std::runtime_error)
+        << name;
+  }
 }
 
 TEST(DesktopPets, ScriptedFaultsReachTheRoutes) {
