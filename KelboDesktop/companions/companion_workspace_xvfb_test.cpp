@@ -170,16 +170,25 @@ TEST_F(WorkspaceTest, QuittingDuringTheFirstLoadKeepsTheReplay) {
 }
 
 TEST_F(WorkspaceTest, StartsAreRefusedInTheirOrder) {
-  enum class Race { secondStart, stopWhileStarting, noSlot, noAccount, endWhileDraining };
+  enum class Race {
+    secondStart,
+    stopWhileStarting,
+    startAgainAfterAStop,
+    noSlot,
+    noAccount,
+    endWhileDraining
+  };
   struct Case {
     Race race;
     const char* name;
   };
-  const Case cases[] = {{Race::secondStart, "a second start of a starting pet"},
-                        {Race::stopWhileStarting, "a stop while starting"},
-                        {Race::noSlot, "a pet without a preparing roster slot"},
-                        {Race::noAccount, "no account"},
-                        {Race::endWhileDraining, "an end while the start waits on a drain"}};
+  const Case cases[] = {
+      {Race::secondStart, "a second start of a starting pet"},
+      {Race::stopWhileStarting, "a stop while starting"},
+      {Race::startAgainAfterAStop, "a stop and a play again before the first start ran"},
+      {Race::noSlot, "a pet without a preparing roster slot"},
+      {Race::noAccount, "no account"},
+      {Race::endWhileDraining, "an end while the start waits on a drain"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     starts.clear();
@@ -200,6 +209,19 @@ TEST_F(WorkspaceTest, StartsAreRefusedInTheirOrder) {
         EXPECT_TRUE(stopped);
         ASSERT_TRUE(runUntil([&] { return !starts.empty(); }));
         EXPECT_EQ(starts.front(), std::make_pair(int64_t{101}, false));
+        break;
+      }
+      case Race::startAgainAfterAStop: {
+        // Through the desktop session, as the user's stop and play come.
+        desktop->play(101);
+        desktop->stop(101);
+        desktop->play(101);
+        ASSERT_TRUE(playing(101));
+        const auto& snapshot = desktop->snapshot();
+        ASSERT_TRUE(snapshot);
+        EXPECT_TRUE(std::any_of(snapshot->companions.begin(), snapshot->companions.end(),
+                                [](const auto& slot) { return slot.character_id == 101; }))
+            << "the session does not count the playing pet";
         break;
       }
       case Race::noSlot:
