@@ -1,6 +1,7 @@
 #include "presentation/native_playback.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
@@ -308,8 +309,7 @@ void NativePlayback::statusChanged(uint64_t sequence, PlayerItem::Status status)
   const auto found = entries_.find(sequence);
   if (found == entries_.end()) return;
   if (status == PlayerItem::Status::readyToPlay) {
-    send("ready", sequence);
-    if (readyToPlay) readyToPlay();
+    reportReady(found->second, sequence);
   } else if (status == PlayerItem::Status::failed) {
     rejectSound(found->second);
     MediaRecoveryLog::record("item_failed");
@@ -317,10 +317,19 @@ void NativePlayback::statusChanged(uint64_t sequence, PlayerItem::Status status)
   }
 }
 
+void NativePlayback::reportReady(Entry& entry, uint64_t sequence) {
+  if (std::exchange(entry.readySent, true)) return;
+  send("ready", sequence);
+  if (readyToPlay) readyToPlay();
+}
+
 void NativePlayback::firstFrame(uint64_t sequence, const std::string& stage) {
   if (stopped_) return;
   const auto found = entries_.find(sequence);
   if (found == entries_.end() || sequence <= acknowledgedSequence_) return;
+  // The item's status comes queued from its decoder's thread and may be
+  // behind its first frame: the runtime hears of a clip ready before shown.
+  reportReady(found->second, sequence);
   audio_.presented(found->second.item.get());
   acknowledgedSequence_ = sequence;
   send("presented", sequence);

@@ -102,6 +102,7 @@ class NativePlayback : public std::enable_shared_from_this<NativePlayback> {
     std::string id;
     QMetaObject::Connection observation;
     std::optional<std::string> audioIdentity;
+    bool readySent = false;
   };
 
   void attach();
@@ -119,6 +120,8 @@ class NativePlayback : public std::enable_shared_from_this<NativePlayback> {
   void append(const std::vector<uint64_t>& sequences);
   void discard(const std::vector<uint64_t>& sequences);
   void itemEnded(const std::string& tag, platform::media::PlayerItem* item);
+  // Reports the clip ready, once.
+  void reportReady(Entry& entry, uint64_t sequence);
   void statusChanged(uint64_t sequence, platform::media::PlayerItem::Status status);
   void firstFrame(uint64_t sequence, const std::string& stage);
   std::shared_ptr<NativeVideoSource> currentSourceForRenderer();

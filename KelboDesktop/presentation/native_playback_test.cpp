@@ -143,6 +143,9 @@ class NativePlaybackTest : public ::testing::Test {
   // renderer tick, and once a second the health clock.
   void step(NativePlayback& playback) {
     auto& player = playback.player();
+    if (waitForNextClip_) {
+      runUntil([&] { return player.currentItem() != nullptr; }, std::chrono::seconds(5));
+    }
     PlayerItem* current = waitForDecoder_ ? player.currentItem() : nullptr;
     runUntil(
         [&] {
@@ -177,6 +180,9 @@ class NativePlaybackTest : public ::testing::Test {
   int presentedCalls_ = 0;
   int steps_ = 0;
   bool waitForDecoder_ = true;
+  // A runtime that plays on prepares its next clip while the last plays:
+  // steps wait for it as real time would.
+  bool waitForNextClip_ = false;
 };
 
 TEST_F(NativePlaybackTest, ARealRuntimeOnTheOfflineSeedDrivesPlaybackThroughEveryEvent) {
@@ -195,6 +201,7 @@ TEST_F(NativePlaybackTest, ARealRuntimeOnTheOfflineSeedDrivesPlaybackThroughEver
       },
       &bridge);
   ASSERT_TRUE(playback);
+  waitForNextClip_ = true;
   const std::set<std::string> wanted = {"preparing", "prepared",   "ready",   "presented",
                                         "ended",     "checkpoint", "released"};
   const auto kinds = [] {
