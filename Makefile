@@ -3,13 +3,17 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SANITIZE ?=
-# Release keeps CI builds short; use BUILD_TYPE=RelWithDebInfo to debug.
+# Release keeps the program's builds short; use BUILD_TYPE=RelWithDebInfo to debug.
 BUILD_TYPE ?= Release
 CMAKE_EXTRA ?=
+# The compiler cache keys objects by paths relative to the clone, so that
+# every build folder of a clone, and another clone of the same sources,
+# share the objects of the same flags.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
-.PHONY: deps configure build test e2e sanitize tsan bench run format clean
+.PHONY: deps configure build test e2e fuzz tsan bench run format clean
 
 deps:
 	@scripts/install-deps
@@ -20,46 +24,42 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# A test that fails and then passes on its second run is shown in the log
-# but does not fail the run: the tests of real windows, sound and loopback
-# networking depend on how loaded the machine is.
-RETRY = --repeat until-pass:2
+# `make test` compiles the sources once, in the checked build: clang at -O1
+# with AddressSanitizer and UndefinedBehaviorSanitizer in every module and
+# libFuzzer's coverage in the engine (KELBO_FUZZ=ON). It runs every test
+# there, fuzzes each target briefly, and walks the end-to-end journey on the
+# development build of the same flags, whose objects the compiler cache
+# already holds.
+TEST_BUILD ?= build-check
+CHECKED_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_TEST_FLAGS=-O0
+FUZZ_SECONDS ?= 8
 
-test: build
-	@cd $(BUILD) && ctest --output-on-failure $(RETRY) -j $(JOBS) $(CTEST_ARGS)
+test: deps
+	@cmake -S . -B $(TEST_BUILD) $(CHECKED_FLAGS) > /dev/null
+	@cmake --build $(TEST_BUILD) -j $(JOBS)
+	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e $(CTEST_ARGS)
+	@scripts/fuzz-briefly $(TEST_BUILD) $(FUZZ_SECONDS)
 	@$(MAKE) --no-print-directory e2e
 
-# The end-to-end journey: the installed development build (the folder and
-# configuration `make run` uses) walked through as a user, on a desktop of
-# its own, against the local service on the development origin's port.
+# The end-to-end journey: the installed development build (the checked
+# build's flags, stamped with the local service's origin) walked through as
+# a user, on a desktop of its own, against the local service on the
+# development origin's port. The update its world offers is the same
+# sources one build number ahead, built after them so that the compiler
+# cache already has their objects.
 E2E_PORT ?= 8443
-DEV_BUILD = $(BUILD)-dev
-# The journey's test program depends on everything its install holds; the
-# update its world offers is the same sources built one number ahead, after
-# them, so that the compiler cache already has their objects.
+E2E_BUILD = $(TEST_BUILD)-dev
 e2e: deps
-	@CCACHE_BASEDIR="$${CCACHE_BASEDIR:-$(CURDIR)}" cmake -S . -B $(DEV_BUILD) -G Ninja \
-		-DCMAKE_BUILD_TYPE=Release -DKELBO_BENCH=OFF \
+	@cmake -S . -B $(E2E_BUILD) $(CHECKED_FLAGS) -DKELBO_BENCH=OFF \
 		-DKELBO_DEVELOPMENT_ORIGIN=https://127.0.0.1:$(E2E_PORT) > /dev/null
-	@CCACHE_BASEDIR="$${CCACHE_BASEDIR:-$(CURDIR)}" cmake --build $(DEV_BUILD) -j $(JOBS) \
-		--target journey_tests
-	@CCACHE_BASEDIR="$${CCACHE_BASEDIR:-$(CURDIR)}" CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) \
-		cmake --build $(DEV_BUILD) --target update_build_ahead
-	@cd $(DEV_BUILD) && ctest -L e2e --output-on-failure $(RETRY)
+	@cmake --build $(E2E_BUILD) -j $(JOBS) --target journey_tests
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(E2E_BUILD) --target update_build_ahead
+	@cd $(E2E_BUILD) && ctest -L e2e --output-on-failure
 
-# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer, in
-# a clang build that also has the libFuzzer targets (KELBO_FUZZ=ON), then a
-# short run of each fuzz target. -O1 keeps the instrumented build quick. The
-# crash-injection tests, which fork and kill hundreds of children, and the
-# soak stay in the plain pass.
-SAN_BUILD ?= build-san
-FUZZ_SECONDS ?= 8
-sanitize: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= \
-		-DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_BENCH=OFF > /dev/null
-	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(SAN_BUILD) && ctest --output-on-failure $(RETRY) -j $(JOBS) -LE slow -E 'InstallCrashStress'
-	@scripts/fuzz-briefly $(SAN_BUILD) $(FUZZ_SECONDS)
+# A longer fuzzing run of every target in the checked build.
+fuzz:
+	@scripts/fuzz-briefly $(TEST_BUILD) $(FUZZ_SECONDS)
 
 # The threaded code under ThreadSanitizer: only the programs named here (Qt is
 # not built for it, so the application's Qt parts stay out).
@@ -70,7 +70,8 @@ TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests \
 # analytics service, and the stress test of hosts sharing one library.
 TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Mailbox|desktop_ffi\.runtime_abi|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor|Stress\.|AnalyticsService|Scripted/DataFinderProvider|AnalyticsOutbox|DataFinderEncoding|CollectorConnectivity)
 tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_TEST_FLAGS=-O0 \
 		-DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE slow -E 'InstallCrashStress'
@@ -85,4 +86,4 @@ format:
 	@git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(TEST_BUILD) $(E2E_BUILD) $(E2E_BUILD)-ahead build-tsan

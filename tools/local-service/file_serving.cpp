@@ -10,16 +10,30 @@ void FileShelf::put(const std::string& urlPath, const std::filesystem::path& fil
   files_[urlPath] = file;
 }
 
+void FileShelf::putFolder(const std::string& urlPrefix, const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  folders_[urlPrefix] = folder;
+}
+
+std::optional<std::filesystem::path> FileShelf::find(const std::string& urlPath) const {
+  std::lock_guard lock(mutex_);
+  if (const auto found = files_.find(urlPath); found != files_.end()) return found->second;
+  for (const auto& [prefix, folder] : folders_) {
+    if (!urlPath.starts_with(prefix)) continue;
+    // A plain name only: nothing outside the folder is reachable.
+    const std::string name = urlPath.substr(prefix.size());
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(folder / name, error)) return folder / name;
+  }
+  return std::nullopt;
+}
+
 std::optional<Reply> FileShelf::answer(const ApiRequest& request) const {
   if (request.method != "GET") return std::nullopt;
-  std::filesystem::path file;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = files_.find(request.path);
-    if (found == files_.end()) return std::nullopt;
-    file = found->second;
-  }
-  std::ifstream in(file, std::ios::binary);
+  const auto file = find(request.path);
+  if (!file) return std::nullopt;
+  std::ifstream in(*file, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return Reply{500, {}, errorEnvelope(500, "cannot read file")};
   // With a Range header the server cuts the asked bytes out of the whole

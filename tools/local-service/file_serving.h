@@ -21,12 +21,19 @@ class FileShelf {
   // Serves `file` (read at each request) under `urlPath`, replacing what
   // was there.
   void put(const std::string& urlPath, const std::filesystem::path& file);
+  // Serves each regular file of `folder` under `urlPrefix` + its name,
+  // looked up at each request, so files written after the start are served
+  // too (an update published while the service runs).
+  void putFolder(const std::string& urlPrefix, const std::filesystem::path& folder);
   // The answer for a GET of a shelved path; none for any other request.
   std::optional<Reply> answer(const ApiRequest& request) const;
 
  private:
+  std::optional<std::filesystem::path> find(const std::string& urlPath) const;
+
   mutable std::mutex mutex_;
   std::map<std::string, std::filesystem::path> files_;
+  std::map<std::string, std::filesystem::path> folders_;
 };
 
 }  // namespace local_service

@@ -483,13 +483,9 @@ std::unique_ptr<Service> Service::start(Options options) {
   const std::filesystem::path updates = options.world / "updates";
   auto impl = std::make_unique<Impl>(std::move(options));
   // A world may publish the program's updates: each file of its "updates"
-  // folder (the signed feed, the archives) is served under /updates/.
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(updates, error)) {
-    if (entry.is_regular_file()) {
-      impl->shelf.put("/updates/" + entry.path().filename().string(), entry.path());
-    }
-  }
+  // folder (the signed feed, the archives) is served under /updates/, also
+  // when it is published after the start.
+  impl->shelf.putFolder("/updates/", updates);
   impl->listen();
   return std::unique_ptr<Service>(new Service(std::move(impl)));
 }

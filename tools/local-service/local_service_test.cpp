@@ -1,5 +1,7 @@
 // The service in-process, seen through cpp-httplib's client: the checks of
 // the API, the scripted steps on the wire, the request log and stopping.
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -190,6 +192,33 @@ TEST(ServiceFiles, ServesTheWorldsFilesOnly) {
   EXPECT_EQ(avatar->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(avatar->body.substr(1, 3), "PNG");
   for (const char* path : {"/files/world.json", "/files/../world/world.json", "/elsewhere"}) {
+    auto result = fixture.client->Get(path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404) << path;
+  }
+}
+
+// An update built while the service runs is offered without a restart:
+// the world's updates folder is read at each request, and only its own
+// files are reachable through it.
+TEST(ServiceFiles, ServesUpdatesPublishedAfterTheStart) {
+  testing::TemporaryFolder world;
+  std::filesystem::copy(testing::defaultWorld(), world.path(),
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(world.path() / "updates");
+  Options options;
+  options.world = world.path();
+  ServiceFixture fixture(options);
+  EXPECT_EQ(fixture.client->Get("/updates/feed")->status, 404);
+
+  std::filesystem::create_directories(world.path() / "updates");
+  std::ofstream(world.path() / "updates" / "feed") << "signed feed";
+  auto feed = fixture.client->Get("/updates/feed");
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->status, 200);
+  EXPECT_EQ(feed->body, "signed feed");
+  for (const char* path : {"/updates/", "/updates/../world.json", "/updates/%2e%2e/world.json",
+                           "/updates/feed/x"}) {
     auto result = fixture.client->Get(path);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 404) << path;

@@ -75,6 +75,9 @@ if(KELBO_DEVELOPMENT_ORIGIN AND TARGET local_service_world)
             -DORIGIN=${KELBO_DEVELOPMENT_ORIGIN} -DCA=${KELBO_DEVELOPMENT_CA} -DKEYS=${KELBO_UPDATE_KEYS}
             -DPUBLISH=$<TARGET_FILE:kelbo-update-publish>
             -DWORLD=${CMAKE_BINARY_DIR}/local-service/world
+            -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+            -DBUILD_TYPE=${CMAKE_BUILD_TYPE} "-DC_FLAGS=${CMAKE_C_FLAGS}"
+            "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" -DSANITIZE=${KELBO_SANITIZE} -DFUZZ=${KELBO_FUZZ}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/platform/update/build_ahead.cmake
     USES_TERMINAL VERBATIM)
   add_dependencies(update_build_ahead kelbo-update-publish kelbo_update_development_bundle

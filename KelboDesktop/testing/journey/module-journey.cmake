@@ -35,9 +35,10 @@ if(TARGET offline_seed)
 endif()
 
 # One test: the steps run in order, each on what the one before left, so
-# the first failure ends the run. Slow, and left out of the sanitizer passes.
-# The private network comes first, so that everything else shares it and a
-# step can take it away from the program.
+# the first failure ends the run. The private network comes first, so that
+# everything else shares it and a step can take it away from the program.
+# In a sanitized build the programs it starts inherit the leak checker's
+# allowance for what system libraries keep.
 set(kelbo_journey_testing ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 add_test(NAME e2e.journey
   COMMAND sh ${kelbo_journey_testing}/journey/fault_private_network.sh
@@ -45,4 +46,5 @@ add_test(NAME e2e.journey
           sh ${kelbo_journey_testing}/with-pulseaudio.sh
           $<TARGET_FILE:journey_tests> --gtest_fail_fast)
 set_tests_properties(e2e.journey PROPERTIES
-  LABELS "e2e;slow" SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE)
+  LABELS "e2e;slow" SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE
+  ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)

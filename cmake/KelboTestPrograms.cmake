@@ -1,0 +1,37 @@
+# kelbo_apply_test_flags()
+#
+# Test programs (executables named *_test or *_tests, anywhere in the tree)
+# are never fuzzed, and their own code is seldom what a test spends its time
+# in: they compile without libFuzzer's coverage, and with the options of
+# KELBO_TEST_FLAGS after the build's own (the checked build gives -O0, which
+# halves their compile time under the sanitizers). Called once, at the end of
+# the top-level list file, when every target exists.
+set(KELBO_TEST_FLAGS "" CACHE STRING
+  "Extra compile options of the test programs, after the build's own (a list)")
+
+function(kelbo_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    kelbo_collect_targets(${subdir} nested)
+    list(APPEND targets ${nested})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(kelbo_apply_test_flags)
+  set(options ${KELBO_TEST_FLAGS})
+  if(KELBO_FUZZ)
+    list(PREPEND options -fno-sanitize=fuzzer-no-link)
+  endif()
+  if(NOT options)
+    return()
+  endif()
+  kelbo_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests?$")
+      target_compile_options(${target} PRIVATE ${options})
+    endif()
+  endforeach()
+endfunction()
