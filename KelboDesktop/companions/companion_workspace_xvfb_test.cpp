@@ -10,8 +10,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <iostream>
 
+#include "companions.h"
 #include "companions/companion_workspace_test_support.h"
 
 namespace companions {
@@ -393,6 +395,46 @@ TEST_F(WorkspaceTest, ARevokedPetIsStoppedThroughTheDesktopSession) {
   ASSERT_TRUE(desktop->snapshot());
   EXPECT_TRUE(desktop->snapshot()->companions.empty()) << "the reducer let the pet go";
   EXPECT_EQ(storedEnabled(), Ids{});
+}
+
+// A pet whose content the service does not offer yet ends its start as
+// failed, so that the desktop session's retry starts it again and asks the
+// service at once; once the content is offered the session's next poll
+// plays the pet without a retry.
+TEST_F(WorkspaceTest, AnUnavailablePetIsRetriedAtOnceAndPlaysOnceItsContentIsOffered) {
+  using Slot = engine_bridge::DesktopSnapshot::CompanionSlot;
+  beginAccount();
+  service_->companions().editState(103, {{"available", false}});
+  struct Restore {
+    ~Restore() { service_->companions().editState(103, {{"available", true}}); }
+  } restore;
+  const auto stateChecks = [] {
+    const auto requests = service_->requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& request) { return request.path == kStatePath; });
+  };
+  const auto failedAfter = [&](size_t count) {
+    return starts.size() == count && desktop->snapshot()->holds(103, Slot::Phase::failed) &&
+           workspace->instance(103) && workspace->instance(103)->phase() == CompanionPhase::failed;
+  };
+  desktop->play(103);
+  ASSERT_TRUE(runUntil([&] { return failedAfter(1); }, 30s));
+  EXPECT_EQ(starts, (std::vector<std::pair<int64_t, bool>>{{103, false}}));
+
+  const auto checks = stateChecks();
+  const size_t armed = clock.delays.size();
+  desktop->retry(103);
+  EXPECT_TRUE(desktop->snapshot()->holds(103, Slot::Phase::preparing));
+  ASSERT_TRUE(runUntil([&] { return stateChecks() > checks && failedAfter(2); }, 30s))
+      << "the retry asked the service";
+  EXPECT_EQ(starts.back(), std::make_pair(int64_t{103}, false));
+
+  // The poll the retry's check armed (minutes long) finds the content.
+  ASSERT_TRUE(runUntil([&] { return clock.delays.size() > armed && clock.delays.back() >= 192s; }));
+  service_->companions().editState(103, {{"available", true}});
+  clock.clock.advance(clock.delays.back());
+  ASSERT_TRUE(playing(103));
+  EXPECT_EQ(starts.size(), 2u);
 }
 
 TEST_F(WorkspaceTest, AnAccountsResourcesAreForgottenOnlyAfterEveryEarlierDrain) {
