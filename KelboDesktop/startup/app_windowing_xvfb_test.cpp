@@ -26,6 +26,7 @@
 #include "companions/companion_instance.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_workspace.h"
+#include "design/controls/glass_surface.h"
 #include "design/ui_environment.h"
 #include "engine-bridge/desktop_app_session.h"
 #include "main-window/account_download_guide.h"
@@ -518,6 +519,8 @@ TEST_F(SignedInWindowingTest, TryAgainOnAnUnavailablePetAsksTheServiceAndPlaysIt
            rosterPhase(pet) == Phase::failed;
   };
   ASSERT_TRUE(testing_support::runUntil(showsTryAgain, std::chrono::seconds(30)));
+  testing_support::settle();
+  home.selectedCard()->grab().save(QDir::currentPath() + "/windowing-try-again-offered.png");
   const auto clickTryAgain = [&] {
     const size_t checks = requestsTo(kStatePath);
     QTest::mouseClick(home.controls()->retryButton(), Qt::LeftButton);
