@@ -10,7 +10,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <iostream>
 
 #include "companions.h"
@@ -408,11 +407,6 @@ TEST_F(WorkspaceTest, AnUnavailablePetIsRetriedAtOnceAndPlaysOnceItsContentIsOff
   struct Restore {
     ~Restore() { service_->companions().editState(103, {{"available", true}}); }
   } restore;
-  const auto stateChecks = [] {
-    const auto requests = service_->requests();
-    return std::count_if(requests.begin(), requests.end(),
-                         [](const auto& request) { return request.path == kStatePath; });
-  };
   const auto failedAfter = [&](size_t count) {
     return starts.size() == count && desktop->snapshot()->holds(103, Slot::Phase::failed) &&
            workspace->instance(103) && workspace->instance(103)->phase() == CompanionPhase::failed;
@@ -421,11 +415,11 @@ TEST_F(WorkspaceTest, AnUnavailablePetIsRetriedAtOnceAndPlaysOnceItsContentIsOff
   ASSERT_TRUE(runUntil([&] { return failedAfter(1); }, 30s));
   EXPECT_EQ(starts, (std::vector<std::pair<int64_t, bool>>{{103, false}}));
 
-  const auto checks = stateChecks();
+  const auto checks = requestsTo(kStatePath);
   const size_t armed = clock.delays.size();
   desktop->retry(103);
   EXPECT_TRUE(desktop->snapshot()->holds(103, Slot::Phase::preparing));
-  ASSERT_TRUE(runUntil([&] { return stateChecks() > checks && failedAfter(2); }, 30s))
+  ASSERT_TRUE(runUntil([&] { return requestsTo(kStatePath) > checks && failedAfter(2); }, 30s))
       << "the retry asked the service";
   EXPECT_EQ(starts.back(), std::make_pair(int64_t{103}, false));
 
@@ -435,6 +429,30 @@ TEST_F(WorkspaceTest, AnUnavailablePetIsRetriedAtOnceAndPlaysOnceItsContentIsOff
   clock.clock.advance(clock.delays.back());
   ASSERT_TRUE(playing(103));
   EXPECT_EQ(starts.size(), 2u);
+}
+
+// A pet whose first state check failed waits for its back-off; the desktop
+// session's retry starts it again at once.
+TEST_F(WorkspaceTest, AFailedFirstStartIsStartedAgainByTheRetryAtOnce) {
+  using Slot = engine_bridge::DesktopSnapshot::CompanionSlot;
+  beginAccount();
+  service_->script(kStatePath, local_service::Step::reply(500, "{}"));
+  desktop->play(103);
+  ASSERT_TRUE(runUntil(
+      [&] {
+        CompanionInstance* pet = workspace->instance(103);
+        return starts.size() == 1 && desktop->snapshot()->holds(103, Slot::Phase::failed) && pet &&
+               pet->phase() == CompanionPhase::recovering;
+      },
+      30s));
+  EXPECT_EQ(starts, (std::vector<std::pair<int64_t, bool>>{{103, false}}));
+  const auto checks = requestsTo(kStatePath);
+  desktop->retry(103);
+  ASSERT_TRUE(runUntil([&] { return requestsTo(kStatePath) > checks; }, 30s))
+      << "the retry asked the service before the back-off's virtual delay passed";
+  ASSERT_TRUE(playing(103));
+  EXPECT_TRUE(desktop->snapshot()->holds(103, Slot::Phase::active));
+  EXPECT_EQ(starts.back(), std::make_pair(int64_t{103}, true));
 }
 
 TEST_F(WorkspaceTest, AnAccountsResourcesAreForgottenOnlyAfterEveryEarlierDrain) {

@@ -18,8 +18,6 @@
 #include <QTest>
 #include <QUuid>
 
-#include <algorithm>
-
 #include "account/session_credentials.h"
 #include "companions.h"
 #include "companions/companion_controller.h"
@@ -346,24 +344,6 @@ class SignedInWindowingTest : public WindowingTest {
     EXPECT_NE(home, nullptr);
     return *home;
   }
-
-  static size_t requestsTo(const std::string& path) {
-    const auto requests = service_->requests();
-    return static_cast<size_t>(
-        std::count_if(requests.begin(), requests.end(),
-                      [&](const auto& request) { return request.path == path; }));
-  }
-
-  // The roster entry of `pet` in the desktop snapshot, if any.
-  std::optional<engine_bridge::DesktopSnapshot::CompanionSlot::Phase> rosterPhase(
-      int64_t pet) const {
-    const auto& snapshot = services_->desktop().snapshot();
-    if (!snapshot) return std::nullopt;
-    for (const auto& slot : snapshot->companions) {
-      if (slot.character_id == pet) return slot.phase;
-    }
-    return std::nullopt;
-  }
 };
 
 TEST_F(SignedInWindowingTest, TheWindowShowsTheSidebarAndTheRealPages) {
@@ -516,7 +496,7 @@ TEST_F(SignedInWindowingTest, TryAgainOnAnUnavailablePetAsksTheServiceAndPlaysIt
     return instance && instance->phase() == companions::CompanionPhase::failed &&
            instance->remote().phase() == preparation::RemoteCompanionSession::Phase::unavailable &&
            home.controls() && home.controls()->retryButton()->isVisible() &&
-           rosterPhase(pet) == Phase::failed;
+           services_->desktop().snapshot()->holds(pet, Phase::failed);
   };
   ASSERT_TRUE(testing_support::runUntil(showsTryAgain, std::chrono::seconds(30)));
   testing_support::settle();
@@ -539,7 +519,7 @@ TEST_F(SignedInWindowingTest, TryAgainOnAnUnavailablePetAsksTheServiceAndPlaysIt
         companions::CompanionInstance* instance = workspace.instance(pet);
         return instance && instance->phase() == companions::CompanionPhase::playing &&
                instance->controller()->pet() && instance->controller()->pet()->isVisible() &&
-               rosterPhase(pet) == Phase::active;
+               services_->desktop().snapshot()->holds(pet, Phase::active);
       },
       std::chrono::seconds(60)));
   ASSERT_NE(home.controls(), nullptr);
