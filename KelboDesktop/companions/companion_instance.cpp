@@ -153,23 +153,35 @@ void CompanionInstance::start(Completion completion) {
 }
 
 void CompanionInstance::requestStart() {
+  const uint64_t request = ++startRequests_;
   remote_->setSuspended(anyPauseOrHide());
-  remote_->start(id_, [self = QPointer(this)](bool started) {
+  remote_->start(id_, [self = QPointer(this), request](bool started) {
     if (!self || self->closing_) return;
     if (started) {
       self->didStart();
-    } else if (self->remote_->phase() == Phase::unavailable) {
+      return;
+    }
+    const Phase phase = self->remote_->phase();
+    if (phase == Phase::unavailable) {
       self->recovery_->waitForContent();
     } else {
       self->recovery_->failed();
     }
+    // The pet now shows as failed with a retry, which the owner can only
+    // honour for a start that ended; the session keeps polling and the
+    // back-off keeps trying, so the pet still plays once it can.
+    if (request == self->startRequests_ && shownAsFailed(phase)) self->answerStart(false);
   });
 }
 
 void CompanionInstance::didStart() {
   usage_->start(id_, modeOf(preferences_->saved().presentation),
                 controller_ && controller_->activelyPresenting());
-  if (auto completion = std::exchange(startCompletion_, nullptr)) completion(true);
+  answerStart(true);
+}
+
+void CompanionInstance::answerStart(bool started) {
+  if (auto completion = std::exchange(startCompletion_, nullptr)) completion(started);
 }
 
 void CompanionInstance::present(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
@@ -430,7 +442,7 @@ void CompanionInstance::shutdown(std::function<void()> completion) {
   if (closing_) return;
   closing_ = true;
   recovery_->stop();
-  if (auto pending = std::exchange(startCompletion_, nullptr)) pending(false);
+  answerStart(false);
   usage_->stop();
   closeSizePanel();
   pendingPresentation_ = nullptr;

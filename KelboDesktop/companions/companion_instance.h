@@ -94,7 +94,8 @@ class CompanionInstance : public QObject {
 
   CompanionPhase phase() const;
   // Asks the session to prepare the pet; `completion` gets true on a
-  // successful start or healthy playback, false when superseded or closed.
+  // successful start or healthy playback, false when superseded or closed,
+  // or when the session's start fails so that the pet shows as failed.
   void start(std::function<void(bool)> completion);
   void applyGroup(bool paused, bool hidden);
   // Desktop or Dock; false when the controller refuses.
@@ -130,6 +131,8 @@ class CompanionInstance : public QObject {
   void phaseObserved(Session::Phase phase);
   void requestStart();
   void didStart();
+  // Calls and clears the pending start's completion, if any.
+  void answerStart(bool started);
   void updateRecoverySuspension();
   void closeSizePanel();
   bool anyPauseOrHide() const;
@@ -155,6 +158,9 @@ class CompanionInstance : public QObject {
   Environment environment_;
   std::unique_ptr<CompanionRecovery> recovery_;
   Completion startCompletion_;
+  // Counts the session starts asked for: only the latest one's answer ends
+  // the pending start.
+  uint64_t startRequests_ = 0;
   bool systemSuspended_ = false;
   bool closing_ = false;
   bool closed_ = false;

@@ -199,18 +199,11 @@ QCoro::Task<void> CompanionWorkspace::runStart(QPointer<CompanionWorkspace> self
   self->finishStart(id, generation, std::move(completion));
 }
 
-bool CompanionWorkspace::hasPreparingSlot(int64_t id) const {
-  using Slot = engine_bridge::DesktopSnapshot::CompanionSlot;
-  const auto& companions = desktop_.snapshot()->companions;
-  return std::any_of(companions.begin(), companions.end(), [id](const Slot& slot) {
-    return slot.character_id == id && slot.phase == Slot::Phase::preparing;
-  });
-}
-
 void CompanionWorkspace::finishStart(int64_t id, uint64_t generation,
                                      std::function<void(bool)> completion) {
   if (generation != generation_ || !account_ || starting_.erase(id) == 0 || !desktop_.snapshot() ||
-      !hasPreparingSlot(id)) {
+      !desktop_.snapshot()->holds(
+          id, engine_bridge::DesktopSnapshot::CompanionSlot::Phase::preparing)) {
     completion(false);
     return;
   }

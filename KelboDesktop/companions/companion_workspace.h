@@ -147,7 +147,6 @@ class CompanionWorkspace : public QObject {
   static QCoro::Task<void> awaitDrains(QPointer<CompanionWorkspace> self);
   // The refusals and the building of a start that waited.
   void finishStart(int64_t id, uint64_t generation, std::function<void(bool)> completion);
-  bool hasPreparingSlot(int64_t id) const;
   SavedPreferences savedFor(int64_t id) const;
   void wire(CompanionInstance& instance);
   void placeFirst(int64_t id, CompanionController& controller);

@@ -12,6 +12,7 @@
 
 #include <iostream>
 
+#include "companions.h"
 #include "companions/companion_workspace_test_support.h"
 
 namespace companions {
@@ -393,6 +394,65 @@ TEST_F(WorkspaceTest, ARevokedPetIsStoppedThroughTheDesktopSession) {
   ASSERT_TRUE(desktop->snapshot());
   EXPECT_TRUE(desktop->snapshot()->companions.empty()) << "the reducer let the pet go";
   EXPECT_EQ(storedEnabled(), Ids{});
+}
+
+// A pet whose content the service does not offer yet ends its start as
+// failed, so that the desktop session's retry starts it again and asks the
+// service at once; once the content is offered the session's next poll
+// plays the pet without a retry.
+TEST_F(WorkspaceTest, AnUnavailablePetIsRetriedAtOnceAndPlaysOnceItsContentIsOffered) {
+  using Slot = engine_bridge::DesktopSnapshot::CompanionSlot;
+  beginAccount();
+  service_->companions().editState(103, {{"available", false}});
+  struct Restore {
+    ~Restore() { service_->companions().editState(103, {{"available", true}}); }
+  } restore;
+  const auto failedAfter = [&](size_t count) {
+    return starts.size() == count && desktop->snapshot()->holds(103, Slot::Phase::failed) &&
+           workspace->instance(103) && workspace->instance(103)->phase() == CompanionPhase::failed;
+  };
+  desktop->play(103);
+  ASSERT_TRUE(runUntil([&] { return failedAfter(1); }, 30s));
+  EXPECT_EQ(starts, (std::vector<std::pair<int64_t, bool>>{{103, false}}));
+
+  const auto checks = requestsTo(kStatePath);
+  const size_t armed = clock.delays.size();
+  desktop->retry(103);
+  EXPECT_TRUE(desktop->snapshot()->holds(103, Slot::Phase::preparing));
+  ASSERT_TRUE(runUntil([&] { return requestsTo(kStatePath) > checks && failedAfter(2); }, 30s))
+      << "the retry asked the service";
+  EXPECT_EQ(starts.back(), std::make_pair(int64_t{103}, false));
+
+  // The poll the retry's check armed (minutes long) finds the content.
+  ASSERT_TRUE(runUntil([&] { return clock.delays.size() > armed && clock.delays.back() >= 192s; }));
+  service_->companions().editState(103, {{"available", true}});
+  clock.clock.advance(clock.delays.back());
+  ASSERT_TRUE(playing(103));
+  EXPECT_EQ(starts.size(), 2u);
+}
+
+// A pet whose first state check failed waits for its back-off; the desktop
+// session's retry starts it again at once.
+TEST_F(WorkspaceTest, AFailedFirstStartIsStartedAgainByTheRetryAtOnce) {
+  using Slot = engine_bridge::DesktopSnapshot::CompanionSlot;
+  beginAccount();
+  service_->script(kStatePath, local_service::Step::reply(500, "{}"));
+  desktop->play(103);
+  ASSERT_TRUE(runUntil(
+      [&] {
+        CompanionInstance* pet = workspace->instance(103);
+        return starts.size() == 1 && desktop->snapshot()->holds(103, Slot::Phase::failed) && pet &&
+               pet->phase() == CompanionPhase::recovering;
+      },
+      30s));
+  EXPECT_EQ(starts, (std::vector<std::pair<int64_t, bool>>{{103, false}}));
+  const auto checks = requestsTo(kStatePath);
+  desktop->retry(103);
+  ASSERT_TRUE(runUntil([&] { return requestsTo(kStatePath) > checks; }, 30s))
+      << "the retry asked the service before the back-off's virtual delay passed";
+  ASSERT_TRUE(playing(103));
+  EXPECT_TRUE(desktop->snapshot()->holds(103, Slot::Phase::active));
+  EXPECT_EQ(starts.back(), std::make_pair(int64_t{103}, true));
 }
 
 TEST_F(WorkspaceTest, AnAccountsResourcesAreForgottenOnlyAfterEveryEarlierDrain) {

@@ -36,6 +36,12 @@ std::optional<DesktopPet> DesktopSnapshot::selected() const {
   return *pet;
 }
 
+bool DesktopSnapshot::holds(int64_t pet, CompanionSlot::Phase phase) const {
+  return std::any_of(companions.begin(), companions.end(), [&](const CompanionSlot& slot) {
+    return slot.character_id == pet && slot.phase == phase;
+  });
+}
+
 DesktopSnapshot DesktopSnapshot::decode(const Decoder& in) {
   DesktopSnapshot snapshot;
   snapshot.generation = in.required<uint64_t>("generation");

@@ -39,6 +39,8 @@ struct DesktopSnapshot {
 
   // More than two slots, whatever their phases.
   bool capacityReached() const { return companions.size() > 2; }
+  // Whether the roster holds `pet` in `phase`.
+  bool holds(int64_t pet, CompanionSlot::Phase phase) const;
   // The first pet whose id is selected_id; none without a selection or
   // when no pet has that id.
   std::optional<DesktopPet> selected() const;

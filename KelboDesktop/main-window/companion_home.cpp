@@ -25,6 +25,7 @@ namespace main_window {
 
 using design::CopyKey;
 using engine_bridge::DesktopPet;
+using engine_bridge::DesktopSnapshot;
 namespace KelboLayout = design::KelboLayout;
 namespace KelboTypography = design::KelboTypography;
 
@@ -229,11 +230,13 @@ void CompanionHomeView::derive() {
   selectedPet_.reset();
   if (selected) {
     selectedPet_ = selected->character_id;
-    renderSelected(*selected, snapshot->can_play_selected, snapshot->capacityReached());
+    renderSelected(*selected, *snapshot);
   }
 }
 
-void CompanionHomeView::renderSelected(const DesktopPet& pet, bool canPlay, bool capacityReached) {
+void CompanionHomeView::renderSelected(const DesktopPet& pet, const DesktopSnapshot& snapshot) {
+  const bool canPlay = snapshot.can_play_selected;
+  const bool capacityReached = snapshot.capacityReached();
   const QString name = capped(QString::fromStdString(pet.name.substr(0, 4 * kMaxTextLength)));
   HomeInstance* instance = workspace_.instance(pet.character_id);
   if (controls_ &&
@@ -262,7 +265,10 @@ void CompanionHomeView::renderSelected(const DesktopPet& pet, bool canPlay, bool
     startName_->setText(name);
     start_->setLabel(text(CopyKey::start), QStringLiteral("sparkle"), {});
     start_->setVisible(canPlay);
-    start_->setEnabled(!capacityReached);
+    // A pet still stopping cannot be started again until it has stopped.
+    start_->setEnabled(
+        !capacityReached &&
+        !snapshot.holds(pet.character_id, DesktopSnapshot::CompanionSlot::Phase::stopping));
     notice_->setText(text(canPlay ? CopyKey::companionLimit : CopyKey::desktopUnavailable));
   }
   details_->setPet(pet);

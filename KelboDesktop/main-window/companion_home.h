@@ -98,7 +98,8 @@ class CompanionHomeView : public QWidget {
 
  private:
   QWidget* buildPetContent();
-  void renderSelected(const engine_bridge::DesktopPet& pet, bool canPlay, bool capacityReached);
+  void renderSelected(const engine_bridge::DesktopPet& pet,
+                      const engine_bridge::DesktopSnapshot& snapshot);
   void resumeAll();
   QString text(design::CopyKey key) const;
 

@@ -81,21 +81,28 @@ TEST_F(HomeTest, EmptyStateTextsAndRetry) {
 }
 
 TEST_F(HomeTest, StartAvailability) {
+  using Slot = engine_bridge::DesktopSnapshot::CompanionSlot;
   const struct {
     bool canPlay;
     int roster;
+    // The selected pet's own roster entry, without an instance: one still
+    // stopping refuses a start, a failed one is started again.
+    std::optional<Slot::Phase> own;
     bool shown, enabled;
     std::optional<CopyKey> notice;
   } cases[] = {
-      {true, 0, true, true, std::nullopt},
-      {true, 3, true, false, CopyKey::companionLimit},
-      {false, 0, false, false, CopyKey::desktopUnavailable},
-      {false, 3, false, false, CopyKey::desktopUnavailable},
+      {true, 0, std::nullopt, true, true, std::nullopt},
+      {true, 3, std::nullopt, true, false, CopyKey::companionLimit},
+      {false, 0, std::nullopt, false, false, CopyKey::desktopUnavailable},
+      {false, 3, std::nullopt, false, false, CopyKey::desktopUnavailable},
+      {true, 1, Slot::Phase::stopping, true, false, std::nullopt},
+      {true, 1, Slot::Phase::failed, true, true, std::nullopt},
   };
   for (const auto& c : cases) {
     auto snapshot = makeSnapshot(makePets(4), 4);
     snapshot.can_play_selected = c.canPlay;
     for (int slot = 1; slot <= c.roster; ++slot) snapshot.companions.push_back({slot, {}});
+    if (c.own) snapshot.companions.push_back({4, *c.own});
     desktop.state = snapshot;
     desktop.announce();
     auto& home = page();

@@ -187,11 +187,6 @@ class AppCoordinatorTest : public testing_support::AppServicesFixture {
     const auto all = events();
     return static_cast<size_t>(std::count(all.begin(), all.end(), event));
   }
-  size_t requestsTo(const std::string& path) {
-    const auto all = service_->requests();
-    return static_cast<size_t>(std::count_if(
-        all.begin(), all.end(), [&](const auto& request) { return request.path == path; }));
-  }
 
   // As in the program, the services are let go only after the staged
   // termination closed them.

@@ -19,15 +19,18 @@
 #include <QUuid>
 
 #include "account/session_credentials.h"
+#include "companions.h"
 #include "companions/companion_controller.h"
 #include "companions/companion_instance.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_workspace.h"
+#include "design/controls/glass_surface.h"
 #include "design/ui_environment.h"
 #include "engine-bridge/desktop_app_session.h"
 #include "main-window/account_download_guide.h"
 #include "main-window/app_shell.h"
 #include "main-window/app_sidebar.h"
+#include "main-window/companion_controls.h"
 #include "main-window/companion_home.h"
 #include "main-window/companion_settings.h"
 #include "main-window/login_view.h"
@@ -288,8 +291,22 @@ TEST_F(WindowingTest, TheDockTileOffersTheMenuAndBringsTheWindowBack) {
 class SignedInWindowingTest : public WindowingTest {
  protected:
   static constexpr int64_t kDemo = 1001;
+  static constexpr const char* kPetsPath = "/api/v1/desktop/pets/list";
+  static constexpr const char* kSettingsPath = "/api/v1/desktop/settings/get";
+  static constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
+  // Signed in, with the account's pets in.
   void signIn() {
+    beginAccount();
+    ASSERT_TRUE(testing_support::runUntil([&] {
+      const auto& snapshot = services_->desktop().snapshot();
+      return snapshot && !services_->desktop().loading() && !snapshot->pets.empty();
+    }));
+  }
+
+  // The sign-in's end: the account is restored from its stored credentials
+  // and its desktop session and workspace begin; the pets are on their way.
+  void beginAccount() {
     const auto minted = service_->mintSession(kDemo);
     auto record = platform::json::decodeText<account::SessionCredentials>(minted.credentialsJson);
     record.local_session_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
@@ -303,10 +320,29 @@ class SignedInWindowingTest : public WindowingTest {
     const account::LocalAccount account = *services_->account().account();
     services_->desktop().begin(account);
     services_->companions().begin(account, std::nullopt);
-    ASSERT_TRUE(testing_support::runUntil([&] {
-      const auto& snapshot = services_->desktop().snapshot();
-      return snapshot && !services_->desktop().loading() && !snapshot->pets.empty();
-    }));
+  }
+
+  // The coordinator's wiring of the desktop session's effects.
+  void wirePets() {
+    companions::CompanionWorkspace& workspace = services_->companions();
+    engine_bridge::DesktopAppSession& desktop = services_->desktop();
+    desktop.onPrepare = [&workspace](int64_t pet, std::function<void(bool)> prepared) {
+      workspace.start(pet, std::move(prepared));
+    };
+    desktop.onStopPet = [&workspace](int64_t pet, std::function<void()> stopped) {
+      workspace.stop(pet, std::move(stopped));
+    };
+    desktop.onStop = [&workspace] { workspace.end(); };
+  }
+
+  // The main window, showing the home page.
+  main_window::CompanionHomeView& showHome() {
+    AppWindowing& w = windowing_ ? *windowing_ : windowing();
+    w.showMain();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.mainWindow()));
+    auto* home = qobject_cast<main_window::CompanionHomeView*>(w.shell()->page());
+    EXPECT_NE(home, nullptr);
+    return *home;
   }
 };
 
@@ -377,13 +413,7 @@ TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
   engine_bridge::DesktopAppSession& desktop = services_->desktop();
   // The coordinator's wiring of the desktop session's effects and of the
   // pets' menus.
-  desktop.onPrepare = [&workspace](int64_t pet, std::function<void(bool)> prepared) {
-    workspace.start(pet, std::move(prepared));
-  };
-  desktop.onStopPet = [&workspace](int64_t pet, std::function<void()> stopped) {
-    workspace.stop(pet, std::move(stopped));
-  };
-  desktop.onStop = [&workspace] { workspace.end(); };
+  wirePets();
   workspace.onNativeReady = [&w](int64_t id, companions::CompanionController& controller) {
     w.configurePetMenu(id, controller);
   };
@@ -439,6 +469,104 @@ TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
   japanese->actions()[6]->trigger();
   EXPECT_TRUE(testing_support::runUntil([&] { return workspace.instance(pet) == nullptr; },
                                         std::chrono::seconds(30)));
+}
+
+// A pet whose content the service does not offer yet shows as failed with
+// Try Again. Each click asks the service for the pet's state at once (its
+// own polls are minutes apart), and once the service offers the content the
+// click plays the pet.
+TEST_F(SignedInWindowingTest, TryAgainOnAnUnavailablePetAsksTheServiceAndPlaysItOnceAvailable) {
+  using Phase = engine_bridge::DesktopSnapshot::CompanionSlot::Phase;
+  signIn();
+  wirePets();
+  companions::CompanionWorkspace& workspace = services_->companions();
+  const int64_t pet = services_->desktop().snapshot()->pets.back().character_id;
+  services_->desktop().select(pet);
+  service_->companions().editState(pet, {{"available", false}});
+  struct Restore {
+    int64_t pet;
+    ~Restore() { service_->companions().editState(pet, {{"available", true}}); }
+  } restore{pet};
+  main_window::CompanionHomeView& home = showHome();
+  ASSERT_TRUE(testing_support::runUntil([&] { return home.startButton()->isVisible(); }));
+  QTest::mouseClick(home.startButton(), Qt::LeftButton);
+
+  const auto showsTryAgain = [&] {
+    companions::CompanionInstance* instance = workspace.instance(pet);
+    return instance && instance->phase() == companions::CompanionPhase::failed &&
+           instance->remote().phase() == preparation::RemoteCompanionSession::Phase::unavailable &&
+           home.controls() && home.controls()->retryButton()->isVisible() &&
+           services_->desktop().snapshot()->holds(pet, Phase::failed);
+  };
+  ASSERT_TRUE(testing_support::runUntil(showsTryAgain, std::chrono::seconds(30)));
+  testing_support::settle();
+  home.selectedCard()->grab().save(QDir::currentPath() + "/windowing-try-again-offered.png");
+  const auto clickTryAgain = [&] {
+    const size_t checks = requestsTo(kStatePath);
+    QTest::mouseClick(home.controls()->retryButton(), Qt::LeftButton);
+    EXPECT_TRUE(testing_support::runUntil([&] { return requestsTo(kStatePath) > checks; },
+                                          std::chrono::seconds(30)))
+        << "Try Again asked the service for the pet's state";
+  };
+  clickTryAgain();
+  ASSERT_TRUE(testing_support::runUntil(showsTryAgain, std::chrono::seconds(30)))
+      << "still unavailable, the pet still offers Try Again";
+
+  service_->companions().editState(pet, {{"available", true}});
+  clickTryAgain();
+  ASSERT_TRUE(testing_support::runUntil(
+      [&] {
+        companions::CompanionInstance* instance = workspace.instance(pet);
+        return instance && instance->phase() == companions::CompanionPhase::playing &&
+               instance->controller()->pet() && instance->controller()->pet()->isVisible() &&
+               services_->desktop().snapshot()->holds(pet, Phase::active);
+      },
+      std::chrono::seconds(60)));
+  ASSERT_NE(home.controls(), nullptr);
+  EXPECT_FALSE(home.controls()->retryButton()->isVisible());
+  testing_support::settle();
+  windowing_->mainWindow()->grab().save(QDir::currentPath() + "/windowing-try-again-playing.png");
+}
+
+// Right after sign-in the pet list and the synced settings are still on
+// their way: no Start button shows before the pets are in, and the first
+// one that shows starts its pet when clicked at once, before the settings
+// have come.
+TEST_F(SignedInWindowingTest, AStartClickedAsSoonAsItShowsAfterSignInReachesTheService) {
+  auto pets = std::make_shared<local_service::Gate>();
+  auto settings = std::make_shared<local_service::Gate>();
+  for (const auto& [path, gate] :
+       {std::pair{kPetsPath, pets}, std::pair{kSettingsPath, settings}}) {
+    local_service::Step held = local_service::Step::pass();
+    held.gate = gate;
+    service_->script(path, held);
+  }
+  // Whatever the test's end, no request stays held.
+  struct Release {
+    std::shared_ptr<local_service::Gate> pets, settings;
+    ~Release() {
+      pets->release();
+      settings->release();
+    }
+  } release{pets, settings};
+  const size_t checks = requestsTo(kStatePath);
+  const size_t listings = requestsTo(kPetsPath);
+  beginAccount();
+  wirePets();
+  main_window::CompanionHomeView& home = showHome();
+  ASSERT_TRUE(testing_support::runUntil([&] { return requestsTo(kPetsPath) > listings; }));
+  testing_support::settle();
+  EXPECT_FALSE(home.startButton()->isVisible()) << "a Start button before the pets are in";
+
+  pets->release();
+  ASSERT_TRUE(testing_support::runUntil([&] { return home.startButton()->isVisible(); }));
+  EXPECT_TRUE(home.startButton()->isEnabled());
+  const int64_t pet = *services_->desktop().snapshot()->selected_id;
+  QTest::mouseClick(home.startButton(), Qt::LeftButton);
+  EXPECT_TRUE(testing_support::runUntil([&] { return requestsTo(kStatePath) > checks; },
+                                        std::chrono::seconds(30)))
+      << "the Start click did not reach the service";
+  EXPECT_NE(services_->companions().instance(pet), nullptr);
 }
 
 // The tray icon when a tray host runs on the display; none without one.

@@ -12,6 +12,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,14 @@ class LocalServiceTest : public ::testing::Test {
 
   static std::filesystem::path suiteFolder() {
     return std::filesystem::path(folder_->path().toStdString());
+  }
+
+  // How many requests of `path` the service has received so far.
+  static size_t requestsTo(const std::string& path) {
+    const auto requests = service_->requests();
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [&](const auto& request) { return request.path == path; }));
   }
 
   static inline local_service::Service* service_ = nullptr;
