@@ -10,6 +10,7 @@
 #include "design/brand.h"
 #include "design/controls/avatar_view.h"
 #include "design/controls/system_colors.h"
+#include "design/fitted_line.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -106,6 +107,7 @@ void MemberAvatars::setFamily(const DesktopPet::Family& family) {
   }
   const auto hidden = hiddenMemberCount(family);
   badge_ = hidden ? QStringLiteral("+%1").arg(*hidden) : QString();
+  setToolTip(badge_);
   updateGeometry();
   update();
 }
@@ -129,10 +131,14 @@ void MemberAvatars::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(design::thinMaterial(palette()));
   painter.drawEllipse(badge);
-  painter.setClipRect(badge);
-  painter.setFont(design::KelboTypography::caption());
+  // A count too long for the circle shrinks, then elides, inside it; the
+  // tooltip reads it whole.
+  const QRectF inside = badge.adjusted(kBadgeInset, 0, -kBadgeInset, 0);
+  const design::FittedLine count =
+      design::fitLine(badge_, design::KelboTypography::caption(), inside.width());
+  painter.setFont(count.font);
   painter.setPen(design::primaryColor(palette()));
-  painter.drawText(badge, Qt::AlignCenter, badge_);
+  painter.drawText(inside, Qt::AlignCenter, count.text);
 }
 
 DesktopPetDetails::DesktopPetDetails(const DesktopPet& pet, QWidget* parent)

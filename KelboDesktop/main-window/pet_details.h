@@ -43,6 +43,8 @@ class MemberAvatars : public QWidget {
  public:
   static constexpr qreal kSide = 30;
   static constexpr qreal kOverlap = 8;
+  // The badge's text keeps this far from the circle's sides.
+  static constexpr qreal kBadgeInset = 3;
 
   explicit MemberAvatars(QWidget* parent = nullptr);
 
