@@ -1,6 +1,7 @@
 #include "design/fitted_line.h"
 
 #include <QFontMetricsF>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,21 @@ FittedLine fitLine(const QString& text, const QFont& font, qreal width, qreal mi
   const QFontMetricsF metrics(shrunk);
   if (metrics.horizontalAdvance(text) <= width) return {shrunk, text};
   return {shrunk, metrics.elidedText(text, Qt::ElideRight, width)};
+}
+
+int wrappedLineCount(const QString& text, const QFont& font, qreal width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
 }
 
 }  // namespace design

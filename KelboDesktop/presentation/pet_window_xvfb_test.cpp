@@ -78,7 +78,7 @@ TEST_F(PetWindowTest, IsAFloatingArgbWindowOnEveryDesktopThatTakesNoFocus) {
   EXPECT_TRUE(info.contains(QRegularExpression("Absolute upper-left Y: +380\\n")));
   EXPECT_TRUE(info.contains(QRegularExpression("Width: 300\\n")));
 
-  EXPECT_EQ(testing::missingPetStates(*view->windowHandle()), "");
+  EXPECT_EQ(testing::missingPetStates(*view), "");
   const QString properties = testing::runTool("xprop", {"-id", id});
   EXPECT_TRUE(properties.contains("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
   EXPECT_TRUE(properties.contains("Client accepts input or input focus: False"));

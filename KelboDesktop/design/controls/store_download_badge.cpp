@@ -4,7 +4,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -30,22 +29,6 @@ constexpr qreal kRadius = KelboLayout::providerRadius;
 constexpr int kWrap = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter;
 
 constexpr int kMaxTitleLines = 2;
-
-// The lines `text` wraps to at `width`, as drawText wraps it.
-int lineCount(const QString& text, const QFont& font, qreal width) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int lines = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    ++lines;
-  }
-  layout.endLayout();
-  return lines;
-}
 
 qreal mix(qreal from, qreal to, qreal progress) { return from + (to - from) * progress; }
 
@@ -114,7 +97,7 @@ QFont StoreDownloadBadge::titleFont(qreal plateWidth) const {
   if (title.pixelSize() <= 0) return title;
   const int floor = static_cast<int>(std::ceil(title.pixelSize() * kMinimumFittedScale));
   const qreal width = titleWidthFor(plateWidth);
-  while (title.pixelSize() > floor && lineCount(text(), title, width) > kMaxTitleLines) {
+  while (title.pixelSize() > floor && wrappedLineCount(text(), title, width) > kMaxTitleLines) {
     title.setPixelSize(title.pixelSize() - 1);
   }
   return title;
