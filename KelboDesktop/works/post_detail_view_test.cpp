@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include "design/app_language.h"
+#include "design/fitted_line.h"
 #include "works/movie_preview.h"
 #include "works/works_view_test_support.h"
 #include "works/works_view_text.h"
@@ -316,11 +317,11 @@ TEST_F(PostDetailViewTest, TheErrorTextsBoxFitsItsWrappedLines) {
       for (int width : {700, 180}) {
         view->resize(width, 500);
         settle();
-        const QRect wrapped =
-            QFontMetrics(error->textFont())
-                .boundingRect(QRect(0, 0, error->width(), 10'000), Qt::TextWordWrap, error->text());
-        EXPECT_GE(error->height(), wrapped.height())
-            << width << ": " << error->text().toStdString();
+        const int lines =
+            design::wrappedLineCount(error->text(), error->textFont(), error->width());
+        EXPECT_GE(error->height(),
+                  static_cast<int>(lines * QFontMetricsF(error->textFont()).lineSpacing()))
+            << width << ": " << lines << " lines of " << error->text().toStdString();
         EXPECT_LE(error->geometry().right(), width) << width;
       }
     }
