@@ -470,7 +470,9 @@ bool embedded(WId id) {
 TEST_F(WindowingTest, ATrayStartedLaterEmbedsTheIconThatOpensTheCompanionMenu) {
   const QString trayer = QStandardPaths::findExecutable("trayer");
   if (trayer.isEmpty()) GTEST_SKIP() << "trayer is not installed";
-  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the display has no tray yet";
+  // The private display has no tray; a StatusNotifier host on the session
+  // bus would take the icon instead of trayer.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the desktop already has a tray";
   AppWindowing& w = windowing();
   w.createMenu();
   w.applyPresence();
