@@ -134,12 +134,25 @@ void AccountDownloadGuide::render() {
   place();
 }
 
-int AccountDownloadGuide::heightForWidth(int width) const {
-  const int storeWidth = (width - kControlGap) / 2;
+int AccountDownloadGuide::badgeHeight(int storeWidth) const {
+  int height = 0;
+  for (const StoreDownloadAction* store : stores_) {
+    height = std::max(height, store->badge()->heightForWidth(storeWidth));
+  }
+  return height;
+}
+
+int AccountDownloadGuide::storeRowHeight(int storeWidth) const {
+  const int badge = badgeHeight(storeWidth);
   int row = 0;
   for (const StoreDownloadAction* store : stores_) {
-    row = std::max(row, store->heightForWidth(storeWidth));
+    row = std::max(row, store->heightWithBadge(badge));
   }
+  return row;
+}
+
+int AccountDownloadGuide::heightForWidth(int width) const {
+  const int row = storeRowHeight((width - kControlGap) / 2);
   return title_->heightForWidth(width) + kTextGap + body_->heightForWidth(width) + kSectionGap +
          row + kSectionGap + return_->sizeHint().height();
 }
@@ -160,15 +173,15 @@ void AccountDownloadGuide::place() {
   const int bodyHeight = body_->heightForWidth(width);
   body_->setGeometry(0, y, width, bodyHeight);
   y += bodyHeight + kSectionGap;
+  // Both badges take the taller one's height, whatever their titles wrap to.
   const int storeWidth = (width - kControlGap) / 2;
-  int row = 0;
+  const int badge = badgeHeight(storeWidth);
   for (size_t index = 0; index < stores_.size(); ++index) {
-    const int height = stores_[index]->heightForWidth(storeWidth);
+    stores_[index]->setBadgeHeight(badge);
     stores_[index]->setGeometry(static_cast<int>(index) * (storeWidth + kControlGap), y, storeWidth,
-                                height);
-    row = std::max(row, height);
+                                stores_[index]->heightWithBadge(badge));
   }
-  y += row + kSectionGap;
+  y += storeRowHeight(storeWidth) + kSectionGap;
   const QSize button = return_->sizeHint();
   return_->setGeometry((width - button.width()) / 2, y, button.width(), button.height());
 }

@@ -62,6 +62,9 @@ class AccountDownloadGuide : public QWidget {
   void render();
   void place();
   void followPopovers();
+  // The badges' one height at `storeWidth`: the taller title's.
+  int badgeHeight(int storeWidth) const;
+  int storeRowHeight(int storeWidth) const;
 
   std::function<void()> returnToSignIn_;
   StoreAction storeAction_;

@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QTest>
 
+#include "design/app_language.h"
 #include "design/controls/store_download_badge.h"
 #include "main-window/login_test_support.h"
 #include "main-window/store_download_action.h"
@@ -79,6 +80,28 @@ TEST_F(Guide, StoresShareTheRowAppStoreFirst) {
   EXPECT_EQ(apple->codeButton()->accessibleName(),
             strings->text(design::CopyKey::downloadAppStore) + ", " +
                 strings->text(design::CopyKey::downloadScan));
+}
+
+// Whatever the titles wrap to, in every language, the two badges are one
+// height, tall enough for the longer title.
+TEST_F(Guide, BothBadgesTakeOneHeightInEveryLanguage) {
+  AccountDownloadGuide& shown = make();
+  const design::StoreDownloadBadge* apple = shown.storeAction(MobileStoreLinks::appStore)->badge();
+  const design::StoreDownloadBadge* google =
+      shown.storeAction(MobileStoreLinks::googlePlay)->badge();
+  for (design::AppLanguage language : design::AppLanguage::allCases()) {
+    SCOPED_TRACE(std::string(language.id()));
+    strings->select(QString::fromUtf8(language.id().data(), language.id().size()));
+    shown.resize(400, shown.heightForWidth(400));
+    settle();
+    EXPECT_EQ(apple->text(), strings->text(design::CopyKey::downloadAppStore));
+    EXPECT_EQ(apple->height(), google->height());
+    EXPECT_EQ(apple->y(), google->y());
+    for (const design::StoreDownloadBadge* badge : {apple, google}) {
+      EXPECT_GE(badge->height(), badge->heightForWidth(badge->width()));
+    }
+    EXPECT_GE(shown.height(), apple->parentWidget()->geometry().bottom());
+  }
 }
 
 TEST_F(Guide, ABadgeRecordsTheStoreThenOpensItsPage) {

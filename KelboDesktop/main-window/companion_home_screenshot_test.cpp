@@ -11,6 +11,7 @@
 #include "main-window/companion_controls.h"
 #include "main-window/companion_home.h"
 #include "main-window/home_test_support.h"
+#include "main-window/home_text.h"
 #include "main-window/pet_portrait.h"
 #include "testing/event_loop.h"
 
@@ -24,6 +25,8 @@ using design::testing::TestWindow;
 using namespace main_window::testing;
 
 const QColor kPosters[] = {QColor(220, 40, 40), QColor(40, 170, 60), QColor(40, 80, 220)};
+// People name their pets with emoji.
+const std::string kEmojiName = "Momo \U0001F351";
 
 class HomeScreenshot : public design::testing::LocalServiceTest {
  protected:
@@ -38,7 +41,7 @@ class HomeScreenshot : public design::testing::LocalServiceTest {
       image.save(QString::fromStdString((suiteFolder() / name).string()), "PNG");
       service_->serveFile("/media/" + name, suiteFolder() / name);
       DesktopPet pet =
-          makePet(index + 1, std::vector<std::string>{"Pip", "Momo", "Biscuit"}[index]);
+          makePet(index + 1, std::vector<std::string>{"Pip", kEmojiName, "Biscuit"}[index]);
       pet.avatar_url = address("/media/" + name);
       pet.mood_value = 40 + 25 * index;
       pets.push_back(pet);
@@ -122,6 +125,25 @@ TEST_F(HomeScreenshot, CardsShowTheirPostersTiltedWithAGreenDotForThePlayingPet)
   const QRect portrait = playing->portrait()->geometry();
   const QPointF dot = inPage(playing, QPointF(portrait.right() - 4, portrait.bottom() - 4));
   EXPECT_TRUE(showsPoster(design::testing::at(image, dot.x(), dot.y()), QColor(52, 199, 89)));
+}
+
+// The centred card's name draws its emoji in colour; the neighbour's plain
+// name draws none.
+TEST_F(HomeScreenshot, AnEmojiInAPetsNameDrawsInColour) {
+  shoot();
+  const auto nameColours = [&](int64_t pet, const std::string& name) {
+    PetCarouselCard* card = view->carousel()->deck()->card(pet);
+    EXPECT_NE(card, nullptr);
+    for (LimitedText* text : card->findChildren<LimitedText*>()) {
+      if (text->text() == QString::fromStdString(name)) {
+        return design::testing::colourfulPixels(design::testing::render(*text, Qt::white));
+      }
+    }
+    ADD_FAILURE() << "no name " << name;
+    return 0;
+  };
+  EXPECT_EQ(nameColours(1, "Pip"), 0);
+  EXPECT_GT(nameColours(2, kEmojiName), 20);
 }
 
 TEST_F(HomeScreenshot, ReduceMotionLevelsTheNeighboursEdges) {

@@ -10,6 +10,7 @@
 #include "design/brand.h"
 #include "design/controls/avatar_view.h"
 #include "design/controls/system_colors.h"
+#include "design/fitted_line.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -49,6 +50,32 @@ class AvatarRing : public QWidget {
 
 }  // namespace
 
+// The "+n" badge, above the last avatar as each avatar is above the one
+// before. A count too long for the circle shrinks, then elides, inside it.
+CountBadge::CountBadge(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CountBadge::setCount(const QString& count) {
+  count_ = count;
+  update();
+}
+
+void CountBadge::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(design::thinMaterial(palette()));
+  painter.drawEllipse(QRectF(rect()));
+  const QRectF inside =
+      QRectF(rect()).adjusted(MemberAvatars::kBadgeInset, 0, -MemberAvatars::kBadgeInset, 0);
+  const design::FittedLine count =
+      design::fitLine(count_, design::KelboTypography::caption(), inside.width());
+  painter.setFont(count.font);
+  painter.setPen(design::primaryColor(palette()));
+  painter.drawText(inside, Qt::AlignCenter, count.text);
+}
+
 int shownMemberCount(const DesktopPet::Family& family) {
   return static_cast<int>(std::min<size_t>(kMaxShownMembers, family.members.size()));
 }
@@ -72,8 +99,9 @@ QString memberNames(const std::vector<DesktopPet::Member>& members) {
   return line;
 }
 
-MemberAvatars::MemberAvatars(QWidget* parent) : QWidget(parent) {
+MemberAvatars::MemberAvatars(QWidget* parent) : QWidget(parent), badgeView_(new CountBadge(this)) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  badgeView_->hide();
 }
 
 void MemberAvatars::setFamily(const DesktopPet::Family& family) {
@@ -106,8 +134,13 @@ void MemberAvatars::setFamily(const DesktopPet::Family& family) {
   }
   const auto hidden = hiddenMemberCount(family);
   badge_ = hidden ? QStringLiteral("+%1").arg(*hidden) : QString();
+  // The tooltip reads a shortened count whole.
+  setToolTip(badge_);
+  badgeView_->setCount(badge_);
+  badgeView_->setGeometry(badgeRect().toRect());
+  badgeView_->setVisible(!badge_.isEmpty());
+  badgeView_->raise();
   updateGeometry();
-  update();
 }
 
 QRectF MemberAvatars::badgeRect() const {
@@ -119,20 +152,6 @@ QSize MemberAvatars::sizeHint() const {
   const qreal count = static_cast<qreal>(avatars_.size()) + (badge_.isEmpty() ? 0 : 1);
   const qreal width = count == 0 ? 0 : count * kSide - (count - 1) * kOverlap;
   return {static_cast<int>(std::ceil(width)), static_cast<int>(kSide)};
-}
-
-void MemberAvatars::paintEvent(QPaintEvent*) {
-  if (badge_.isEmpty()) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF badge = badgeRect();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(design::thinMaterial(palette()));
-  painter.drawEllipse(badge);
-  painter.setClipRect(badge);
-  painter.setFont(design::KelboTypography::caption());
-  painter.setPen(design::primaryColor(palette()));
-  painter.drawText(badge, Qt::AlignCenter, badge_);
 }
 
 DesktopPetDetails::DesktopPetDetails(const DesktopPet& pet, QWidget* parent)

@@ -35,14 +35,29 @@ std::optional<int64_t> hiddenMemberCount(const engine_bridge::DesktopPet::Family
 // longer than the texts the page keeps.
 QString memberNames(const std::vector<engine_bridge::DesktopPet::Member>& members);
 
+// The "+n" badge on its circle, its count shrunk, then elided, to fit.
+class CountBadge : public QWidget {
+ public:
+  explicit CountBadge(QWidget* parent);
+  void setCount(const QString& count);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString count_;
+};
+
 // The avatars drawn overlapping, 30 points each, 8 points over the one
-// before, then the badge.
+// before, then the badge over the last one.
 class MemberAvatars : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr qreal kSide = 30;
   static constexpr qreal kOverlap = 8;
+  // The badge's text keeps this far from the circle's sides.
+  static constexpr qreal kBadgeInset = 3;
 
   explicit MemberAvatars(QWidget* parent = nullptr);
 
@@ -55,13 +70,11 @@ class MemberAvatars : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   std::vector<design::AvatarView*> avatars_;
   std::vector<QWidget*> rings_;
   QString badge_;
+  CountBadge* badgeView_;
 };
 
 class DesktopPetDetails : public QWidget, public design::AccessibleControl {

@@ -49,6 +49,36 @@ TEST(PetDetails, ShowsAtMostFourAvatarsAndABadgeForTheRest) {
   }
 }
 
+// A count too long for its circle shrinks and elides inside it: the
+// circle's sides show what they show around a short count, and the whole
+// count is the tooltip.
+TEST(PetDetails, ALongBadgeCountStaysInsideItsCircle) {
+  auto strings = design::testing::shippedStrings("en");
+  TestWindow window;
+  window.setStrings(strings.get());
+  const auto draw = [&](int listed, int64_t count) {
+    MemberAvatars avatars(&window);
+    avatars.setFamily(family(listed, count));
+    avatars.resize(avatars.sizeHint());
+    EXPECT_EQ(avatars.toolTip(), avatars.badge());
+    return design::testing::render(avatars, Qt::white);
+  };
+  // Alone, and over the last avatar.
+  for (int listed : {0, 1}) {
+    const QImage shortCount = draw(listed, listed + 3);
+    const QImage longCount = draw(listed, 4294967295);
+    ASSERT_EQ(longCount.size(), shortCount.size());
+    const int left = static_cast<int>(listed * (MemberAvatars::kSide - MemberAvatars::kOverlap) +
+                                      MemberAvatars::kBadgeInset);
+    const int inset = static_cast<int>(MemberAvatars::kBadgeInset);
+    for (const QRect& side : {QRect(0, 0, left, longCount.height()),
+                              QRect(longCount.width() - inset, 0, inset, longCount.height())}) {
+      EXPECT_EQ(longCount.copy(side), shortCount.copy(side)) << listed << " " << side.x();
+    }
+    EXPECT_NE(longCount, shortCount) << listed;
+  }
+}
+
 TEST(PetDetails, NamesLineJoinsEveryNamedMemberAndIsCappedBeforeLayout) {
   std::vector<DesktopPet::Member> members{makeMember(1, "Ann"), makeMember(2, ""),
                                           makeMember(3, "Bo"),  makeMember(4, "Cy"),

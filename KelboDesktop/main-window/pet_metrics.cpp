@@ -17,6 +17,7 @@
 
 #include "design/brand.h"
 #include "design/controls/system_colors.h"
+#include "design/fitted_line.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -160,27 +161,44 @@ QString MetricRow::accessibleValue() const {
   return metricAccessibleValue(value_, description_, localeOf(*this));
 }
 
+qreal MetricRow::nameWidth() const {
+  return QFontMetricsF(design::KelboTypography::supporting()).horizontalAdvance(nameText());
+}
+
 qreal MetricRow::percentWidth() const {
   const QFontMetricsF metrics(design::KelboTypography::label());
   return std::max(kPercentMinimumWidth, metrics.horizontalAdvance(percent()));
 }
 
-QRectF MetricRow::barRect() const {
-  const QFontMetricsF nameMetrics(design::KelboTypography::supporting());
-  const qreal left = kIconSide + textGap + nameMetrics.horizontalAdvance(nameText()) + textGap;
-  const qreal right = width() - percentWidth() - textGap;
-  const qreal barWidth = std::max(kBarMinimumWidth, right - left);
-  return QRectF(left, (height() - kBarHeight) / 2, barWidth, kBarHeight);
+MetricRow::Columns MetricRow::columns() const {
+  const qreal nameLeft = kIconSide + textGap;
+  // What the name and the percentage share once the gaps and the shortest
+  // bar have their room; the name first, the percentage at least its
+  // minimum.
+  const qreal shared = width() - nameLeft - textGap - kBarMinimumWidth - textGap;
+  const qreal percent = std::clamp(percentWidth(), kPercentMinimumWidth,
+                                   std::max(kPercentMinimumWidth, shared - nameWidth()));
+  const qreal name = std::clamp(shared - percent, 0.0, nameWidth());
+  const qreal barLeft = nameLeft + name + textGap;
+  const qreal barRight = width() - percent - textGap;
+  return {QRectF(nameLeft, 0, name, height()),
+          QRectF(barLeft, (height() - kBarHeight) / 2,
+                 std::max(kBarMinimumWidth, barRight - barLeft), kBarHeight),
+          QRectF(width() - percent, 0, percent, height())};
 }
 
-QSize MetricRow::sizeHint() const {
+QSize MetricRow::sizeFor(qreal percentSpace) const {
   const QFontMetricsF nameMetrics(design::KelboTypography::supporting());
   const QFontMetricsF percentMetrics(design::KelboTypography::label());
-  const qreal width = kIconSide + textGap + nameMetrics.horizontalAdvance(nameText()) + textGap +
-                      kBarMinimumWidth + textGap + percentWidth();
+  const qreal width =
+      kIconSide + textGap + nameWidth() + textGap + kBarMinimumWidth + textGap + percentSpace;
   const qreal height = std::max({kIconSide, nameMetrics.height(), percentMetrics.height()});
   return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
+
+QSize MetricRow::sizeHint() const { return sizeFor(percentWidth()); }
+
+QSize MetricRow::minimumSizeHint() const { return sizeFor(kPercentMinimumWidth); }
 
 void MetricRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -193,28 +211,29 @@ void MetricRow::paintEvent(QPaintEvent*) {
         painter,
         QRectF(QPointF((kIconSide - fitted.width()) / 2, midY - fitted.height() / 2), fitted));
   }
+  const Columns at = columns();
   const QColor primary = design::primaryColor(palette());
-  painter.setFont(design::KelboTypography::supporting());
+  const design::FittedLine name =
+      design::fitLine(nameText(), design::KelboTypography::supporting(), at.name.width(), 1);
+  painter.setFont(name.font);
   painter.setPen(design::secondaryColor(palette()));
-  const QRectF bar = barRect();
-  painter.drawText(
-      QRectF(kIconSide + textGap, 0, bar.left() - textGap - kIconSide - textGap, height()),
-      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, nameText());
+  painter.drawText(at.name, Qt::AlignLeft | Qt::AlignVCenter, name.text);
 
   painter.setPen(Qt::NoPen);
   painter.setBrush(design::withOpacity(primary, 0.07));
-  painter.drawRoundedRect(bar, kBarHeight / 2, kBarHeight / 2);
-  const qreal fill = metricFill(bar.width(), value_);
+  painter.drawRoundedRect(at.bar, kBarHeight / 2, kBarHeight / 2);
+  const qreal fill = metricFill(at.bar.width(), value_);
   if (fill > 0) {
     painter.setBrush(barColor());
-    painter.drawRoundedRect(QRectF(bar.topLeft(), QSizeF(fill, kBarHeight)), kBarHeight / 2,
+    painter.drawRoundedRect(QRectF(at.bar.topLeft(), QSizeF(fill, kBarHeight)), kBarHeight / 2,
                             kBarHeight / 2);
   }
 
-  painter.setFont(design::KelboTypography::label());
+  const design::FittedLine percentage =
+      design::fitLine(percent(), design::KelboTypography::label(), at.percent.width());
+  painter.setFont(percentage.font);
   painter.setPen(primary);
-  painter.drawText(QRectF(width() - percentWidth(), 0, percentWidth(), height()),
-                   Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip, percent());
+  painter.drawText(at.percent, Qt::AlignRight | Qt::AlignVCenter, percentage.text);
 }
 
 PetMetrics::PetMetrics(const engine_bridge::DesktopPet& pet, QWidget* parent)

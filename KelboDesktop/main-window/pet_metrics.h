@@ -4,6 +4,10 @@
 // percentage in the window's locale (not clamped). The pet's description of
 // the metric is the row's tooltip and ends its accessibility value.
 //
+// The icon and the name keep their places: a percentage too long for the
+// row (a value of 19 digits is valid) shrinks, then elides, inside the
+// space the bar leaves it, and a name too long for the row elides.
+//
 // Numbers go through ICU in the locale of the window's interface language,
 // so Spanish writes "75 %" and English "75%". A widget; GUI thread only.
 #pragma once
@@ -55,17 +59,28 @@ class MetricRow : public QWidget {
   QString percent() const;
   QString accessibleValue() const;
   QColor barColor() const { return metricColor(value_, high_, low_); }
+  // Where the parts go at the row's width, in widget coordinates.
+  struct Columns {
+    QRectF name;
+    QRectF bar;
+    QRectF percent;
+  };
+  Columns columns() const;
   // The bar's track in widget coordinates.
-  QRectF barRect() const;
+  QRectF barRect() const { return columns().bar; }
 
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // Room for the icon, the name, the shortest bar and the narrowest
+  // percentage.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  qreal nameWidth() const;
   qreal percentWidth() const;
+  QSize sizeFor(qreal percentSpace) const;
 
   design::CopyKey name_;
   std::optional<design::BrandImage> icon_;

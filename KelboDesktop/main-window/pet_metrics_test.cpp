@@ -4,6 +4,10 @@
 
 #include <QAccessible>
 
+#include <cmath>
+#include <optional>
+#include <utility>
+
 #include "design/brand.h"
 #include "design/controls/system_colors.h"
 #include "main-window/home_test_support.h"
@@ -93,6 +97,55 @@ TEST(PetMetrics, RowsPaintTheirColourToTheFilledWidth) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->text(QAccessible::Name), strings->text(design::CopyKey::health));
   EXPECT_EQ(row->text(QAccessible::Value), "75, Healthy");
+}
+
+// The columns of `image` in `area` where something is drawn on the white
+// background: the first and the last; none when nothing is.
+std::optional<std::pair<int, int>> inkColumns(const QImage& image, const QRect& area) {
+  std::optional<std::pair<int, int>> ink;
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      if (image.pixelColor(x, y) == QColor(Qt::white)) continue;
+      ink = ink ? std::pair(ink->first, x) : std::pair(x, x);
+      break;
+    }
+  }
+  return ink;
+}
+
+TEST(PetMetrics, AnExtremeValueStaysInItsOwnSpaceBesideTheIconAndName) {
+  auto strings = design::testing::shippedStrings("en");
+  TestWindow window;
+  window.setStrings(strings.get());
+  struct Drawn {
+    QImage image;
+    MetricRow::Columns columns;
+  };
+  const auto draw = [&](int64_t value) {
+    MetricRow row(design::CopyKey::mood, design::Brand::moodIcon(), Qt::green, Qt::red, &window);
+    row.setMetric(value, "");
+    row.setGeometry(0, 0, 220, row.sizeHint().height());
+    return Drawn{design::testing::render(row, Qt::white), row.columns()};
+  };
+  const Drawn reference = draw(75);
+  for (int64_t value : {INT64_MAX, INT64_MIN, int64_t{-1'234'567'890'123}}) {
+    SCOPED_TRACE(value);
+    const Drawn drawn = draw(value);
+    ASSERT_EQ(drawn.image.devicePixelRatio(), 1);
+    // The icon and the name draw as they do beside a short value.
+    EXPECT_EQ(drawn.columns.name, reference.columns.name);
+    const QRect iconAndName(0, 0, static_cast<int>(drawn.columns.name.right()) + 1,
+                            drawn.image.height());
+    EXPECT_EQ(drawn.image.copy(iconAndName), reference.image.copy(iconAndName));
+    EXPECT_GE(drawn.columns.bar.width(), MetricRow::kBarMinimumWidth);
+    // Between the bar and the value nothing is drawn: the value, its sign
+    // included, stays in its column.
+    const int barEnd = static_cast<int>(std::ceil(drawn.columns.bar.right()));
+    const QRect gap(barEnd, 0, static_cast<int>(drawn.columns.percent.left()) - barEnd,
+                    drawn.image.height());
+    EXPECT_FALSE(inkColumns(drawn.image, gap)) << gap.x() << "+" << gap.width();
+    EXPECT_TRUE(inkColumns(drawn.image, drawn.columns.percent.toAlignedRect()));
+  }
 }
 
 TEST(PetMetrics, SpanishPercentagesFollowTheWindowLanguage) {

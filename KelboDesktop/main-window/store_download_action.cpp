@@ -142,12 +142,24 @@ void StoreDownloadAction::setTexts(const QString& storeTitle, const QString& sca
   place();
 }
 
+void StoreDownloadAction::setBadgeHeight(int height) {
+  if (height == badgeHeight_) return;
+  badgeHeight_ = height;
+  updateGeometry();
+  place();
+}
+
+int StoreDownloadAction::badgeHeightAt(int width) const {
+  return std::max(badgeHeight_, badge_->heightForWidth(width));
+}
+
+int StoreDownloadAction::heightWithBadge(int badgeHeight) const {
+  if (!codeButton_) return badgeHeight;
+  return badgeHeight + static_cast<int>(KelboLayout::controlGap) + codeButton_->sizeHint().height();
+}
+
 int StoreDownloadAction::heightForWidth(int width) const {
-  int height = badge_->heightForWidth(width);
-  if (codeButton_) {
-    height += static_cast<int>(KelboLayout::controlGap) + codeButton_->sizeHint().height();
-  }
-  return height;
+  return heightWithBadge(badgeHeightAt(width));
 }
 
 QSize StoreDownloadAction::sizeHint() const {
@@ -158,7 +170,7 @@ QSize StoreDownloadAction::sizeHint() const {
 void StoreDownloadAction::resizeEvent(QResizeEvent*) { place(); }
 
 void StoreDownloadAction::place() {
-  const int badgeHeight = badge_->heightForWidth(width());
+  const int badgeHeight = badgeHeightAt(width());
   badge_->setGeometry(0, 0, width(), badgeHeight);
   if (codeButton_) {
     const QSize button = codeButton_->sizeHint();

@@ -88,6 +88,12 @@ class StoreDownloadAction : public QWidget {
   QRCodePopover* popover() const { return popover_.data(); }
   bool showingCode() const;
 
+  // The badge is at least `height` tall, so that badges side by side
+  // match; 0 lets it take its own height.
+  void setBadgeHeight(int height);
+  // The height with a badge `badgeHeight` tall.
+  int heightWithBadge(int badgeHeight) const;
+
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -101,6 +107,7 @@ class StoreDownloadAction : public QWidget {
  private:
   void toggleCode();
   void place();
+  int badgeHeightAt(int width) const;
 
   startup::MobileStoreLinks store_;
   std::function<void()> action_;
@@ -110,6 +117,7 @@ class StoreDownloadAction : public QWidget {
   QPointer<QRCodePopover> popover_;
   QString storeTitle_;
   QString scan_;
+  int badgeHeight_ = 0;
 };
 
 class QRCodePopover : public QWidget {

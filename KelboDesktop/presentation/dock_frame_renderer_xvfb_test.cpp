@@ -10,6 +10,7 @@
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
 #include "presentation/render_test_support.h"
+#include "presentation/window_test_support.h"
 
 namespace presentation {
 namespace {
@@ -215,7 +216,7 @@ TEST_F(DockRenderer, EdgeCases) {
   }
 }
 
-TEST(DockTileWindow, SitsAtTheBottomCentreAndSignalsClicks) {
+TEST(DockTileWindow, SitsAtTheBottomCentreOffTheTaskbarAndSignalsClicks) {
   DockTile tile(appIcon());
   tile.show();
   ASSERT_TRUE(runUntil([&] { return tile.windowHandle()->isExposed(); }));
@@ -223,6 +224,9 @@ TEST(DockTileWindow, SitsAtTheBottomCentreAndSignalsClicks) {
   EXPECT_EQ(tile.geometry(),
             QRect(area.x() + (area.width() - 128) / 2, area.y() + area.height() - 128, 128, 128));
   EXPECT_TRUE(tile.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  // Like a pet's window it stays off the taskbar and the pager, on every
+  // desktop and above the other windows.
+  EXPECT_EQ(missingPetStates(*tile.windowHandle()), "");
   // Without a content view it shows the icon.
   EXPECT_TRUE(colourNear(windowPixels(*tile.windowHandle()).pixel(64, 64), QColor(Qt::yellow)));
 

@@ -7,22 +7,13 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "platform/x11/sticky_window.h"
-
 namespace presentation {
 
-DockTile::DockTile(QIcon icon)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus),
-      icon_(std::move(icon)) {
-  setAttribute(Qt::WA_TranslucentBackground);
-  setAttribute(Qt::WA_ShowWithoutActivating);
+// The tile behaves as a pet's window does: the panel gives it the same
+// flags and window-manager states before its first map.
+DockTile::DockTile(QIcon icon) : icon_(std::move(icon)), panel_(*this) {
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(kSide, kSide);
-  // The native window exists from here on, so it is sticky before its
-  // first map.
-  winId();
-  if (windowHandle()) platform::x11::makeSticky(*windowHandle());
   place();
 }
 

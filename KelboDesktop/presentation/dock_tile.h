@@ -1,8 +1,9 @@
-// The application's dock tile: one small square window, frameless,
-// translucent, always on top, on every desktop and never taking focus,
-// centred on the bottom edge of the primary screen's available area. It
-// shows its content view when it has one, else the application icon. The
-// content view is not owned: whoever installs it takes it back.
+// The application's dock tile: one small square window with a pet window's
+// behaviour (frameless, translucent, always on top, on every desktop, off
+// the taskbar and pager, never taking focus), centred on the bottom edge
+// of the primary screen's available area. It shows its content view when it
+// has one, else the application icon. The content view is not owned:
+// whoever installs it takes it back.
 // display() repaints at once, so a view can count what really reached the
 // screen. A click is signalled; a right click shows the menu it was given.
 // GUI thread only.
@@ -12,6 +13,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
+
+#include "presentation/pet_panel.h"
 
 namespace presentation {
 
@@ -49,6 +52,7 @@ class DockTile : public QWidget {
   QIcon icon_;
   QPointer<QWidget> contentView_;
   QPointer<QMenu> menu_;
+  PetPanel panel_;
 };
 
 }  // namespace presentation

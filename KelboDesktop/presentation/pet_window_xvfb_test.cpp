@@ -78,13 +78,8 @@ TEST_F(PetWindowTest, IsAFloatingArgbWindowOnEveryDesktopThatTakesNoFocus) {
   EXPECT_TRUE(info.contains(QRegularExpression("Absolute upper-left Y: +380\\n")));
   EXPECT_TRUE(info.contains(QRegularExpression("Width: 300\\n")));
 
+  EXPECT_EQ(testing::missingPetStates(*view), "");
   const QString properties = testing::runTool("xprop", {"-id", id});
-  const QRegularExpression states("_NET_WM_STATE\\(ATOM\\) = ([^\\n]*)");
-  const QString stateList = states.match(properties).captured(1);
-  for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE",
-                            "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-    EXPECT_TRUE(stateList.contains(state)) << state << " in " << properties.toStdString();
-  }
   EXPECT_TRUE(properties.contains("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
   EXPECT_TRUE(properties.contains("Client accepts input or input focus: False"));
   EXPECT_TRUE(properties.contains("WM_NAME(STRING) = \"KELBO\"") ||

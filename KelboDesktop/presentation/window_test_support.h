@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QWindow>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/x11/input/x11_connection.h"
 #include "testing/event_loop.h"
@@ -34,6 +36,21 @@ inline QString runTool(const QString& program, const QStringList& arguments) {
 inline QString xdotool(const QStringList& arguments) { return runTool("xdotool", arguments); }
 
 inline QString windowId(const QWindow& window) { return QString::number(window.winId()); }
+
+// The window-manager states a pet's window carries that `window`'s
+// _NET_WM_STATE, as xprop reads it, lacks, separated by spaces; empty when
+// it has them all.
+inline std::string missingPetStates(const QWindow& window) {
+  const QString properties = runTool("xprop", {"-id", windowId(window), "_NET_WM_STATE"});
+  const QRegularExpression states("_NET_WM_STATE\\(ATOM\\) = ([^\\n]*)");
+  const QStringList present = states.match(properties).captured(1).split(", ");
+  QStringList missing;
+  for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE",
+                            "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    if (!present.contains(state)) missing << state;
+  }
+  return missing.join(' ').toStdString();
+}
 
 // What the server sent before now has been handled: a round trip on Qt's
 // connection (the tools wait for the server before they exit), then the

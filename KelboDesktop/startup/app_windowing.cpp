@@ -196,7 +196,9 @@ void AppWindowing::applyPresence() {
     }
     tile->show();
   }
-  if (!statusItem_ && QSystemTrayIcon::isSystemTrayAvailable()) {
+  // The icon is made whether or not a tray runs now: a panel started after
+  // the program (as a session's autostart does) embeds it when it appears.
+  if (!statusItem_) {
     statusItem_ = new QSystemTrayIcon(this);
     // The context menu opens on a right click by itself; a left click opens
     // the same menu.
@@ -207,7 +209,6 @@ void AppWindowing::applyPresence() {
               }
             });
   }
-  if (!statusItem_) return;
   if (const auto& icon = design::Brand::menuBarIcon()) statusItem_->setIcon(icon->icon());
   statusItem_->setToolTip(displayName);
   if (parts_->menu) {

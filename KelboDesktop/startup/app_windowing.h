@@ -121,8 +121,10 @@ class AppWindowing : public QObject {
   // main window's, installed on it when it exists, else when it is made).
   void createMenu();
   // Shows the dock tile (its right click offers a fresh copy of the menu,
-  // its click reopens the main window); creates the tray icon once, when
-  // the desktop has a tray, and gives it the current menu and texts.
+  // its click reopens the main window); creates the tray icon once and
+  // gives it the current menu and texts. The icon shows in the tray the
+  // desktop has (a StatusNotifier host, else an XEmbed tray), also in one
+  // that starts later.
   void applyPresence();
   // A fresh copy of the companion menu, owned by the caller; null before
   // the first createMenu.

@@ -1,8 +1,8 @@
 // The windowing on a real X display: the main window's frame, the menus
 // before and after the window, the shell inside it, size edits of the
 // application-wide default, the restart intent at launch, and the tray
-// icon when a tray host runs. The services are the program's own, composed
-// over the local service.
+// icon, embedded by a tray host started after it. The services are the
+// program's own, composed over the local service.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,11 +12,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QUuid>
+
+#include <optional>
 
 #include "account/session_credentials.h"
 #include "companions.h"
@@ -569,22 +572,35 @@ TEST_F(SignedInWindowingTest, AStartClickedAsSoonAsItShowsAfterSignInReachesTheS
   EXPECT_NE(services_->companions().instance(pet), nullptr);
 }
 
-// The tray icon when a tray host runs on the display; none without one.
-TEST_F(WindowingTest, TheTrayIconOpensTheCompanionMenuWithEitherButton) {
-  AppWindowing& bare = windowing();
-  bare.createMenu();
-  bare.applyPresence();
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    EXPECT_EQ(bare.statusItem(), nullptr) << "the program runs without a tray";
+// The X window Qt draws the tray icon in, once a tray embedded it; none
+// before.
+std::optional<WId> trayIconWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("QSystemTrayIconSys")) return widget->winId();
   }
+  return std::nullopt;
+}
+
+// Whether X window `id` is a child of another window than the root, as an
+// embedded tray icon is.
+bool embedded(WId id) {
+  QProcess tree;
+  tree.start("xwininfo", {"-children", "-id", QString::number(id)});
+  tree.waitForFinished();
+  const QRegularExpression parent("Parent window id: (0x[0-9a-f]+)([^\\n]*)");
+  const QRegularExpressionMatch line =
+      parent.match(QString::fromUtf8(tree.readAllStandardOutput()));
+  return line.hasMatch() && !line.captured(2).contains("the root window");
+}
+
+// The tray icon exists before any tray runs, and a tray host started
+// later (as a panel of the session may be) embeds it.
+TEST_F(WindowingTest, ATrayStartedLaterEmbedsTheIconThatOpensTheCompanionMenu) {
   const QString trayer = QStandardPaths::findExecutable("trayer");
   if (trayer.isEmpty()) GTEST_SKIP() << "trayer is not installed";
-  QProcess host;
-  host.start(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                      "--height", "24"});
-  ASSERT_TRUE(host.waitForStarted());
-  ASSERT_TRUE(testing_support::runUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-                                        std::chrono::seconds(10)));
+  // The private display has no tray; a StatusNotifier host on the session
+  // bus would take the icon instead of trayer.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the desktop already has a tray";
   AppWindowing& w = windowing();
   w.createMenu();
   w.applyPresence();
@@ -593,8 +609,17 @@ TEST_F(WindowingTest, TheTrayIconOpensTheCompanionMenuWithEitherButton) {
   EXPECT_TRUE(icon->isVisible());
   EXPECT_EQ(icon->contextMenu(), w.menu());
   EXPECT_EQ(icon->toolTip().toStdString(), services_->options().configuration().displayName);
-  // The tray host embeds the icon on its bar in the screen's top right
-  // corner; until then the icon's frame is its own.
+
+  QProcess host;
+  host.start(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                      "--height", "24"});
+  ASSERT_TRUE(host.waitForStarted());
+  // The tray host embeds the icon: its window becomes a child of the tray's
+  // bar in the screen's top right corner.
+  ASSERT_TRUE(testing_support::runUntil([] { return trayIconWindow().has_value(); },
+                                        std::chrono::seconds(10)));
+  ASSERT_TRUE(testing_support::runUntil([] { return embedded(*trayIconWindow()); },
+                                        std::chrono::seconds(10)));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const QRect bar(screen.right() - 120, 0, 121, 24);
   ASSERT_TRUE(testing_support::runUntil(

@@ -2,10 +2,12 @@
 
 #include <QScrollBar>
 
+#include "design/controls/controls_test_support.h"
 #include "works/work_images_test_fixture.h"
 #include "works/works_flow_grid.h"
 #include "works/works_footer.h"
 #include "works/works_view_test_support.h"
+#include "works/works_view_text.h"
 
 namespace works::testing {
 namespace {
@@ -98,6 +100,30 @@ TEST_F(CreationListTest, CardTitlesAndKinds) {
   cardOf(*list, cases[0].creation.identity())->click();
   ASSERT_TRUE(session->preview() && session->preview()->creation());
   EXPECT_EQ(session->preview()->creation()->id, "a");
+}
+
+// People name their works with emoji: a title draws them in colour, where
+// a title without one draws none.
+TEST_F(CreationListTest, AnEmojiInATitleDrawsInColour) {
+  auto list = makeList();
+  session->load(true);
+  WorksPage<WorkCreation> page;
+  page.items = {namedCreation("plain", 1, "First walk"),
+                namedCreation("emoji", 1, "First walk \U0001F415")};
+  answerCreations(page);
+  const auto titleColours = [&](const std::string& identity) {
+    CreationCard* card = cardOf(*list, page.items[identity == "emoji" ? 1 : 0].identity());
+    EXPECT_NE(card, nullptr);
+    for (WorksText* text : card->findChildren<WorksText*>()) {
+      if (text->text() == card->title()) {
+        return design::testing::colourfulPixels(design::testing::render(*text, Qt::white));
+      }
+    }
+    ADD_FAILURE() << "no title in " << identity;
+    return 0;
+  };
+  EXPECT_EQ(titleColours("plain"), 0);
+  EXPECT_GT(titleColours("emoji"), 20);
 }
 
 TEST_F(CreationListTest, ScrollPositionKeptPerFilter) {

@@ -534,13 +534,8 @@ PostDetailView::PostDetailView(WorksSession& model, std::string postID, bool red
   auto* errorLayout = new QVBoxLayout(error_);
   errorLayout->setSpacing(static_cast<int>(Layout::controlGap));
   errorLayout->addStretch(1);
-  errorText_ = new QLabel(error_);
-  errorText_->setTextFormat(Qt::PlainText);
-  errorText_->setWordWrap(true);
-  errorText_->setAlignment(Qt::AlignCenter);
-  QPalette secondary = errorText_->palette();
-  secondary.setColor(QPalette::WindowText, design::secondaryColor(palette()));
-  errorText_->setPalette(secondary);
+  // As the works lists show theirs: a text as tall as the lines it wraps to.
+  errorText_ = new WorksText(Type::body(), 0, WorksText::Tone::secondary, error_);
   errorLayout->addWidget(errorText_, 0, Qt::AlignHCenter);
   auto* retry = new design::KelboActionButton(copyText(*this, CopyKey::retry),
                                               design::KelboActionEmphasis::secondary,

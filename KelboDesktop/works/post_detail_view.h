@@ -48,6 +48,7 @@ namespace works {
 class WorksSession;
 class WorkMoviePreview;
 class WorkImageView;
+class WorksText;
 
 using SoundActivity = std::function<void(bool)>;
 
@@ -193,7 +194,7 @@ class PostDetailView : public QWidget {
   Shows shows() const { return shows_; }
   PostBackButton* backButton() const { return back_; }
   PostContent* content() const { return content_; }
-  QLabel* errorText() const { return errorText_; }
+  WorksText* errorText() const { return errorText_; }
   QAbstractButton* retryButton() const { return retry_; }
 
  protected:
@@ -216,7 +217,7 @@ class PostDetailView : public QWidget {
   PostBackButton* back_;
   QWidget* body_;
   QWidget* error_;
-  QLabel* errorText_;
+  WorksText* errorText_;
   QAbstractButton* retry_;
   design::BusyIndicator* progress_;
   PostContent* content_ = nullptr;

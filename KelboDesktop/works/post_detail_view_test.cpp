@@ -3,8 +3,11 @@
 #include <QLabel>
 #include <QScrollBar>
 
+#include "design/app_language.h"
+#include "design/fitted_line.h"
 #include "works/movie_preview.h"
 #include "works/works_view_test_support.h"
+#include "works/works_view_text.h"
 
 #include <gmock/gmock.h>
 
@@ -294,6 +297,35 @@ TEST_F(PostDetailViewTest, ErrorsRetryAndProgress) {
   EXPECT_EQ(unlisted.shows(), Shows::progress);
   arrive(postOf("unlisted", {textElement("y")}));
   EXPECT_EQ(unlisted.shows(), Shows::post);
+}
+
+// In every language, and when the page is narrow enough to wrap it, the
+// error's box is as tall as the lines of its text.
+TEST_F(PostDetailViewTest, TheErrorTextsBoxFitsItsWrappedLines) {
+  for (design::AppLanguage language : design::AppLanguage::allCases()) {
+    strings->select(QString::fromUtf8(language.id().data(), language.id().size()));
+    for (const APIError& failure : {APIError(Kind::timeout), APIError(Kind::http, 500)}) {
+      SCOPED_TRACE(std::string(language.id()) + " " +
+                   std::to_string(static_cast<int>(failure.kind())));
+      session = std::make_unique<WorksSession>(provider, clock);
+      session->configure(signedIn(), std::string(language.id()));
+      session->setSection(WorksSection::posts);
+      auto view = open(postOf("p", {textElement("x")}));
+      provider.fail(provider.calls.size() - 1, failure);
+      ASSERT_EQ(view->shows(), Shows::error);
+      WorksText* error = view->errorText();
+      for (int width : {700, 180}) {
+        view->resize(width, 500);
+        settle();
+        const int lines =
+            design::wrappedLineCount(error->text(), error->textFont(), error->width());
+        EXPECT_GE(error->height(),
+                  static_cast<int>(lines * QFontMetricsF(error->textFont()).lineSpacing()))
+            << width << ": " << lines << " lines of " << error->text().toStdString();
+        EXPECT_LE(error->geometry().right(), width) << width;
+      }
+    }
+  }
 }
 
 TEST_F(PostDetailViewTest, BackRowKeysAndFocusRing) {

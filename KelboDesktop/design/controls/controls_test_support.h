@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QAbstractAnimation>
 #include <QAccessible>
@@ -67,6 +68,21 @@ inline QColor at(const QImage& image, qreal x, qreal y) {
 inline bool near(const QColor& a, const QColor& b, int tolerance = 3) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+// How many pixels of `image` are coloured, not a shade of grey: a colour
+// emoji draws many; black or grey text, antialiased, none.
+inline int colourfulPixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor colour = image.pixelColor(x, y);
+      const int high = std::max({colour.red(), colour.green(), colour.blue()});
+      const int low = std::min({colour.red(), colour.green(), colour.blue()});
+      count += high - low > 60 ? 1 : 0;
+    }
+  }
+  return count;
 }
 
 // `top` at `opacity` over the opaque `bottom`.

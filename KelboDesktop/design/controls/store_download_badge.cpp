@@ -11,6 +11,7 @@
 #include "design/controls/animated_value.h"
 #include "design/controls/glass_surface.h"
 #include "design/controls/system_colors.h"
+#include "design/fitted_line.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
 #include "design/symbol_icons.h"
@@ -26,6 +27,8 @@ constexpr qreal kSide = KelboLayout::elementGap;
 constexpr qreal kVertical = KelboLayout::controlGap;
 constexpr qreal kRadius = KelboLayout::providerRadius;
 constexpr int kWrap = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter;
+
+constexpr int kMaxTitleLines = 2;
 
 qreal mix(qreal from, qreal to, qreal progress) { return from + (to - from) * progress; }
 
@@ -89,8 +92,19 @@ qreal StoreDownloadBadge::titleWidthFor(qreal plateWidth) const {
   return std::max<qreal>(plateWidth - 2 * kSide - kIconWidth - kGap, 1);
 }
 
+QFont StoreDownloadBadge::titleFont(qreal plateWidth) const {
+  QFont title = font();
+  if (title.pixelSize() <= 0) return title;
+  const int floor = static_cast<int>(std::ceil(title.pixelSize() * kMinimumFittedScale));
+  const qreal width = titleWidthFor(plateWidth);
+  while (title.pixelSize() > floor && wrappedLineCount(text(), title, width) > kMaxTitleLines) {
+    title.setPixelSize(title.pixelSize() - 1);
+  }
+  return title;
+}
+
 QSizeF StoreDownloadBadge::titleSize(qreal plateWidth) const {
-  const QFontMetricsF metrics(font());
+  const QFontMetricsF metrics(titleFont(plateWidth));
   const QRectF bound =
       metrics.boundingRect(QRectF(0, 0, titleWidthFor(plateWidth), 1e6), kWrap, text());
   return bound.size();
@@ -181,7 +195,7 @@ void StoreDownloadBadge::paintEvent(QPaintEvent*) {
   const QRectF icon = iconRect();
   paintStoreLogo(painter, store_, icon);
   painter.setPen(Qt::white);
-  painter.setFont(font());
+  painter.setFont(titleFont(plate.width()));
   const QSizeF title = titleSize(plate.width());
   painter.drawText(QRectF(icon.right() + kGap, plate.top(), title.width() + 1, plate.height()),
                    kWrap, text());

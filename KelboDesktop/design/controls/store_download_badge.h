@@ -1,6 +1,7 @@
 // The dark, full-width badge that links to the companion mobile app's page
 // in a store: the store's logo (27 × 29 points) and the call to action in
-// white on a near-black plate (a gradient from white level 0.105 to 0.035)
+// white (shrunk, down to a floor, rather than wrapped to a third line) on
+// a near-black plate (a gradient from white level 0.105 to 0.035)
 // with a 1-point inner stroke of white at 0.16, corner radius 12, at least
 // 52 points high. Hovered, white covers the plate at 0.045; pressed, at
 // 0.1. Its shadow (black at 0.13, blur 5, 2 points down; 0.06 and blur 2
@@ -65,6 +66,9 @@ class StoreDownloadBadge : public QAbstractButton, public AccessibleControl {
   void followHover();
   void followPress();
   qreal titleWidthFor(qreal plateWidth) const;
+  // The badge's font, shrunk (to no less than the fitted floor) while the
+  // title would wrap to more than two lines at `plateWidth`.
+  QFont titleFont(qreal plateWidth) const;
   QSizeF titleSize(qreal plateWidth) const;
 
   startup::MobileStoreLinks store_;
