@@ -58,7 +58,6 @@ json::Result<Catalog> read_catalog(const Value& value) {
   return catalog;
 }
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
 
 Result<void> check_files(const Clip& clip) {
   std::unordered_set<std::string_view> paths;

@@ -34,7 +34,6 @@ constexpr RecordShape kDescriptorShape{"Descriptor", kDescriptorFields};
 
 using Segments = std::vector<std::string_view>;
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
 
 // The folder of the clip's manifest, against which logical file names are
 // resolved. A clip that did not pass the catalog checks may name no folder

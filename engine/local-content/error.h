@@ -37,6 +37,11 @@ class Error {
 template <class T>
 using Result = support::Result<T, Error>;
 
+// A failure with one of the library's fixed messages.
+inline support::Failure<Error> fail_with(const char* message) {
+  return support::fail(Error(message));
+}
+
 // Lifts a JSON result into the library's error type.
 template <class T>
 Result<T> lift(support::json::Result<T> r) {

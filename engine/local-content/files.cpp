@@ -209,6 +209,13 @@ Result<void> sync_dir(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> create_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return support::fail(Error::os(ec.value()));
+  return {};
+}
+
 uint64_t now() {
   using namespace std::chrono;
   const auto seconds_since_epoch =

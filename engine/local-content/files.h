@@ -66,6 +66,9 @@ Result<void> persist(const std::filesystem::path& target, std::string_view bytes
 // Flushes a folder so that new names in it survive a power loss.
 Result<void> sync_dir(const std::filesystem::path& folder);
 
+// Creates `folder` and its parents (0777 before the file-creation mask).
+Result<void> create_folder(const std::filesystem::path& folder);
+
 // Whole seconds since the Unix epoch; 0 before it.
 uint64_t now();
 

@@ -47,7 +47,6 @@ using install::step_boundary;
 constexpr uint64_t kDescriptorsLimit = 8388608;
 constexpr const char* kInsufficientSpace = "Insufficient space; current content remains available";
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
 
 // Where an object of the install comes from, and its declared size.
 struct Source {
@@ -64,13 +63,6 @@ struct BaseClip {
 };
 // By videoId.
 using BaseMap = std::unordered_map<std::string, BaseClip>;
-
-Result<void> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return support::fail(Error::os(ec.value()));
-  return {};
-}
 
 fs::path catalog_file(const Library& library, std::string_view id) {
   return library.library_dir() / "catalogs" / (std::string(id) + ".json");
@@ -398,7 +390,7 @@ Result<void> place_object(Library& library, ObjectStatements& statements, const 
                 : files::copy_verified(source.path, staged, hash, source.bytes));
   const fs::path destination = library.library_dir() / rel;
   step_boundary("object-folder");
-  KELBO_TRY(create_folder(destination.parent_path()));
+  KELBO_TRY(files::create_folder(destination.parent_path()));
   step_boundary("object-rename");
   if (std::rename(staged.c_str(), destination.c_str()) != 0) {
     return support::fail(Error::os(errno));
@@ -468,7 +460,7 @@ Result<std::string> Library::install_reusing(std::string_view manifest, const fs
 
   const fs::path staging = library_dir() / "staging" / id;
   step_boundary("staging-folder");
-  KELBO_TRY(create_folder(staging));
+  KELBO_TRY(files::create_folder(staging));
   step_boundary("reserve");
   {
     KELBO_ASSIGN_OR_RETURN(sql::Statement reserve,

@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kIndexName = "index.sqlite";
 
-// Creates `folder` and its parents (0777 before the file-creation mask).
-Result<void> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return support::fail(Error::os(ec.value()));
-  return {};
-}
-
 // Takes the root's exclusive lock. flock locks belong to the open file
 // description, so a second open in this process is refused like one in
 // another process; close-on-exec keeps child programs from inheriting it.
@@ -66,9 +58,9 @@ Result<model::Config> load_config(const fs::path& file) {
 }
 
 Result<void> create_folders(const fs::path& library) {
-  KELBO_TRY(create_folder(library));
+  KELBO_TRY(files::create_folder(library));
   for (const char* name : {"catalogs", "objects", "staging", "diagnostics"}) {
-    KELBO_TRY(create_folder(library / name));
+    KELBO_TRY(files::create_folder(library / name));
   }
   return {};
 }
@@ -84,7 +76,7 @@ uint64_t nanoseconds_since_epoch() {
 Result<void> set_aside_index(const fs::path& library) {
   fs::path folder =
       library / "diagnostics" / ("corrupt-" + std::to_string(nanoseconds_since_epoch()));
-  KELBO_TRY(create_folder(folder));
+  KELBO_TRY(files::create_folder(folder));
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::string name = std::string(kIndexName) + suffix;
     if (::rename((library / name).c_str(), (folder / name).c_str()) != 0 && errno != ENOENT)
@@ -133,7 +125,7 @@ Library::Library(FileHandle lock, schema::Connection index, fs::path root, model
 Result<Library> Library::open(const std::string& root, const std::string& seed_catalog,
                               const std::string& seed_assets) {
   fs::path root_path(root);
-  KELBO_TRY(create_folder(root_path));
+  KELBO_TRY(files::create_folder(root_path));
   KELBO_ASSIGN_OR_RETURN(FileHandle lock, lock_root(root_path));
   KELBO_ASSIGN_OR_RETURN(model::Config config, load_config(root_path / "config.json"));
   fs::path library = root_path / "library";

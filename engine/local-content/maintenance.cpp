@@ -23,6 +23,7 @@
 #include "local-content/space.h"
 #include "local-content/statement.h"
 #include "local-content/stats.h"
+#include "support/saturating.h"
 
 namespace local_content {
 
@@ -97,8 +98,6 @@ namespace {
 namespace fs = std::filesystem;
 using install::step_boundary;
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
-
 Result<void> create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -117,11 +116,6 @@ Result<uint64_t> query_unsigned(sqlite3* db, const char* sql) {
   KELBO_ASSIGN_OR_RETURN(sql::Statement statement, sql::Statement::prepare(db, sql));
   KELBO_TRY(statement.first_row());
   return statement.unsigned_integer(0);
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
 }
 
 Result<model::Descriptor> clip_descriptor(sqlite3* db, std::string_view catalog,
@@ -336,7 +330,8 @@ Result<model::Stats> Library::stats() {
       uint64_t remote,
       query_unsigned(
           db(), "SELECT COALESCE(SUM(length(CAST(descriptor AS BLOB))),0) FROM remote_catalogs"));
-  stats.used_bytes = saturating_add(saturating_add(stats.used_bytes, reserved), remote);
+  stats.used_bytes =
+      support::saturating_add(support::saturating_add(stats.used_bytes, reserved), remote);
   stats.budget_bytes = config().budget_bytes;
   std::unordered_set<std::string_view> leased;
   for (const auto& [lease, hashes] : claims_.leases) leased.insert(hashes.begin(), hashes.end());

@@ -13,7 +13,6 @@ namespace {
 constexpr uint64_t kMaxCanvas = 2048;
 constexpr uint64_t kMaxEncoded = 4096;
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
 
 // `offset + size <= limit`, computed without wrap-around.
 bool fits(uint64_t offset, uint64_t size, uint64_t limit) {

@@ -27,7 +27,6 @@ using Ready = std::optional<std::pair<std::string, model::Catalog>>;
 // Candidates examined per search, newest first.
 constexpr int64_t kMaxCandidates = 16;
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
 
 Result<std::vector<std::string>> query_texts(sql::Statement& query) {
   std::vector<std::string> texts;

@@ -9,16 +9,10 @@
 #include "local-content/remote.h"
 #include "local-content/statement.h"
 #include "local-content/stats.h"
+#include "support/saturating.h"
 
 namespace local_content {
 namespace {
-
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 // Bytes stored now under `scope`; 0 when there is no grant.
 Result<uint64_t> stored_bytes(sqlite3* db, std::string_view scope) {
@@ -126,7 +120,7 @@ Result<void> Library::save_remote_catalog(const remote::RemoteCatalog& grant) {
   KELBO_ASSIGN_OR_RETURN(uint64_t existing, stored_bytes(db(), scope));
   KELBO_ASSIGN_OR_RETURN(model::Stats figures, stats());
   const uint64_t others = figures.used_bytes > existing ? figures.used_bytes - existing : 0;
-  if (saturating_add(others, text.size()) > figures.budget_bytes) {
+  if (support::saturating_add(others, text.size()) > figures.budget_bytes) {
     return fail_with("Insufficient metadata budget");
   }
 

@@ -74,7 +74,6 @@ using remote_commands::record;
 
 using Operation = Result<Value> (*)(Library&, const Value&);
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
 
 Value object(std::vector<json::Member> members = {}) { return Value::object(std::move(members)); }
 

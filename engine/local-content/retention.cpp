@@ -27,7 +27,6 @@ constexpr uint64_t kMaxHolds = 64;
 // Session keys that may have a catalog activated at the same time.
 constexpr size_t kMaxSessions = 3;
 
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
 
 bool is_remote(std::string_view source) { return source.starts_with("remote:"); }
 

@@ -8,11 +8,13 @@
 #include <limits>
 #include <system_error>
 
+#include "local-content/files.h"
 #include "local-content/model.h"
 #include "local-content/remote_commands.h"
 #include "local-content/space.h"
 #include "local-content/statement.h"
 #include "local-content/stats.h"
+#include "support/saturating.h"
 
 namespace local_content::staging {
 namespace {
@@ -23,20 +25,6 @@ using remote_commands::field;
 using remote_commands::sha256_field;
 
 constexpr const char* kInsufficientSpace = "Insufficient cache space";
-
-support::Failure<Error> fail_with(const char* message) { return support::fail(Error(message)); }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
-Result<void> create_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return support::fail(Error::os(ec.value()));
-  return {};
-}
 
 Result<fs::path> resolve(const fs::path& path) {
   std::error_code ec;
@@ -80,7 +68,7 @@ Result<uint64_t> prior_reservation(sqlite3* db, std::string_view id) {
 
 Result<bool> fits_budget(Library& library, uint64_t need) {
   KELBO_ASSIGN_OR_RETURN(model::Stats figures, library.stats());
-  return saturating_add(figures.used_bytes, need) <= figures.budget_bytes;
+  return support::saturating_add(figures.used_bytes, need) <= figures.budget_bytes;
 }
 
 // The place of a checked destination inside the staging folder, built from
@@ -137,7 +125,7 @@ Result<json::Value> reserve(Library& library, const json::Value& request) {
     KELBO_TRY(upsert.run());
   }
   const fs::path stage_folder = folder(library, id);
-  KELBO_TRY(create_folder(stage_folder));
+  KELBO_TRY(files::create_folder(stage_folder));
   return object({{"path", json::Value::string(stage_folder.string())}});
 }
 
@@ -166,14 +154,14 @@ Result<json::Value> reuse(Library& library, const json::Value& request) {
   const fs::path target = staged_path(stage_folder, destination);
   if (target == stage_folder) return fail_with("Invalid staging path");
   const fs::path parent = target.parent_path();
-  KELBO_TRY(create_folder(stage_folder));
+  KELBO_TRY(files::create_folder(stage_folder));
   KELBO_ASSIGN_OR_RETURN(fs::path real_stage, resolve(stage_folder));
   // A symbolic link on the way must not lead the link, nor any folder made
   // for it, out of the stage: the deepest folder that exists is checked
   // before the missing ones are made below it, and the whole way after.
   KELBO_ASSIGN_OR_RETURN(fs::path real_existing, resolve(deepest_existing(parent)));
   if (!inside(real_existing, real_stage)) return fail_with("Staging path escaped");
-  KELBO_TRY(create_folder(parent));
+  KELBO_TRY(files::create_folder(parent));
   KELBO_ASSIGN_OR_RETURN(fs::path real_parent, resolve(parent));
   if (!inside(real_parent, real_stage)) return fail_with("Staging path escaped");
 

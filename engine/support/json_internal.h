@@ -13,6 +13,9 @@
 
 namespace support::json::detail {
 
+// An ASCII digit; unlike std::isdigit, the same in every locale.
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // A number token as the sorted writer and equality see it: non-negative
 // integers that fit 64 bits, negative ones that fit 64 bits, and everything
 // else as a double.

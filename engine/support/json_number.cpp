@@ -10,8 +10,6 @@
 namespace support::json::detail {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The decimal exponent E of a token's value written as 0.d... x 10^E with a
 // first digit d that is not zero; none when the value is zero. Saturates far
 // beyond the range of a double, so tokens of any length are safe.

@@ -328,10 +328,6 @@ bool Parser::parse_literal(std::string_view word) {
   return true;
 }
 
-namespace {
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-}  // namespace
-
 bool Parser::parse_number(Value& v) {
   const char* const start = p_;
   auto digits = [this] {
