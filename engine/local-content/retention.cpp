@@ -135,7 +135,7 @@ Result<void> Library::retain_candidate(std::string_view id) {
                       [](uint64_t sum, const auto& entry) { return sum + entry.second; });
   if (holds > kMaxHolds - 1) return fail_with("Too many pending catalog holds");
   KELBO_TRY(validate_candidate(id));
-  KELBO_TRY(run_with_id(db(), "UPDATE catalogs SET pin=1 WHERE id=?1", id));
+  if (!refusal_) KELBO_TRY(run_with_id(db(), "UPDATE catalogs SET pin=1 WHERE id=?1", id));
   ++claims_.candidate_holds[std::string(id)];
   return {};
 }
@@ -145,6 +145,10 @@ Result<void> Library::release_candidate(std::string_view id) {
   if (hold == claims_.candidate_holds.end()) return {};
   if (hold->second >= 2) {
     --hold->second;
+    return {};
+  }
+  if (refusal_) {
+    claims_.candidate_holds.erase(hold);
     return {};
   }
   KELBO_TRY(run_with_id(db(),
@@ -181,6 +185,7 @@ Result<void> Library::activate_session_candidate(uint64_t session, std::string_v
   // Every way out from here on gives the new fallback lease back unless the
   // session keeps it.
   const auto switch_flags = [&]() -> Result<void> {
+    if (refusal_) return {};
     std::optional<std::string> previous;
     if (const auto entry = claims_.sessions.find(session);
         entry != claims_.sessions.end() && entry->second.catalog != id &&
@@ -232,8 +237,21 @@ Result<void> Library::release_session(uint64_t session) {
 }
 
 Result<void> Library::release_active_catalog(std::string_view id) {
-  if (named_by_session(claims_, id)) return {};
+  if (named_by_session(claims_, id) || refusal_) return {};
   return set_flags(db(), id, false, held(claims_, id));
+}
+
+Result<void> Library::restore_claim_flags() {
+  std::unordered_set<std::string> claimed;
+  for (const auto& [id, count] : claims_.candidate_holds) claimed.insert(id);
+  for (const auto& [key, claim] : claims_.sessions) claimed.insert(claim.catalog);
+  for (const std::string& id : claimed) {
+    KELBO_ASSIGN_OR_RETURN(model::Snapshot snapshot, snapshot_for(id, ""));
+    const bool active = named_by_session(claims_, id);
+    KELBO_TRY(
+        set_flags(db(), id, active, held(claims_, id) || (active && !is_remote(snapshot.source))));
+  }
+  return {};
 }
 
 }  // namespace local_content
