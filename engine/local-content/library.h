@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -257,6 +258,11 @@ class Library {
   Result<void> reset_claim_flags();
   // Marks the catalogs the claims in memory hold, after a reset.
   Result<void> restore_claim_flags();
+  // Runs a write of claim flags. The flags only keep collection away, which
+  // cannot run where nothing can be written: without writes, or when the
+  // volume refuses this one, they stay in memory and the library goes on
+  // for reading only.
+  Result<void> write_claim_flags(const std::function<Result<void>()>& write);
 
   // Members are destroyed in reverse order: the lock is declared first so
   // that it outlives the index connection.

@@ -42,6 +42,9 @@ struct Limit {
   std::function<void(const fs::path& volume)> refuse;
   std::function<void(const fs::path& volume)> restore;
   const char* refusal;
+  // Whether the volume can refuse while the library holds its index open
+  // for writing (a remount to read-only waits for the writers to go).
+  bool whileOpen;
 };
 
 void PrintTo(const Limit& limit, std::ostream* out) { *out << limit.name; }
@@ -67,6 +70,11 @@ class StorageLimits : public ::testing::TestWithParam<Limit> {
     delegated_ = true;
   }
 
+  void TearDown() override {
+    // The scratch folder goes once nothing is mounted on it.
+    if (!delegated_) ::umount2(volume_.c_str(), MNT_DETACH);
+  }
+
   // Installs the seed's pet while the volume looks large enough for it.
   std::string install() {
     const space::Query real = space::replace_query(&plenty);
@@ -86,9 +94,10 @@ class StorageLimits : public ::testing::TestWithParam<Limit> {
 const Limit kLimits[] = {
     {"full", [](const fs::path& volume) { fill(volume / "filler"); },
      [](const fs::path& volume) { fs::remove(volume / "filler"); },
-     "Insufficient space; current content remains available"},
+     "Insufficient space; current content remains available", true},
     {"read_only", [](const fs::path& volume) { remount(volume, MS_RDONLY); },
-     [](const fs::path& volume) { remount(volume, 0); }, "Read-only file system (os error 30)"},
+     [](const fs::path& volume) { remount(volume, 0); }, "Read-only file system (os error 30)",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Volume, StorageLimits, ::testing::ValuesIn(kLimits),
@@ -131,6 +140,30 @@ TEST_P(StorageLimits, InstalledContentPlaysAndWritesWaitForTheVolume) {
   ASSERT_TRUE(library.release_session(1).ok());
   ASSERT_TRUE(library.release_candidate(id).ok());
   EXPECT_EQ(index_value(root_, "SELECT active||pin FROM catalogs WHERE id='" + id + "'"), "00");
+}
+
+// The volume fills while the library is open for writing: the claims of a
+// pet that starts stay in memory and its clips are leased all the same.
+TEST_P(StorageLimits, AVolumeThatFillsWhileOpenKeepsPlaying) {
+  if (delegated_ || !GetParam().whileOpen) return;
+  const std::string id = install();
+  Library library = open_library(root_);
+  ASSERT_FALSE(library.refusal());
+  GetParam().refuse(volume_);
+
+  const std::string cached = command(
+      library, R"({"operation":"cached","account":1,"character":2,"environment":"production"})");
+  EXPECT_NE(cached.find(R"("catalog":")" + id), std::string::npos) << cached;
+  ASSERT_TRUE(library.activate_session_candidate(1, id).ok());
+  const std::string loop =
+      command(library, R"({"operation":"acquire_loop","catalog":")" + id + R"("})");
+  EXPECT_NE(loop.find(R"("lease":)"), std::string::npos) << loop;
+  ASSERT_TRUE(library.refusal());
+  EXPECT_EQ(library.refusal()->message(), GetParam().refusal);
+
+  GetParam().restore(volume_);
+  ASSERT_TRUE(library.require_writable().ok());
+  EXPECT_EQ(index_value(root_, "SELECT active||pin FROM catalogs WHERE id='" + id + "'"), "11");
 }
 
 }  // namespace
