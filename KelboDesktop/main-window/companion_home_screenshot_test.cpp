@@ -11,6 +11,7 @@
 #include "main-window/companion_controls.h"
 #include "main-window/companion_home.h"
 #include "main-window/home_test_support.h"
+#include "main-window/home_text.h"
 #include "main-window/pet_portrait.h"
 #include "testing/event_loop.h"
 
@@ -122,6 +123,20 @@ TEST_F(HomeScreenshot, CardsShowTheirPostersTiltedWithAGreenDotForThePlayingPet)
   const QRect portrait = playing->portrait()->geometry();
   const QPointF dot = inPage(playing, QPointF(portrait.right() - 4, portrait.bottom() - 4));
   EXPECT_TRUE(showsPoster(design::testing::at(image, dot.x(), dot.y()), QColor(52, 199, 89)));
+}
+
+TEST_F(HomeScreenshot, TheCardOfAPetThatCannotBeStoredSaysWhy) {
+  PlainInstance& pet = workspace.run(2, CompanionPhase::failed);
+  pet.remote = HomeRemotePhase::failed;
+  pet.problem = StorageProblem{false, "/home/user/.local/share/app.kelbo.desktop", 600u << 20};
+  shoot();
+  auto* controls = view->findChild<CompanionPetControls*>();
+  ASSERT_NE(controls, nullptr);
+  if (const QByteArray folder = qgetenv("KELBO_SCREENSHOT_DIR"); !folder.isEmpty()) {
+    controls->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath("controls-storage.png"));
+  }
+  EXPECT_TRUE(controls->statusLabel()->isVisible());
+  EXPECT_TRUE(controls->statusLabel()->text().startsWith("There isn't enough free space"));
 }
 
 TEST_F(HomeScreenshot, ReduceMotionLevelsTheNeighboursEdges) {
