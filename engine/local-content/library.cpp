@@ -164,6 +164,7 @@ Result<Library> Library::open_writable(const std::string& root, const std::strin
   if (set_aside) KELBO_TRY(opened.rebuild());
   KELBO_TRY(opened.reset_claim_flags());
   KELBO_TRY(opened.recover_installs());
+  opened.recovered_ = true;
   if (!opened.seed_catalog_.empty()) KELBO_TRY(opened.install_seed());
   return opened;
 }
@@ -204,7 +205,12 @@ Result<void> Library::require_writable() {
   if (set_aside) KELBO_TRY(rebuild());
   KELBO_TRY(reset_claim_flags());
   KELBO_TRY(restore_claim_flags());
-  return recover_installs();
+  // Stages of this open are live; only an open for reading left the last
+  // run's leftovers.
+  if (recovered_) return {};
+  KELBO_TRY(recover_installs());
+  recovered_ = true;
+  return {};
 }
 
 // Activations and pins are claims of the previous open, which are gone: no

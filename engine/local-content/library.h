@@ -274,6 +274,8 @@ class Library {
   std::filesystem::path seed_assets_;
   model::Config config_;
   std::optional<Error> refusal_;
+  // Whether this open settled what the last run left.
+  bool recovered_ = false;
 };
 
 }  // namespace local_content
