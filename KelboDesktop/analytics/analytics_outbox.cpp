@@ -1,6 +1,7 @@
 #include "analytics/analytics_outbox.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 
 #include "analytics/segment_scanner.h"
@@ -38,8 +39,20 @@ AnalyticsOutbox::AnalyticsOutbox(std::filesystem::path directory, OutboxFiles& f
       maxBytes_(maxBytes),
       maxEvents_(maxEvents),
       maxSegments_(maxSegments) {
-  files_.makeDirectories(directory_);
+  try {
+    files_.makeDirectories(directory_);
+  } catch (const std::system_error& error) {
+    if (!isStorageRefusal(error)) throw;
+    inMemory_ = true;
+    return;
+  }
   recover(now);
+}
+
+bool AnalyticsOutbox::isStorageRefusal(const std::system_error& error) {
+  const int code = error.code().value();
+  return error.code().category() == std::generic_category() &&
+         (code == EROFS || code == ENOSPC || code == EDQUOT);
 }
 
 std::optional<AnalyticsOutbox::Contents> AnalyticsOutbox::contents(std::string_view text) {
@@ -61,11 +74,11 @@ void AnalyticsOutbox::recover(WallTime now) {
     auto path = directory_ / entry.name;
     if (entry.regularFile && isTemporaryName(entry.name)) {
       // Only a write killed half-way leaves one.
-      files_.remove(path);
+      deleteFile(path);
       continue;
     }
     if (path.extension() != kSegmentExtension) continue;
-    if (!keepsAtRecovery(entry)) files_.remove(path);
+    if (!keepsAtRecovery(entry)) deleteFile(path);
   }
   sortSegments();
   prune(now, 0, 0, {});
@@ -114,27 +127,46 @@ void AnalyticsOutbox::append(const std::vector<std::string>& items, WallTime now
 
 void AnalyticsOutbox::writeSegment(const std::string& text, int64_t count, EventTime created) {
   auto name = platform::UUID::random().uppercaseText() + std::string(kSegmentExtension);
-  auto temporary = directory_ / (std::string(kTemporaryPrefix) + name + ".partial");
-  auto target = directory_ / name;
-  try {
-    files_.write(temporary, text);
-    files_.rename(temporary, target);
-  } catch (...) {
+  Segment segment{directory_ / name, static_cast<int64_t>(text.size()), count, created, nullptr};
+  if (inMemory_ || !writeFile(segment.url, text)) {
+    segment.held = std::make_shared<const std::string>(text);
+  }
+  insert(std::move(segment));
+}
+
+bool AnalyticsOutbox::writeFile(const std::filesystem::path& target, const std::string& text) {
+  auto temporary =
+      directory_ / (std::string(kTemporaryPrefix) + target.filename().string() + ".partial");
+  // A half-written file goes; if it cannot, recovery deletes it at the next start.
+  auto discard = [&] {
     try {
       files_.remove(temporary);
     } catch (const std::exception&) {
-      // Recovery deletes it at the next start.
     }
+  };
+  try {
+    files_.write(temporary, text);
+    files_.rename(temporary, target);
+  } catch (const std::system_error& error) {
+    discard();
+    if (isStorageRefusal(error)) return false;
+    throw;
+  } catch (...) {
+    discard();
     throw;
   }
   // Created 0600 already; the mode is set again in case the file system
   // ignored it. On failure the file stays unlisted until the next start.
   files_.chmod(target, 0600);
+  return true;
+}
+
+void AnalyticsOutbox::insert(Segment segment) {
   // After every segment of the same time: the order stays stable.
-  auto position = std::upper_bound(
-      segments_.begin(), segments_.end(), created,
-      [](EventTime time, const Segment& segment) { return time < segment.created; });
-  segments_.insert(position, Segment{target, static_cast<int64_t>(text.size()), count, created});
+  auto position =
+      std::upper_bound(segments_.begin(), segments_.end(), segment.created,
+                       [](EventTime time, const Segment& listed) { return time < listed.created; });
+  segments_.insert(position, std::move(segment));
 }
 
 void AnalyticsOutbox::prune(WallTime now, int64_t reservingBytes, int64_t events,
@@ -164,8 +196,26 @@ void AnalyticsOutbox::prune(WallTime now, int64_t reservingBytes, int64_t events
 }
 
 void AnalyticsOutbox::remove(const Segment& segment) {
-  files_.remove(segment.url);
+  if (!segment.held) deleteFile(segment.url);
+  forget(segment);
+}
+
+void AnalyticsOutbox::forget(const Segment& segment) {
   std::erase_if(segments_, [&](const Segment& listed) { return listed.url == segment.url; });
+}
+
+std::string AnalyticsOutbox::text(const Segment& segment) const {
+  if (segment.held) return *segment.held;
+  return files_.read(segment.url, kMaxSegmentBytes);
+}
+
+void AnalyticsOutbox::deleteFile(const std::filesystem::path& path) {
+  try {
+    files_.remove(path);
+  } catch (const std::system_error& error) {
+    // A read-only or full volume keeps it until a start that can delete it.
+    if (!isStorageRefusal(error)) throw;
+  }
 }
 
 int64_t AnalyticsOutbox::eventCount() const {

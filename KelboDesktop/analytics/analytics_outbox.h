@@ -6,6 +6,11 @@
 // either the whole segment or none; recovery at the next start lists the
 // valid segments again and deletes damaged ones and killed writes' leftovers.
 //
+// When the folder is read-only or full, a segment that cannot be written is
+// kept in memory under the same limits until it is delivered, and a segment
+// whose file cannot be deleted is forgotten all the same, its file left for
+// the next start.
+//
 // Not thread-safe: its one owner (the DataFinder provider) calls it from one
 // serial queue. The file interface must outlive the outbox.
 #pragma once
@@ -13,10 +18,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "analytics/outbox_files.h"
@@ -35,6 +42,9 @@ class AnalyticsOutbox {
     int64_t count = 0;
     // The oldest event of the file.
     EventTime created{};
+    // The text of a segment the folder could not take, kept in memory
+    // instead of a file at `url`; null for a segment on disk.
+    std::shared_ptr<const std::string> held;
   };
 
   static constexpr int64_t kDefaultMaxBytes = 8388608;
@@ -45,8 +55,10 @@ class AnalyticsOutbox {
   static constexpr std::chrono::seconds kTTL{518400};
   static constexpr std::chrono::seconds kLookAhead{86400};
 
-  // Creates the folder when needed and recovers the segments found there.
-  // Throws the file system's std::system_error.
+  // Creates the folder when needed and recovers the segments found there;
+  // a folder that cannot be made on a read-only or full volume leaves the
+  // outbox in memory for its whole life. Throws the file system's other
+  // std::system_error.
   AnalyticsOutbox(std::filesystem::path directory, OutboxFiles& files, WallTime now,
                   int64_t maxBytes = kDefaultMaxBytes, int64_t maxEvents = kDefaultMaxEvents,
                   int64_t maxSegments = kDefaultMaxSegments);
@@ -63,7 +75,15 @@ class AnalyticsOutbox {
   void prune(WallTime now, int64_t reservingBytes, int64_t events,
              const std::set<std::filesystem::path>& protecting);
   // Deletes the segment's file when it is there and forgets the segment.
+  // A file the volume will not let go (read-only or full) stays until the
+  // next start, the segment forgotten all the same; other errors throw and
+  // leave the list unchanged.
   void remove(const Segment& segment);
+  // Forgets the segment without touching its file.
+  void forget(const Segment& segment);
+  // The segment's text: from memory, or read from its file (throws the file
+  // system's std::system_error).
+  std::string text(const Segment& segment) const;
 
   const std::vector<Segment>& segments() const { return segments_; }
   const std::filesystem::path& directory() const { return directory_; }
@@ -82,11 +102,19 @@ class AnalyticsOutbox {
 
   // Whether `name` is the temporary name of a segment being written.
   static bool isTemporaryName(const std::string& name);
+  // Whether a file system error means the volume is read-only or out of
+  // space or quota.
+  static bool isStorageRefusal(const std::system_error& error);
 
  private:
   void recover(WallTime now);
   bool keepsAtRecovery(const OutboxFiles::Entry& entry);
   void writeSegment(const std::string& text, int64_t count, EventTime created);
+  // Writes the segment's file; false when the volume is read-only or full.
+  bool writeFile(const std::filesystem::path& target, const std::string& text);
+  // Deletes a file, leaving it where the volume refuses (read-only or full).
+  void deleteFile(const std::filesystem::path& path);
+  void insert(Segment segment);
   void sortSegments();
 
   std::vector<Segment> segments_;
@@ -95,6 +123,8 @@ class AnalyticsOutbox {
   int64_t maxBytes_;
   int64_t maxEvents_;
   int64_t maxSegments_;
+  // The folder could not be made: every segment stays in memory.
+  bool inMemory_ = false;
 };
 
 }  // namespace analytics

@@ -280,6 +280,41 @@ TEST_F(AnalyticsOutboxTest, InjectedFailuresOfDelete) {
   EXPECT_NO_THROW(open());
 }
 
+// A read-only or full volume: new segments stay in memory within the same
+// limits, the oldest going first; removing forgets a segment whose file the
+// volume keeps, and a new outbox lists that file again.
+TEST_F(AnalyticsOutboxTest, ARefusingVolumeKeepsSegmentsInMemoryWithinTheLimits) {
+  for (int code : {EROFS, ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(code);
+    std::filesystem::remove_all(folder());
+    auto outbox = open(3);
+    outbox->append({item(kNowMs - 3, 0, "on disk")}, kNow, {});
+    files_.refuse(code);
+    for (int i = 0; i < 3; ++i) outbox->append({item(kNowMs + i, 0, std::to_string(i))}, kNow, {});
+    // The file went to make room although it stays on disk.
+    ASSERT_EQ(outbox->segments().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NE(outbox->text(outbox->segments()[i]).find("\"tag\":\"" + std::to_string(i)),
+                std::string::npos);
+    }
+    EXPECT_EQ(names(folder()).size(), 1u);
+    const auto listed = outbox->segments();
+    for (const auto& segment : listed) outbox->remove(segment);
+    EXPECT_TRUE(outbox->segments().empty());
+    files_.heal();
+    EXPECT_EQ(counts(*open()), std::vector<int64_t>{1});
+  }
+
+  // A folder that cannot be made on a read-only volume: memory only.
+  std::filesystem::remove_all(folder());
+  files_.refuse(EROFS);
+  auto outbox = open();
+  outbox->append(items(21, kNowMs), kNow, {});
+  EXPECT_EQ(counts(*outbox), (std::vector<int64_t>{20, 1}));
+  files_.heal();
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
 TEST_F(AnalyticsOutboxTest, FolderThatCannotBeMadeFails) {
   writeFile(temporary_.path() / "infrastructure", "a file where the folder goes");
   EXPECT_THROW(open(), std::system_error);

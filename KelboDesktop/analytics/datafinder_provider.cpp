@@ -117,7 +117,7 @@ struct DataFinderProvider::Core {
     std::optional<Batch> built;
     try {
       outbox->prune(wallClock(), 0, 0, {});
-      built = buildBatch(*outbox, *files);
+      built = buildBatch(*outbox);
     } catch (const std::exception&) {
       // A segment that cannot be read, or an outbox that cannot prune.
       backoff(std::nullopt);
@@ -150,13 +150,19 @@ struct DataFinderProvider::Core {
     if (DataFinderEncoding::receipt(response, count) == DataFinderEncoding::Receipt::retry) {
       backoff(response.retryAfter);
     } else {
+      bool removed = true;
       for (const auto& segment : batch) {
         try {
           outbox->remove(segment);
         } catch (const std::exception&) {
-          backoff(std::nullopt);
-          return schedule(kFollowUpDelay);
+          // Delivered all the same: never sent again while this outbox lives.
+          outbox->forget(segment);
+          removed = false;
         }
+      }
+      if (!removed) {
+        backoff(std::nullopt);
+        return schedule(kFollowUpDelay);
       }
       failures = 0;
       notBefore.reset();
@@ -187,8 +193,7 @@ struct DataFinderProvider::Core {
   std::weak_ptr<Core> weakSelf;
 };
 
-std::optional<DataFinderProvider::Batch> DataFinderProvider::buildBatch(AnalyticsOutbox& outbox,
-                                                                        OutboxFiles& files) {
+std::optional<DataFinderProvider::Batch> DataFinderProvider::buildBatch(AnalyticsOutbox& outbox) {
   Batch batch{"[", {}};
   int64_t events = 0;
   const auto segments = outbox.segments();
@@ -200,7 +205,7 @@ std::optional<DataFinderProvider::Batch> DataFinderProvider::buildBatch(Analytic
     if (static_cast<int64_t>(batch.body.size()) + added + 1 > kMaxBatchBytes) break;
     std::string text;
     try {
-      text = files.read(segment.url, AnalyticsOutbox::kMaxSegmentBytes);
+      text = outbox.text(segment);
     } catch (const std::system_error& error) {
       if (error.code() != std::errc::no_such_file_or_directory) throw;
       // Deleted behind the outbox's back: forget it rather than stall.

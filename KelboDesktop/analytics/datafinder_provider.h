@@ -104,7 +104,7 @@ class DataFinderProvider final : public AnalyticsProvider {
   // does not; a segment whose file is gone is removed from the outbox and
   // skipped. None when nothing fits. Throws the file system's error for any
   // other read failure, and the outbox's for a failed removal.
-  static std::optional<Batch> buildBatch(AnalyticsOutbox& outbox, OutboxFiles& files);
+  static std::optional<Batch> buildBatch(AnalyticsOutbox& outbox);
 
  private:
   struct Core;

@@ -312,6 +312,38 @@ TEST_P(DataFinderProviderTest, AReadErrorBacksOffAndRetries) {
   EXPECT_EQ(transport_->sent(), 1u);
 }
 
+// A folder turned read-only or full: the segment on disk and the events
+// recorded since (kept in memory) reach the collector once, although the
+// delivered file cannot be deleted.
+TEST_P(DataFinderProviderTest, ARefusingFolderDeliversEachEventOnce) {
+  for (int code : {EROFS, ENOSPC}) {
+    SCOPED_TRACE(code);
+    std::filesystem::remove_all(folder());
+    transport_ = GetParam().make();
+    auto provider = start();
+    provider->consume(records(7, 0));
+    files_.refuse(code);
+    provider->consume(records(5, 7));
+    provider->setOnline(true);
+    advance(1s, *provider);
+    ASSERT_EQ(transport_->sent(), 1u);
+    EXPECT_EQ(indexes(transport_->bodies()[0]), range(0, 12));
+    ASSERT_TRUE(transport_->accept());
+    auto state = provider->state();
+    EXPECT_EQ(state.storedEvents, 0);
+    EXPECT_EQ(state.failures, 0);
+    provider->consume(records(3, 12));
+    advance(15s, *provider);
+    ASSERT_EQ(transport_->sent(), 2u);
+    EXPECT_EQ(indexes(transport_->bodies()[1]), range(12, 3));
+    ASSERT_TRUE(transport_->accept());
+    advance(600s, *provider);
+    EXPECT_EQ(transport_->sent(), 2u);
+    EXPECT_EQ(names(folder()).size(), 1u);
+    files_.heal();
+  }
+}
+
 TEST_P(DataFinderProviderTest, WithoutAnOutboxConsumeFails) {
   writeFile(temporary_.path() / "blocked", "a file");
   auto options = this->options();

@@ -86,7 +86,9 @@ class TemporaryFolder {
 };
 
 // Real files; the operation named by `failing` fails with EIO at its n-th
-// call from now (1 = the next one).
+// call from now (1 = the next one). A refusing volume fails every change
+// (making folders, writing, renaming, changing modes, deleting) with one
+// error, as a read-only or full one does, until healed.
 class FaultyFiles : public PosixOutboxFiles {
  public:
   enum class Operation { makeDirectories, list, write, rename, chmod, read, remove };
@@ -95,9 +97,14 @@ class FaultyFiles : public PosixOutboxFiles {
     std::lock_guard lock(mutex_);
     countdown_[operation] = call;
   }
+  void refuse(int code) {
+    std::lock_guard lock(mutex_);
+    refusal_ = code;
+  }
   void heal() {
     std::lock_guard lock(mutex_);
     countdown_.clear();
+    refusal_ = 0;
   }
 
   void makeDirectories(const std::filesystem::path& d) override {
@@ -132,6 +139,10 @@ class FaultyFiles : public PosixOutboxFiles {
  private:
   void check(Operation operation, const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
+    const bool changes = operation != Operation::list && operation != Operation::read;
+    if (refusal_ != 0 && changes) {
+      throw std::system_error(refusal_, std::generic_category(), path.string());
+    }
     auto found = countdown_.find(operation);
     if (found == countdown_.end() || --found->second != 0) return;
     countdown_.erase(found);
@@ -140,6 +151,7 @@ class FaultyFiles : public PosixOutboxFiles {
 
   std::mutex mutex_;
   std::map<Operation, int> countdown_;
+  int refusal_ = 0;
 };
 
 }  // namespace analytics::testing

@@ -75,6 +75,7 @@ class CompanionInstance : public QObject {
   int64_t id() const { return id_; }
   CompanionPreferences& preferences() { return *preferences_; }
   Session& remote() { return *remote_; }
+  const Session& remote() const { return *remote_; }
   CompanionController* controller() const { return controller_.get(); }
   CompanionRecovery& recovery() { return *recovery_; }
   bool closing() const { return closing_; }

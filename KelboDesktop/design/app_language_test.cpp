@@ -103,7 +103,7 @@ TEST(AppLanguage, EqualAndHashedById) {
 }
 
 TEST(CopyKey, HundredSixtyKeysNamedByTheirCaseInOrder) {
-  ASSERT_EQ(allCopyKeys().size(), 160u);
+  ASSERT_EQ(allCopyKeys().size(), 162u);
   EXPECT_EQ(rawValue(allCopyKeys().front()), "about");
   EXPECT_EQ(rawValue(allCopyKeys().back()), "worksShowCover");
   EXPECT_EQ(rawValue(CopyKey::accountSetupBody), "accountSetupBody");

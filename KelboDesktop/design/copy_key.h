@@ -36,7 +36,7 @@ namespace design {
   X(requestTimedOut) X(reset) X(resetSize) X(resizeHint) X(resting) X(resume) X(retry)      \
   X(selectAll) X(sessionExpired) X(settings) X(show) X(showDesktop) X(showDock) X(size)     \
   X(small) X(sound) X(start) X(startDock) X(startupFailed) X(startupHelp) X(storage)        \
-  X(storageEmpty) X(storageHelp) X(unmute) X(updateAccessError) X(updateAuthorizing)        \
+  X(storageEmpty) X(storageHelp) X(storageReadOnly) X(storageSpaceNeeded) X(unmute) X(updateAccessError) X(updateAuthorizing)        \
   X(updateAvailable) X(updateCheck) X(updateChecking) X(updateCurrent) X(updateDisabled)    \
   X(updateDownload) X(updateDownloading) X(updateFailed) X(updateInstallError)              \
   X(updateLaterHelp) X(updateNetworkError) X(updatePreparing) X(updateReady)                \
@@ -52,7 +52,7 @@ enum class CopyKey : std::uint8_t {
 #undef KELBO_COPY_KEY_CASE
 };
 
-inline constexpr std::array<std::string_view, 160> kCopyKeyNames{
+inline constexpr std::array<std::string_view, 162> kCopyKeyNames{
 #define KELBO_COPY_KEY_NAME(name) #name,
     KELBO_COPY_KEYS(KELBO_COPY_KEY_NAME)
 #undef KELBO_COPY_KEY_NAME

@@ -26,6 +26,10 @@ QString toQString(std::string_view text) {
 QStringList expectedPlaceholders(const QString& key) {
   if (key == QLatin1String("accountUID")) return {QStringLiteral("uid")};
   if (key == QLatin1String("loginTagline")) return {QStringLiteral("highlight")};
+  if (key == QLatin1String("storageReadOnly")) return {QStringLiteral("folder")};
+  if (key == QLatin1String("storageSpaceNeeded")) {
+    return {QStringLiteral("amount"), QStringLiteral("folder")};
+  }
   return {};
 }
 

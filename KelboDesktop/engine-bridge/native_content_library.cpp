@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine-bridge/stateless_call.h"
+#include "engine-bridge/storage_refusal.h"
 #include "platform/async/continuation.h"
 #include "startup/desktop_error.h"
 
@@ -20,7 +21,10 @@ std::shared_ptr<NativeLibraryToken> NativeContentLibrary::openHere() {
   if (!token_) {
     const std::string root = root_.string();
     KelboLibrary* handle = api_.libraryOpen(bytesOf(root), root.size());
-    if (handle == nullptr) throw startup::DesktopError::invalid("Unable to open content library");
+    if (handle == nullptr) {
+      if (auto refusal = volumeRefusal(root_)) throw *refusal;
+      throw startup::DesktopError::invalid("Unable to open content library");
+    }
     token_ = std::make_shared<NativeLibraryToken>(handle, api_);
   }
   return token_;
@@ -36,8 +40,9 @@ Dictionary NativeContentLibrary::callHere(Dictionary command) {
   if (reply.isNull()) refuse(APIError::Kind::invalidResponse);
   Json parsed = platform::json::parseContainer(reply.copy());
   const auto value = parsed.is_object() ? parsed.find("value") : parsed.end();
-  // The library's own message is not kept.
+  // The library's own message is not kept; a volume that refuses says why.
   if (value == parsed.end() || !value->is_object()) {
+    if (auto refusal = volumeRefusal(root_)) throw *refusal;
     throw startup::DesktopError::invalid("Content library operation failed");
   }
   return std::move(value->get_ref<Dictionary&>());

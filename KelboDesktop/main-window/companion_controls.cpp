@@ -220,10 +220,11 @@ void CompanionPetControls::derive() {
   stopItem_->setText(homeText(*this, CopyKey::companionStop));
 
   const auto status = statusText(phase, remote);
-  statusLine_->setVisible(status.has_value());
-  if (status) {
-    statusProgress_->setVisible(remote == HomeRemotePhase::updating);
-    statusLabel_->setText(homeText(*this, *status));
+  const std::optional<StorageProblem> problem = instance_->storageProblem();
+  statusLine_->setVisible(status.has_value() || problem.has_value());
+  if (status || problem) {
+    statusProgress_->setVisible(!problem && remote == HomeRemotePhase::updating);
+    statusLabel_->setText(problem ? storageProblemText(*this, *problem) : homeText(*this, *status));
     statusRetry_->setText(homeText(*this, CopyKey::retry));
     statusRetry_->setVisible(statusRetry(phase, remote));
   }
@@ -253,7 +254,7 @@ int CompanionPetControls::heightForWidth(int width) const {
   int height = fitsWide(width) ? std::max(headingHeight(wideHeadingWidth(width)), actions)
                                : headingHeight(width) + points(KelboLayout::controlGap) + actions;
   if (!statusLine_->isHidden()) {
-    height += points(KelboLayout::controlGap) + statusLine_->sizeHint().height();
+    height += points(KelboLayout::controlGap) + statusHeight(width);
   }
   return height;
 }
@@ -267,6 +268,11 @@ QSize CompanionPetControls::sizeHint() const {
 QSize CompanionPetControls::minimumSizeHint() const {
   const int width = std::max(badge_->sizeHint().width(), actions_->sizeHint().width());
   return {width, heightForWidth(width)};
+}
+
+int CompanionPetControls::statusHeight(int width) const {
+  // A long status wraps to its second line.
+  return std::max(statusLine_->heightForWidth(width), statusLine_->sizeHint().height());
 }
 
 void CompanionPetControls::place() {
@@ -290,7 +296,7 @@ void CompanionPetControls::place() {
   }
   if (!statusLine_->isHidden()) {
     y += points(KelboLayout::controlGap);
-    statusLine_->setGeometry(0, y, width, statusLine_->sizeHint().height());
+    statusLine_->setGeometry(0, y, width, statusHeight(width));
   }
 }
 

@@ -107,6 +107,7 @@ class CompanionPetControls : public QWidget {
  private:
   bool fitsWide(int width) const;
   int headingHeight(int width) const;
+  int statusHeight(int width) const;
   int wideHeadingWidth(int width) const;
   void place();
 

@@ -93,6 +93,45 @@ TEST_F(ControlsTest, StatusLineByPhaseAndRemotePhase) {
   }
 }
 
+// Lack of storage is told in the status line whatever the phases show: a
+// failed pet, one recovering, one playing its installed content.
+TEST_F(ControlsTest, StatusLineTellsWhyThePetCannotBeStored) {
+  using R = HomeRemotePhase;
+  const StorageProblem full{false, "/data/kelbo", 600u << 20};
+  const StorageProblem readOnly{true, "/data/kelbo", 0};
+  const struct {
+    CompanionPhase phase;
+    R remote;
+    StorageProblem problem;
+    const char* text;
+    bool retry;
+  } cases[] = {
+      {CompanionPhase::failed, R::failed, full,
+       "There isn't enough free space to prepare this pet. Free up 600 MB on the disk that holds "
+       "/data/kelbo.",
+       false},
+      {CompanionPhase::recovering, R::failed, readOnly,
+       "This pet can't be prepared because the folder /data/kelbo is read-only.", false},
+      {CompanionPhase::playing, R::active, readOnly,
+       "This pet can't be prepared because the folder /data/kelbo is read-only.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    PlainInstance instance;
+    instance.currentPhase = c.phase;
+    instance.remote = c.remote;
+    instance.problem = c.problem;
+    auto controls = make(instance);
+    EXPECT_FALSE(controls->statusLine()->isHidden());
+    EXPECT_EQ(controls->statusLabel()->text(), QString::fromUtf8(c.text));
+    EXPECT_TRUE(controls->statusProgress()->isHidden());
+    EXPECT_EQ(!controls->statusRetryButton()->isHidden(), c.retry);
+    instance.problem.reset();
+    instance.announce();
+    EXPECT_EQ(controls->statusLine()->isHidden(), !statusText(c.phase, c.remote).has_value());
+  }
+}
+
 TEST_F(ControlsTest, LabelsFollowThePreferencesAndTheGroupPause) {
   PlainInstance instance;
   auto controls = make(instance);

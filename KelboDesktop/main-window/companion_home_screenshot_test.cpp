@@ -146,6 +146,20 @@ TEST_F(HomeScreenshot, AnEmojiInAPetsNameDrawsInColour) {
   EXPECT_GT(nameColours(2, kEmojiName), 20);
 }
 
+TEST_F(HomeScreenshot, TheCardOfAPetThatCannotBeStoredSaysWhy) {
+  PlainInstance& pet = workspace.run(2, CompanionPhase::failed);
+  pet.remote = HomeRemotePhase::failed;
+  pet.problem = StorageProblem{false, "/home/user/.local/share/app.kelbo.desktop", 600u << 20};
+  shoot();
+  auto* controls = view->findChild<CompanionPetControls*>();
+  ASSERT_NE(controls, nullptr);
+  if (const QByteArray folder = qgetenv("KELBO_SCREENSHOT_DIR"); !folder.isEmpty()) {
+    controls->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath("controls-storage.png"));
+  }
+  EXPECT_TRUE(controls->statusLabel()->isVisible());
+  EXPECT_TRUE(controls->statusLabel()->text().startsWith("There isn't enough free space"));
+}
+
 TEST_F(HomeScreenshot, ReduceMotionLevelsTheNeighboursEdges) {
   ScopedAccessibility reduce(AccessibilitySettings{.reduceMotion = true});
   shoot();

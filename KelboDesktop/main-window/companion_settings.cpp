@@ -133,6 +133,13 @@ SettingsInstance* CompanionSettings::storagePet() const {
   return nullptr;
 }
 
+std::optional<StorageProblem> CompanionSettings::storageProblem() const {
+  for (SettingsInstance* instance : workspace_.ordered()) {
+    if (auto problem = instance->storageProblem()) return problem;
+  }
+  return std::nullopt;
+}
+
 QStringList CompanionSettings::sectionTitles() const {
   QStringList titles;
   for (const auto* heading : form_->column()->findChildren<design::KelboSectionHeading*>()) {
@@ -187,8 +194,11 @@ void CompanionSettings::build(update::UpdateSession* updates) {
   connect(clean_, &QPushButton::clicked, this, [this] { actions_.clean(); });
   storageNotice_ = text(design::KelboTypography::supporting(), true);
   storageEmpty_ = text(design::KelboTypography::body(), true);
+  storageProblem_ = text(design::KelboTypography::body(), true);
+  storageProblem_->setObjectName(QStringLiteral("settings.storageProblem"));
   storageHelp_ = text(design::KelboTypography::supporting(), false);
-  form_->addSection(QString(), {usedRow_, clean_, storageNotice_, storageEmpty_, storageHelp_});
+  form_->addSection(
+      QString(), {usedRow_, clean_, storageNotice_, storageProblem_, storageEmpty_, storageHelp_});
 
   brandTitle_ = text(design::KelboTypography::body(), false);
   version_ = text(design::KelboTypography::body(), true);
@@ -371,7 +381,10 @@ void CompanionSettings::renderStorage() {
   const bool shown = preferences && preferences->stats().has_value();
   usedRow_->setVisible(shown);
   clean_->setVisible(shown);
-  storageEmpty_->setVisible(!shown);
+  const std::optional<StorageProblem> problem = storageProblem();
+  storageProblem_->setVisible(problem.has_value());
+  if (problem) storageProblem_->setText(storageProblemText(*this, *problem));
+  storageEmpty_->setVisible(!shown && !problem);
   storageNotice_->setVisible(shown && preferences->storageNotice().has_value());
   if (!shown) return;
   const design::AppLocalization* strings = strings_->strings();

@@ -64,6 +64,8 @@ class CompanionSettings : public QWidget {
   companions::CompanionPreferences& edited() const;
   // The first running pet with an open runtime, if any.
   SettingsInstance* storagePet() const;
+  // The storage problem of the first running pet that has one.
+  std::optional<StorageProblem> storageProblem() const;
 
   CompanionSoundSettings* sound() const { return sound_; }
   LanguagePicker* language() const { return language_; }
@@ -80,6 +82,7 @@ class CompanionSettings : public QWidget {
   QPushButton* cleanButton() const { return clean_; }
   QLabel* storageNotice() const { return storageNotice_; }
   QLabel* storageEmpty() const { return storageEmpty_; }
+  QLabel* storageProblemLabel() const { return storageProblem_; }
   // The about row's value; hidden without a configuration.
   QLabel* versionText() const { return version_; }
   update::UpdateCheckButton* updateButton() const { return updateButton_; }
@@ -130,6 +133,7 @@ class CompanionSettings : public QWidget {
   QPushButton* clean_ = nullptr;
   QLabel* storageNotice_ = nullptr;
   QLabel* storageEmpty_ = nullptr;
+  QLabel* storageProblem_ = nullptr;
   QLabel* storageHelp_ = nullptr;
   QWidget* aboutGroup_ = nullptr;
   QLabel* brandTitle_ = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "design/copy_key.h"
+#include "main-window/storage_problem.h"
 
 namespace companions {
 class CompanionPreferences;
@@ -34,6 +35,8 @@ class SettingsInstance {
   virtual companions::CompanionPreferences& preferences() const = 0;
   // Whether the pet's controller exists and has an open runtime session.
   virtual bool hasOpenRuntime() const = 0;
+  // Why the pet's content cannot be stored, if it cannot.
+  virtual std::optional<StorageProblem> storageProblem() const { return std::nullopt; }
 };
 
 class SettingsWorkspace : public QObject {

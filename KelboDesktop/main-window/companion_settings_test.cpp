@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,8 +48,10 @@ class StateInstance : public SettingsInstance {
   int64_t id() const override { return id_; }
   CompanionPreferences& preferences() const override { return preferences_; }
   bool hasOpenRuntime() const override { return open; }
+  std::optional<StorageProblem> storageProblem() const override { return problem; }
 
   bool open = false;
+  std::optional<StorageProblem> problem;
 
  private:
   int64_t id_;
@@ -276,6 +279,34 @@ TEST_F(CompanionSettingsTest, TheToggleAsksForTheFlipOnceAndShowsTheModel) {
   EXPECT_EQ(page->passThroughToggle()->objectName(), "settings.passThrough");
   EXPECT_EQ(page->passThroughToggle()->accessibleName(), "Click-Through");
   EXPECT_FALSE(page->passThroughToggle()->accessibleDescription().isEmpty());
+}
+
+// A pet that cannot be prepared for lack of storage says why in the storage
+// section, in place of the hint that waits for a running pet.
+TEST_F(CompanionSettingsTest, StorageTellsWhyAPetCannotBePrepared) {
+  workspace.start(2);
+  StateInstance& full = workspace.start(4);
+  full.problem = StorageProblem{false, "/home/user/.local/share/app.kelbo.desktop", 600u << 20};
+  emit workspace.changed();
+  ASSERT_TRUE(shown(page->storageProblemLabel()));
+  EXPECT_FALSE(shown(page->storageEmpty()));
+  EXPECT_EQ(page->storageProblemLabel()->text(),
+            "There isn't enough free space to prepare this pet. Free up 600 MB on the disk that "
+            "holds /home/user/.local/share/app.kelbo.desktop.");
+  if (auto* area = page->findChild<QScrollArea*>()) {
+    area->ensureWidgetVisible(page->storageProblemLabel());
+  }
+  testing_support::settle();
+  window->grab().save(QStringLiteral(KELBO_SCREENSHOTS "/settings-storage.png"));
+
+  full.problem = StorageProblem{true, "/media/data/kelbo", 0};
+  emit workspace.changed();
+  EXPECT_EQ(page->storageProblemLabel()->text(),
+            "This pet can't be prepared because the folder /media/data/kelbo is read-only.");
+  full.problem.reset();
+  emit workspace.changed();
+  EXPECT_FALSE(shown(page->storageProblemLabel()));
+  EXPECT_TRUE(shown(page->storageEmpty()));
 }
 
 TEST_F(CompanionSettingsTest, StorageFollowsTheFirstPetWithAnOpenRuntime) {

@@ -105,6 +105,7 @@ class PlainInstance : public HomeInstance {
   HomeRemotePhase remote = HomeRemotePhase::active;
   companions::SavedPreferences preferences;
   bool group = false;
+  std::optional<StorageProblem> problem;
   std::vector<std::string> calls;
 
   void announce() { emit changed(); }
@@ -113,6 +114,7 @@ class PlainInstance : public HomeInstance {
   HomeRemotePhase remotePhase() const override { return remote; }
   companions::SavedPreferences saved() const override { return preferences; }
   bool groupPaused() const override { return group; }
+  std::optional<StorageProblem> storageProblem() const override { return problem; }
   void togglePause() override {
     calls.push_back("togglePause");
     preferences.userPaused = !preferences.userPaused;

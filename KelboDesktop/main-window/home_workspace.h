@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "companions/companion_phase.h"
 #include "companions/saved_preferences.h"
+#include "main-window/storage_problem.h"
 
 namespace main_window {
 
@@ -34,6 +36,8 @@ class HomeInstance : public QObject {
   virtual companions::SavedPreferences saved() const = 0;
   // The workspace's group pause applies to this pet.
   virtual bool groupPaused() const = 0;
+  // Why the pet's content cannot be stored, if it cannot.
+  virtual std::optional<StorageProblem> storageProblem() const { return std::nullopt; }
 
   virtual void togglePause() = 0;
   virtual void toggleHidden() = 0;

@@ -7,9 +7,9 @@
 kelbo_app_library(kelbo_main_window_home DIR main-window LABEL main-window
   ONLY home_desktop home_workspace home_text pet_metrics pet_portrait pet_details pet_carousel
        carousel_index_strip companion_controls companion_home companion_home_screenshot
-       companion_home_hostile
+       companion_home_hostile companion_settings_text storage_problem
   DEPS kelbo_desktop_session kelbo_companions_phase kelbo_companions_records kelbo_design
-       kelbo_design_controls kelbo_work_movies Qt6::Widgets)
+       kelbo_design_controls kelbo_work_movies PkgConfig::KELBO_ICU Qt6::Widgets)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 target_link_libraries(main_window_home_tests PRIVATE kelbo_local_service kelbo_account_transport Qt6::Test)
 target_compile_definitions(main_window_home_tests PRIVATE

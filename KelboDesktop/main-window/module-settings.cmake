@@ -5,7 +5,6 @@
 # session, and read the shipped texts.
 kelbo_app_library(kelbo_main_window_settings DIR main-window LABEL main-window
   ONLY companion_sound_settings companion_settings companion_settings_model
-       companion_settings_text
   DEPS kelbo_main_window_login kelbo_main_window_home kelbo_presentation_playback
        kelbo_companions_preferences kelbo_companions_stores kelbo_update_views kelbo_design
        kelbo_design_controls PkgConfig::KELBO_ICU Qt6::Widgets)

@@ -6,6 +6,17 @@
 
 namespace main_window {
 
+namespace {
+
+std::optional<StorageProblem> storageProblemOf(const companions::CompanionInstance& instance) {
+  const auto& refusal = instance.remote().storageRefusal();
+  if (!refusal) return std::nullopt;
+  return StorageProblem{refusal->kind() == engine_bridge::StorageRefusal::Kind::readOnly,
+                        QString::fromStdString(refusal->folder().string()), refusal->neededBytes()};
+}
+
+}  // namespace
+
 bool hasOpenRuntime(const companions::CompanionInstance& instance) {
   const companions::CompanionController* controller = instance.controller();
   return controller && controller->core() && !controller->core()->closing();
@@ -47,6 +58,10 @@ companions::SavedPreferences InstanceHome::saved() const {
 }
 
 bool InstanceHome::groupPaused() const { return instance_ && instance_->groupPaused(); }
+
+std::optional<StorageProblem> InstanceHome::storageProblem() const {
+  return instance_ ? storageProblemOf(*instance_) : std::nullopt;
+}
 
 void InstanceHome::togglePause() {
   if (instance_) instance_->togglePause();
@@ -102,6 +117,9 @@ class WorkspaceSettings::Instance final : public SettingsInstance {
   }
   bool hasOpenRuntime() const override {
     return instance_ && main_window::hasOpenRuntime(*instance_);
+  }
+  std::optional<StorageProblem> storageProblem() const override {
+    return instance_ ? storageProblemOf(*instance_) : std::nullopt;
   }
 
  private:

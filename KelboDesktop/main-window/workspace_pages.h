@@ -34,6 +34,7 @@ class InstanceHome final : public HomeInstance {
   HomeRemotePhase remotePhase() const override;
   companions::SavedPreferences saved() const override;
   bool groupPaused() const override;
+  std::optional<StorageProblem> storageProblem() const override;
   void togglePause() override;
   void toggleHidden() override;
 

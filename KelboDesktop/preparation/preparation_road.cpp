@@ -61,6 +61,17 @@ bool isCancellation(const std::exception_ptr& error) {
   }
 }
 
+std::optional<engine_bridge::StorageRefusal> storageRefusalOf(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const engine_bridge::StorageRefusal& refusal) {
+    return refusal;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 [[noreturn]] void refuse() { throw APIError(APIError::Kind::invalidResponse); }
 
 // One run of the road; it lives in the frame of the task that runs it.
@@ -87,6 +98,9 @@ class Road {
       }
     } catch (...) {
       error = std::current_exception();
+    }
+    if (isCurrent() && (!error || !isCancellation(error))) {
+      session_->setStorageRefusal(storageRefusalOf(error));
     }
     if (error) handleFailure(error);
     co_await close();

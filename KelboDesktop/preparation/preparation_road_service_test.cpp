@@ -6,6 +6,8 @@
 // with the presented catalog and answers once it has loaded it. Time is
 // virtual.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "companions.h"
 #include "engine-bridge/runtime_bridge.h"
+#include "engine-bridge/storage_refusal.h"
 #include "engine-bridge/test_engine.h"
 #include "local_service.h"
 #include "preparation/preparation_service_fixture.h"
@@ -485,6 +488,107 @@ TEST_F(PreparationRoadServiceTest, StressOfLifecyclesLeavesNothingBehind) {
   for (auto& pet : pets) pet.runtime.reset();
   settle();
   expectNothingHeld();
+}
+
+// The library's folder on a volume of its own: a tmpfs in a private mount
+// namespace (the test program starts itself again under `unshare -rm`),
+// which the test fills by shrinking it to what it holds.
+class PreparationOnASmallVolume : public PreparationRoadServiceTest {
+ protected:
+  static constexpr const char* kInNamespace = "KELBO_PREPARATION_IN_TMPFS";
+
+  void SetUp() override {
+    if (std::getenv(kInNamespace) == nullptr) {
+      delegated_ = true;
+      if (std::system("unshare -rm true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no namespace";
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      const std::string self = fs::read_symlink("/proc/self/exe").string();
+      const int status =
+          std::system((std::string(kInNamespace) + "=1 unshare -rm '" + self +
+                       "' --gtest_filter='" + test->test_suite_name() + "." + test->name() + "'")
+                          .c_str());
+      if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs here";
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      return;
+    }
+    fs::create_directories(root);
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=2g") != 0) std::exit(77);
+    PreparationRoadServiceTest::SetUp();
+  }
+
+  void TearDown() override {
+    if (delegated_) return;
+    PreparationRoadServiceTest::TearDown();
+    // The scratch folder goes once nothing is mounted on it.
+    ::umount2(root.c_str(), MNT_DETACH);
+  }
+
+  // Shrinks the volume to what it holds, or gives it its room back.
+  void fill() const {
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(root.c_str(), &volume), 0);
+    const uint64_t used = (volume.f_blocks - volume.f_bfree) * volume.f_frsize;
+    const std::string size = "size=" + std::to_string(used / 1024 + 4) + "k";
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, size.c_str()), 0) << errno;
+  }
+  void giveRoomBack() const {
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, "size=2g"), 0) << errno;
+  }
+
+  void stop(Pet& pet) {
+    pet.session->stop();
+    pet.runtime.reset();
+    settle();
+  }
+
+  bool delegated_ = false;
+};
+
+// An installed pet starts again and plays on a full volume; a pet that
+// needs a download says how much must be freed and where, and is prepared
+// once the room is back, without a restart.
+TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
+  if (delegated_) return;
+  Pet& installed = addPet(101);
+  start(installed);
+  ASSERT_TRUE(prepareToTheEnd());
+  ASSERT_EQ(installed.answers, std::vector<bool>{true});
+  stop(installed);
+
+  fill();
+  start(installed);
+  ASSERT_TRUE(prepareToTheEnd());
+  EXPECT_EQ(installed.answers, (std::vector<bool>{true, true}));
+  EXPECT_EQ(installed.session->phase(), Phase::active);
+
+  Pet& waiting = addPet(102);
+  ::testing::internal::CaptureStderr();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    start(waiting);
+    ASSERT_TRUE(runUntil(
+        [&] { return !waiting.session->hasPrepareTask() && waiting.session->hasTimer(); }, 30s));
+    settle();
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // Said once, not at every attempt.
+  const std::string line = "pet 102 cannot be prepared: free ";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+  EXPECT_EQ(waiting.answers, (std::vector<bool>{false, false}));
+  EXPECT_EQ(waiting.session->phase(), Phase::failed);
+  const auto& refusal = waiting.session->storageRefusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::space);
+  EXPECT_EQ(refusal->folder(), root);
+  EXPECT_GT(refusal->neededBytes(), 0u);
+
+  giveRoomBack();
+  start(waiting);
+  ASSERT_TRUE(prepareToTheEnd());
+  EXPECT_EQ(waiting.answers, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(waiting.session->phase(), Phase::active);
+  EXPECT_FALSE(waiting.session->storageRefusal());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iostream>
 
 #include "account/api_error.h"
 #include "platform/async/continuation.h"
@@ -499,6 +500,22 @@ bool RemoteCompanionSession::denied(const std::exception_ptr& error) {
 void RemoteCompanionSession::setPhase(Phase phase) {
   phase_ = phase;
   emit phaseChanged(phase);
+  emit changed();
+}
+
+void RemoteCompanionSession::setStorageRefusal(
+    std::optional<engine_bridge::StorageRefusal> refusal) {
+  if (refusal == storageRefusal_) return;
+  // The amount moves with every write on the volume; only a new kind of
+  // refusal or folder is news for the log.
+  const bool news = refusal && (!storageRefusal_ || storageRefusal_->kind() != refusal->kind() ||
+                                storageRefusal_->folder() != refusal->folder());
+  if (news) {
+    std::cerr << "kelbo: pet " << character_.value_or(0)
+              << " cannot be prepared: " << refusal->what() << '\n'
+              << std::flush;
+  }
+  storageRefusal_ = std::move(refusal);
   emit changed();
 }
 

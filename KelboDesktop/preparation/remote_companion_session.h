@@ -33,6 +33,7 @@
 #include "content/remote_companion_state.h"
 #include "engine-bridge/core_companion_engine.h"
 #include "engine-bridge/native_library_token.h"
+#include "engine-bridge/storage_refusal.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/async/task_handle.h"
@@ -102,6 +103,11 @@ class RemoteCompanionSession : public QObject {
 
   Phase phase() const { return phase_; }
   std::optional<int64_t> character() const { return character_; }
+  // Why the last preparation could not store the pet's content; none after
+  // one that could, or that failed for another reason.
+  const std::optional<engine_bridge::StorageRefusal>& storageRefusal() const {
+    return storageRefusal_;
+  }
 
   void begin(int64_t account);
   void end();
@@ -164,6 +170,8 @@ class RemoteCompanionSession : public QObject {
   // For the road: publish the phase, answer and clear a pending completion.
   void setPhase(Phase phase);
   void answerCompletion(bool result);
+  // Publishes the storage refusal; a new one is written to the log once.
+  void setStorageRefusal(std::optional<engine_bridge::StorageRefusal> refusal);
 
   bool hasStateTask() const { return stateTask_.has_value(); }
   bool hasPrepareTask() const { return prepareTask_.has_value(); }
@@ -206,6 +214,7 @@ class RemoteCompanionSession : public QObject {
   Road road_;
 
   Phase phase_ = Phase::idle;
+  std::optional<engine_bridge::StorageRefusal> storageRefusal_;
   std::optional<int64_t> character_;
   std::optional<Task> stateTask_;
   std::optional<Task> prepareTask_;

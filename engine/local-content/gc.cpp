@@ -193,6 +193,7 @@ Result<bool> downloadable(sql::Statement& remote, std::string_view hash) {
 }  // namespace
 
 Result<void> Library::collect_to(uint64_t target) {
+  KELBO_TRY(require_writable());
   // Access times must reflect every acquire so far.
   KELBO_TRY(flush(true));
   std::unordered_set<std::string> leased;

@@ -45,7 +45,6 @@ namespace json = support::json;
 using install::step_boundary;
 
 constexpr uint64_t kDescriptorsLimit = 8388608;
-constexpr const char* kInsufficientSpace = "Insufficient space; current content remains available";
 
 
 // Where an object of the install comes from, and its declared size.
@@ -266,7 +265,7 @@ Result<void> ensure_budget(Library& library, uint64_t needed) {
   if (!over_budget(stats, needed)) return {};
   KELBO_TRY(library.collect_to(library.config().budget_bytes * 3 / 4));
   KELBO_ASSIGN_OR_RETURN(stats, library.stats());
-  if (over_budget(stats, needed)) return fail_with(kInsufficientSpace);
+  if (over_budget(stats, needed)) return fail_with(space::kInsufficientSpace);
   return {};
 }
 
@@ -430,6 +429,7 @@ Result<std::string> Library::install(std::string_view manifest, const fs::path& 
 
 Result<std::string> Library::install_reusing(std::string_view manifest, const fs::path& assets,
                                              bool activate, std::optional<std::string_view> base) {
+  KELBO_TRY(require_writable());
   KELBO_ASSIGN_OR_RETURN(model::Catalog catalog, model::parse_catalog(manifest));
   BaseMap base_clips;
   if (base) {
@@ -456,7 +456,7 @@ Result<std::string> Library::install_reusing(std::string_view manifest, const fs
   const uint64_t needed = needs.bytes;
   KELBO_TRY(ensure_budget(*this, needed));
   KELBO_ASSIGN_OR_RETURN(bool room, space::leaves_floor(root(), needed));
-  if (!room) return fail_with(kInsufficientSpace);
+  if (!room) return fail_with(space::kInsufficientSpace);
 
   const fs::path staging = library_dir() / "staging" / id;
   step_boundary("staging-folder");

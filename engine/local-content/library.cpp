@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "local-content/files.h"
+#include "local-content/space.h"
 
 namespace local_content {
 namespace {
@@ -21,8 +23,12 @@ constexpr const char* kIndexName = "index.sqlite";
 // Takes the root's exclusive lock. flock locks belong to the open file
 // description, so a second open in this process is refused like one in
 // another process; close-on-exec keeps child programs from inheriting it.
+// A read-only volume keeps an existing lock file, which is locked as well
+// opened for reading.
 Result<FileHandle> lock_root(const fs::path& root) {
-  int fd = ::open((root / "library.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const fs::path file = root / "library.lock";
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EROFS) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return support::fail(Error::os(errno));
   FileHandle lock(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -35,15 +41,16 @@ Result<void> write_config(const fs::path& file, const model::Config& config) {
 }
 
 // Reads "config.json", writing the default when there is none and carrying a
-// version-1 file over to the current version.
-Result<model::Config> load_config(const fs::path& file) {
+// version-1 file over to the current version; without `may_write` both stay
+// in memory.
+Result<model::Config> load_config(const fs::path& file, bool may_write) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) {
     int error = errno;
     // Any other failure may hide a customised file, which must not be reset.
     if (error != ENOENT) return support::fail(Error::os(error));
     model::Config config;
-    KELBO_TRY(write_config(file, config));
+    if (may_write) KELBO_TRY(write_config(file, config));
     return config;
   }
   KELBO_ASSIGN_OR_RETURN(std::string text, files::read(file, model::Config::kFileLimit));
@@ -51,7 +58,7 @@ Result<model::Config> load_config(const fs::path& file) {
   if (config.version == 1) {
     config.carry_over();
     KELBO_TRY(config.validate());
-    KELBO_TRY(write_config(file, config));
+    if (may_write) KELBO_TRY(write_config(file, config));
   }
   KELBO_TRY(config.validate());
   return config;
@@ -124,10 +131,22 @@ Library::Library(FileHandle lock, schema::Connection index, fs::path root, model
 
 Result<Library> Library::open(const std::string& root, const std::string& seed_catalog,
                               const std::string& seed_assets) {
+  Result<Library> writable = open_writable(root, seed_catalog, seed_assets);
+  if (writable.ok()) return writable;
+  std::optional<Error> refusal = storage_refusal(root);
+  if (!refusal) return writable;
+  Result<Library> reading = open_for_reading(root, seed_catalog, seed_assets);
+  if (!reading.ok()) return writable;
+  reading->refusal_ = std::move(refusal);
+  return reading;
+}
+
+Result<Library> Library::open_writable(const std::string& root, const std::string& seed_catalog,
+                                       const std::string& seed_assets) {
   fs::path root_path(root);
   KELBO_TRY(files::create_folder(root_path));
   KELBO_ASSIGN_OR_RETURN(FileHandle lock, lock_root(root_path));
-  KELBO_ASSIGN_OR_RETURN(model::Config config, load_config(root_path / "config.json"));
+  KELBO_ASSIGN_OR_RETURN(model::Config config, load_config(root_path / "config.json", true));
   fs::path library = root_path / "library";
   KELBO_TRY(create_folders(library));
   bool set_aside = false;
@@ -137,8 +156,53 @@ Result<Library> Library::open(const std::string& root, const std::string& seed_c
   if (set_aside) KELBO_TRY(opened.rebuild());
   KELBO_TRY(opened.reset_claim_flags());
   KELBO_TRY(opened.recover_installs());
+  opened.recovered_ = true;
   if (!opened.seed_catalog_.empty()) KELBO_TRY(opened.install_seed());
   return opened;
+}
+
+// What was installed stays readable on a volume that takes no writes. The
+// flags of the last open stay as they are: nothing can be collected, and
+// the next writable open resets them.
+Result<Library> Library::open_for_reading(const std::string& root, const std::string& seed_catalog,
+                                          const std::string& seed_assets) {
+  fs::path root_path(root);
+  KELBO_ASSIGN_OR_RETURN(FileHandle lock, lock_root(root_path));
+  KELBO_ASSIGN_OR_RETURN(model::Config config, load_config(root_path / "config.json", false));
+  auto index = schema::open_for_reading(root_path / "library" / kIndexName);
+  if (!index.ok()) return support::fail(index.error().error);
+  return Library(std::move(lock), std::move(index).value(), root_path, config, seed_catalog,
+                 seed_assets);
+}
+
+std::optional<Error> Library::storage_refusal(const fs::path& root) {
+  struct statvfs volume {};
+  if (::statvfs(root.c_str(), &volume) != 0) return std::nullopt;
+  if ((volume.f_flag & ST_RDONLY) != 0) return Error::os(EROFS);
+  Result<bool> room = space::leaves_floor(root, 0);
+  if (room.ok() && !*room) return Error(space::kInsufficientSpace);
+  return std::nullopt;
+}
+
+Result<void> Library::require_writable() {
+  if (!refusal_) return {};
+  bool set_aside = false;
+  Result<schema::Connection> index = open_index(library_dir(), set_aside);
+  if (!index.ok()) {
+    refusal_ = storage_refusal(root_).value_or(*refusal_);
+    return support::fail(*refusal_);
+  }
+  index_ = std::move(index).value();
+  refusal_.reset();
+  if (set_aside) KELBO_TRY(rebuild());
+  KELBO_TRY(reset_claim_flags());
+  KELBO_TRY(restore_claim_flags());
+  // Stages of this open are live; only an open for reading left the last
+  // run's leftovers.
+  if (recovered_) return {};
+  KELBO_TRY(recover_installs());
+  recovered_ = true;
+  return {};
 }
 
 // Activations and pins are claims of the previous open, which are gone: no
@@ -158,6 +222,7 @@ Result<void> Library::set_budget(uint64_t bytes) {
   next.budget_bytes = bytes;
   next.budget_customized = true;
   KELBO_TRY(next.validate());
+  KELBO_TRY(require_writable());
   KELBO_TRY(write_config(root_ / "config.json", next));
   config_ = next;
   return {};

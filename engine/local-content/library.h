@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,8 +81,22 @@ class Library {
   // rebuilt as needed; then clears the flags that must not survive an open,
   // recovers interrupted installs and installs the offline seed when
   // `seed_catalog` is not empty. A failure releases everything taken so far.
+  // When the volume is read-only or short of the free-space floor and the
+  // index cannot be opened for writing, the library opens for reading only
+  // (see refusal()).
   static Result<Library> open(const std::string& root, const std::string& seed_catalog,
                               const std::string& seed_assets);
+
+  // Why the library is open for reading only ("Read-only file system (os
+  // error 30)" or "Insufficient space; current content remains
+  // available"); none while it can write. Installed content plays and the
+  // claims live in memory only; whatever must write calls
+  // require_writable() first.
+  const std::optional<Error>& refusal() const { return refusal_; }
+  // Reopens the index for writing once the volume takes writes again and
+  // writes the flags of the claims held; fails with the refusal while it
+  // does not.
+  Result<void> require_writable();
 
   Library(Library&&) noexcept = default;
   // Assigning would release the old lock before closing the old index.
@@ -232,7 +247,22 @@ class Library {
           model::Config config, std::filesystem::path seed_catalog,
           std::filesystem::path seed_assets);
 
+  static Result<Library> open_writable(const std::string& root, const std::string& seed_catalog,
+                                       const std::string& seed_assets);
+  static Result<Library> open_for_reading(const std::string& root, const std::string& seed_catalog,
+                                          const std::string& seed_assets);
+  // The reason the volume of `root` takes no writes now, if it is read-only
+  // or short of the free-space floor.
+  static std::optional<Error> storage_refusal(const std::filesystem::path& root);
+
   Result<void> reset_claim_flags();
+  // Marks the catalogs the claims in memory hold, after a reset.
+  Result<void> restore_claim_flags();
+  // Runs a write of claim flags. The flags only keep collection away, which
+  // cannot run where nothing can be written: without writes, or when the
+  // volume refuses this one, they stay in memory and the library goes on
+  // for reading only.
+  Result<void> write_claim_flags(const std::function<Result<void>()>& write);
 
   // Members are destroyed in reverse order: the lock is declared first so
   // that it outlives the index connection.
@@ -243,6 +273,9 @@ class Library {
   std::filesystem::path seed_catalog_;
   std::filesystem::path seed_assets_;
   model::Config config_;
+  std::optional<Error> refusal_;
+  // Whether this open settled what the last run left.
+  bool recovered_ = false;
 };
 
 }  // namespace local_content

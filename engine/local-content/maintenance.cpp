@@ -219,6 +219,8 @@ Result<fs::path> checked_object(Library& library, const std::string& hash) {
   row.reset();
 
   KELBO_ASSIGN_OR_RETURN(bool valid, library.valid_object(hash, bytes));
+  // Marking and repairing write; a library that cannot write says why.
+  if (!valid && library.refusal()) return support::fail(*library.refusal());
   if (!valid) {
     KELBO_ASSIGN_OR_RETURN(std::string rel, model::relative(stored_path));
     struct stat st {};
@@ -270,7 +272,9 @@ Result<model::Resolved> Library::acquire(std::string_view catalog, std::string_v
   const uint64_t lease = claims_.next_lease_id++;
   claims_.leases.emplace(lease, std::move(objects));
   Result<void> flushed = flush(claims_.touched.size() >= maintenance::kForcedFlushObjects);
-  if (!flushed.ok()) {
+  // Access times only order collection: on a volume that takes no writes now
+  // they wait for a later flush rather than keep the clip from playing.
+  if (!flushed.ok() && !storage_refusal(root_)) {
     // The caller never learns the id, so nobody could ever release it.
     claims_.leases.erase(lease);
     return std::move(flushed).failure();
@@ -291,6 +295,7 @@ Result<void> Library::invalidate(std::string_view catalog, std::string_view asse
 }
 
 Result<void> Library::flush(bool force) {
+  if (refusal_) return {};
   if (!force && maintenance::now() - claims_.last_flush < maintenance::kFlushInterval) return {};
   {
     KELBO_ASSIGN_OR_RETURN(sql::Transaction transaction, sql::Transaction::begin(db()));

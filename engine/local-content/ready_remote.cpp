@@ -120,6 +120,11 @@ Result<Ready> Library::ready_remote(const remote::RemoteCatalog& grant) {
     const std::string written = model::write_catalog(catalog);
     std::string narrowed_id = files::digest(written);
     if (narrowed_id == id) return Ready(std::pair(id, std::move(catalog)));
+    // Without writes, only a narrowing made before can play.
+    if (refusal_) {
+      if (!validate_candidate(narrowed_id).ok()) continue;
+      return Ready(std::pair(std::move(narrowed_id), std::move(catalog)));
+    }
 
     if (written.size() > model::kCatalogLimit) return fail_with("Insufficient metadata budget");
     KELBO_ASSIGN_OR_RETURN(model::Stats figures, stats());

@@ -176,6 +176,8 @@ Result<Value> unpin(Library& library, const Value& request) {
 struct Entry {
   std::string_view name;
   Operation run;
+  // Changes the index or the files; collection makes sure by itself.
+  bool writes = false;
 };
 
 constexpr std::array<Entry, 15> kOperations = {{
@@ -184,15 +186,15 @@ constexpr std::array<Entry, 15> kOperations = {{
     {"acquire_loop", acquire_loop},
     {"release_lease", release_lease},
     {"validate_clip", validate_clip},
-    {"grant", grant},
-    {"forget", forget},
-    {"forget_character", forget_character},
+    {"grant", grant, true},
+    {"forget", forget, true},
+    {"forget_character", forget_character, true},
     {"cached", cached},
-    {"reserve", staging::reserve},
-    {"restore_stage", restore_stage},
-    {"release_stage", staging::release},
-    {"reuse", staging::reuse},
-    {"install", staging::install},
+    {"reserve", staging::reserve, true},
+    {"restore_stage", restore_stage, true},
+    {"release_stage", staging::release, true},
+    {"reuse", staging::reuse, true},
+    {"install", staging::install, true},
     {"unpin", unpin},
 }};
 
@@ -242,7 +244,9 @@ Result<Value> Library::remote_command(const Value& request) {
     hook(operation);
   }
   for (const Entry& entry : kOperations) {
-    if (entry.name == operation) return entry.run(*this, request);
+    if (entry.name != operation) continue;
+    if (entry.writes) KELBO_TRY(require_writable());
+    return entry.run(*this, request);
   }
   return fail_with("Unknown content operation");
 }

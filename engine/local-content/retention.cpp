@@ -134,7 +134,8 @@ Result<void> Library::retain_candidate(std::string_view id) {
                       [](uint64_t sum, const auto& entry) { return sum + entry.second; });
   if (holds > kMaxHolds - 1) return fail_with("Too many pending catalog holds");
   KELBO_TRY(validate_candidate(id));
-  KELBO_TRY(run_with_id(db(), "UPDATE catalogs SET pin=1 WHERE id=?1", id));
+  KELBO_TRY(write_claim_flags(
+      [&] { return run_with_id(db(), "UPDATE catalogs SET pin=1 WHERE id=?1", id); }));
   ++claims_.candidate_holds[std::string(id)];
   return {};
 }
@@ -146,20 +147,24 @@ Result<void> Library::release_candidate(std::string_view id) {
     --hold->second;
     return {};
   }
-  KELBO_TRY(run_with_id(db(),
-                        "UPDATE catalogs SET pin=0 WHERE id=?1 AND (active=0 OR source LIKE "
-                        "'remote:%')",
-                        id));
+  KELBO_TRY(write_claim_flags([&] {
+    return run_with_id(db(),
+                       "UPDATE catalogs SET pin=0 WHERE id=?1 AND (active=0 OR source LIKE "
+                       "'remote:%')",
+                       id);
+  }));
   claims_.candidate_holds.erase(hold);
-
-  KELBO_ASSIGN_OR_RETURN(sql::Statement source_query,
-                         sql::Statement::prepare(db(), "SELECT source FROM catalogs WHERE id=?1"));
-  source_query.bind(1, id);
-  KELBO_TRY(source_query.first_row());
-  const std::string source = source_query.text(0);
-  source_query.reset();
-  if (!is_remote(source)) return {};
-  return prune_source(*this, source, id);
+  return write_claim_flags([&]() -> Result<void> {
+    KELBO_ASSIGN_OR_RETURN(
+        sql::Statement source_query,
+        sql::Statement::prepare(db(), "SELECT source FROM catalogs WHERE id=?1"));
+    source_query.bind(1, id);
+    KELBO_TRY(source_query.first_row());
+    const std::string source = source_query.text(0);
+    source_query.reset();
+    if (!is_remote(source)) return {};
+    return prune_source(*this, source, id);
+  });
 }
 
 Result<void> Library::activate_session_candidate(uint64_t session, std::string_view id) {
@@ -199,7 +204,7 @@ Result<void> Library::activate_session_candidate(uint64_t session, std::string_v
     }
     return transaction.commit();
   };
-  Result<void> switched = switch_flags();
+  Result<void> switched = write_claim_flags(switch_flags);
   if (!switched.ok()) {
     if (fallback) release(*fallback);
     return switched;
@@ -232,7 +237,30 @@ Result<void> Library::release_session(uint64_t session) {
 
 Result<void> Library::release_active_catalog(std::string_view id) {
   if (named_by_session(claims_, id)) return {};
-  return set_flags(db(), id, false, held(claims_, id));
+  return write_claim_flags([&] { return set_flags(db(), id, false, held(claims_, id)); });
+}
+
+Result<void> Library::write_claim_flags(const std::function<Result<void>()>& write) {
+  if (refusal_) return {};
+  Result<void> written = write();
+  if (written.ok()) return written;
+  std::optional<Error> refusal = storage_refusal(root_);
+  if (!refusal) return written;
+  refusal_ = std::move(refusal);
+  return {};
+}
+
+Result<void> Library::restore_claim_flags() {
+  std::unordered_set<std::string> claimed;
+  for (const auto& [id, count] : claims_.candidate_holds) claimed.insert(id);
+  for (const auto& [key, claim] : claims_.sessions) claimed.insert(claim.catalog);
+  for (const std::string& id : claimed) {
+    KELBO_ASSIGN_OR_RETURN(model::Snapshot snapshot, snapshot_for(id, ""));
+    const bool active = named_by_session(claims_, id);
+    KELBO_TRY(
+        set_flags(db(), id, active, held(claims_, id) || (active && !is_remote(snapshot.source))));
+  }
+  return {};
 }
 
 }  // namespace local_content

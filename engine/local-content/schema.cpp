@@ -197,6 +197,38 @@ support::Result<Connection, OpenError> open_database(const fs::path& path) {
   return db;
 }
 
+support::Result<Connection, OpenError> open_for_reading(const fs::path& path) {
+  // The index is only read after the library's last close, which folded its
+  // log in: without a log, an immutable open needs no lock or shared memory.
+  struct stat log {};
+  const bool has_log = ::stat((path.string() + "-wal").c_str(), &log) == 0 && log.st_size > 0;
+  std::string uri = "file:";
+  for (char c : path.string()) {
+    // The characters a URI path cannot hold as they are.
+    if (c == '%' || c == '?' || c == '#') {
+      constexpr const char* kHex = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[(c >> 4) & 0xf];
+      uri += kHex[c & 0xf];
+    } else {
+      uri += c;
+    }
+  }
+  if (!has_log) uri += "?immutable=1";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) return sqlite_failure(db.get(), rc);
+  sqlite3_extended_result_codes(db.get(), 1);
+  KELBO_ASSIGN_OR_RETURN(int64_t version, user_version(db.get()));
+  if (version != kVersion) {
+    return support::fail(OpenError{Error("Index must be migrated before it can be read"), 0});
+  }
+  KELBO_TRY(prepare_only(db.get(), kUsableCheck));
+  return db;
+}
+
 Result<void> checkpoint(sqlite3* db) {
   int rc = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return support::fail(Error::sqlite(db, rc));

@@ -37,6 +37,11 @@ struct OpenError {
 // failed step keeps the version of the last step that committed.
 support::Result<Connection, OpenError> open_database(const std::filesystem::path& path);
 
+// Opens an existing index at kVersion for reading only, as a volume that is
+// read-only or full allows: no migration, no pragma that writes, and no
+// shared-memory file when one cannot be made.
+support::Result<Connection, OpenError> open_for_reading(const std::filesystem::path& path);
+
 // Copies the log into the database and truncates it.
 Result<void> checkpoint(sqlite3* db);
 

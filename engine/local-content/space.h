@@ -14,6 +14,10 @@ namespace local_content::space {
 // What must stay free on the volume after content is written: 1 GiB.
 inline constexpr uint64_t kFloor = 1073741824;
 
+// The failure of an install that would leave less than kFloor free.
+inline constexpr const char* kInsufficientSpace =
+    "Insufficient space; current content remains available";
+
 using Query = Result<uint64_t> (*)(const std::filesystem::path& path);
 
 // The bytes an unprivileged process may still write on the volume holding

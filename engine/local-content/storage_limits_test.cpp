@@ -1,0 +1,170 @@
+// A library on a small volume of its own (a tmpfs in a private mount
+// namespace: the test program starts itself again under `unshare -rm`) that
+// fills up or turns read-only after its content was installed.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "local-content/install_test_fixture.h"
+#include "local-content/library.h"
+#include "local-content/library_test_support.h"
+#include "local-content/remote_test_support.h"
+#include "local-content/space.h"
+
+namespace local_content {
+namespace {
+
+using namespace local_content::testing;
+
+constexpr const char* kInNamespace = "KELBO_LIBRARY_IN_TMPFS";
+
+Result<uint64_t> plenty(const fs::path&) { return uint64_t{1} << 40; }
+
+// Writes until the volume refuses.
+void fill(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(1 << 16, 'x');
+  while (out.write(block.data(), block.size())) {
+  }
+}
+
+void remount(const fs::path& volume, unsigned long flags) {
+  ASSERT_EQ(::mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | flags, "size=8m"), 0) << errno;
+}
+
+struct Limit {
+  const char* name;
+  // Takes the volume's writes away, then gives them back.
+  std::function<void(const fs::path& volume)> refuse;
+  std::function<void(const fs::path& volume)> restore;
+  const char* refusal;
+  // Whether the volume can refuse while the library holds its index open
+  // for writing (a remount to read-only waits for the writers to go).
+  bool whileOpen;
+};
+
+void PrintTo(const Limit& limit, std::ostream* out) { *out << limit.name; }
+
+class StorageLimits : public ::testing::TestWithParam<Limit> {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kInNamespace) != nullptr) {
+      fs::create_directory(volume_);
+      if (::mount("tmpfs", volume_.c_str(), "tmpfs", 0, "size=8m") != 0) std::exit(77);
+      return;
+    }
+    if (std::system("unshare -rm true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no namespace";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string suite =
+        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+    const int status = std::system((std::string(kInNamespace) + "=1 unshare -rm '" + self +
+                                    "' --gtest_filter='" + suite + "." + name + "'")
+                                       .c_str());
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    delegated_ = true;
+  }
+
+  void TearDown() override {
+    // The scratch folder goes once nothing is mounted on it.
+    if (!delegated_) ::umount2(volume_.c_str(), MNT_DETACH);
+  }
+
+  // Installs the seed's pet while the volume looks large enough for it.
+  std::string install() {
+    const space::Query real = space::replace_query(&plenty);
+    Library library = open_library(root_);
+    std::string id = install_seed_remotely(library, seed_grant());
+    space::replace_query(real);
+    return id;
+  }
+
+  // The test ran in a child of its own; this process has nothing more to do.
+  bool delegated_ = false;
+  TempDir dir_;
+  const fs::path volume_ = dir_.path() / "volume";
+  const fs::path root_ = volume_ / "root";
+};
+
+const Limit kLimits[] = {
+    {"full", [](const fs::path& volume) { fill(volume / "filler"); },
+     [](const fs::path& volume) { fs::remove(volume / "filler"); },
+     "Insufficient space; current content remains available", true},
+    {"read_only", [](const fs::path& volume) { remount(volume, MS_RDONLY); },
+     [](const fs::path& volume) { remount(volume, 0); }, "Read-only file system (os error 30)",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Volume, StorageLimits, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What is installed plays: it is found, activated and leased without a
+// write; what must write fails with the reason; once the volume takes writes
+// again the same open writes, and the claims held meanwhile are in the index.
+TEST_P(StorageLimits, InstalledContentPlaysAndWritesWaitForTheVolume) {
+  if (delegated_) return;
+  const std::string id = install();
+  GetParam().refuse(volume_);
+
+  Result<Library> opened = Library::open(root_.string(), "", "");
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  Library& library = *opened;
+  ASSERT_TRUE(library.refusal());
+  EXPECT_EQ(library.refusal()->message(), GetParam().refusal);
+
+  const std::string cached = command(
+      library, R"({"operation":"cached","account":1,"character":2,"environment":"production"})");
+  EXPECT_NE(cached.find(R"("catalog":")" + id), std::string::npos) << cached;
+  ASSERT_TRUE(library.activate_session_candidate(1, id).ok());
+  const std::string loop =
+      command(library, R"({"operation":"acquire_loop","catalog":")" + id + R"("})");
+  EXPECT_NE(loop.find(R"("lease":)"), std::string::npos) << loop;
+  EXPECT_TRUE(library.flush(true).ok());
+
+  remote::RemoteCatalog other = seed_grant();
+  other.character_id = 3;
+  const std::string grant =
+      R"({"operation":"grant","catalog":)" + remote::write_remote_catalog(other) + "}";
+  EXPECT_EQ(command(library, grant), std::string("error: ") + GetParam().refusal);
+  EXPECT_EQ(library.collect_to(0).error().message(), GetParam().refusal);
+
+  GetParam().restore(volume_);
+  EXPECT_EQ(command(library, grant), R"({"scope":")" + other.scope() + R"("})");
+  EXPECT_FALSE(library.refusal());
+  EXPECT_EQ(index_value(root_, "SELECT active||pin FROM catalogs WHERE id='" + id + "'"), "11");
+  ASSERT_TRUE(library.release_session(1).ok());
+  ASSERT_TRUE(library.release_candidate(id).ok());
+  EXPECT_EQ(index_value(root_, "SELECT active||pin FROM catalogs WHERE id='" + id + "'"), "00");
+}
+
+// The volume fills while the library is open for writing: the claims of a
+// pet that starts stay in memory and its clips are leased all the same.
+TEST_P(StorageLimits, AVolumeThatFillsWhileOpenKeepsPlaying) {
+  if (delegated_ || !GetParam().whileOpen) return;
+  const std::string id = install();
+  Library library = open_library(root_);
+  ASSERT_FALSE(library.refusal());
+  GetParam().refuse(volume_);
+
+  const std::string cached = command(
+      library, R"({"operation":"cached","account":1,"character":2,"environment":"production"})");
+  EXPECT_NE(cached.find(R"("catalog":")" + id), std::string::npos) << cached;
+  ASSERT_TRUE(library.activate_session_candidate(1, id).ok());
+  const std::string loop =
+      command(library, R"({"operation":"acquire_loop","catalog":")" + id + R"("})");
+  EXPECT_NE(loop.find(R"("lease":)"), std::string::npos) << loop;
+  ASSERT_TRUE(library.refusal());
+  EXPECT_EQ(library.refusal()->message(), GetParam().refusal);
+
+  GetParam().restore(volume_);
+  ASSERT_TRUE(library.require_writable().ok());
+  EXPECT_EQ(index_value(root_, "SELECT active||pin FROM catalogs WHERE id='" + id + "'"), "11");
+}
+
+}  // namespace
+}  // namespace local_content
