@@ -7,11 +7,9 @@
 namespace account {
 namespace {
 
+using testing::kCallback;
 using testing::launch;
 using Kind = APIError::Kind;
-
-const std::string kCallback =
-    "kelbo-desktop://auth/callback?ticket=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
 
 struct BrowserBroker : testing::DriverFixture {
   std::shared_ptr<BrowserAuthorizationBroker> broker = BrowserAuthorizationBroker::make(driver);

@@ -23,6 +23,8 @@ namespace account::testing {
 
 inline const std::string kAuthorizationURL = "https://127.0.0.1:8443/signin/apple?state=S1";
 inline const std::string kScheme = "kelbo-desktop";
+inline const std::string kCallback =
+    "kelbo-desktop://auth/callback?ticket=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
 
 // What became of one session the driver made.
 struct SessionRecord {

@@ -12,11 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::async::CancellationToken;
 using platform::browser::WebAuthenticationSessionError;
+using testing::kCallback;
 using testing::launch;
 using Kind = APIError::Kind;
-
-const std::string kCallback =
-    "kelbo-desktop://auth/callback?ticket=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
 
 using BrowserDriver = testing::DriverFixture;
 

@@ -11,6 +11,7 @@
 
 #include "design/placeholders.h"
 #include "design/strings_table.h"
+#include "design/utf8_text.h"
 #include "startup/bundle.h"
 
 Q_LOGGING_CATEGORY(lcLocalization, "kelbo.localization")
@@ -21,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString kSystem = QStringLiteral("system");
-
-QString toQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool isChoice(const QString& value) {
   return value == kSystem || AppLanguage::fromRaw(value.toStdString()).has_value();

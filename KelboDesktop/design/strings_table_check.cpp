@@ -12,15 +12,12 @@
 #include "design/copy_key.h"
 #include "design/placeholders.h"
 #include "design/strings_table.h"
+#include "design/utf8_text.h"
 
 namespace design {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString toQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The placeholder names a key's text must hold, in order of appearance.
 QStringList expectedPlaceholders(const QString& key) {

@@ -1,4 +1,5 @@
 #include "design/symbol_icons.h"
+#include "design/utf8_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,10 +17,6 @@ namespace design {
 namespace {
 
 const QString kFolder = QStringLiteral(":/kelbo/symbols/");
-
-QString toQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Warns about `name` the first time only.
 void reportUnknown(const QString& name) {

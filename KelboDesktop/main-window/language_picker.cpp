@@ -6,20 +6,13 @@
 #include <QSignalBlocker>
 
 #include "design/app_language.h"
+#include "design/utf8_text.h"
 #include "main-window/login_environment.h"
 
 namespace main_window {
 
 using design::AppLanguage;
 using design::CopyKey;
-
-namespace {
-
-QString qstring(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 LanguagePicker::LanguagePicker(QWidget* parent)
     : QWidget(parent),
@@ -41,7 +34,8 @@ LanguagePicker::LanguagePicker(QWidget* parent)
 
 QStringList LanguagePicker::tags() {
   QStringList tags{QStringLiteral("system")};
-  for (const AppLanguage language : AppLanguage::allCases()) tags << qstring(language.id());
+  for (const AppLanguage language : AppLanguage::allCases())
+    tags << design::toQString(language.id());
   return tags;
 }
 
@@ -55,7 +49,8 @@ void LanguagePicker::render() {
   title_->setText(title);
   menu_->setAccessibleName(title);
   QStringList rows{strings_->text(CopyKey::followSystem)};
-  for (const AppLanguage language : AppLanguage::allCases()) rows << qstring(language.nativeName());
+  for (const AppLanguage language : AppLanguage::allCases())
+    rows << design::toQString(language.nativeName());
   if (menu_->count() != rows.size()) {
     menu_->clear();
     menu_->addItems(rows);

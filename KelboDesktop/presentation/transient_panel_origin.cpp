@@ -1,4 +1,5 @@
 #include "presentation/transient_panel_origin.h"
+#include "presentation/limited.h"
 
 #include <algorithm>
 
@@ -7,10 +8,6 @@ namespace {
 
 constexpr double kGap = 12;
 constexpr double kMargin = 12;
-
-double limited(double value, double lower, double upper) {
-  return std::min(std::max(value, lower), std::max(lower, upper));
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "presentation/window_position_rules.h"
+#include "presentation/limited.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +15,6 @@ constexpr double kOccupiedGrowth = 12;
 constexpr int kSlotRows = 3;
 constexpr int kSlotColumns = 5;
 constexpr Point kDefaultFractions{0.85, 0.06};
-
-// `value` limited to lower...upper where the lower bound wins an overlap.
-double limited(double value, double lower, double upper) {
-  return std::min(std::max(value, lower), std::max(lower, upper));
-}
 
 double restoredFraction(double value, double fallback) {
   return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : fallback;

@@ -5,21 +5,19 @@
 #include <limits>
 
 #include "companion-core/xorshift.h"
+#include "support/saturating.h"
 
 namespace companion_core::selection {
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
+uint64_t load(const ClipStats& stats) {
+  return support::saturating_add(stats.plays, stats.pending);
 }
-
-uint64_t load(const ClipStats& stats) { return saturating_add(stats.plays, stats.pending); }
 
 uint64_t weight(const Usage& usage, const ClipStats& stats, const Clip& clip) {
   const uint64_t since =
       usage.tick > stats.last_presented_tick ? usage.tick - stats.last_presented_tick : 0;
-  const uint64_t age = std::min(saturating_add(since, 1), kAgeCap);
+  const uint64_t age = std::min(support::saturating_add(since, 1), kAgeCap);
   return age * static_cast<uint64_t>(std::max(clip.base_weight, kMinWeight));
 }
 
@@ -52,7 +50,7 @@ std::optional<size_t> Selection::choose(Usage& usage, std::span<const size_t> ca
   uint64_t total = 0;
   for (size_t c : pool) {
     weights.push_back(weight(usage, usage.stats[c], clips[c]));
-    total = saturating_add(total, weights.back());
+    total = support::saturating_add(total, weights.back());
   }
 
   uint64_t r = xorshift_step(usage.rng) % total;

@@ -12,11 +12,6 @@ using Strings = std::vector<std::string>;
 
 const std::string kRemote = "remote:abc";
 
-void about(Harness& h, const std::string& kind, uint64_t sequence) {
-  h.send(protocol::Event{kGeneration, h.session().slots().at(sequence).catalog, kind, sequence,
-                         false, 0});
-}
-
 // Plays `catalog` from its open until clips `first` and `first + 1` are
 // queued and `first` has been presented.
 void queue_two_clips(Harness& h, const Snapshot& catalog, uint64_t first) {
@@ -24,16 +19,16 @@ void queue_two_clips(Harness& h, const Snapshot& catalog, uint64_t first) {
   options.initial_catalog = catalog.id;
   h.open(options);
   h.pump();
-  for (uint64_t sequence = 1; sequence < first; ++sequence) about(h, "failed", sequence);
-  about(h, "prepared", first);
-  about(h, "prepared", first + 1);
-  about(h, "presented", first);
+  for (uint64_t sequence = 1; sequence < first; ++sequence) h.about("failed", sequence);
+  h.about("prepared", first);
+  h.about("prepared", first + 1);
+  h.about("presented", first);
   ASSERT_EQ(h.session().queue(), (std::deque<uint64_t>{first, first + 1}));
   h.take();
 }
 
 // The head clip ends, which gives the candidate its chance.
-void end_head(Harness& h) { about(h, "ended", h.session().queue().front()); }
+void end_head(Harness& h) { h.about("ended", h.session().queue().front()); }
 
 TEST(SessionRefresh, GraphIdentityIsSourceNulRevision) {
   Snapshot snapshot;
@@ -111,8 +106,8 @@ TEST(SessionRefresh, MergesALongerRemoteCatalogInPlace) {
   EXPECT_EQ(h.session().queue(), std::deque<uint64_t>(queued.begin() + 1, queued.end()));
   EXPECT_EQ(h.session().slots().at(3).catalog, first.id);
   const double before = h.session().planner().seconds_at_pose();
-  about(h, "presented", 3);
-  about(h, "ended", 3);
+  h.about("presented", 3);
+  h.about("ended", 3);
   EXPECT_EQ(h.session().planner().seconds_at_pose(), before + 2);
 
   EXPECT_EQ(h.activated(h.session().session_key()), second.id);

@@ -21,13 +21,6 @@ std::vector<ClipSpec> nap_catalog() {
   return {{"nap-idle", "nap", "nap", "loop"}, {"nap-yawn", "nap", "nap", "loop"}};
 }
 
-// The host reports `kind` about clip `sequence`, under the catalog the clip
-// came from.
-void about(Harness& h, const std::string& kind, uint64_t sequence) {
-  h.send(protocol::Event{kGeneration, h.session().slots().at(sequence).catalog, kind, sequence,
-                         false, 0});
-}
-
 void switch_to(Harness& h, const std::string& catalog, uint64_t epoch) {
   h.session().request_switch(catalog, epoch);
   h.pump();
@@ -49,8 +42,8 @@ void reach_start_clip(Harness& h, const Snapshot& to, uint64_t epoch) {
 // appended under the candidate: the switch is committed.
 void commit_start_clip(Harness& h, const Snapshot& to, uint64_t epoch) {
   reach_start_clip(h, to, epoch);
-  about(h, "preparing", 3);
-  about(h, "prepared", 3);
+  h.about("preparing", 3);
+  h.about("prepared", 3);
   h.take();
 }
 
@@ -65,8 +58,8 @@ TEST(SessionSwitch, PlaysTheStartClipBehindTheQueueAndConfirmsItOnScreen) {
   EXPECT_EQ(h.session().snapshot().id, old);
   EXPECT_EQ(h.holds(nap.id), 1u);
 
-  about(h, "preparing", 3);
-  about(h, "prepared", 3);
+  h.about("preparing", 3);
+  h.about("prepared", 3);
   EXPECT_EQ(h.take(), Strings{h.message(protocol::Append{{3}}, nap.id)});
   EXPECT_EQ(h.session().snapshot().id, nap.id);
   EXPECT_EQ(h.session().queue(), (std::deque<uint64_t>{2, 3}));
@@ -74,10 +67,10 @@ TEST(SessionSwitch, PlaysTheStartClipBehindTheQueueAndConfirmsItOnScreen) {
   // Committed but not confirmed: clip 2 of the old catalog plays out and
   // nothing new is planned; the start clip shown while clip 2 is still at
   // the head confirms nothing yet.
-  about(h, "presented", 2);
-  about(h, "presented", 3);
+  h.about("presented", 2);
+  h.about("presented", 3);
   EXPECT_TRUE(h.take().empty());
-  about(h, "ended", 2);
+  h.about("ended", 2);
   // The old catalog's clip is not reported to the new planner.
   EXPECT_EQ(h.session().planner().seconds_at_pose(), 0);
   const Strings confirmed = h.take();
@@ -107,26 +100,26 @@ TEST(SessionSwitch, CandidateIdlesThirtyToSixtySecondsSeededWithSeedPlusEpoch) {
   h.send("presented", 1);
   switch_to(h, ring.id, 5);
   h.send("ended", 1);
-  about(h, "prepared", 3);
+  h.about("prepared", 3);
   // The seed wraps: max - 1 + 5 is 3, and nothing has been planned yet.
   ASSERT_EQ(h.session().snapshot().id, ring.id);
   EXPECT_EQ(h.session().planner().rng(), 3u);
 
   const double threshold =
       companion_core::behavior::NaturalIdle::create(30, 60, 3).value().threshold();
-  about(h, "presented", 2);
-  about(h, "ended", 2);
-  about(h, "presented", 3);
+  h.about("presented", 2);
+  h.about("ended", 2);
+  h.about("presented", 3);
   // Play loop after loop until the pet sets off: a batch of three clips.
   for (int played = 0; h.session().batch().size() != 3; ++played) {
     ASSERT_LT(played, 40);
     ASSERT_EQ(h.session().batch().size(), 1u);
     const uint64_t planned = h.session().batch().front();
-    about(h, "prepared", planned);
+    h.about("prepared", planned);
     const uint64_t head = h.session().queue().front();
-    about(h, "presented", head);
-    about(h, "ended", head);
-    about(h, "released", head);
+    h.about("presented", head);
+    h.about("ended", head);
+    h.about("released", head);
   }
   const double idled = h.session().planner().seconds_at_pose();
   EXPECT_GE(idled, threshold);
@@ -244,14 +237,14 @@ struct StartFailure {
 
 TEST(SessionSwitch, FailedStartClipRollsBackAndTheOldPlanGoesOn) {
   const std::vector<StartFailure> cases = {
-      {"the host fails to prepare it", [](Harness& h, const Snapshot&) { about(h, "failed", 3); },
+      {"the host fails to prepare it", [](Harness& h, const Snapshot&) { h.about("failed", 3); },
        "Candidate native failure", true},
       {"the host finds it unplayable",
-       [](Harness& h, const Snapshot&) { about(h, "unplayable", 3); }, "Candidate native failure",
+       [](Harness& h, const Snapshot&) { h.about("unplayable", 3); }, "Candidate native failure",
        true},
       {"its preparation times out",
        [](Harness& h, const Snapshot&) {
-         about(h, "preparing", 3);
+         h.about("preparing", 3);
          h.advance(10s);
          h.session().timeout();
          h.pump();
@@ -260,14 +253,14 @@ TEST(SessionSwitch, FailedStartClipRollsBackAndTheOldPlanGoesOn) {
       {"its lease fails", [](Harness&, const Snapshot&) {}, "", false},
       {"it fails after it was appended",
        [](Harness& h, const Snapshot&) {
-         about(h, "prepared", 3);
+         h.about("prepared", 3);
          h.take();
-         about(h, "failed", 3);
+         h.about("failed", 3);
        },
        "Candidate native failure", true},
       {"a newer request supersedes it after it was appended",
        [](Harness& h, const Snapshot&) {
-         about(h, "prepared", 3);
+         h.about("prepared", 3);
          h.take();
          switch_to(h, "", 6);
        },
@@ -330,9 +323,9 @@ TEST(SessionSwitch, StaleRequestsDoNotDisturbACommittedSwitch) {
   switch_to(h, nap.id, 2);
   EXPECT_TRUE(h.take().empty());
   EXPECT_EQ(h.session().snapshot().id, nap.id);
-  about(h, "presented", 2);
-  about(h, "ended", 2);
-  about(h, "presented", 3);
+  h.about("presented", 2);
+  h.about("ended", 2);
+  h.about("presented", 3);
   EXPECT_EQ(types(h.take()), (Strings{"switched", "prepare"}));
 }
 

@@ -249,6 +249,12 @@ class Harness {
     session_->event(event);
     pump();
   }
+  // The host reports `kind` about clip `sequence`, under the catalog the
+  // clip came from.
+  void about(const std::string& kind, uint64_t sequence) {
+    send(protocol::Event{kGeneration, session_->slots().at(sequence).catalog, kind, sequence, false,
+                         0});
+  }
   std::string active_catalog() const { return session_->snapshot().id; }
 
   // The Messages written since the last take.

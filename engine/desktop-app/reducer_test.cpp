@@ -110,7 +110,7 @@ std::string expected_reply(const Value& test_case) {
   return support::json::write(reply, Order::Sorted);
 }
 
-class ReducerGolden : public testing::TestWithParam<std::string> {};
+class ReducerGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReducerGolden, RepliesExactlyAsExpected) {
   Value cases = parse_file(kGolden / (GetParam() + ".json"));
@@ -127,7 +127,7 @@ const std::vector<std::string> kKinds = {
     "edit",      "remote", "begin_sync", "synced",           "sync_failed", "sync_rejected",
     "forget",    "gate"};
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, ReducerGolden, testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(EveryKind, ReducerGolden, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return info.param; });
 
 TEST(ReducerGolden, EveryCaseFileIsWalked) {

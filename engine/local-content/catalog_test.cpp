@@ -103,7 +103,7 @@ TEST(CatalogWriter, WriteParseWriteIsByteStable) {
       << written;
 }
 
-struct Case {
+struct CatalogCase {
   const char* what;
   std::vector<std::string> path;
   std::optional<std::string> replacement;
@@ -112,7 +112,7 @@ struct Case {
 
 TEST(CatalogManifest, RefusesRuleBreakingManifestsWithTheirTexts) {
   const std::string upper = R"(")" + std::string(63, 'a') + R"(A")";
-  const Case cases[] = {
+  const CatalogCase cases[] = {
       {"schema case", {"schema"}, R"("Kelbo.desktop.catalog.v1")", "Unsupported catalog"},
       {"no clips", {"clips"}, "[]", "Unsupported catalog"},
       {"empty initial pose", {"initialPose"}, R"("")", "Unsupported catalog"},
@@ -162,7 +162,7 @@ TEST(CatalogManifest, RefusesRuleBreakingManifestsWithTheirTexts) {
        "Invalid resource file"},
   };
   const std::string base = fixture("catalog.json");
-  for (const Case& c : cases) {
+  for (const CatalogCase& c : cases) {
     EXPECT_EQ(failure_of(edited(base, c.path, c.replacement)), c.expected) << c.what;
   }
 }
@@ -175,7 +175,7 @@ TEST(CatalogManifest, ChecksManifestDigestBeforeIdentity) {
 }
 
 TEST(CatalogManifest, AcceptsWhatTheRulesLeaveOpen) {
-  const Case cases[] = {
+  const CatalogCase cases[] = {
       {"transition to the same pose", {"clips", "0", "kind"}, R"("transition")", nullptr},
       {"initial pose of no clip", {"initialPose"}, R"("nowhere")", nullptr},
       {"largest file", {"clips", "0", "files", "0", "bytes"}, "9223372036854775807", nullptr},
@@ -187,7 +187,7 @@ TEST(CatalogManifest, AcceptsWhatTheRulesLeaveOpen) {
       {"explicit null policy", {"homeAudioPolicy"}, "null", nullptr},
   };
   const std::string base = fixture("catalog.json");
-  for (const Case& c : cases) {
+  for (const CatalogCase& c : cases) {
     EXPECT_EQ(failure_of(edited(base, c.path, c.replacement)), "(parsed)") << c.what;
   }
 }
@@ -195,7 +195,7 @@ TEST(CatalogManifest, AcceptsWhatTheRulesLeaveOpen) {
 // The JSON reader's own texts pass through unchanged, position included.
 TEST(CatalogManifest, PassesReaderErrorsOnWithTheirTexts) {
   const std::string base = minimal_manifest();
-  const Case cases[] = {
+  const CatalogCase cases[] = {
       {"negative size",
        {"clips", "0", "files", "0", "bytes"},
        "-1",
@@ -243,7 +243,7 @@ TEST(CatalogManifest, PassesReaderErrorsOnWithTheirTexts) {
        R"({"min_loops":1})",
        "missing field `cooldown_clips` at line 1 column 542"},
   };
-  for (const Case& c : cases) {
+  for (const CatalogCase& c : cases) {
     EXPECT_EQ(failure_of(edited(base, c.path, c.replacement)), c.expected) << c.what;
   }
 }

@@ -74,7 +74,7 @@ TEST(Descriptor, WritesFixtureWithManifestKeysSorted) {
   EXPECT_EQ(*seconds, 2.0);
 }
 
-struct Case {
+struct DescriptorCase {
   const char* what;
   std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> manifest_edits;
   std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> clip_edits;
@@ -92,7 +92,7 @@ std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> ren
 TEST(Descriptor, MatchesManifestFilesWithCatalogFiles) {
   const std::string upper = with_digests(R"("<A>")");
   const std::string lower = with_digests(R"("<a>")");
-  const Case cases[] = {
+  const DescriptorCase cases[] = {
       {"manifest without the audio file",
        {{{"files", "bark.m4a"}, std::nullopt}, {{"audio"}, std::nullopt}},
        {},
@@ -140,7 +140,7 @@ TEST(Descriptor, MatchesManifestFilesWithCatalogFiles) {
       {"empty manifest path", {}, {{{"manifest"}, R"("")"}}, "Unsafe relative path"},
       {"root manifest path", {}, {{{"manifest"}, R"("/")"}}, "Unsafe relative path"},
   };
-  for (const Case& c : cases) {
+  for (const DescriptorCase& c : cases) {
     std::string manifest = fixture("packed-alpha.json");
     for (const auto& [path, value] : c.manifest_edits) manifest = edited(manifest, path, value);
     std::string clip = clip_json();

@@ -98,13 +98,6 @@ namespace {
 namespace fs = std::filesystem;
 using install::step_boundary;
 
-Result<void> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return support::fail(Error::os(ec.value()));
-  return {};
-}
-
 Result<void> run_with(sqlite3* db, std::string_view sql, std::string_view first,
                       std::string_view second) {
   KELBO_ASSIGN_OR_RETURN(sql::Statement statement, sql::Statement::prepare(db, sql));
@@ -166,7 +159,7 @@ Result<void> repair(Library& library, const std::string& hash, uint64_t bytes,
 
   const fs::path staging = library.library_dir() / "staging" / hash;
   step_boundary("repair-staging-folder");
-  KELBO_TRY(create_folder(staging));
+  KELBO_TRY(files::create_folder(staging));
   step_boundary("repair-reserve");
   {
     KELBO_ASSIGN_OR_RETURN(
@@ -182,7 +175,7 @@ Result<void> repair(Library& library, const std::string& hash, uint64_t bytes,
   KELBO_ASSIGN_OR_RETURN(std::string rel, model::relative(stored_path));
   const fs::path destination = library.library_dir() / rel;
   step_boundary("repair-folder");
-  KELBO_TRY(create_folder(destination.parent_path()));
+  KELBO_TRY(files::create_folder(destination.parent_path()));
   step_boundary("repair-rename");
   if (std::rename(staged.c_str(), destination.c_str()) != 0) {
     return support::fail(Error::os(errno));

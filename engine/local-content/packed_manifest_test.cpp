@@ -19,7 +19,7 @@ struct Edit {
   std::optional<std::string> replacement;
 };
 
-struct Case {
+struct ManifestCase {
   const char* what;
   std::vector<Edit> edits;
   const char* expected;  // null when the manifest passes
@@ -37,10 +37,10 @@ std::string outcome(std::string_view bytes) {
   return checked.ok() ? "(passed)" : checked.error().message();
 }
 
-void run(const std::vector<Case>& cases) {
+void run(const std::vector<ManifestCase>& cases) {
   const std::string base = fixture("packed-alpha.json");
   ASSERT_EQ(outcome(base), "(passed)");
-  for (const Case& c : cases) {
+  for (const ManifestCase& c : cases) {
     EXPECT_EQ(outcome(apply(base, c.edits)), c.expected ? c.expected : "(passed)") << c.what;
   }
 }

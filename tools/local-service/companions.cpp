@@ -20,16 +20,13 @@ constexpr int64_t kPageLimit = 128;
 constexpr size_t kMaxPrepared = 16;
 constexpr size_t kMaxFileBytes = 1 << 20;
 
-Reply refuse(const std::string& message) { return Reply{400, {}, errorEnvelope(400, message)}; }
-Reply success(const json& data) { return Reply{200, {}, successEnvelope(data)}; }
-
 // Exactly the given keys, each present.
 std::optional<Reply> refuseKeys(const json& body, const std::set<std::string>& keys) {
   for (const auto& [key, value] : body.items()) {
-    if (!keys.contains(key)) return refuse("unknown key " + key);
+    if (!keys.contains(key)) return badRequest("unknown key " + key);
   }
   for (const auto& key : keys) {
-    if (!body.contains(key)) return refuse("missing key " + key);
+    if (!body.contains(key)) return badRequest("missing key " + key);
   }
   return std::nullopt;
 }
@@ -159,7 +156,7 @@ Reply Companions::answer(const std::string& path, int64_t account, const json& b
 
 std::variant<CompanionPet*, Reply> Companions::petOf(int64_t account, const json& body) {
   const json& id = body["character_id"];
-  if (!isInteger(id) || id.get<int64_t>() < 1) return refuse("invalid character_id");
+  if (!isInteger(id) || id.get<int64_t>() < 1) return badRequest("invalid character_id");
   const auto found = pets_.find(id.get<int64_t>());
   if (found == pets_.end() || found->second.account != account) {
     return Reply{404, {}, errorEnvelope(64004, "no such pet for this account")};
@@ -180,13 +177,13 @@ Reply Companions::catalog(int64_t account, const json& body) {
     return *refusal;
   }
   if (!body["revision"].is_string() || body["revision"].get<std::string>().empty()) {
-    return refuse("invalid revision");
+    return badRequest("invalid revision");
   }
   const json& offset = body["offset"];
   const json& limit = body["limit"];
-  if (!isInteger(offset) || offset.get<int64_t>() < 0) return refuse("invalid offset");
+  if (!isInteger(offset) || offset.get<int64_t>() < 0) return badRequest("invalid offset");
   if (!isInteger(limit) || limit.get<int64_t>() < 1 || limit.get<int64_t>() > kPageLimit) {
-    return refuse("invalid limit");
+    return badRequest("invalid limit");
   }
   std::lock_guard lock(mutex_);
   auto found = petOf(account, body);
@@ -204,11 +201,11 @@ Reply Companions::catalog(int64_t account, const json& body) {
 Reply Companions::prepare(int64_t account, const json& body, const std::string& origin) {
   if (auto refusal = refuseKeys(body, {"character_id", "revision", "video_ids"})) return *refusal;
   if (!body["revision"].is_string() || body["revision"].get<std::string>().empty()) {
-    return refuse("invalid revision");
+    return badRequest("invalid revision");
   }
   const json& ids = body["video_ids"];
   if (!ids.is_array() || ids.empty() || ids.size() > kMaxPrepared) {
-    return refuse("video_ids must hold 1 to 16 ids");
+    return badRequest("video_ids must hold 1 to 16 ids");
   }
   std::lock_guard lock(mutex_);
   auto found = petOf(account, body);
@@ -220,7 +217,7 @@ Reply Companions::prepare(int64_t account, const json& body, const std::string& 
     const auto clip = std::find_if(pet.clips.begin(), pet.clips.end(), [&](const auto& c) {
       return id.is_string() && c.record["video_id"] == id;
     });
-    if (clip == pet.clips.end()) return refuse("unknown video id " + id.dump());
+    if (clip == pet.clips.end()) return badRequest("unknown video id " + id.dump());
     const int64_t calls = ++prepareCalls_[{characterId, id.get<std::string>()}];
     json resource = {{"video_id", id}};
     if (calls <= clip->processing) {

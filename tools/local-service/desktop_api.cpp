@@ -1,4 +1,5 @@
 #include "desktop_api.h"
+#include "world.h"
 
 #include <array>
 #include <functional>
@@ -15,7 +16,6 @@ const std::set<std::string> kLocales = {"en", "zh-cn", "zh-tr", "ja", "ko",
                                         "es", "pt",    "id",    "th", "vi"};
 const std::set<std::string> kChannels = {"development", "test", "production"};
 const std::set<std::string> kPlatforms = {"macos", "windows"};
-const std::set<std::string> kProviders = {"apple", "google"};
 
 // Printable ASCII without space, quote or backslash, 1 to `max` bytes.
 bool safeText(const std::string& text, size_t max) {
@@ -51,8 +51,6 @@ Reply unauthorized(const std::string& message) {
   reply.headers.emplace_back("WWW-Authenticate", "Bearer");
   return reply;
 }
-
-Reply success(const nlohmann::json& data) { return Reply{200, {}, successEnvelope(data)}; }
 
 Reply businessError(int64_t code, const std::string& message) {
   return Reply{200, {}, errorEnvelope(code, message)};
@@ -167,7 +165,7 @@ Reply DesktopApi::start(const Call& call) const {
   auto fields = readFields(
       call.body, {"provider", "channel", "device_id", "platform", "app_version", "code_challenge"});
   if (fields.refusal) return *fields.refusal;
-  if (!kProviders.contains(fields["provider"])) return refuse(400, "invalid provider");
+  if (!kSignInProviders.contains(fields["provider"])) return refuse(400, "invalid provider");
   if (!kChannels.contains(fields["channel"])) return refuse(400, "invalid channel");
   if (!safeText(fields["device_id"], 64)) return refuse(400, "invalid device_id");
   if (!kPlatforms.contains(fields["platform"])) return refuse(400, "invalid platform");
@@ -222,5 +220,9 @@ Reply DesktopApi::logout(const Call& call) const {
   sessions_.logout(fields["logout_token"]);
   return success(nlohmann::json::object());
 }
+
+Reply success(const nlohmann::json& data) { return Reply{200, {}, successEnvelope(data)}; }
+
+Reply badRequest(const std::string& message) { return Reply{400, {}, errorEnvelope(400, message)}; }
 
 }  // namespace local_service

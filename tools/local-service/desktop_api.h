@@ -39,6 +39,10 @@ struct Reply {
 
 std::string successEnvelope(const nlohmann::json& data);
 std::string errorEnvelope(int64_t code, const std::string& message);
+// A 200 answer carrying `data` in the success envelope.
+Reply success(const nlohmann::json& data);
+// A 400 answer whose envelope carries code 400 and `message`.
+Reply badRequest(const std::string& message);
 
 struct SignInHosts {
   std::string apple;

@@ -12,10 +12,6 @@ namespace {
 
 const AccountDesktop kNoDesktop;
 
-Reply refuse(const std::string& message) { return Reply{400, {}, errorEnvelope(400, message)}; }
-
-Reply success(const nlohmann::json& data) { return Reply{200, {}, successEnvelope(data)}; }
-
 // Cursors are "p" and the decimal place of the page's first pet.
 std::string cursorFor(size_t place) { return "p" + std::to_string(place); }
 
@@ -38,13 +34,13 @@ std::optional<Reply> unknownKey(const nlohmann::json& body,
   for (const auto& member : body.items()) {
     const std::string& key = member.key();
     if (std::none_of(known.begin(), known.end(), [&](const char* name) { return key == name; })) {
-      return refuse("unknown key " + key);
+      return badRequest("unknown key " + key);
     }
   }
   return std::nullopt;
 }
 
-bool isInteger(const nlohmann::json& value) {
+bool isInt64(const nlohmann::json& value) {
   return value.is_number_integer() &&
          !(value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX));
 }
@@ -66,16 +62,16 @@ Reply DesktopPets::list(int64_t account, const nlohmann::json& body,
                         const std::string& origin) const {
   if (auto refusal = unknownKey(body, {"cursor", "limit"})) return *refusal;
   if (!body.contains("cursor") || !body["cursor"].is_string()) {
-    return refuse("cursor must be a string");
+    return badRequest("cursor must be a string");
   }
-  if (!body.contains("limit") || !isInteger(body["limit"]) || body["limit"].get<int64_t>() < 1 ||
+  if (!body.contains("limit") || !isInt64(body["limit"]) || body["limit"].get<int64_t>() < 1 ||
       body["limit"].get<int64_t>() > kMaxLimit) {
-    return refuse("limit must be an integer from 1 to " + std::to_string(kMaxLimit));
+    return badRequest("limit must be an integer from 1 to " + std::to_string(kMaxLimit));
   }
   const auto* found = world_.account(account);
   const auto& pets = found ? found->desktop.pets : kNoDesktop.pets;
   const auto start = placeOf(body["cursor"].get<std::string>(), pets.size());
-  if (!start) return refuse("invalid cursor");
+  if (!start) return badRequest("invalid cursor");
   const size_t end = std::min(pets.size(), *start + body["limit"].get<size_t>());
   auto page = nlohmann::json::array();
   for (size_t i = *start; i < end; ++i) page.push_back(withOrigin(pets[i].record, origin));
@@ -106,7 +102,7 @@ Reply DesktopPets::settings(int64_t account, const nlohmann::json& body) const {
 Reply DesktopPets::update(int64_t account, const nlohmann::json& body) const {
   if (auto refusal = unknownKey(body, {"patch"})) return *refusal;
   if (!body.contains("patch") || !body["patch"].is_object())
-    return refuse("patch must be an object");
+    return badRequest("patch must be an object");
   const auto& patch = body["patch"];
   if (auto refusal = unknownKey(patch, {"selected_character_id", "language", "size_points"})) {
     return *refusal;
@@ -116,7 +112,7 @@ Reply DesktopPets::update(int64_t account, const nlohmann::json& body) const {
   DesktopPreferences change;
   if (patch.contains("selected_character_id")) {
     const auto& id = patch["selected_character_id"];
-    if (!isInteger(id) || id.get<int64_t>() < 0) return refuse("invalid selected_character_id");
+    if (!isInt64(id) || id.get<int64_t>() < 0) return badRequest("invalid selected_character_id");
     const auto* pet = desktop.pet(id.get<int64_t>());
     if (id.get<int64_t>() != 0 && !(pet && pet->canSelect)) {
       return Reply{404, {}, errorEnvelope(64004, "the pet cannot be selected")};
@@ -124,13 +120,13 @@ Reply DesktopPets::update(int64_t account, const nlohmann::json& body) const {
     change.selectedCharacterId = id.get<int64_t>();
   }
   if (patch.contains("language")) {
-    if (!patch["language"].is_string()) return refuse("language must be a string");
+    if (!patch["language"].is_string()) return badRequest("language must be a string");
     change.language = patch["language"].get<std::string>();
   }
   if (patch.contains("size_points")) {
     const auto& size = patch["size_points"];
-    if (!isInteger(size) || size.get<int64_t>() < 0 || size.get<int64_t>() > 65535) {
-      return refuse("invalid size_points");
+    if (!isInt64(size) || size.get<int64_t>() < 0 || size.get<int64_t>() > 65535) {
+      return badRequest("invalid size_points");
     }
     change.sizePoints = size.get<int64_t>();
   }

@@ -1,9 +1,21 @@
 #include "file_serving.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
 namespace local_service {
+
+std::string contentTypeOf(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".png") return "image/png";
+  if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
+  if (extension == ".gif") return "image/gif";
+  if (extension == ".json") return "application/json";
+  if (extension == ".mp4") return "video/mp4";
+  return "application/octet-stream";
+}
 
 void FileShelf::put(const std::string& urlPath, const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
@@ -22,7 +34,8 @@ std::optional<std::filesystem::path> FileShelf::find(const std::string& urlPath)
     if (!urlPath.starts_with(prefix)) continue;
     // A plain name only: nothing outside the folder is reachable.
     const std::string name = urlPath.substr(prefix.size());
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      continue;
     std::error_code error;
     if (std::filesystem::is_regular_file(folder / name, error)) return folder / name;
   }

@@ -16,6 +16,9 @@
 
 namespace local_service {
 
+// The media type of a served file, by its extension in any case.
+std::string contentTypeOf(const std::filesystem::path& file);
+
 class FileShelf {
  public:
   // Serves `file` (read at each request) under `urlPath`, replacing what

@@ -46,19 +46,6 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string contentTypeOf(const std::filesystem::path& file) {
-  auto extension = lowerCase(file.extension().string());
-  if (extension == ".png") return "image/png";
-  if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
-  if (extension == ".json") return "application/json";
-  if (extension == ".mp4") return "video/mp4";
-  return "application/octet-stream";
-}
-
 // The local port of a socket and whether it has a peer.
 std::optional<uint16_t> connectedLocalPort(int fd) {
   sockaddr_storage address{};
@@ -298,7 +285,7 @@ bool Service::Impl::passGate(Gate& gate) {
 
 Reply Service::Impl::fileAnswer(const ApiRequest& request) const {
   const std::string prefix = "/files/";
-  if (request.method == "GET" && startsWith(request.path, prefix)) {
+  if (request.method == "GET" && request.path.starts_with(prefix)) {
     if (auto file = world.file(request.path.substr(prefix.size()))) {
       std::ifstream in(*file, std::ios::binary);
       std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -320,7 +307,7 @@ std::vector<std::string> Service::Impl::groupsOf(const std::string& path) const 
   if (Companions::handles(path)) groups.emplace_back("companion");
   // Everything outside the API, the sign-in pages and the collector is a
   // file download.
-  if (!startsWith(path, "/api/") && !SignInPage::handles(path) && path != kCollectorPath) {
+  if (!path.starts_with("/api/") && !SignInPage::handles(path) && path != kCollectorPath) {
     groups.emplace_back("files");
   }
   return groups;
@@ -340,7 +327,7 @@ void Service::Impl::leave(const std::vector<std::string>& groups) {
 
 Reply Service::Impl::normalAnswer(const ApiRequest& request, const std::string& query) {
   if (Companions::handles(request.path)) return companionAnswer(request);
-  if (startsWith(request.path, kApiPrefix)) return api.answer(request, origin, port);
+  if (request.path.starts_with(kApiPrefix)) return api.answer(request, origin, port);
   if (SignInPage::handles(request.path)) {
     return signInPage.answer(request.method, request.path, query);
   }
@@ -397,7 +384,7 @@ void Service::Impl::handle(const httplib::Request& request, httplib::Response& r
     refusal.headers.emplace_back("Connection", "close");
     return deliver(response, std::move(refusal), Step{}, index);
   }
-  if (startsWith(request.path, kApiPrefix)) {
+  if (request.path.starts_with(kApiPrefix)) {
     if (auto refusal = api.refusal(apiRequest)) return deliver(response, *refusal, Step{}, index);
   }
   auto step = takeStep(request.path);

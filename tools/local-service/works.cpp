@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "desktop_api.h"
+#include "file_serving.h"
 #include "home_world.h"
 #include "json_reader.h"
 #include "local_service.h"
@@ -25,15 +26,9 @@ constexpr const char* kPostPath = "/api/v1/desktop/posts/get";
 // Older than every written record of the default world.
 constexpr int64_t kGeneratedNewest = 1600000000000;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 Reply refuse(int status, int64_t code, const std::string& message) {
   return Reply{status, {}, errorEnvelope(code, message)};
 }
-
-Reply badRequest(const std::string& message) { return refuse(400, 400, message); }
 
 // A plain file name: no folder, nothing hidden, no way out of the folder.
 bool plainName(const std::string& name) {
@@ -46,7 +41,7 @@ void checkFiles(const nlohmann::json& value, const JsonPlace& place,
   if (value.is_string()) {
     const std::string prefix = std::string(kOrigin) + Works::kFilePrefix;
     const auto text = value.get<std::string>();
-    if (!startsWith(text, prefix)) return;
+    if (!text.starts_with(prefix)) return;
     const auto name = text.substr(prefix.size());
     if (!plainName(name) || !std::filesystem::is_regular_file(folder / name)) {
       place.fail("no such works file: " + name);
@@ -185,15 +180,6 @@ std::variant<Page, Reply> pageOf(const std::vector<const nlohmann::json*>& recor
   page.hasMore = end < records.size();
   if (page.hasMore) page.nextCursor = cursorOf(list, account, end);
   return page;
-}
-
-std::string contentTypeOf(const std::filesystem::path& file) {
-  const auto extension = file.extension().string();
-  if (extension == ".png") return "image/png";
-  if (extension == ".jpg") return "image/jpeg";
-  if (extension == ".gif") return "image/gif";
-  if (extension == ".mp4") return "video/mp4";
-  return "application/octet-stream";
 }
 
 }  // namespace
@@ -341,7 +327,7 @@ Reply Works::post(int64_t account, const nlohmann::json& body, const std::string
 }
 
 std::optional<Reply> Works::file(const ApiRequest& request) const {
-  if (request.method != "GET" || !startsWith(request.path, kFilePrefix)) return std::nullopt;
+  if (request.method != "GET" || !request.path.starts_with(kFilePrefix)) return std::nullopt;
   const auto name = request.path.substr(std::string(kFilePrefix).size());
   const auto path = folder_ / name;
   if (!plainName(name) || !std::filesystem::is_regular_file(path)) {

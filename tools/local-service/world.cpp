@@ -11,7 +11,6 @@ namespace local_service {
 namespace {
 
 constexpr size_t kMaxWorldBytes = 16 << 20;
-const std::set<std::string> kProviders = {"apple", "google"};
 
 std::vector<std::string> readProviders(ObjectReader& reader) {
   const auto& list = reader.optionalArray("providers");
@@ -19,7 +18,7 @@ std::vector<std::string> readProviders(ObjectReader& reader) {
   for (size_t i = 0; i < list.size(); ++i) {
     auto place = reader.placeOf("providers").index(i);
     auto provider = expectString(list[i], place);
-    if (!kProviders.contains(provider)) place.fail("expected \"apple\" or \"google\"");
+    if (!kSignInProviders.contains(provider)) place.fail("expected \"apple\" or \"google\"");
     providers.push_back(provider);
   }
   return providers;

@@ -23,6 +23,9 @@
 
 namespace local_service {
 
+// The providers a world's accounts sign in with.
+inline const std::set<std::string> kSignInProviders = {"apple", "google"};
+
 struct Account {
   int64_t id = 0;
   std::optional<std::string> uid;

@@ -125,7 +125,7 @@ class Gate {
   bool open_ = false;
 };
 
-class Emitter : public QObject {
+class Pinger : public QObject {
   Q_OBJECT
  signals:
   void pinged();
@@ -139,7 +139,7 @@ struct Awaited {
 
 struct Subjects {
   VirtualClock clock;
-  Emitter emitter;
+  Pinger pinger;
   Gate gate;
   std::atomic<int> workDone{0};
   SerialQueue queue{"test.worker"};
@@ -179,9 +179,9 @@ const AwaitableCase kAwaitables[] = {
     {"SignalWait",
      [](Subjects& s) {
        return Awaited{[&s](CancellationToken token) -> QCoro::Task<void> {
-                        co_await waitForSignal(&s.emitter, &Emitter::pinged, token);
+                        co_await waitForSignal(&s.pinger, &Pinger::pinged, token);
                       },
-                      [&s] { emit s.emitter.pinged(); }};
+                      [&s] { emit s.pinger.pinged(); }};
      }},
     {"WorkerResult",
      [](Subjects& s) {
