@@ -166,8 +166,10 @@ class WorksPageXvfbTest : public testing_support::LocalServiceTest<8> {
   static bool loaded(const WorkImageView* image) {
     return image && image->look() == WorkImageView::Look::image;
   }
+  // Clicks the middle of the part of `widget` that shows: a block partly
+  // below the scrolling area's edge has its own middle off the screen.
   static void click(const QWidget& widget) {
-    const QPoint centre = widget.mapToGlobal(widget.rect().center());
+    const QPoint centre = widget.mapToGlobal(widget.visibleRegion().boundingRect().center());
     xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     settle();
   }
