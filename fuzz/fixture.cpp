@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,6 +34,25 @@ KelboLibrary* open_root(const std::string& root) {
 }
 
 void remove_scratch();
+
+// libFuzzer's timeout check is a SIGALRM whose handler does not restart
+// system calls: one landing mid-copy fails the copy with EINTR. Held back
+// while this lives, the alarm arrives right after.
+class AlarmsHeld {
+ public:
+  AlarmsHeld() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &previous_);
+  }
+  ~AlarmsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  AlarmsHeld(const AlarmsHeld&) = delete;
+  AlarmsHeld& operator=(const AlarmsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 struct Scratch {
   fs::path folder;
@@ -111,10 +132,13 @@ std::string must_call(KelboLibrary* library, const std::string& request) {
 
 KelboLibrary* open_fresh_library() {
   Scratch& s = scratch();
-  if (!fs::exists(s.template_root)) make_template();
   const fs::path copy = s.folder / "fresh";
-  fs::remove_all(copy);
-  fs::copy(s.template_root.parent_path(), copy, fs::copy_options::recursive);
+  {
+    const AlarmsHeld held;
+    if (!fs::exists(s.template_root)) make_template();
+    fs::remove_all(copy);
+    fs::copy(s.template_root.parent_path(), copy, fs::copy_options::recursive);
+  }
   s.fresh_root = (copy / "root").string();
   KelboLibrary* library = open_root(s.fresh_root);
   if (library == nullptr) fail("cannot open a copy of the template library", s.fresh_root);

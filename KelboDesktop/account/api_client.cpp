@@ -251,6 +251,14 @@ void APIClient::close() {
   transport_.close();
 }
 
+QCoro::Task<void> APIClient::idle() {
+  if (active_ == 0) co_return;
+  auto wait = [this](const platform::async::Continuation<void>& continuation) {
+    idleWaiters_.push_back(continuation);
+  };
+  co_await platform::async::suspend<void>(std::move(wait));
+}
+
 QCoro::Task<std::shared_ptr<void>> APIClient::perform(EndpointDescription endpoint, Decode decode,
                                                       CancellationToken token) {
   if (closed_) fail(Kind::closed);
@@ -276,7 +284,9 @@ QCoro::Task<std::shared_ptr<void>> APIClient::perform(EndpointDescription endpoi
     report(request,
            error ? failureOutcome(error->kind(), request.status, request.businessCode) : "success");
   }
-  --active_;
+  if (--active_ == 0) {
+    for (const auto& waiter : std::exchange(idleWaiters_, {})) waiter.resume();
+  }
   if (error) throw *error;
   co_return reply;
 }

@@ -37,6 +37,7 @@
 #include "engine-bridge/engine_api.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
+#include "platform/async/continuation.h"
 #include "platform/async/executor.h"
 #include "platform/json/decoding.h"
 
@@ -96,6 +97,9 @@ class APIClient {
   // Final: later sends fail with closed at once, requests under way fail at
   // their next check, and the transport is closed.
   void close();
+  // Resumes once no request is under way (on a later turn when one was):
+  // the client may then go. Used after close().
+  QCoro::Task<void> idle();
 
   // Admitted requests that have not finished.
   int64_t active() const { return active_; }
@@ -142,6 +146,7 @@ class APIClient {
   const engine_bridge::EngineApi& engine_;
   int64_t active_ = 0;
   bool closed_ = false;
+  std::vector<platform::async::Continuation<void>> idleWaiters_;
 };
 
 }  // namespace account

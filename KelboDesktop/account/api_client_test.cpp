@@ -278,19 +278,32 @@ TEST_F(APIClientTest, AClosedClientRefusesAtOnceWithoutAReport) {
   EXPECT_TRUE(transport.closed);
   EXPECT_EQ(outcomeOf(post()), APIError(Kind::closed));
   EXPECT_EQ(client_->active(), 0);
+  finish(client_->idle());
   EXPECT_TRUE(reports.results.empty());
   EXPECT_EQ(captures, 0);
 }
 
-TEST_F(APIClientTest, ClosingWhileAReplyIsOnItsWayDropsItAsStale) {
+// The owner may let the client go once idle() resumed: not while a request
+// is under way, which would come back to a client that is gone.
+TEST_F(APIClientTest, ClosingWhileAReplyIsOnItsWayDropsItAsStaleAndIdleWaitsForIt) {
   client();
   Hold hold;
   transport.reply(200, R"({"code":0,"data":1})", &hold);
   auto task = client_->send(post());
   testing_support::runUntil([&] { return hold.waiting() == 1; });
   client_->close();
+  bool idle = false;
+  auto idleTask = [](APIClient& client, bool& resumed) -> QCoro::Task<void> {
+    co_await client.idle();
+    resumed = true;
+  }(*client_, idle);
+  testing_support::settle();
+  EXPECT_FALSE(idle);
   hold.release();
   EXPECT_EQ(errorOf(std::move(task)), APIError(Kind::staleSession));
+  finish(std::move(idleTask));
+  EXPECT_TRUE(idle);
+  EXPECT_EQ(client_->active(), 0);
   ASSERT_EQ(reports.results.size(), 1u);
   EXPECT_EQ(reports.results[0].outcome, "canceled");
   EXPECT_EQ(reports.results[0].status, std::nullopt);

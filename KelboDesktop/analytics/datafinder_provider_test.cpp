@@ -49,8 +49,9 @@ TEST_P(DataFinderProviderScriptedTest, AReplyForAnotherRequestIsIgnored) {
 }
 
 TEST_P(DataFinderProviderScriptedTest, ConsumeRacesRepliesAndClose) {
-  // Replies from a thread of their own while records keep coming; then
-  // close while both go on. Run under ThreadSanitizer.
+  // Replies from a thread of their own and virtual time from another while
+  // records keep coming; then close while both go on. Run under
+  // ThreadSanitizer.
   auto provider = start();
   provider->setOnline(true);
   std::atomic<bool> stop{false};
@@ -65,14 +66,24 @@ TEST_P(DataFinderProviderScriptedTest, ConsumeRacesRepliesAndClose) {
       std::this_thread::yield();
     }
   });
-  for (int i = 0; i < 200; ++i) provider->consume(records(3, i * 3));
+  // Records keep coming until replies have raced them: a request after the
+  // first goes out only once a reply was taken in. However the threads are
+  // scheduled, the ticker runs eventually; the deadline only ends a hang.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  int batches = 0;
+  while ((batches < 200 || transport_->sent() < 3) && std::chrono::steady_clock::now() < deadline) {
+    provider->consume(records(3, batches * 3));
+    ++batches;
+  }
   provider->close();
+  const size_t sentAtClose = transport_->sent();
   for (int i = 0; i < 20; ++i) provider->consume(records(1));
   stop = true;
   replier.join();
   ticker.join();
   EXPECT_TRUE(transport_->closed());
-  EXPECT_GT(transport_->sent(), 0u);
+  EXPECT_GE(sentAtClose, 3u) << "replies raced the records";
+  EXPECT_EQ(transport_->sent(), sentAtClose) << "nothing goes out after close()";
 }
 
 }  // namespace

@@ -162,6 +162,10 @@ void AppInfrastructure::shutdown(std::function<void()> completion) {
           platform::async::CancellationToken) mutable -> QCoro::Task<void> {
         if (!self) co_return;
         self->api_->close();
+        // Requests under way end at their next check; the client goes with
+        // the infrastructure, so they must have ended before the completion.
+        co_await self->api_->idle();
+        if (!self) co_return;
         self->analytics_->close([completion = std::move(completion)]() mutable {
           platform::async::postToGuiThread(std::move(completion));
         });

@@ -70,8 +70,9 @@ class AppInfrastructure : public QObject {
   // Captures the context now; the action records the logout event with it,
   // so the event still names the user who signed out.
   std::function<void()> logoutCompletion();
-  // Records the session's end, closes the REST client, drains and closes
-  // analytics, then runs `completion` on the GUI thread. Returns at once.
+  // Records the session's end, closes the REST client and waits for its
+  // requests under way to end, drains and closes analytics, then runs
+  // `completion` on the GUI thread. Returns at once.
   void shutdown(std::function<void()> completion);
 
   // Called when the REST client reports that the session was invalidated.

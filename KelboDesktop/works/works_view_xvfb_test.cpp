@@ -26,6 +26,7 @@ extern "C" {
 #include "account/api_client_fixture.h"
 #include "account/https_transport.h"
 #include "design/app_localization.h"
+#include "design/controls/content_change.h"
 #include "design/ui_environment.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
@@ -146,10 +147,14 @@ class WorksPageXvfbTest : public testing_support::LocalServiceTest<8> {
     });
   }
 
-  // What the X server shows of `widget`'s window, saved under `name`.
-  QImage screenshot(QWidget& widget, const QString& name) {
+  // What the X server shows of `widget`'s window.
+  static QImage grab(QWidget& widget) {
     settle();
-    QImage shot = widget.screen()->grabWindow(widget.window()->winId()).toImage();
+    return widget.screen()->grabWindow(widget.window()->winId()).toImage();
+  }
+  // The same, saved under `name`.
+  static QImage screenshot(QWidget& widget, const QString& name) {
+    QImage shot = grab(widget);
     QDir().mkpath(KELBO_SCREENSHOTS);
     shot.save(QDir(KELBO_SCREENSHOTS).filePath(name));
     return shot;
@@ -161,8 +166,10 @@ class WorksPageXvfbTest : public testing_support::LocalServiceTest<8> {
   static bool loaded(const WorkImageView* image) {
     return image && image->look() == WorkImageView::Look::image;
   }
+  // Clicks the middle of the part of `widget` that shows: a block partly
+  // below the scrolling area's edge has its own middle off the screen.
   static void click(const QWidget& widget) {
-    const QPoint centre = widget.mapToGlobal(widget.rect().center());
+    const QPoint centre = widget.mapToGlobal(widget.visibleRegion().boundingRect().center());
     xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     settle();
   }
@@ -211,10 +218,10 @@ TEST_F(WorksPageXvfbTest, CreationGridAndTheSheetPlayingItsMovie) {
   const QRect artwork = inWindow(*view->creationDetail()->artwork());
   const QImage first = screenshot(*sheet, "creation-sheet.png");
   EXPECT_GT(colourfulShare(first, artwork), 0.8);
-  // Playing: the picture moves.
-  runUntil([] { return false; }, std::chrono::milliseconds(400));
-  const QImage later = screenshot(*sheet, "creation-sheet-later.png");
-  EXPECT_NE(first.copy(artwork), later.copy(artwork));
+  // Playing: the picture moves, as soon as the decoder shows its next frame.
+  EXPECT_TRUE(runUntil([&] { return grab(*sheet).copy(artwork) != first.copy(artwork); },
+                       std::chrono::seconds(20)));
+  screenshot(*sheet, "creation-sheet-later.png");
 
   key("Escape");
   ASSERT_TRUE(runUntil([&] { return !session->preview(); }));
@@ -243,6 +250,10 @@ TEST_F(WorksPageXvfbTest, PostGridAndAPostWithTwoMovies) {
   EXPECT_EQ(content->activeMovie(), std::nullopt);
   PostMovie* second = content->movie(2);
   ASSERT_NE(second->playButton(), nullptr);
+  // Clicked where the cover stays: once the page has slid in and the movie
+  // shows in the scrolling area.
+  ASSERT_TRUE(
+      runUntil([&] { return !view->postChange()->isAnimating() && second->visibleInViewport(); }));
   click(*second->playButton());
   ASSERT_TRUE(runUntil([&] { return second->preview() != nullptr; }));
   ASSERT_TRUE(runUntil([&] { return second->preview()->phase() == WorkMoviePhase::ready; },

@@ -451,13 +451,18 @@ TEST_F(ScriptedStepTest, StopEndsHeldRequests) {
   fixture.service->stop();
 }
 
+// cpp-httplib ignores a stop that comes before its loop runs; stop() must
+// still return, and afterwards nothing answers on the service's port.
 TEST(ServiceLifetime, StopsRightAfterStart) {
   testing::TemporaryFolder state;
   for (int run = 0; run < 20; ++run) {
     Options options;
     options.world = testing::defaultWorld();
     options.state = state.path();
-    Service::start(options)->stop();
+    auto service = Service::start(options);
+    service->stop();
+    auto client = testing::makeClient(service->port(), service->caPath());
+    EXPECT_EQ(client->Get("/").error(), httplib::Error::Connection) << "run " << run;
   }
 }
 

@@ -74,12 +74,26 @@ TEST(CancellationToken, RemovalWaitsForAHandlerRunningOnAnotherThread) {
   canceller.join();
 }
 
+// Removing itself returns at once inside the handler, and the handlers
+// registered beside it still run.
 TEST(CancellationToken, HandlerMayRemoveItself) {
   CancellationToken token;
+  int handlersDone = 0;
+  const auto before = token.onCancel([&] { ++handlersDone; });
   CancellationRegistration registration;
-  registration = token.onCancel([&] { registration.reset(); });
+  bool returnedFromRemoval = false;
+  registration = token.onCancel([&] {
+    registration.reset();
+    returnedFromRemoval = true;
+    ++handlersDone;
+  });
+  const auto after = token.onCancel([&] { ++handlersDone; });
+
   token.cancel();
-  SUCCEED();
+
+  EXPECT_TRUE(returnedFromRemoval);
+  EXPECT_EQ(handlersDone, 3);
+  EXPECT_TRUE(token.isCancelled());
 }
 
 TEST(CancellationToken, RacingCancelsAndRegistrationsRunEveryHandlerOnce) {
