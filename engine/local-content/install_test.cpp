@@ -21,10 +21,6 @@ using model::testing::edited;
 
 constexpr const char* kInsufficient = "Insufficient space; current content remains available";
 
-std::string object_path(const std::string& hash, const std::string& extension) {
-  return "objects/" + hash.substr(0, 2) + "/" + hash + "." + extension;
-}
-
 // Every table of the index, to tell whether anything was written.
 std::vector<std::string> dump(const fs::path& root) {
   Db db(index_path(root));

@@ -17,6 +17,11 @@
 
 namespace local_content::testing {
 
+// Where the library keeps an object, relative to its root.
+inline std::string object_path(const std::string& hash, const std::string& extension) {
+  return "objects/" + hash.substr(0, 2) + "/" + hash + "." + extension;
+}
+
 struct CatalogSpec {
   std::string catalog_id = "home-generated";
   std::string revision = "1";

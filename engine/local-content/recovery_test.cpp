@@ -10,10 +10,6 @@ namespace {
 using namespace local_content::testing;
 using model::testing::edited;
 
-std::string object_path(const std::string& hash, const std::string& extension) {
-  return "objects/" + hash.substr(0, 2) + "/" + hash + "." + extension;
-}
-
 TEST(Recovery, DropsReservationsAndSettlesStagedObjects) {
   TempDir dir;
   { Library library = open_library(dir.path(), seed_catalog_path(), seed_assets_path()); }
