@@ -29,6 +29,7 @@
 #include "works/queued_movie_item.h"
 
 namespace platform::media {
+class MovieRangeCache;
 class QueuePlayer;
 }  // namespace platform::media
 
@@ -88,6 +89,8 @@ class PreviewVideoSurface : public QWidget {
   platform::media::HostClock& clock_;
   std::unique_ptr<platform::media::QueuePlayer> player_;
   std::vector<QueuedMovieItem> queued_;
+  // The movie's bytes while it plays; its items read them from here.
+  std::shared_ptr<platform::media::MovieRangeCache> ranges_;
   QTimer frameTimer_;
   MovieFrameFeed frames_{*this, clock_, kMaxSide};
   std::optional<QUrl> source_;
