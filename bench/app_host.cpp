@@ -4,6 +4,7 @@
 // app_composition.h, so that it signs in against a local service. It
 // reports on standard output, one line each:
 //   signed-in                       the account and its desktop are loaded
+//   home                            with --home, the main window shows Home
 //   playing <n>                     n of the pets asked for show frames
 //   other <x> <y> <width> <height>  another window on the screen, once all play
 //   window <x> <y> <width> <height> a pet window on the screen, after those
@@ -11,11 +12,12 @@
 //                                   play (see app_frame_ledger.h)
 //
 //   app_host --origin <url> --authority <ca.pem> --resources <folder>
-//            [--credentials <file>] [--pets <n> [--restored]] [--frames]
+//            [--credentials <file>] [--pets <n> [--restored]] [--frames] [--home]
 //
 // --pets starts the first n pets of the account, or with --restored waits
 // for the launch to bring them back from the saved layout; --credentials
-// holds the record the launch finds in the vault as a signed-in user's.
+// holds the record the launch finds in the vault as a signed-in user's;
+// --home opens the main window on the home page once signed in.
 #include <unistd.h>
 
 #include <QApplication>
@@ -44,6 +46,7 @@ struct Arguments {
   size_t pets = 0;
   bool restored = false;
   bool frames = false;
+  bool home = false;
 };
 
 Arguments parse(int argc, char** argv) {
@@ -71,6 +74,8 @@ Arguments parse(int argc, char** argv) {
       arguments.restored = true;
     } else if (name == "--frames") {
       arguments.frames = true;
+    } else if (name == "--home") {
+      arguments.home = true;
     } else {
       std::cerr << "unknown argument " << name << "\n";
       std::exit(2);
@@ -78,7 +83,7 @@ Arguments parse(int argc, char** argv) {
   }
   if (arguments.service.origin.empty() || arguments.resources.empty()) {
     std::cerr << "usage: app_host --origin <url> --authority <ca.pem> --resources <folder> "
-                 "[--credentials <file>] [--pets <n> [--restored]] [--frames]\n";
+                 "[--credentials <file>] [--pets <n> [--restored]] [--frames] [--home]\n";
     std::exit(2);
   }
   return arguments;
@@ -97,7 +102,8 @@ class Progress : public QObject {
       : coordinator_(coordinator),
         wanted_(arguments.pets),
         restored_(arguments.restored),
-        frames_(arguments.frames) {
+        frames_(arguments.frames),
+        home_(arguments.home) {
     connect(&poll_, &QTimer::timeout, this, [this] { step(); });
     poll_.start(20);
   }
@@ -110,6 +116,10 @@ class Progress : public QObject {
       if (!app_bench::signedIn(*services)) return;
       signedIn_ = true;
       report("signed-in");
+      if (home_) {
+        coordinator_.showMain();
+        report("home");
+      }
       pets_ = app_bench::firstPets(*services, wanted_);
       if (!restored_) app_bench::startPets(coordinator_, pets_);
       if (pets_.empty()) return poll_.stop();
@@ -146,6 +156,7 @@ class Progress : public QObject {
   const size_t wanted_;
   const bool restored_;
   const bool frames_;
+  const bool home_;
   bool signedIn_ = false;
   QTimer poll_;
   QTimer framesReport_;
