@@ -79,7 +79,7 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
               const Case& c) {
   const app_bench::HomeFolders home(cache.data());
   auto arguments = withPets(service.programArguments(), c.pets);
-  if (c.home) arguments.push_back("--home");
+  arguments.push_back(c.home ? "--home" : "--main-closed");
   app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
   const std::string ready = c.pets == 0 ? "signed-in" : "playing " + std::to_string(c.pets);
   if (!program.waitFor(ready, kStartTimeout)) fail("never reached \"" + ready + "\"");
