@@ -134,6 +134,12 @@ void PreviewVideoSurface::setReady(bool ready) {
   emit readyForDisplayChanged(ready);
 }
 
+void PreviewVideoSurface::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Pictures are made at the size they are shown, not the movie's.
+  frames_.setCoverBox(size() * devicePixelRatioF());
+}
+
 void PreviewVideoSurface::paintEvent(QPaintEvent*) {
   if (!frames_.hasPicture()) return;
   QPainter painter(this);

@@ -8,11 +8,11 @@
 // afresh from its beginning.
 //
 // Plays local movie files and https addresses (read with the program's
-// trust) on the media layer; pictures are shown at most 640 × 640 and
-// converted for painting on the utility pool. Each player carries a
-// ticket, so work of a released player never reaches the screen. The
-// system's sleep notifications come from the process's source unless the
-// host gives its own. GUI thread only.
+// trust) on the media layer; pictures are converted for painting on the
+// utility pool at the size that covers the surface, at most 640 × 640.
+// Each player carries a ticket, so work of a released player never
+// reaches the screen. The system's sleep notifications come from the
+// process's source unless the host gives its own. GUI thread only.
 #pragma once
 
 #include <QSslConfiguration>
@@ -74,6 +74,7 @@ class PreviewVideoSurface : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void reconcile();
