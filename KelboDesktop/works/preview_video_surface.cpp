@@ -131,6 +131,9 @@ void PreviewVideoSurface::pullFrame() {
 void PreviewVideoSurface::setReady(bool ready) {
   if (ready == readyForDisplay_) return;
   readyForDisplay_ = ready;
+  // A shown picture covers the surface: a new frame repaints only it, not
+  // the host's drawing below.
+  setAttribute(Qt::WA_OpaquePaintEvent, ready);
   emit readyForDisplayChanged(ready);
 }
 
