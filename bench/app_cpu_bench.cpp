@@ -1,6 +1,10 @@
-// CPU per playing pet: the program with one pet and with three pets
-// playing, against the same program signed in with no pet (idle). Target:
-// three pets cost at most three times one, counted above the idle program.
+// CPU and memory of the running program: with one pet and with three pets
+// playing, against the same program signed in with no pet (idle); and the
+// main window open on its home page, with no pet and with three, each
+// beside its case with the window closed. Targets: three pets cost at most
+// three times one, counted above the idle program; the home page with no
+// pet costs at most 5 % of one core above idle, fetches its preview movie
+// once however often it loops, and its resident memory stays flat.
 //
 // The program runs as a process of its own on this display (Xvfb when
 // there is none), signed in against the local service in this process; an
@@ -8,7 +12,12 @@
 // with a fresh configuration (no pet comes back from a layout) that starts
 // its pets, settles, and then has its user and system time read from
 // /proc/<pid>/stat over a fixed wall interval (the first argument, in
-// seconds; 8 by default).
+// seconds; 8 by default; the home page's cases run four times as long, so
+// that its preview loops many times), its resident memory from
+// /proc/<pid>/status and its proportional memory from smaps_rollup at the
+// interval's start and end, and the service's log counts the preview
+// movie's fetches.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,22 +48,61 @@ std::vector<std::string> withPets(std::vector<std::string> arguments, int pets) 
   return arguments;
 }
 
-// Percent of one core the program used over `interval`, once `pets` play.
-double cpuPercent(const app_bench::ProgramService& service, const app_bench::HomeFolders& cache,
-                  int pets, Clock::duration interval) {
+struct Case {
+  int pets = 0;
+  bool home = false;
+  Clock::duration interval{};
+};
+
+struct Usage {
+  // Percent of one core.
+  double cpu = 0;
+  // MiB at the interval's start and end.
+  double residentBefore = 0;
+  double resident = 0;
+  double proportional = 0;
+  // Requests of preview movies the service answered during the interval.
+  long previewFetches = 0;
+};
+
+// The preview movie of every pet of the default world.
+constexpr const char* kPreviewPath = "/files/works/clip.mp4";
+
+long previewFetches(app_bench::ProgramService& service) {
+  const auto requests = service.service().requests();
+  return static_cast<long>(std::count_if(requests.begin(), requests.end(),
+                                         [](const auto& r) { return r.path == kPreviewPath; }));
+}
+
+// What the program used over the case's interval, once its pets play.
+Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& cache,
+              const Case& c) {
   const app_bench::HomeFolders home(cache.data());
-  app_bench::ChildProgram program(KELBO_APP_HOST, withPets(service.programArguments(), pets),
-                                  home.variables());
-  const std::string ready = pets == 0 ? "signed-in" : "playing " + std::to_string(pets);
+  auto arguments = withPets(service.programArguments(), c.pets);
+  arguments.push_back(c.home ? "--home" : "--main-closed");
+  app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
+  const std::string ready = c.pets == 0 ? "signed-in" : "playing " + std::to_string(c.pets);
   if (!program.waitFor(ready, kStartTimeout)) fail("never reached \"" + ready + "\"");
   std::this_thread::sleep_for(kSettle);
+  Usage usage;
+  usage.residentBefore = program.residentMegabytes();
+  const long fetchesBefore = previewFetches(service);
   const double before = program.cpuSeconds();
   const auto start = Clock::now();
-  std::this_thread::sleep_for(interval);
+  std::this_thread::sleep_for(c.interval);
   const double used = program.cpuSeconds() - before;
   const double wall = inSeconds(Clock::now() - start);
+  usage.resident = program.residentMegabytes();
+  usage.proportional = program.proportionalMegabytes();
+  usage.previewFetches = previewFetches(service) - fetchesBefore;
   if (program.end() != 0) fail("the program did not end cleanly");
-  return used / wall * 100;
+  usage.cpu = used / wall * 100;
+  return usage;
+}
+
+void printUsage(const char* name, const Usage& usage) {
+  std::printf("  %-34s %7.1f %% %9.1f %9.1f %9.1f %8ld\n", name, usage.cpu, usage.resident,
+              usage.resident - usage.residentBefore, usage.proportional, usage.previewFetches);
 }
 
 }  // namespace
@@ -74,24 +122,47 @@ int main(int argc, char** argv) {
       if (program.end() != 0) fail("the first run did not end cleanly");
     }
 
-    const double idle = cpuPercent(service, cache, 0, interval);
-    const double one = cpuPercent(service, cache, 1, interval);
-    const double three = cpuPercent(service, cache, 3, interval);
-    const double perPetOfOne = one - idle;
-    const double perPetOfThree = (three - idle) / 3;
-    const bool met = three - idle <= 3 * perPetOfOne;
+    const Clock::duration homeInterval = interval * 4;
+    const Usage idle = measure(service, cache, {0, false, interval});
+    const Usage one = measure(service, cache, {1, false, interval});
+    const Usage three = measure(service, cache, {3, false, interval});
+    const Usage home = measure(service, cache, {0, true, homeInterval});
+    const Usage threeHome = measure(service, cache, {3, true, homeInterval});
+    const double perPetOfOne = one.cpu - idle.cpu;
+    const double perPetOfThree = (three.cpu - idle.cpu) / 3;
+    const bool met = three.cpu - idle.cpu <= 3 * perPetOfOne;
+    const double homeAboveIdle = home.cpu - idle.cpu;
 
-    std::printf("CPU of the program, %% of one core over %.1f s\n", inSeconds(interval));
-    std::printf("  %-36s %8.1f %%\n", "signed in, no pet (idle)", idle);
-    std::printf("  %-36s %8.1f %%\n", "one pet playing", one);
-    std::printf("  %-36s %8.1f %%\n", "three pets playing", three);
+    std::printf(
+        "The program over %.1f s (home page: %.1f s): CPU in %% of one core, memory "
+        "in MiB\n",
+        inSeconds(interval), inSeconds(homeInterval));
+    std::printf("  %-34s %9s %9s %9s %9s %8s\n", "", "CPU", "resident", "growth", "PSS",
+                "previews");
+    printUsage("signed in, no pet (idle)", idle);
+    printUsage("one pet playing", one);
+    printUsage("three pets playing", three);
+    printUsage("home page, no pet", home);
+    printUsage("home page, three pets playing", threeHome);
     std::printf("  %-36s %8.1f %%\n", "per pet, one playing", perPetOfOne);
     std::printf("  %-36s %8.1f %%\n", "per pet, three playing", perPetOfThree);
     std::printf("  three pets above idle / three times one: %.2f (target <= 1: %s)\n",
-                (three - idle) / (3 * perPetOfOne), met ? "met" : "NOT met");
-    print_figure("app_cpu_one_pet", one, "app_cpu_idle", idle, "%cpu");
-    print_figure("app_cpu_three_pets_above_idle", three - idle, "three_times_one_pet_above_idle",
-                 3 * perPetOfOne, "%cpu");
+                (three.cpu - idle.cpu) / (3 * perPetOfOne), met ? "met" : "NOT met");
+    std::printf("  home page above idle: %.1f %% (target <= 5 %%: %s)\n", homeAboveIdle,
+                homeAboveIdle <= 5 ? "met" : "NOT met");
+    print_figure("app_cpu_one_pet", one.cpu, "app_cpu_idle", idle.cpu, "%cpu");
+    print_figure("app_cpu_three_pets_above_idle", three.cpu - idle.cpu,
+                 "three_times_one_pet_above_idle", 3 * perPetOfOne, "%cpu");
+    print_figure("app_cpu_home", home.cpu, "app_cpu_idle", idle.cpu, "%cpu");
+    print_figure("app_cpu_home_three_pets", threeHome.cpu, "app_cpu_three_pets", three.cpu, "%cpu");
+    print_figure("app_resident_home", home.resident, "app_resident_idle", idle.resident, "MiB");
+    print_figure("app_pss_home", home.proportional, "app_pss_idle", idle.proportional, "MiB");
+    print_figure("app_resident_home_three_pets", threeHome.resident, "app_resident_three_pets",
+                 three.resident, "MiB");
+    print_figure("app_pss_home_three_pets", threeHome.proportional, "app_pss_three_pets",
+                 three.proportional, "MiB");
+    print_figure("app_resident_home_end", home.resident, "app_resident_home_start",
+                 home.residentBefore, "MiB");
     return 0;
   });
 }

@@ -4,6 +4,8 @@
 // app_composition.h, so that it signs in against a local service. It
 // reports on standard output, one line each:
 //   signed-in                       the account and its desktop are loaded
+//   home                            with --home, the main window shows Home
+//   main-closed                     with --main-closed, the main window closed
 //   playing <n>                     n of the pets asked for show frames
 //   other <x> <y> <width> <height>  another window on the screen, once all play
 //   window <x> <y> <width> <height> a pet window on the screen, after those
@@ -12,13 +14,17 @@
 //
 //   app_host --origin <url> --authority <ca.pem> --resources <folder>
 //            [--credentials <file>] [--pets <n> [--restored]] [--frames]
+//            [--home | --main-closed]
 //
 // --pets starts the first n pets of the account, or with --restored waits
 // for the launch to bring them back from the saved layout; --credentials
-// holds the record the launch finds in the vault as a signed-in user's.
+// holds the record the launch finds in the vault as a signed-in user's;
+// the launch shows the main window: --home brings it to the front on the
+// home page once signed in, --main-closed closes it as its user would.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QWindow>
 
@@ -33,6 +39,7 @@
 #include "app_composition.h"
 #include "app_frame_ledger.h"
 #include "platform/async/utility_pool.h"
+#include "platform/network/tls_configuration.h"
 #include "startup/process_setup.h"
 
 namespace {
@@ -44,6 +51,8 @@ struct Arguments {
   size_t pets = 0;
   bool restored = false;
   bool frames = false;
+  bool home = false;
+  bool mainClosed = false;
 };
 
 Arguments parse(int argc, char** argv) {
@@ -71,14 +80,19 @@ Arguments parse(int argc, char** argv) {
       arguments.restored = true;
     } else if (name == "--frames") {
       arguments.frames = true;
+    } else if (name == "--home") {
+      arguments.home = true;
+    } else if (name == "--main-closed") {
+      arguments.mainClosed = true;
     } else {
       std::cerr << "unknown argument " << name << "\n";
       std::exit(2);
     }
   }
   if (arguments.service.origin.empty() || arguments.resources.empty()) {
-    std::cerr << "usage: app_host --origin <url> --authority <ca.pem> --resources <folder> "
-                 "[--credentials <file>] [--pets <n> [--restored]] [--frames]\n";
+    std::cerr
+        << "usage: app_host --origin <url> --authority <ca.pem> --resources <folder> "
+           "[--credentials <file>] [--pets <n> [--restored]] [--frames] [--home | --main-closed]\n";
     std::exit(2);
   }
   return arguments;
@@ -97,7 +111,9 @@ class Progress : public QObject {
       : coordinator_(coordinator),
         wanted_(arguments.pets),
         restored_(arguments.restored),
-        frames_(arguments.frames) {
+        frames_(arguments.frames),
+        home_(arguments.home),
+        mainClosed_(arguments.mainClosed) {
     connect(&poll_, &QTimer::timeout, this, [this] { step(); });
     poll_.start(20);
   }
@@ -110,6 +126,16 @@ class Progress : public QObject {
       if (!app_bench::signedIn(*services)) return;
       signedIn_ = true;
       report("signed-in");
+      if (home_) {
+        coordinator_.showMain();
+        report("home");
+      }
+      if (mainClosed_) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+          if (window->inherits("startup::MainWindow")) window->close();
+        }
+        report("main-closed");
+      }
       pets_ = app_bench::firstPets(*services, wanted_);
       if (!restored_) app_bench::startPets(coordinator_, pets_);
       if (pets_.empty()) return poll_.stop();
@@ -146,6 +172,8 @@ class Progress : public QObject {
   const size_t wanted_;
   const bool restored_;
   const bool frames_;
+  const bool home_;
+  const bool mainClosed_;
   bool signedIn_ = false;
   QTimer poll_;
   QTimer framesReport_;
@@ -170,6 +198,10 @@ int main(int argc, char** argv) {
   const int signalFd = startup::blockTerminationSignals();
   startup::setPetSurfaceFormat();
   QApplication app(argc, argv);
+  // The program's default trust, which the home page's posters and preview
+  // movies are read with, trusts the service as a development build would.
+  QSslConfiguration::setDefaultConfiguration(
+      platform::network::tlsConfiguration(arguments.service.authority));
 
   auto vault = std::make_shared<account::VolatileCredentialVault>();
   if (!arguments.credentials.empty()) {

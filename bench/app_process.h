@@ -114,6 +114,15 @@ class ChildProgram {
     return 0;
   }
 
+  // Proportional memory now (shared pages split among their users), in MiB.
+  double proportionalMegabytes() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/smaps_rollup");
+    for (std::string line; std::getline(file, line);) {
+      if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024;
+    }
+    return 0;
+  }
+
   // Asks for the end with SIGTERM and waits up to `grace` before SIGKILL;
   // the exit status, or -1 when the program had to be killed or was ended
   // already.

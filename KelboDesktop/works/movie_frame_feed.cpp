@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "platform/async/utility_pool.h"
 #include "platform/media/player_item_video_output.h"
 #include "works/video_frame_image.h"
@@ -21,7 +23,12 @@ void MovieFrameFeed::pull(platform::media::PlayerItemVideoOutput& output) {
   converting_ = true;
   const QPointer<MovieFrameFeed> self(this);
   const quint64 ticket = ticket_;
-  const int maxSide = maxSide_;
+  int maxSide = maxSide_;
+  if (!coverBox_.isEmpty()) {
+    const QSize cover =
+        QSize(frame->width(), frame->height()).scaled(coverBox_, Qt::KeepAspectRatioByExpanding);
+    maxSide = std::min(maxSide, std::max(cover.width(), cover.height()));
+  }
   platform::async::utilityPool().async([self, frame = std::move(frame), ticket, maxSide] {
     QImage picture = videoFrameImage(*frame, maxSide);
     QMetaObject::invokeMethod(

@@ -28,6 +28,10 @@ class MovieFrameFeed : public QObject {
   // Pictures are scaled down to fit `maxSide` × `maxSide`.
   MovieFrameFeed(QWidget& surface, platform::media::HostClock& clock, int maxSide);
 
+  // Pictures are converted just large enough to cover `box` (device
+  // pixels, still at most `maxSide`); an empty box: to fit `maxSide`.
+  void setCoverBox(QSize box) { coverBox_ = box; }
+
   // Starts converting the output's current frame unless a conversion is
   // under way or the output holds no frame for now.
   void pull(platform::media::PlayerItemVideoOutput& output);
@@ -47,6 +51,7 @@ class MovieFrameFeed : public QObject {
   QWidget& surface_;
   platform::media::HostClock& clock_;
   const int maxSide_;
+  QSize coverBox_;
   quint64 ticket_ = 0;
   bool converting_ = false;
   QImage picture_;

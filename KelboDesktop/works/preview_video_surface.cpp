@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "platform/media/movie_range_cache.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
@@ -80,6 +81,8 @@ void PreviewVideoSurface::reconcile() {
 void PreviewVideoSurface::build() {
   // Muted, and the movie's own sound track is never played.
   player_ = std::make_unique<QueuePlayer>(nullptr, clock_);
+  // Every loop opens the movie again: its bytes are read once and kept.
+  if (!source_->isLocalFile()) ranges_ = std::make_shared<platform::media::MovieRangeCache>();
   player_->setMuted(true);
   // The current item and a copy already decoding, so the loop shows no gap.
   enqueueCopy();
@@ -95,6 +98,7 @@ void PreviewVideoSurface::enqueueCopy() {
     composition.videoPath = source_->toLocalFile().toStdString();
   } else {
     options.network = platform::media::NetworkSource{*source_, tls_};
+    options.network->cache = ranges_;
   }
   queued_.push_back(makeQueuedMovieItem(std::move(composition), std::move(options)));
   player_->insert(queued_.back().item);
@@ -114,6 +118,7 @@ void PreviewVideoSurface::releasePlayer() {
   }
   player_.reset();
   queued_.clear();
+  ranges_.reset();
   frames_.clear();
   setReady(false);
   update();
@@ -126,7 +131,16 @@ void PreviewVideoSurface::pullFrame() {
 void PreviewVideoSurface::setReady(bool ready) {
   if (ready == readyForDisplay_) return;
   readyForDisplay_ = ready;
+  // A shown picture covers the surface: a new frame repaints only it, not
+  // the host's drawing below.
+  setAttribute(Qt::WA_OpaquePaintEvent, ready);
   emit readyForDisplayChanged(ready);
+}
+
+void PreviewVideoSurface::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Pictures are made at the size they are shown, not the movie's.
+  frames_.setCoverBox(size() * devicePixelRatioF());
 }
 
 void PreviewVideoSurface::paintEvent(QPaintEvent*) {

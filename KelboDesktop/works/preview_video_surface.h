@@ -8,11 +8,11 @@
 // afresh from its beginning.
 //
 // Plays local movie files and https addresses (read with the program's
-// trust) on the media layer; pictures are shown at most 640 × 640 and
-// converted for painting on the utility pool. Each player carries a
-// ticket, so work of a released player never reaches the screen. The
-// system's sleep notifications come from the process's source unless the
-// host gives its own. GUI thread only.
+// trust) on the media layer; pictures are converted for painting on the
+// utility pool at the size that covers the surface, at most 640 × 640.
+// Each player carries a ticket, so work of a released player never
+// reaches the screen. The system's sleep notifications come from the
+// process's source unless the host gives its own. GUI thread only.
 #pragma once
 
 #include <QSslConfiguration>
@@ -29,6 +29,7 @@
 #include "works/queued_movie_item.h"
 
 namespace platform::media {
+class MovieRangeCache;
 class QueuePlayer;
 }  // namespace platform::media
 
@@ -73,6 +74,7 @@ class PreviewVideoSurface : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void reconcile();
@@ -88,6 +90,8 @@ class PreviewVideoSurface : public QWidget {
   platform::media::HostClock& clock_;
   std::unique_ptr<platform::media::QueuePlayer> player_;
   std::vector<QueuedMovieItem> queued_;
+  // The movie's bytes while it plays; its items read them from here.
+  std::shared_ptr<platform::media::MovieRangeCache> ranges_;
   QTimer frameTimer_;
   MovieFrameFeed frames_{*this, clock_, kMaxSide};
   std::optional<QUrl> source_;

@@ -8,8 +8,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 
+#include "platform/media/player_item_notifications.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
@@ -133,7 +135,60 @@ TEST_F(PreviewVideoSurfaceTest, PlaysABundledMovieAndNothingForAMissingOne) {
 
 // Over HTTPS from the local service, and released by the system's sleep
 // signal sent on the private bus.
-class PreviewOverNetworkTest : public testing_support::LocalServiceTest<> {};
+class PreviewOverNetworkTest : public testing_support::LocalServiceTest<> {
+ protected:
+  // A shown, active window with a surface trusting the service.
+  PreviewVideoSurface* showSurface(QWidget& window) {
+    window.resize(200, 100);
+    auto* surface =
+        new PreviewVideoSurface(&window, platform::media::MonotonicHostClock::shared(), nullptr,
+                                platform::network::tlsConfiguration(service_->caPath()));
+    surface->setGeometry(window.rect());
+    window.show();
+    activate(window);
+    runUntil([&] { return window.windowHandle()->isExposed(); });
+    return surface;
+  }
+  void play(PreviewVideoSurface& surface, const std::string& path) {
+    PreviewVideoView::fromAddress(QString::fromStdString(service_->origin() + path), true)
+        .apply(surface);
+  }
+  size_t requestsOf(const std::string& path) const {
+    const auto requests = service_->requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                             [&](const auto& r) { return r.path == path; }));
+  }
+};
+
+// The movie is opened again at every loop, and its next copy is opened
+// while the first plays: its bytes still cross the network once.
+TEST_F(PreviewOverNetworkTest, LoopsFromTheBytesFetchedOnce) {
+  QTemporaryDir folder;
+  service_->serveFile("/previews/loop.mp4",
+                      redMovie(folder, QStringLiteral("loop.mp4")).toStdString());
+  QWidget window;
+  PreviewVideoSurface* surface = showSurface(window);
+  int loops = 0;
+  QObject::connect(&platform::media::PlayerItemNotifications::shared(),
+                   &platform::media::PlayerItemNotifications::playedToEnd, surface,
+                   [&] { ++loops; });
+  play(*surface, "/previews/loop.mp4");
+  // 0.4 s of movie: four loops take under two seconds of play.
+  ASSERT_TRUE(runUntil([&] { return loops >= 4; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(surface->isReadyForDisplay());
+  EXPECT_EQ(requestsOf("/previews/loop.mp4"), 1U);
+
+  // A player made again (the window was hidden) reads the movie afresh.
+  window.hide();
+  ASSERT_FALSE(surface->isPlaying());
+  window.show();
+  activate(window);
+  ASSERT_TRUE(runUntil([&] {
+    activate(window);
+    return surface->isReadyForDisplay();
+  }));
+  EXPECT_EQ(requestsOf("/previews/loop.mp4"), 2U);
+}
 
 TEST_F(PreviewOverNetworkTest, PlaysAnAddressAndSleepsWithTheSystem) {
   if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) GTEST_SKIP() << "no mock buses";
@@ -141,17 +196,8 @@ TEST_F(PreviewOverNetworkTest, PlaysAnAddressAndSleepsWithTheSystem) {
   service_->serveFile("/previews/red.mp4",
                       redMovie(folder, QStringLiteral("red.mp4")).toStdString());
   QWidget window;
-  window.resize(200, 100);
-  auto* surface =
-      new PreviewVideoSurface(&window, platform::media::MonotonicHostClock::shared(), nullptr,
-                              platform::network::tlsConfiguration(service_->caPath()));
-  surface->setGeometry(window.rect());
-  window.show();
-  activate(window);
-  runUntil([&] { return window.windowHandle()->isExposed(); });
-  PreviewVideoView::fromAddress(QString::fromStdString(service_->origin() + "/previews/red.mp4"),
-                                true)
-      .apply(*surface);
+  PreviewVideoSurface* surface = showSurface(window);
+  play(*surface, "/previews/red.mp4");
   ASSERT_TRUE(runUntil([&] { return surface->isReadyForDisplay(); }));
   emitSystemSleep(true);
   EXPECT_TRUE(runUntil([&] { return !surface->isPlaying(); }));

@@ -1,17 +1,12 @@
 #include "platform/media/network_input.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
-#include "platform/network/network_thread.h"
-#include "platform/network/request_policy.h"
+#include "platform/media/movie_range_cache.h"
+#include "platform/media/range_fetcher.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -22,12 +17,8 @@ namespace platform::media {
 
 namespace {
 
-// A server that ignores byte ranges sends the whole file; more than this
-// is not taken into memory.
-constexpr int64_t kLargestWholeFile = 64 * 1024 * 1024;
 // How often a waiting read looks at its interrupt check.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(20);
-constexpr auto kRedirects = QNetworkRequest::NoLessSafeRedirectPolicy;
 
 // "bytes <first>-<last>/<size>" or "bytes */<size>": first and size, -1
 // where absent or "*".
@@ -50,37 +41,12 @@ ContentRange parseContentRange(const QByteArray& header) {
 
 }  // namespace
 
-// One range request, shared by the decode thread that waits for it and the
-// network thread that runs it; `reply` is touched on the network thread
-// only, the rest under `mutex`.
-struct NetworkReader::Exchange {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  int status = 0;
-  QByteArray contentRange;
-  std::string body;
-  std::string error;
-  QPointer<QNetworkReply> reply;
-};
-
 NetworkReader::NetworkReader(NetworkSource source, InterruptCheck interrupted)
     : source_(std::move(source)),
       interrupted_(std::move(interrupted)),
-      thread_(std::make_unique<network::NetworkThread>(QStringLiteral("kelbo-media-net"))) {
-  thread_->post([this] {
-    manager_ = new QNetworkAccessManager(&thread_->context());
-    network::applyManagerPolicy(*manager_, kRedirects);
-  });
-}
+      fetcher_(source_.cache ? nullptr : std::make_unique<RangeFetcher>()) {}
 
-NetworkReader::~NetworkReader() {
-  thread_->close([this] {
-    delete manager_;
-    manager_ = nullptr;
-  });
-  thread_->wait();
-}
+NetworkReader::~NetworkReader() = default;
 
 void NetworkReader::setBitRate(int64_t bitsPerSecond) {
   if (bitsPerSecond <= 0) return;
@@ -93,16 +59,15 @@ int NetworkReader::read(uint8_t* buffer, int size) {
   if (size <= 0) return 0;
   if (size_ >= 0 && position_ >= size_) return AVERROR_EOF;
   const auto covered = [&] {
-    return position_ >= blockStart_ &&
-           position_ < blockStart_ + static_cast<int64_t>(block_.size());
+    return position_ >= blockStart_ && position_ < blockStart_ + blockSize();
   };
   if (!covered()) {
     if (!fetch()) return interrupted_ && interrupted_() ? AVERROR_EXIT : AVERROR(EIO);
     if (!covered()) return AVERROR_EOF;
   }
-  const int64_t available = blockStart_ + static_cast<int64_t>(block_.size()) - position_;
+  const int64_t available = blockStart_ + blockSize() - position_;
   const int count = static_cast<int>(std::min<int64_t>(size, available));
-  std::memcpy(buffer, block_.data() + (position_ - blockStart_), static_cast<size_t>(count));
+  std::memcpy(buffer, block_->body.data() + (position_ - blockStart_), static_cast<size_t>(count));
   position_ += count;
   return count;
 }
@@ -119,74 +84,47 @@ int64_t NetworkReader::seek(int64_t offset, int whence) {
   return target;
 }
 
+int64_t NetworkReader::blockSize() const {
+  return block_ ? static_cast<int64_t>(block_->body.size()) : 0;
+}
+
 bool NetworkReader::fetch() {
   const int64_t from = position_;
   int64_t to = from + blockBytes_ - 1;
   if (size_ >= 0) to = std::min(to, size_ - 1);
-  auto exchange = std::make_shared<Exchange>();
-  ++fetches_;
-  const bool posted = thread_->post([this, exchange, from, to] {
-    QNetworkRequest request(source_.url);
-    network::applyRequestPolicy(request, kRedirects, source_.tls);
-    request.setRawHeader(
-        "Range", QByteArray("bytes=") + QByteArray::number(from) + '-' + QByteArray::number(to));
-    request.setTransferTimeout(static_cast<int>(source_.idleTimeout.count()));
-    QNetworkReply* reply = manager_->get(request);
-    exchange->reply = reply;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, exchange] {
-      const QByteArray data = reply->readAll();
-      std::lock_guard lock(exchange->mutex);
-      exchange->body.append(data.constData(), static_cast<size_t>(data.size()));
-      if (static_cast<int64_t>(exchange->body.size()) <= kLargestWholeFile) return;
-      exchange->error = "the server sent more than was asked for";
-      reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, exchange] {
-      const QByteArray rest = reply->readAll();
-      {
-        std::lock_guard lock(exchange->mutex);
-        exchange->body.append(rest.constData(), static_cast<size_t>(rest.size()));
-        exchange->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        exchange->contentRange = reply->rawHeader("Content-Range");
-        if (exchange->error.empty() && reply->error() != QNetworkReply::NoError &&
-            !network::isHTTPStatusError(reply->error())) {
-          exchange->error = reply->errorString().toStdString();
-        }
-        exchange->finished = true;
-      }
-      exchange->done.notify_all();
-      reply->deleteLater();
-    });
-  });
-  if (!posted || !await(exchange)) return false;
-  return take(*exchange, from);
+  const std::shared_ptr<RangeFetch> fetch = startFetch(from, to);
+  if (!fetch) return false;
+  const bool arrived = await(fetch);
+  if (source_.cache) source_.cache->leave(fetch);
+  return arrived && take(fetch, from);
 }
 
-bool NetworkReader::await(const std::shared_ptr<Exchange>& exchange) {
-  for (;;) {
-    {
-      std::unique_lock lock(exchange->mutex);
-      if (exchange->done.wait_for(lock, kInterruptPoll, [&] { return exchange->finished; })) {
-        return true;
-      }
-    }
+std::shared_ptr<RangeFetch> NetworkReader::startFetch(int64_t from, int64_t to) {
+  if (source_.cache) return source_.cache->fetch(source_, from, to);
+  auto fetch = std::make_shared<RangeFetch>();
+  return fetcher_->start(source_, from, to, fetch) ? fetch : nullptr;
+}
+
+bool NetworkReader::await(const std::shared_ptr<RangeFetch>& fetch) {
+  while (!fetch->waitFor(kInterruptPoll)) {
     if (interrupted_ && interrupted_()) {
-      thread_->post([exchange] {
-        if (exchange->reply) exchange->reply->abort();
-      });
+      // A shared fetch is aborted by the last reader that gives it up.
+      if (fetcher_) fetcher_->abort(fetch);
       error_ = "interrupted";
       return false;
     }
   }
+  return true;
 }
 
-bool NetworkReader::take(Exchange& exchange, int64_t from) {
-  if (!exchange.error.empty()) {
-    error_ = exchange.error;
+bool NetworkReader::take(const std::shared_ptr<RangeFetch>& fetch, int64_t from) {
+  // Finished: nothing in the fetch changes any more.
+  if (!fetch->error.empty()) {
+    error_ = fetch->error;
     return false;
   }
-  const ContentRange range = parseContentRange(exchange.contentRange);
-  switch (exchange.status) {
+  const ContentRange range = parseContentRange(fetch->contentRange);
+  switch (fetch->status) {
     case 206:
       if (range.first != from) {
         error_ = "the server answered another byte range";
@@ -200,19 +138,19 @@ bool NetworkReader::take(Exchange& exchange, int64_t from) {
         error_ = "the server does not serve byte ranges";
         return false;
       }
-      size_ = static_cast<int64_t>(exchange.body.size());
+      size_ = static_cast<int64_t>(fetch->body.size());
       break;
     case 416:
       // Asked past the end: the end.
       size_ = range.size >= 0 ? range.size : from;
-      block_.clear();
+      block_.reset();
       blockStart_ = from;
       return true;
     default:
-      error_ = "HTTP status " + std::to_string(exchange.status);
+      error_ = "HTTP status " + std::to_string(fetch->status);
       return false;
   }
-  block_ = std::move(exchange.body);
+  block_ = fetch;
   blockStart_ = from;
   return true;
 }

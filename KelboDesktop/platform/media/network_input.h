@@ -4,12 +4,13 @@
 // certificates by default). Seeking works, so files whose index sits at
 // their end play too. At most one block is fetched ahead of the demuxer,
 // and once the stream's bit rate is known a block holds about `readAhead`
-// seconds of it.
+// seconds of it. With a range cache, ranges read before come from memory
+// and readers asking at once share one request.
 //
 // A reader belongs to the decode thread that made it: read() and seek()
 // block that thread (never the GUI thread) until the bytes arrive, an
-// error ends the exchange or the interrupt check answers true. Its network
-// manager lives on a thread of the reader's own, stopped when it goes.
+// error ends the exchange or the interrupt check answers true. Without a
+// cache its requests run on a fetcher of its own, stopped when it goes.
 #pragma once
 
 #include <QSslConfiguration>
@@ -22,13 +23,11 @@
 
 #include "platform/media/ffmpeg_input.h"
 
-class QNetworkAccessManager;
-
-namespace platform::network {
-class NetworkThread;
-}
-
 namespace platform::media {
+
+class MovieRangeCache;
+class RangeFetcher;
+struct RangeFetch;
 
 struct NetworkSource {
   QUrl url;
@@ -37,6 +36,8 @@ struct NetworkSource {
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(15);
   // Seconds of the stream one block holds once its bit rate is known.
   double readAhead = 3;
+  // Where ranges are kept and shared; none: every range is fetched.
+  std::shared_ptr<MovieRangeCache> cache = nullptr;
 };
 
 class NetworkReader {
@@ -59,32 +60,31 @@ class NetworkReader {
   void setBitRate(int64_t bitsPerSecond);
 
   const std::string& error() const { return error_; }
-  // Range requests sent so far.
-  int fetches() const { return fetches_; }
 
  private:
-  struct Exchange;
   // Fetches the block at `position_`; false on failure or interruption.
   bool fetch();
-  bool await(const std::shared_ptr<Exchange>& exchange);
-  // Takes the finished exchange's bytes as the block at `from`.
-  bool take(Exchange& exchange, int64_t from);
+  // The fetch of [from, to], from the cache or the reader's own fetcher.
+  std::shared_ptr<RangeFetch> startFetch(int64_t from, int64_t to);
+  // Waits for `fetch`; false, and the fetch given up, when interrupted.
+  bool await(const std::shared_ptr<RangeFetch>& fetch);
+  // Takes the finished fetch's bytes as the block at `from`.
+  bool take(const std::shared_ptr<RangeFetch>& fetch, int64_t from);
+  int64_t blockSize() const;
 
   const NetworkSource source_;
   const InterruptCheck interrupted_;
-  std::unique_ptr<network::NetworkThread> thread_;
-  // Only touched on the network thread.
-  QNetworkAccessManager* manager_ = nullptr;
+  std::unique_ptr<RangeFetcher> fetcher_;
 
   int64_t position_ = 0;
   // Total size; -1 until a reply names it.
   int64_t size_ = -1;
   int64_t blockBytes_ = kFirstBlockBytes;
-  // The block held: its bytes and where they start in the file.
-  std::string block_;
+  // The block held (a finished fetch's body, shared with the cache) and
+  // where it starts in the file; none before the first and past the end.
+  std::shared_ptr<RangeFetch> block_;
   int64_t blockStart_ = 0;
   std::string error_;
-  int fetches_ = 0;
 };
 
 }  // namespace platform::media

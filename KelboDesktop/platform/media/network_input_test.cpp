@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "platform/media/media_test_support.h"
+#include "platform/media/movie_range_cache.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/local_service_test.h"
 
@@ -137,6 +139,59 @@ TEST_F(NetworkInputTest, FailsWithTheReason) {
     EXPECT_EQ(movie->status(), PlayerItem::Status::failed);
     EXPECT_NE(movie->error().find(test.reason), std::string::npos) << movie->error();
   }
+}
+
+// Readers of one cache: those asking at once share each request, later ones
+// read from memory; a range that does not fit the cap is fetched again,
+// and a failed fetch is not kept.
+TEST_F(NetworkInputTest, ACacheFetchesEachRangeOnce) {
+  const auto requestsOf = [](const std::string& path) {
+    const auto requests = service_->requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const auto& r) { return r.path == path; });
+  };
+  const auto play = [](const NetworkSource& network, size_t copies) {
+    QueuePlayer player(std::make_shared<CaptureAudioOutput>());
+    std::vector<std::shared_ptr<PlayerItem>> items;
+    for (size_t i = 0; i < copies; ++i) player.insert(items.emplace_back(item(network)));
+    for (const auto& copy : items) {
+      if (!settleItem(*copy)) return false;
+      if (copy->status() != PlayerItem::Status::readyToPlay) return false;
+    }
+    return true;
+  };
+  const struct {
+    const char* path;
+    int64_t cap;
+  } cases[] = {
+      {"/media/cached-tone.mp4", MovieRangeCache::kDefaultCapBytes},
+      {"/media/uncached-tone.mp4", 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    service_->serveFile(test.path, scratch_->path("tone.mp4"));
+    NetworkSource network = source(test.path);
+    network.cache = std::make_shared<MovieRangeCache>(test.cap);
+    ASSERT_TRUE(play(network, 2));
+    const long once = requestsOf(test.path);
+    ASSERT_TRUE(play(network, 1));
+    if (test.cap > 0) {
+      // The index sits at the end: a few ranges, each asked for once.
+      EXPECT_EQ(requestsOf(test.path), once);
+      EXPECT_GT(network.cache->keptBytes(), 0);
+    } else {
+      EXPECT_EQ(network.cache->keptBytes(), 0);
+      EXPECT_GT(requestsOf(test.path), once);
+    }
+  }
+
+  // A failure is not kept: the same range is asked for again.
+  service_->script("/media/flaky.mp4", local_service::Step::reply(503, ""));
+  service_->serveFile("/media/flaky.mp4", scratch_->path("tone.mp4"));
+  NetworkSource flaky = source("/media/flaky.mp4");
+  flaky.cache = std::make_shared<MovieRangeCache>();
+  EXPECT_FALSE(play(flaky, 1));
+  EXPECT_TRUE(play(flaky, 1));
 }
 
 TEST_F(NetworkInputTest, AWaitingReadEndsWhenInterrupted) {
