@@ -133,7 +133,7 @@ void benchBatch() {
     texts.push_back("[" + one + "]");
   }
   double build = medianMicroseconds(201, [&] {
-    auto batch = analytics::DataFinderProvider::buildBatch(outbox, files);
+    auto batch = analytics::DataFinderProvider::buildBatch(outbox);
     if (!batch || batch->segments.size() != 20) std::abort();
   });
   double concatenate = medianMicroseconds(201, [&] {

@@ -16,10 +16,10 @@ namespace {
 using account::APIError;
 using platform::json::Json;
 
-const CallLimits kLimits{kEightMiB, kEightMiB, APIError::Kind::invalidResponse};
+const CallLimits kCompanionLimits{kEightMiB, kEightMiB, APIError::Kind::invalidResponse};
 
 Envelope plannerCall(const EngineApi& api, const Json& request) {
-  return callEnvelope(api, api.companionCall, request.dump(), kLimits);
+  return callEnvelope(api, api.companionCall, request.dump(), kCompanionLimits);
 }
 
 // The state and the event go in as written, each checked to be one framed
@@ -70,7 +70,7 @@ QCoro::Task<PlannerReply> CoreCompanionEngine::apply(std::optional<std::string> 
                                                      uint64_t generation, std::string event) {
   auto call = [&api = api_, state = std::move(state), generation, event = std::move(event)] {
     const std::string request = applyRequest(state, generation, event);
-    return readPlannerReply(callChecked(api, api.companionCall, request, kLimits));
+    return readPlannerReply(callChecked(api, api.companionCall, request, kCompanionLimits));
   };
   co_return co_await actor_.run(std::move(call));
 }

@@ -10,7 +10,7 @@ using platform::json::Json;
 
 namespace {
 
-const CallLimits kLimits{kFourMiB, kFourMiB, APIError::Kind::invalidResponse};
+const CallLimits kDesktopLimits{kFourMiB, kFourMiB, APIError::Kind::invalidResponse};
 
 }  // namespace
 
@@ -21,7 +21,7 @@ DesktopReduction CoreDesktopApplicationEngine::apply(const std::optional<std::st
   request["state"] = state ? platform::json::parseContainer(*state) : Json::object();
   request["generation"] = generation;
   request["event"] = event;
-  Envelope envelope = callEnvelope(api_, api_.desktopAppCall, request.dump(), kLimits);
+  Envelope envelope = callEnvelope(api_, api_.desktopAppCall, request.dump(), kDesktopLimits);
 
   Json& value = envelope.value;
   if (!value.is_object() || !value.contains("state")) refuse(APIError::Kind::invalidResponse);

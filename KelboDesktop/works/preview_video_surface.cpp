@@ -18,7 +18,7 @@ using platform::media::PlayerItemNotifications;
 using platform::media::QueuePlayer;
 
 namespace {
-constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+constexpr auto kPreviewFrameInterval = std::chrono::milliseconds(16);
 }  // namespace
 
 PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostClock& clock,
@@ -33,7 +33,7 @@ PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostC
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);
   setAutoFillBackground(false);
-  frameTimer_.setInterval(kFrameInterval);
+  frameTimer_.setInterval(kPreviewFrameInterval);
   connect(&frameTimer_, &QTimer::timeout, this, &PreviewVideoSurface::pullFrame);
   connect(visibility_, &WorkMovieVisibility::changed, this, &PreviewVideoSurface::reconcile);
   connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::playedToEnd, this,

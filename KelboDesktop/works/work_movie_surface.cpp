@@ -22,7 +22,7 @@ using platform::media::QueuePlayer;
 
 namespace {
 
-constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+constexpr auto kMovieFrameInterval = std::chrono::milliseconds(16);
 // A movie's picture a little ahead of the screen, and its sound with it.
 constexpr size_t kQueuedFrames = 8;
 
@@ -51,7 +51,7 @@ WorkMovieSurface::WorkMovieSurface(QWidget* parent, Environment environment)
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   controls_->hide();
-  frameTimer_.setInterval(kFrameInterval);
+  frameTimer_.setInterval(kMovieFrameInterval);
   connect(&frameTimer_, &QTimer::timeout, this, &WorkMovieSurface::pullFrame);
   connect(visibility_, &WorkMovieVisibility::changed, this, &WorkMovieSurface::reconcile);
   connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::playedToEnd, this,

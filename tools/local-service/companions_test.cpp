@@ -20,18 +20,7 @@ constexpr const char* kState = "/api/v1/desktop/companion/state/get";
 constexpr const char* kCatalog = "/api/v1/desktop/companion/catalog/get";
 constexpr const char* kPrepare = "/api/v1/desktop/companion/resources/prepare";
 
-struct Signed {
-  explicit Signed(int64_t account = 1001) {
-    token = fixture.service->mintSession(account).accessToken;
-  }
-  std::pair<int, json> call(const std::string& path, const json& body) {
-    auto result = fixture.post(path, body.dump(), testing::bearerHeaders(token));
-    if (!result) return {0, json()};
-    return {result->status, json::parse(result->body)};
-  }
-  ServiceFixture fixture;
-  std::string token;
-};
+using Signed = testing::SignedFixture;
 
 TEST(Companions, BodiesAreCheckedAndOtherAccountsPetsDenied) {
   Signed demo;
@@ -89,7 +78,7 @@ TEST(Companions, BodiesAreCheckedAndOtherAccountsPetsDenied) {
     EXPECT_EQ(envelope["code"], c.code) << c.name;
   }
   // The second account does not see the demo account's pets.
-  Signed second(1002);
+  Signed second({}, 1002);
   const auto [status, envelope] = second.call(kState, {{"character_id", 101}});
   EXPECT_EQ(status, 404);
   EXPECT_EQ(envelope["code"], 64004);

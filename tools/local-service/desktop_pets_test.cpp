@@ -28,16 +28,8 @@ constexpr const char* kList = "/api/v1/desktop/pets/list";
 constexpr const char* kGet = "/api/v1/desktop/settings/get";
 constexpr const char* kUpdate = "/api/v1/desktop/settings/update";
 
-struct Signed {
-  explicit Signed(Options options = {}, int64_t account = 1001) : fixture(std::move(options)) {
-    token = fixture.service->mintSession(account).accessToken;
-  }
-  // The reply's status and its envelope.
-  std::pair<int, json> call(const std::string& path, const json& body) {
-    auto result = fixture.post(path, body.dump(), testing::bearerHeaders(token));
-    if (!result) return {0, json()};
-    return {result->status, json::parse(result->body)};
-  }
+struct Signed : testing::SignedFixture {
+  using SignedFixture::SignedFixture;
   // Every pet, page by page with `limit`; the number of pages in `pages`.
   json allPets(int64_t limit, int* pages) {
     auto pets = json::array();
@@ -56,8 +48,6 @@ struct Signed {
       EXPECT_FALSE(cursor.empty());
     }
   }
-  ServiceFixture fixture;
-  std::string token;
 };
 
 json worldPets(int64_t account) {

@@ -16,7 +16,7 @@ using nlohmann::json;
 using testing::ServiceFixture;
 using testing::TemporaryFolder;
 
-const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+using testing::kVerifier;
 const std::string kCallback = "kelbo-desktop://auth/callback?ticket=";
 
 // A world that shows which subjects each provider's page lists, with a

@@ -14,9 +14,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ServiceFixture;
 
-// The pair of RFC 7636's appendix B.
-const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-const std::string kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+using testing::kChallenge;
+using testing::kVerifier;
 const std::string kAuth = "/api/v1/desktop/auth";
 const std::string kProbe = "/api/v1/desktop/nothing";
 

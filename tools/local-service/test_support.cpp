@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace local_service::testing {
@@ -57,6 +58,21 @@ httplib::Result ServiceFixture::post(const std::string& path, const std::string&
                                      const httplib::Headers& headers) {
   // Content-Type comes from the headers; cpp-httplib must not add another.
   return client->Post(path, headers, body, std::string());
+}
+
+SignedFixture::SignedFixture(Options options, int64_t account) : fixture(std::move(options)) {
+  token = fixture.service->mintSession(account).accessToken;
+}
+
+std::pair<int, nlohmann::json> SignedFixture::call(const std::string& path,
+                                                   const nlohmann::json& body) {
+  auto result = fixture.post(path, body.dump(), bearerHeaders(token));
+  if (!result) return {0, nlohmann::json()};
+  return {result->status, nlohmann::json::parse(result->body)};
+}
+
+void write(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
 }
 
 }  // namespace local_service::testing

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "local_service.h"
 
@@ -27,6 +29,13 @@ class TemporaryFolder {
 
 std::filesystem::path defaultWorld();
 
+// The code verifier and challenge of RFC 7636's appendix B.
+inline const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+inline const std::string kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+
+// Writes `text` as the whole of `file`.
+void write(const std::filesystem::path& file, const std::string& text);
+
 // A client of 127.0.0.1:<port> (or `host`) verifying the leaf against `ca`.
 std::unique_ptr<httplib::SSLClient> makeClient(uint16_t port, const std::filesystem::path& ca,
                                                const std::string& host = "127.0.0.1");
@@ -44,6 +53,16 @@ struct ServiceFixture {
 
   httplib::Result post(const std::string& path, const std::string& body,
                        const httplib::Headers& headers = apiHeaders());
+};
+
+// A service fixture and a session of `account`, whose token signs each call.
+struct SignedFixture {
+  explicit SignedFixture(Options options = {}, int64_t account = 1001);
+  // The reply's status (0 without a reply) and its envelope.
+  std::pair<int, nlohmann::json> call(const std::string& path, const nlohmann::json& body);
+
+  ServiceFixture fixture;
+  std::string token;
 };
 
 }  // namespace local_service::testing

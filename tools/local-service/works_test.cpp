@@ -20,16 +20,13 @@ namespace {
 using nlohmann::json;
 using testing::ServiceFixture;
 using testing::TemporaryFolder;
+using testing::write;
 
 constexpr const char* kCreations = "/api/v1/desktop/profile/creations/list";
 constexpr const char* kPosts = "/api/v1/desktop/posts/mine/list";
 constexpr const char* kPost = "/api/v1/desktop/posts/get";
 // Newer than every generated record.
 constexpr int64_t kRecent = 1700000000000;
-
-void write(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 // The default world's accounts with works of the test's own.
 struct WorksWorld {
@@ -44,22 +41,13 @@ struct WorksWorld {
   TemporaryFolder folder;
 };
 
-struct Signed {
-  explicit Signed(const std::filesystem::path& world) : fixture(options(world)) {
-    token = fixture.service->mintSession(1001).accessToken;
-  }
+struct Signed : testing::SignedFixture {
+  explicit Signed(const std::filesystem::path& world) : SignedFixture(options(world)) {}
   static Options options(const std::filesystem::path& world) {
     Options options;
     options.world = world;
     return options;
   }
-  std::pair<int, json> call(const std::string& path, const json& body) {
-    auto result = fixture.post(path, body.dump(), testing::bearerHeaders(token));
-    if (!result) return {0, json()};
-    return {result->status, json::parse(result->body)};
-  }
-  ServiceFixture fixture;
-  std::string token;
 };
 
 json creation(const std::string& id, int64_t type, int64_t time) {

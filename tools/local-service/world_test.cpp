@@ -12,9 +12,7 @@
 namespace local_service {
 namespace {
 
-void write(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+using testing::write;
 
 struct BadFile {
   const char* name;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "design/aspect_fit.h"
 #include "design/brand.h"
 #include "design/controls/animated_value.h"
 #include "design/controls/busy_indicator.h"
@@ -24,12 +25,6 @@ constexpr qreal kGap = KelboLayout::controlGap;
 constexpr qreal kSide = KelboLayout::elementGap;
 constexpr qreal kChrome = 2 * kSide + 2 * kIcon + 2 * kGap;
 constexpr int kWrap = Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignVCenter;
-
-QRectF fitted(QSizeF size, const QRectF& box) {
-  if (size.isEmpty()) return box;
-  size.scale(box.size(), Qt::KeepAspectRatio);
-  return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
-}
 
 }  // namespace
 
@@ -52,7 +47,7 @@ void paintProviderSignInIcon(QPainter& painter, SignInProvider provider, const Q
   if (provider == SignInProvider::apple) {
     drawSymbol(painter, "apple.logo", box, color);
   } else if (googleImage) {
-    googleImage->paint(painter, fitted(googleImage->size(), box));
+    googleImage->paint(painter, aspectFitted(googleImage->size(), box));
   }
 }
 

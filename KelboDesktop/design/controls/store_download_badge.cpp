@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "design/aspect_fit.h"
 #include "design/brand.h"
 #include "design/controls/animated_value.h"
 #include "design/controls/glass_surface.h"
@@ -32,12 +33,6 @@ constexpr int kMaxTitleLines = 2;
 
 qreal mix(qreal from, qreal to, qreal progress) { return from + (to - from) * progress; }
 
-QRectF fitted(QSizeF size, const QRectF& box) {
-  if (size.isEmpty()) return box;
-  size.scale(box.size(), Qt::KeepAspectRatio);
-  return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
-}
-
 }  // namespace
 
 void paintStoreLogo(QPainter& painter, startup::MobileStoreLinks store, const QRectF& box,
@@ -47,7 +42,7 @@ void paintStoreLogo(QPainter& painter, startup::MobileStoreLinks store, const QR
     drawSymbol(painter, "apple.logo",
                QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white);
   } else if (googlePlay) {
-    googlePlay->paint(painter, fitted(googlePlay->size(), box));
+    googlePlay->paint(painter, aspectFitted(googlePlay->size(), box));
   }
 }
 

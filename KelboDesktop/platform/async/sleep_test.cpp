@@ -62,26 +62,26 @@ struct TimerRecord {
   std::vector<Duration> deadlines;
   bool failCreate = false;
 };
-TimerRecord record;
+TimerRecord timerCalls;
 
 TimerCalls recordingCalls() {
   return {
       [](clockid_t id, timespec* ts) {
-        record.readClocks.push_back(id);
+        timerCalls.readClocks.push_back(id);
         return ::clock_gettime(id, ts);
       },
       [](int id, int flags) {
-        record.timerClocks.push_back(id);
-        if (record.failCreate) {
+        timerCalls.timerClocks.push_back(id);
+        if (timerCalls.failCreate) {
           errno = EMFILE;
           return -1;
         }
         return ::timerfd_create(id, flags);
       },
       [](int fd, int flags, const itimerspec* value, itimerspec* old) {
-        record.settimeFlags.push_back(flags);
-        record.deadlines.push_back(seconds(value->it_value.tv_sec) +
-                                   Duration(value->it_value.tv_nsec));
+        timerCalls.settimeFlags.push_back(flags);
+        timerCalls.deadlines.push_back(seconds(value->it_value.tv_sec) +
+                                       Duration(value->it_value.tv_nsec));
         return ::timerfd_settime(fd, flags, value, old);
       },
   };
@@ -98,7 +98,7 @@ void PrintTo(const SystemClockCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemClockSleep : public ::testing::TestWithParam<SystemClockCase> {
  protected:
-  void SetUp() override { record = {}; }
+  void SetUp() override { timerCalls = {}; }
 };
 
 // Suspend cannot be tried here; what can be shown is that the deadline is
@@ -111,16 +111,16 @@ TEST_P(SystemClockSleep, ArmsAnAbsoluteTimerOnItsClockAndFires) {
   }(clock));
   const Duration after = clock.now();
 
-  EXPECT_EQ(record.timerClocks, std::vector<clockid_t>{GetParam().expected});
-  EXPECT_EQ(record.settimeFlags, std::vector<int>{TFD_TIMER_ABSTIME});
-  for (const clockid_t id : record.readClocks) EXPECT_EQ(id, GetParam().expected);
-  ASSERT_EQ(record.deadlines.size(), 1u);
-  EXPECT_GE(record.deadlines[0], before + milliseconds(20));
-  EXPECT_GE(after, record.deadlines[0]);
+  EXPECT_EQ(timerCalls.timerClocks, std::vector<clockid_t>{GetParam().expected});
+  EXPECT_EQ(timerCalls.settimeFlags, std::vector<int>{TFD_TIMER_ABSTIME});
+  for (const clockid_t id : timerCalls.readClocks) EXPECT_EQ(id, GetParam().expected);
+  ASSERT_EQ(timerCalls.deadlines.size(), 1u);
+  EXPECT_GE(timerCalls.deadlines[0], before + milliseconds(20));
+  EXPECT_GE(after, timerCalls.deadlines[0]);
 }
 
 TEST_P(SystemClockSleep, RefusedTimerReachesTheSleeper) {
-  record.failCreate = true;
+  timerCalls.failCreate = true;
   SystemAlarmClock clock = GetParam().make(recordingCalls());
   try {
     finish([](AlarmClock& clock) -> QCoro::Task<void> {

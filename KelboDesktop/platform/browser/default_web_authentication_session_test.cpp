@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kURL = "https://127.0.0.1:8443/signin/google?state=a%2Fb";
-const std::string kCallback = "kelbo-desktop://auth/callback?ticket=x%2Fy#f";
+const std::string kSessionCallback = "kelbo-desktop://auth/callback?ticket=x%2Fy#f";
 
 class Anchor final : public PresentationContextProviding {
  public:
@@ -30,7 +30,8 @@ struct DefaultSession : ::testing::Test {
   SendResult deliver() {
     SendResult result = SendResult::failed;
     std::unique_ptr<QThread> thread(QThread::create([&] {
-      result = sendMessage(listener.socketPath(), {CallbackMessage::Kind::callback, kCallback}, 2s);
+      result = sendMessage(listener.socketPath(),
+                           {CallbackMessage::Kind::callback, kSessionCallback}, 2s);
     }));
     thread->start();
     EXPECT_TRUE(testing_support::runUntil([&] { return thread->isFinished(); }));
@@ -67,7 +68,7 @@ TEST_F(DefaultSession, CompletesWithTheCallbackAndRaisesItsWindow) {
   EXPECT_TRUE(completions.empty());
 
   EXPECT_EQ(deliver(), SendResult::delivered);
-  EXPECT_EQ(completions, std::vector<std::string>{kCallback});
+  EXPECT_EQ(completions, std::vector<std::string>{kSessionCallback});
   EXPECT_FALSE(window.isMinimized());
   EXPECT_EQ(deliver(), SendResult::noneWaiting);
 }
