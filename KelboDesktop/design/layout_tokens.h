@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QtGlobal>
 
+#include <cmath>
+
 namespace design {
 
 namespace KelboLayout {
@@ -29,6 +31,12 @@ inline constexpr qreal providerIconSize = 20;
 inline constexpr qreal actionLabelHeight = 20;
 inline constexpr qreal statusHeight = 20;
 }  // namespace KelboLayout
+
+// The control gap in the whole pixels a widget's geometry takes.
+inline constexpr int kControlGapPixels = static_cast<int>(KelboLayout::controlGap);
+
+// A computed length rounded to the whole pixels a widget's geometry takes.
+inline int points(qreal value) { return static_cast<int>(std::lround(value)); }
 
 namespace KelboLoginLayout {
 inline constexpr qreal contentWidth = 480;

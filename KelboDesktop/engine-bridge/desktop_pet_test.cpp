@@ -22,10 +22,10 @@ Json petJson() {
   return platform::json::parse(text.str());
 }
 
-DesktopPet decoded(const Json& value) { return platform::json::decode<DesktopPet>(value); }
+DesktopPet decodedPet(const Json& value) { return platform::json::decode<DesktopPet>(value); }
 
 TEST(DesktopPet, DecodesEveryFieldAndWritesItselfBackUnchanged) {
-  const DesktopPet pet = decoded(petJson());
+  const DesktopPet pet = decodedPet(petJson());
   EXPECT_EQ(pet.id(), 5);
   EXPECT_EQ(pet.health_value, -3);
   EXPECT_EQ(pet.adopted_at_ms, 1700000000000);
@@ -39,7 +39,7 @@ TEST(DesktopPet, DecodesEveryFieldAndWritesItselfBackUnchanged) {
   Json expected = petJson();
   expected.erase("identity_version");
   EXPECT_EQ(pet.encode(), expected);
-  EXPECT_EQ(decoded(pet.encode()), pet);
+  EXPECT_EQ(decodedPet(pet.encode()), pet);
 }
 
 TEST(DesktopPet, ReadsPreviewMediaAsAbsentOnlyWhenMissingOrNull) {
@@ -61,7 +61,7 @@ TEST(DesktopPet, ReadsPreviewMediaAsAbsentOnlyWhenMissingOrNull) {
     } else {
       value["preview_media"] = c.media;
     }
-    const Json written = decoded(value).encode();
+    const Json written = decodedPet(value).encode();
     if (c.written == nullptr) {
       EXPECT_FALSE(written.contains("preview_media")) << c.name;
     } else {

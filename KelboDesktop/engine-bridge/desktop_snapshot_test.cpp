@@ -38,11 +38,11 @@ Json state() {
               {"sync", {{"loaded", true}}}};
 }
 
-DesktopSnapshot decoded(const Json& value) {
+DesktopSnapshot decodedSnapshot(const Json& value) {
   return platform::json::decode<DesktopSnapshot>(value);
 }
 
-Json slots(std::initializer_list<const char*> phases) {
+Json companionSlots(std::initializer_list<const char*> phases) {
   Json companions = Json::array();
   int64_t id = 1;
   for (const char* phase : phases) companions.push_back({{"character_id", id++}, {"phase", phase}});
@@ -50,7 +50,7 @@ Json slots(std::initializer_list<const char*> phases) {
 }
 
 TEST(DesktopSnapshot, DecodesTheStateItReadsAndIgnoresTheRest) {
-  const DesktopSnapshot snapshot = decoded(state());
+  const DesktopSnapshot snapshot = decodedSnapshot(state());
   EXPECT_EQ(snapshot.generation, 3u);
   EXPECT_EQ(snapshot.account_id, 7);
   ASSERT_EQ(snapshot.pets.size(), 2u);
@@ -83,7 +83,7 @@ TEST(DesktopSnapshot, SelectsTheFirstPetWithTheSelectedIdIfAny) {
     } else {
       value["selected_id"] = c.selected;
     }
-    const std::optional<DesktopPet> selected = decoded(value).selected();
+    const std::optional<DesktopPet> selected = decodedSnapshot(value).selected();
     EXPECT_EQ(selected ? std::optional(selected->name) : std::nullopt, c.expected) << c.name;
   }
 }
@@ -94,20 +94,20 @@ TEST(DesktopSnapshot, ReachesCapacityWithMoreThanTwoSlotsWhateverTheirPhases) {
     bool reached;
   };
   const Case cases[] = {
-      {slots({}), false},
-      {slots({"active", "failed"}), false},
-      {slots({"stopping", "stopping", "stopping"}), true},
-      {slots({"preparing", "active", "failed", "stopping"}), true},
+      {companionSlots({}), false},
+      {companionSlots({"active", "failed"}), false},
+      {companionSlots({"stopping", "stopping", "stopping"}), true},
+      {companionSlots({"preparing", "active", "failed", "stopping"}), true},
   };
   for (const Case& c : cases) {
     Json value = state();
     value["companions"] = c.companions;
-    EXPECT_EQ(decoded(value).capacityReached(), c.reached) << c.companions.dump();
+    EXPECT_EQ(decodedSnapshot(value).capacityReached(), c.reached) << c.companions.dump();
   }
   Json value = state();
-  value["companions"] = slots({"preparing", "stopping"});
-  EXPECT_EQ(decoded(value).companions, (std::vector<DesktopSnapshot::CompanionSlot>{
-                                           {1, Phase::preparing}, {2, Phase::stopping}}));
+  value["companions"] = companionSlots({"preparing", "stopping"});
+  EXPECT_EQ(decodedSnapshot(value).companions, (std::vector<DesktopSnapshot::CompanionSlot>{
+                                                   {1, Phase::preparing}, {2, Phase::stopping}}));
 }
 
 TEST(DesktopSnapshot, FailsWholeOnAnUnknownPhaseOrAnyMalformedPet) {
@@ -117,9 +117,10 @@ TEST(DesktopSnapshot, FailsWholeOnAnUnknownPhaseOrAnyMalformedPet) {
     const char* error;
   };
   const Case cases[] = {
-      {"/companions", slots({"active", "paused"}),
+      {"/companions", companionSlots({"active", "paused"}),
        "Unknown value \"paused\" for \"companions[1].phase\""},
-      {"/companions", slots({"Active"}), "Unknown value \"Active\" for \"companions[0].phase\""},
+      {"/companions", companionSlots({"Active"}),
+       "Unknown value \"Active\" for \"companions[0].phase\""},
       {"/pets/1/can_select", nullptr, "Missing value for key \"pets[1].can_select\""},
       {"/playable_ids", {1, -2, "3"}, "Expected an integer for \"playable_ids[2]\""},
       {"/generation", -1, "Number out of range for \"generation\""},
@@ -129,7 +130,7 @@ TEST(DesktopSnapshot, FailsWholeOnAnUnknownPhaseOrAnyMalformedPet) {
     Json value = state();
     value[Json::json_pointer(c.pointer)] = c.value;
     try {
-      decoded(value);
+      decodedSnapshot(value);
       ADD_FAILURE() << c.pointer << " decoded";
     } catch (const DecodingError& error) {
       EXPECT_STREQ(error.what(), c.error);

@@ -73,7 +73,7 @@ Json prepare() {
                 {"audioPath", "/lib/objects/5c/5cab.m4a"}}}};
 }
 
-RuntimeMessage decoded(const Json& value) { return RuntimeMessage::decode(value.dump()); }
+RuntimeMessage decodedMessage(const Json& value) { return RuntimeMessage::decode(value.dump()); }
 
 Json edited(Json value, const char* pointer, const Json& replacement) {
   value[Json::json_pointer(pointer)] = replacement;
@@ -98,7 +98,7 @@ TEST(RuntimeMessage, DecodesAMessageWithOnlyItsThreeRequiredFields) {
 }
 
 TEST(RuntimeMessage, DecodesLoadedWithItsSnapshotClipsAndStats) {
-  const RuntimeMessage message = decoded(loaded());
+  const RuntimeMessage message = decodedMessage(loaded());
   EXPECT_EQ(message.type, "loaded");
   ASSERT_TRUE(message.snapshot.has_value());
   EXPECT_EQ(message.snapshot->id, "c1");
@@ -143,7 +143,7 @@ TEST(RuntimeMessage, ReadsOptionalFieldsAsAbsentWhenMissingOrNull) {
        [](const RuntimeMessage& m) { return m.sequence == 7u; }},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(c.holds(decoded(c.message))) << c.name;
+    EXPECT_TRUE(c.holds(decodedMessage(c.message))) << c.name;
   }
 }
 
@@ -175,7 +175,7 @@ TEST(RuntimeMessage, FailsAsAWholeOnAnyBadRequiredOrTypedField) {
   };
   for (const Case& c : cases) {
     try {
-      decoded(c.message);
+      decodedMessage(c.message);
       ADD_FAILURE() << c.message.dump() << " decoded";
     } catch (const platform::json::DecodingError& error) {
       EXPECT_STREQ(error.what(), c.error);

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kSectionGap = static_cast<int>(KelboLayout::sectionGap);
 constexpr int kTextGap = static_cast<int>(KelboLayout::textGap);
-constexpr int kControlGap = static_cast<int>(KelboLayout::controlGap);
 
 // The guide's title, announced as a heading.
 class GuideHeading : public QLabel, public design::AccessibleControl {
@@ -152,7 +151,7 @@ int AccountDownloadGuide::storeRowHeight(int storeWidth) const {
 }
 
 int AccountDownloadGuide::heightForWidth(int width) const {
-  const int row = storeRowHeight((width - kControlGap) / 2);
+  const int row = storeRowHeight((width - design::kControlGapPixels) / 2);
   return title_->heightForWidth(width) + kTextGap + body_->heightForWidth(width) + kSectionGap +
          row + kSectionGap + return_->sizeHint().height();
 }
@@ -174,12 +173,12 @@ void AccountDownloadGuide::place() {
   body_->setGeometry(0, y, width, bodyHeight);
   y += bodyHeight + kSectionGap;
   // Both badges take the taller one's height, whatever their titles wrap to.
-  const int storeWidth = (width - kControlGap) / 2;
+  const int storeWidth = (width - design::kControlGapPixels) / 2;
   const int badge = badgeHeight(storeWidth);
   for (size_t index = 0; index < stores_.size(); ++index) {
     stores_[index]->setBadgeHeight(badge);
-    stores_[index]->setGeometry(static_cast<int>(index) * (storeWidth + kControlGap), y, storeWidth,
-                                stores_[index]->heightWithBadge(badge));
+    stores_[index]->setGeometry(static_cast<int>(index) * (storeWidth + design::kControlGapPixels),
+                                y, storeWidth, stores_[index]->heightWithBadge(badge));
   }
   y += storeRowHeight(storeWidth) + kSectionGap;
   const QSize button = return_->sizeHint();

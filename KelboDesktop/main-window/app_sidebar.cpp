@@ -19,7 +19,6 @@ namespace {
 constexpr std::array<AppRoute, 3> kListedRoutes{AppRoute::companion, AppRoute::works,
                                                 AppRoute::settings};
 constexpr int kSmallGap = static_cast<int>(design::KelboLayout::smallGap);
-constexpr int kControlGap = static_cast<int>(design::KelboLayout::controlGap);
 constexpr int kSectionGap = static_cast<int>(design::KelboLayout::sectionGap);
 
 QString objectNameOf(AppRoute route) {
@@ -48,14 +47,17 @@ AppSidebar::AppSidebar(ShellState& state, account::LocalAccount account, QWidget
                     0, Qt::AlignLeft);
   column->addWidget(pageList(), 1);
   if (updateEntry != nullptr) {
-    column->addWidget(padded(updateEntry, QMargins(kControlGap, 0, kControlGap, 0)));
+    column->addWidget(
+        padded(updateEntry, QMargins(design::kControlGapPixels, 0, design::kControlGapPixels, 0)));
   }
   accountItem_ =
       new design::AccountNavigationItem(std::move(account), state.route() == AppRoute::account);
   accountItem_->setObjectName(objectNameOf(AppRoute::account));
   accountItem_->installEventFilter(this);
   connect(accountItem_, &QAbstractButton::clicked, this, [this] { choose(AppRoute::account); });
-  column->addWidget(padded(accountItem_, QMargins(kControlGap, 0, kControlGap, kControlGap)));
+  column->addWidget(
+      padded(accountItem_, QMargins(design::kControlGapPixels, 0, design::kControlGapPixels,
+                                    design::kControlGapPixels)));
   connect(&state_, &ShellState::routeChanged, this, &AppSidebar::follow);
 }
 
@@ -63,7 +65,8 @@ QWidget* AppSidebar::pageList() {
   auto* list = new QWidget;
   auto* layout = new QVBoxLayout(list);
   layout->setSpacing(kSmallGap);
-  layout->setContentsMargins(kControlGap, kSmallGap, kControlGap, kSmallGap);
+  layout->setContentsMargins(design::kControlGapPixels, kSmallGap, design::kControlGapPixels,
+                             kSmallGap);
   for (AppRoute route : kListedRoutes) {
     auto* item = new design::KelboNavigationItem(
         {}, QString::fromUtf8(symbol(route).data(), symbol(route).size()),

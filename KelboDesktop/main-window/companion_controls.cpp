@@ -30,12 +30,10 @@ namespace {
 
 constexpr int kLabelPadding = 12;
 
-int points(qreal value) { return static_cast<int>(std::lround(value)); }
-
 QHBoxLayout* row(QWidget* owner, qreal spacing) {
   auto* layout = new QHBoxLayout(owner);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(points(spacing));
+  layout->setSpacing(design::points(spacing));
   return layout;
 }
 
@@ -235,33 +233,35 @@ void CompanionPetControls::derive() {
 bool CompanionPetControls::fitsWide(int width) const {
   const QSize badge = badge_->sizeHint();
   const int nameWidth = name_->sizeHint().width();
-  const int needed = nameWidth + points(KelboLayout::controlGap) + badge.width() +
-                     points(KelboLayout::elementGap) + actions_->sizeHint().width();
+  const int needed = nameWidth + design::points(KelboLayout::controlGap) + badge.width() +
+                     design::points(KelboLayout::elementGap) + actions_->sizeHint().width();
   return needed <= width;
 }
 
 int CompanionPetControls::headingHeight(int width) const {
-  const int nameWidth = width - points(KelboLayout::controlGap) - badge_->sizeHint().width();
+  const int nameWidth =
+      width - design::points(KelboLayout::controlGap) - badge_->sizeHint().width();
   return std::max(name_->heightForWidth(std::max(nameWidth, 1)), badge_->sizeHint().height());
 }
 
 int CompanionPetControls::wideHeadingWidth(int width) const {
-  return width - actions_->sizeHint().width() - points(KelboLayout::elementGap);
+  return width - actions_->sizeHint().width() - design::points(KelboLayout::elementGap);
 }
 
 int CompanionPetControls::heightForWidth(int width) const {
   const int actions = actions_->sizeHint().height();
-  int height = fitsWide(width) ? std::max(headingHeight(wideHeadingWidth(width)), actions)
-                               : headingHeight(width) + points(KelboLayout::controlGap) + actions;
+  int height = fitsWide(width)
+                   ? std::max(headingHeight(wideHeadingWidth(width)), actions)
+                   : headingHeight(width) + design::points(KelboLayout::controlGap) + actions;
   if (!statusLine_->isHidden()) {
-    height += points(KelboLayout::controlGap) + statusHeight(width);
+    height += design::points(KelboLayout::controlGap) + statusHeight(width);
   }
   return height;
 }
 
 QSize CompanionPetControls::sizeHint() const {
   const int width = name_->sizeHint().width() + badge_->sizeHint().width() +
-                    actions_->sizeHint().width() + points(KelboLayout::elementGap) * 2;
+                    actions_->sizeHint().width() + design::points(KelboLayout::elementGap) * 2;
   return {width, heightForWidth(width)};
 }
 
@@ -290,12 +290,12 @@ void CompanionPetControls::place() {
     y = rowHeight;
   } else {
     heading_->setGeometry(0, 0, width, headingHeight(width));
-    y = headingHeight(width) + points(KelboLayout::controlGap);
+    y = headingHeight(width) + design::points(KelboLayout::controlGap);
     actions_->setGeometry(0, y, actions.width(), actions.height());
     y += actions.height();
   }
   if (!statusLine_->isHidden()) {
-    y += points(KelboLayout::controlGap);
+    y += design::points(KelboLayout::controlGap);
     statusLine_->setGeometry(0, y, width, statusHeight(width));
   }
 }

@@ -31,11 +31,9 @@ namespace KelboTypography = design::KelboTypography;
 
 namespace {
 
-int points(qreal value) { return static_cast<int>(std::lround(value)); }
-
 QBoxLayout* bare(QBoxLayout* layout, qreal spacing) {
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(points(spacing));
+  layout->setSpacing(design::points(spacing));
   return layout;
 }
 
@@ -43,7 +41,7 @@ QBoxLayout* bare(QBoxLayout* layout, qreal spacing) {
 class SymbolView : public QWidget {
  public:
   SymbolView(const char* symbol, qreal side, QWidget* parent) : QWidget(parent), symbol_(symbol) {
-    setFixedSize(points(side), points(side));
+    setFixedSize(design::points(side), design::points(side));
   }
 
  protected:
@@ -83,12 +81,13 @@ HomeEmptyState::HomeEmptyState(QWidget* parent)
       description_(new LimitedText(KelboTypography::body(), 3, LimitedText::Tone::secondary, this)),
       button_(new QPushButton(this)) {
   auto* column = bare(new QVBoxLayout(this), KelboLayout::textGap);
-  column->setContentsMargins(points(KelboLayout::cardInset), points(KelboLayout::cardInset),
-                             points(KelboLayout::cardInset), points(KelboLayout::cardInset));
+  column->setContentsMargins(
+      design::points(KelboLayout::cardInset), design::points(KelboLayout::cardInset),
+      design::points(KelboLayout::cardInset), design::points(KelboLayout::cardInset));
   column->addWidget(new SymbolView("house", 40, this), 0, Qt::AlignHCenter);
   column->addWidget(title_, 0, Qt::AlignHCenter);
   column->addWidget(description_, 0, Qt::AlignHCenter);
-  column->addSpacing(points(KelboLayout::textGap));
+  column->addSpacing(design::points(KelboLayout::textGap));
   column->addWidget(button_, 0, Qt::AlignHCenter);
 }
 
@@ -109,8 +108,9 @@ CompanionHomeView::CompanionHomeView(HomeWorkspace& workspace, HomeDesktop& desk
 
   loading_ = new QWidget(states);
   auto* loadingRow = bare(new QHBoxLayout(loading_), 0);
-  loadingRow->setContentsMargins(points(KelboLayout::cardInset), points(KelboLayout::cardInset),
-                                 points(KelboLayout::cardInset), points(KelboLayout::cardInset));
+  loadingRow->setContentsMargins(
+      design::points(KelboLayout::cardInset), design::points(KelboLayout::cardInset),
+      design::points(KelboLayout::cardInset), design::points(KelboLayout::cardInset));
   progress_ = new design::BusyIndicator(design::ControlSize::regular, loading_);
   loadingRow->addWidget(progress_, 0, Qt::AlignCenter);
   stack->addWidget(loading_);
@@ -164,7 +164,7 @@ QWidget* CompanionHomeView::buildPetContent() {
   layout->addWidget(resumeRow_);
 
   selectedCard_ = new design::KelboSurface(false, column);
-  const int gap = points(KelboLayout::elementGap);
+  const int gap = design::points(KelboLayout::elementGap);
   selectedCard_->setContentsMargins(design::KelboSurface::shadowMargins() +
                                     QMargins(gap, gap, gap, gap));
   auto* card = bare(new QVBoxLayout(selectedCard_), KelboLayout::elementGap);

@@ -1,4 +1,5 @@
 #include "main-window/companion_settings_text.h"
+#include "design/icu_text.h"
 
 #include <unicode/locid.h>
 #include <unicode/measfmt.h>
@@ -16,10 +17,6 @@ namespace main_window {
 namespace {
 
 constexpr std::array<const char*, 7> kUnits = {"", "KB", "MB", "GB", "TB", "PB", "EB"};
-
-QString fromIcu(const icu::UnicodeString& text) {
-  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
 
 icu::Locale icuLocale(const design::InterfaceLocale& locale) {
   UErrorCode status = U_ZERO_ERROR;
@@ -47,7 +44,7 @@ struct Formatters {
     icu::RuleBasedNumberFormat spellOut(icu::URBNF_SPELLOUT, locale, status);
     icu::UnicodeString word;
     if (U_SUCCESS(status)) spellOut.format(static_cast<int32_t>(0), word);
-    zero = fromIcu(word.toTitle(nullptr, locale, U_TITLECASE_NO_LOWERCASE));
+    zero = design::fromIcu(word.toTitle(nullptr, locale, U_TITLECASE_NO_LOWERCASE));
   }
 
   std::array<std::unique_ptr<icu::NumberFormat>, 3> numbers;
@@ -74,7 +71,7 @@ QString number(const Formatters& formatters, double value, int digits) {
   if (!format) return QString::number(value, 'f', digits);
   icu::UnicodeString text;
   format->format(value, text);
-  return fromIcu(text);
+  return design::fromIcu(text);
 }
 
 }  // namespace
@@ -94,7 +91,7 @@ QString byteCountText(uint64_t bytes, const design::InterfaceLocale& locale) {
       icu::UnicodeString text;
       icu::FieldPosition position;
       formatters.bytes->formatMeasures(&measure, 1, text, position, status);
-      if (U_SUCCESS(status)) return fromIcu(text);
+      if (U_SUCCESS(status)) return design::fromIcu(text);
     }
     return number(formatters, static_cast<double>(bytes), 0) + QStringLiteral(" bytes");
   }

@@ -22,7 +22,6 @@ namespace KelboLoginLayout = design::KelboLoginLayout;
 
 namespace {
 
-constexpr int kControlGap = static_cast<int>(KelboLayout::controlGap);
 constexpr int kIconSide = static_cast<int>(KelboLayout::providerIconSize);
 constexpr int kFeedbackHeight = static_cast<int>(KelboLoginLayout::feedbackHeight);
 
@@ -171,7 +170,7 @@ void LoginActions::render() {
 }
 
 int LoginActions::providerHeight(int width) const {
-  return google_->heightForWidth(width) + kControlGap + apple_->heightForWidth(width);
+  return google_->heightForWidth(width) + design::kControlGapPixels + apple_->heightForWidth(width);
 }
 
 int LoginActions::messageHeight(int width) const {
@@ -181,7 +180,7 @@ int LoginActions::messageHeight(int width) const {
 }
 
 int LoginActions::progressHeight(int width) const {
-  return kIconSide + kControlGap + messageHeight(width);
+  return kIconSide + design::kControlGapPixels + messageHeight(width);
 }
 
 int LoginActions::feedbackTop() const {
@@ -205,12 +204,13 @@ void LoginActions::place() {
   const int providers = providerHeight(width);
   providers_->setGeometry(0, (slot - providers) / 2, width, providers);
   google_->setGeometry(0, 0, width, google_->heightForWidth(width));
-  apple_->setGeometry(0, google_->height() + kControlGap, width, apple_->heightForWidth(width));
+  apple_->setGeometry(0, google_->height() + design::kControlGapPixels, width,
+                      apple_->heightForWidth(width));
 
   const int progress = progressHeight(width);
   progress_->setGeometry(0, (slot - progress) / 2, width, progress);
   mark_->move((width - kIconSide) / 2, 0);
-  message_->setGeometry(0, kIconSide + kControlGap, width, messageHeight(width));
+  message_->setGeometry(0, kIconSide + design::kControlGapPixels, width, messageHeight(width));
 
   const QSize cancel = cancel_->sizeHint();
   cancel_->setGeometry((width - cancel.width()) / 2, slot + (kFeedbackHeight - cancel.height()) / 2,

@@ -18,6 +18,7 @@
 #include "design/brand.h"
 #include "design/controls/system_colors.h"
 #include "design/fitted_line.h"
+#include "design/icu_text.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -51,16 +52,12 @@ const icu::NumberFormat* formatter(const design::InterfaceLocale& locale, Number
   return slot.get();
 }
 
-QString fromIcu(const icu::UnicodeString& text) {
-  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
-
 QString formatted(double value, const design::InterfaceLocale& locale, NumberStyle style) {
   const icu::NumberFormat* format = formatter(locale, style);
   if (!format) return QString::number(value, 'f', 0);
   icu::UnicodeString text;
   format->format(value, text);
-  return fromIcu(text);
+  return design::fromIcu(text);
 }
 
 QString formatted(int64_t value, const design::InterfaceLocale& locale) {
@@ -68,7 +65,7 @@ QString formatted(int64_t value, const design::InterfaceLocale& locale) {
   if (!format) return QString::number(value);
   icu::UnicodeString text;
   format->format(static_cast<int64_t>(value), text);
-  return fromIcu(text);
+  return design::fromIcu(text);
 }
 
 design::InterfaceLocale localeOf(const QWidget& widget) {

@@ -46,7 +46,7 @@ using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr int64_t kAccount = 1001;
-constexpr int64_t kPet = 101;
+using test_support::kPet;
 
 RemoteCompanionClip clip(std::string id, std::string from, std::string to) {
   RemoteCompanionClip made;

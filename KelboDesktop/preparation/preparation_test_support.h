@@ -21,6 +21,9 @@
 
 namespace preparation::test_support {
 
+// The pet the preparation tests prepare.
+inline constexpr int64_t kPet = 101;
+
 // The state of an available pet at `revision`.
 inline content::RemoteCompanionState petState(int64_t character, std::string revision = "r1") {
   content::RemoteCompanionState state;

@@ -36,7 +36,7 @@ using testing_support::settle;
 using Phase = RemoteCompanionSession::Phase;
 using namespace std::chrono_literals;
 
-constexpr int64_t kPet = 101;
+using test_support::kPet;
 constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
 using test_support::commands;

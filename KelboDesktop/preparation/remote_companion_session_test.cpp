@@ -41,7 +41,7 @@ using Kind = APIError::Kind;
 using namespace std::chrono_literals;
 
 constexpr int64_t kAccount = 1001;
-constexpr int64_t kPet = 101;
+using test_support::kPet;
 constexpr int64_t kOtherPet = 102;
 
 // The pet's state endpoint: each request waits until the test answers it,

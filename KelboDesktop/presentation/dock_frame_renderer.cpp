@@ -47,7 +47,7 @@ class DockFrameView : public QWidget {
 
 namespace {
 
-const char* const kUnavailable = "Dock Metal device or shader unavailable";
+const char* const kDockUnavailable = "Dock Metal device or shader unavailable";
 
 }  // namespace
 
@@ -71,10 +71,10 @@ DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
     gl_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(&context_);
   }
   if (gl_ == nullptr || !makeCurrent() || !gl_->initializeOpenGLFunctions()) {
-    throw startup::DesktopError::invalid(kUnavailable);
+    throw startup::DesktopError::invalid(kDockUnavailable);
   }
   const std::optional<std::string> shader = packedAlphaShader(bundle);
-  if (!shader) throw startup::DesktopError::invalid(kUnavailable);
+  if (!shader) throw startup::DesktopError::invalid(kDockUnavailable);
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(*gl_, *shader);
 
   while (gl_->glGetError() != GL_NO_ERROR) {

@@ -15,7 +15,7 @@ namespace presentation {
 namespace {
 
 constexpr double kStillRate = 24;
-const char* const kUnavailable = "Metal device or shader unavailable";
+const char* const kRendererUnavailable = "Metal device or shader unavailable";
 
 double monotonicNow() {
   timespec now{};
@@ -36,10 +36,10 @@ MetalRenderer::MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metri
       profile_(profile),
       tap_(std::move(tap)) {
   if (layer_.functions() == nullptr || !layer_.makeCurrent()) {
-    throw startup::DesktopError::invalid(kUnavailable);
+    throw startup::DesktopError::invalid(kRendererUnavailable);
   }
   const std::optional<std::string> shader = packedAlphaShader(bundle);
-  if (!shader) throw startup::DesktopError::invalid(kUnavailable);
+  if (!shader) throw startup::DesktopError::invalid(kRendererUnavailable);
   auto& gl = *layer_.functions();
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(gl, *shader);
   for (int i = 0; i < kPermits; ++i) {

@@ -28,12 +28,6 @@ WorkPost::Element movieElement(std::optional<std::string> url, std::optional<int
   return element;
 }
 
-WorkPost::Element textElement(std::string text) {
-  WorkPost::Element element;
-  element.text = std::move(text);
-  return element;
-}
-
 WorkPost postOf(std::string id, std::vector<WorkPost::Element> elements) {
   WorkPost post = fixture::post(std::move(id));
   post.content = WorkPost::Content{std::move(elements)};
@@ -76,7 +70,7 @@ class PostDetailViewTest : public WorksPageTest {
 };
 
 TEST_F(PostDetailViewTest, CopyFirstThenTheFullPostOnceEntered) {
-  const WorkPost post = postOf("p", {textElement("Hi"), movieElement(kMovie)});
+  const WorkPost post = postOf("p", {fixture::textElement("Hi"), movieElement(kMovie)});
   auto view = open(post);
   ASSERT_EQ(view->shows(), Shows::post);
   // The grid's copy: covers only, no movie block at all.
@@ -119,7 +113,7 @@ TEST_F(PostDetailViewTest, ActiveMovieRule) {
     std::optional<int> active;
   };
   const std::vector<Case> cases = {
-      {"one playable", {textElement("a"), movieElement(kMovie)}, {}, true, true, 1},
+      {"one playable", {fixture::textElement("a"), movieElement(kMovie)}, {}, true, true, 1},
       {"not confirmed", {movieElement(kMovie)}, {}, false, true, {}},
       {"reduce motion", {movieElement(kMovie)}, {}, true, false, {}},
       {"two wait for the user", {movieElement(kMovie), movieElement(kMovie)}, {}, true, true, {}},
@@ -185,7 +179,7 @@ TEST_F(PostDetailViewTest, ReduceMotionTurnsAnAutomaticMovieBackButNotAChosenOne
 
 TEST_F(PostDetailViewTest, MovieScrolledAwayStopsItsSound) {
   std::vector<WorkPost::Element> elements = {movieElement(kMovie, 400, 300)};
-  for (int index = 0; index < 30; ++index) elements.push_back(textElement("Line"));
+  for (int index = 0; index < 30; ++index) elements.push_back(fixture::textElement("Line"));
   const WorkPost post = postOf("p", elements);
   auto view = open(post);
   arrive(post);
@@ -279,7 +273,7 @@ TEST_F(PostDetailViewTest, ErrorsRetryAndProgress) {
     session = std::make_unique<WorksSession>(provider, clock);
     session->configure(signedIn(), "en");
     session->setSection(WorksSection::posts);
-    auto view = open(postOf("p", {textElement("x")}));
+    auto view = open(postOf("p", {fixture::textElement("x")}));
     provider.fail(provider.calls.size() - 1, c.error);
     ASSERT_EQ(view->shows(), Shows::error);
     EXPECT_EQ(view->errorText()->text(), text(c.shown));
@@ -295,7 +289,7 @@ TEST_F(PostDetailViewTest, ErrorsRetryAndProgress) {
   settle();
   PostDetailView unlisted(*session, "unlisted", false, true, {}, context, &window);
   EXPECT_EQ(unlisted.shows(), Shows::progress);
-  arrive(postOf("unlisted", {textElement("y")}));
+  arrive(postOf("unlisted", {fixture::textElement("y")}));
   EXPECT_EQ(unlisted.shows(), Shows::post);
 }
 
@@ -310,7 +304,7 @@ TEST_F(PostDetailViewTest, TheErrorTextsBoxFitsItsWrappedLines) {
       session = std::make_unique<WorksSession>(provider, clock);
       session->configure(signedIn(), std::string(language.id()));
       session->setSection(WorksSection::posts);
-      auto view = open(postOf("p", {textElement("x")}));
+      auto view = open(postOf("p", {fixture::textElement("x")}));
       provider.fail(provider.calls.size() - 1, failure);
       ASSERT_EQ(view->shows(), Shows::error);
       WorksText* error = view->errorText();
@@ -341,7 +335,7 @@ TEST_F(PostDetailViewTest, BackRowKeysAndFocusRing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto view = open(postOf("p", {textElement("x")}));
+    auto view = open(postOf("p", {fixture::textElement("x")}));
     EXPECT_EQ(view->backButton()->objectName(), "works.posts.back");
     EXPECT_TRUE(view->backButton()->focusRingShown());
     view->setShowsKeyboardFocus(false);

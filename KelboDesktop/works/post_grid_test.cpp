@@ -19,12 +19,6 @@ WorkPost postWith(std::string id, std::vector<WorkPost::Element> elements,
   return post;
 }
 
-WorkPost::Element textElement(std::string text) {
-  WorkPost::Element element;
-  element.text = std::move(text);
-  return element;
-}
-
 WorkPost::Element pictureElement(std::string url) {
   WorkPost::Element element;
   element.image = WorkPost::Picture{std::move(url), 100, 100};
@@ -71,9 +65,10 @@ TEST_F(PostGridTest, ColumnsAgainstWidth) {
 TEST_F(PostGridTest, TileVariants) {
   WorksPage<WorkPost> page;
   page.items = {
-      postWith("pictured", {textElement(" \n "), pictureElement("http://127.0.0.1:9/a.png")}),
-      postWith("bubble", {textElement("  ")}, std::nullopt),
-      postWith("text", {textElement("  Hello\nworld  ")}),
+      postWith("pictured",
+               {fixture::textElement(" \n "), pictureElement("http://127.0.0.1:9/a.png")}),
+      postWith("bubble", {fixture::textElement("  ")}, std::nullopt),
+      postWith("text", {fixture::textElement("  Hello\nworld  ")}),
   };
   loadPosts(page);
   auto grid = makeGrid();
@@ -114,7 +109,7 @@ TEST_F(PostGridTest, TileVariants) {
 TEST_F(PostGridTest, DateIsYearAbbreviatedMonthAndDay) {
   loadPosts(fixture::posts({}));
   WorksPage<WorkPost> page;
-  page.items = {postWith("a", {textElement("x")}, 1765500000000)};
+  page.items = {postWith("a", {fixture::textElement("x")}, 1765500000000)};
   loadPosts(page);
   auto grid = makeGrid();
   const QString date = grid->tile("a")->dateText();

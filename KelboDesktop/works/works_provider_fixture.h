@@ -142,6 +142,13 @@ inline WorkPost post(std::string id) {
   return made;
 }
 
+// A post's element of text alone.
+inline WorkPost::Element textElement(std::string text) {
+  WorkPost::Element element;
+  element.text = std::move(text);
+  return element;
+}
+
 // Creations whose ids are the given texts, all of type 1.
 inline WorksPage<WorkCreation> creations(const std::vector<std::string>& ids,
                                          std::optional<std::string> cursor = std::nullopt) {

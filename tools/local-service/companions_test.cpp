@@ -20,10 +20,10 @@ constexpr const char* kState = "/api/v1/desktop/companion/state/get";
 constexpr const char* kCatalog = "/api/v1/desktop/companion/catalog/get";
 constexpr const char* kPrepare = "/api/v1/desktop/companion/resources/prepare";
 
-using Signed = testing::SignedFixture;
+using CompanionsSession = testing::SignedFixture;
 
 TEST(Companions, BodiesAreCheckedAndOtherAccountsPetsDenied) {
-  Signed demo;
+  CompanionsSession demo;
   const std::string video =
       demo.fixture.service->companions().pet(101)->clips[0].record["video_id"];
   json seventeen = json::array();
@@ -78,14 +78,14 @@ TEST(Companions, BodiesAreCheckedAndOtherAccountsPetsDenied) {
     EXPECT_EQ(envelope["code"], c.code) << c.name;
   }
   // The second account does not see the demo account's pets.
-  Signed second({}, 1002);
+  CompanionsSession second({}, 1002);
   const auto [status, envelope] = second.call(kState, {{"character_id", 101}});
   EXPECT_EQ(status, 404);
   EXPECT_EQ(envelope["code"], 64004);
 }
 
 TEST(Companions, TheDefaultPetsDifferAndPrepareAfterProcessing) {
-  Signed demo;
+  CompanionsSession demo;
   std::vector<size_t> counts;
   for (int64_t pet : {101, 102, 103}) {
     const auto [status, envelope] = demo.call(
@@ -126,7 +126,7 @@ TEST(Companions, TheDefaultPetsDifferAndPrepareAfterProcessing) {
 }
 
 TEST(Companions, TestsEditTheRunningWorld) {
-  Signed demo;
+  CompanionsSession demo;
   auto& companions = demo.fixture.service->companions();
   companions.editState(103, {{"revision", "103-r2"}, {"available", false}, {"mood_value", 1}});
   auto [status, envelope] = demo.call(kState, {{"character_id", 103}});

@@ -28,7 +28,7 @@ constexpr const char* kList = "/api/v1/desktop/pets/list";
 constexpr const char* kGet = "/api/v1/desktop/settings/get";
 constexpr const char* kUpdate = "/api/v1/desktop/settings/update";
 
-struct Signed : testing::SignedFixture {
+struct PetsSession : testing::SignedFixture {
   using SignedFixture::SignedFixture;
   // Every pet, page by page with `limit`; the number of pages in `pages`.
   json allPets(int64_t limit, int* pages) {
@@ -59,7 +59,7 @@ json worldPets(int64_t account) {
 }
 
 TEST(DesktopPets, PagesHoldTheAccountsPetsInWorldOrder) {
-  Signed service;
+  PetsSession service;
   // Addresses written from "{origin}" come with the service's origin.
   const json expected = withOrigin(worldPets(1001), service.fixture.service->origin());
   ASSERT_EQ(expected.size(), 3u);
@@ -75,13 +75,13 @@ TEST(DesktopPets, PagesHoldTheAccountsPetsInWorldOrder) {
   EXPECT_TRUE(expected[0]["family"]["members"].is_array());
   EXPECT_TRUE(expected[0]["preview_media"]["preview_video"].is_object());
 
-  Signed second({}, 1002);
+  PetsSession second({}, 1002);
   int pages = 0;
   EXPECT_EQ(second.allPets(100, &pages), json::array());
 }
 
 TEST(DesktopPets, PicturesThePetsNameAreServedAndNothingBesideThem) {
-  Signed service;
+  PetsSession service;
   const struct {
     std::string path;
     int status;
@@ -109,7 +109,7 @@ TEST(DesktopPets, PicturesThePetsNameAreServedAndNothingBesideThem) {
 }
 
 TEST(DesktopPets, BadListBodiesAreRefusedNamingTheProblem) {
-  Signed service;
+  PetsSession service;
   const std::vector<std::pair<json, std::string>> cases = {
       {{{"cursor", ""}, {"limit", 0}}, "limit"},
       {{{"cursor", ""}, {"limit", 101}}, "limit"},
@@ -130,7 +130,7 @@ TEST(DesktopPets, BadListBodiesAreRefusedNamingTheProblem) {
 }
 
 TEST(DesktopPets, SettingsAreKeptPerAccountAndMergedByUpdates) {
-  Signed service;
+  PetsSession service;
   const json stored = {
       {"selected_character_id", 101}, {"language", "system"}, {"size_points", 300}};
   EXPECT_EQ(service.call(kGet, json::object()).second["data"],
@@ -180,7 +180,7 @@ TEST(DesktopPets, SettingsAreKeptPerAccountAndMergedByUpdates) {
   EXPECT_EQ(service.call(kGet, {{"extra", 1}}).first, 400);
 
   // Another account's settings are its own.
-  Signed second({}, 1002);
+  PetsSession second({}, 1002);
   EXPECT_EQ(second.call(kGet, json::object()).second["data"]["settings"],
             (json{{"preferences", json::object()}, {"selected_character_valid", true}}));
 }
@@ -198,7 +198,7 @@ TEST(DesktopPets, AStoredSelectionTheAccountCannotSelectIsInvalid) {
           {{"selected_character_id", 101}}}}}}}.dump();
   Options options;
   options.world = world.path();
-  Signed service(options, 7);
+  PetsSession service(options, 7);
   EXPECT_EQ(service.call(kGet, json::object()).second["data"]["settings"],
             (json{{"preferences", {{"selected_character_id", 101}}},
                   {"selected_character_valid", false}}));
@@ -210,7 +210,7 @@ TEST(DesktopPets, TheScaleWorldServesAThousandPetsInTenPages) {
   writeScaleWorld(world.path(), 1000);
   Options options;
   options.world = world.path();
-  Signed service(options, kScaleAccount);
+  PetsSession service(options, kScaleAccount);
   int pages = 0;
   const json pets = service.allPets(100, &pages);
   EXPECT_EQ(pages, 10);
@@ -226,7 +226,7 @@ TEST(DesktopPets, AWidenedWorldAddsCopiesThatPlayTheirOriginalsContent) {
     writeWidenedWorld(testing::defaultWorld(), world.path(), 1001, 5);
   Options options;
   options.world = world.path();
-  Signed service(options);
+  PetsSession service(options);
   int pages = 0;
   const json pets = service.allPets(100, &pages);
   const json originals = withOrigin(worldPets(1001), service.fixture.service->origin());
@@ -274,7 +274,7 @@ TEST(DesktopPets, AWorldIsWidenedOnlyFromAnAccountWithPets) {
 }
 
 TEST(DesktopPets, ScriptedFaultsReachTheRoutes) {
-  Signed service;
+  PetsSession service;
   service.fixture.service->script(kUpdate, Step::businessError("64004", "gone"));
   auto [status, reply] = service.call(kUpdate, {{"patch", json::object()}});
   EXPECT_EQ(status, 200);

@@ -41,8 +41,8 @@ struct WorksWorld {
   TemporaryFolder folder;
 };
 
-struct Signed : testing::SignedFixture {
-  explicit Signed(const std::filesystem::path& world) : SignedFixture(options(world)) {}
+struct WorksSession : testing::SignedFixture {
+  explicit WorksSession(const std::filesystem::path& world) : SignedFixture(options(world)) {}
   static Options options(const std::filesystem::path& world) {
     Options options;
     options.world = world;
@@ -64,7 +64,7 @@ TEST(WorksEndpointsTest, ListsArePagedNewestFirstWithIssuedCursors) {
          {"posts",
           {{{"id", "undated"}}, {{"id", "dated"}, {"display", {{"create_time_ms", kRecent}}}}}},
          {"generated", {{"creations", 45}, {"posts", 21}}}}}}});
-  Signed service(world.folder.path());
+  WorksSession service(world.folder.path());
 
   // Every filter walked to its end.
   struct Case {
@@ -108,7 +108,7 @@ TEST(WorksEndpointsTest, ListsArePagedNewestFirstWithIssuedCursors) {
 TEST(WorksEndpointsTest, BadBodiesAndUnknownCursorsAreRefused) {
   WorksWorld world(
       json{{"accounts", {{{"id", 1001}, {"generated", {{"creations", 30}, {"posts", 30}}}}}}});
-  Signed service(world.folder.path());
+  WorksSession service(world.folder.path());
   auto [status, page] = service.call(kCreations, {{"type", 1}, {"limit", 20}});
   ASSERT_EQ(status, 200);
   const json issuedForActions = page["data"]["next_cursor"];
@@ -157,7 +157,7 @@ TEST(WorksEndpointsTest, WorksFilesAreServedWholeAndByRange) {
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i % 251);
   write(world.folder.path() / "works" / "movie.mp4", bytes);
-  Signed service(world.folder.path());
+  WorksSession service(world.folder.path());
   auto& client = *service.fixture.client;
 
   auto whole = client.Get("/files/works/movie.mp4");
@@ -198,7 +198,7 @@ TEST(WorksEndpointsTest, AWorldNamingAMissingFileIsRefused) {
                {{{"id", "c"},
                  {"type", 1},
                  {"preview_media", {{"image_url", "{origin}/files/works/gone.png"}}}}}}}}}});
-  EXPECT_THROW(Signed service(world.folder.path()), ConfigurationError);
+  EXPECT_THROW(WorksSession service(world.folder.path()), ConfigurationError);
 }
 
 TEST(WorksEndpointsTest, MediaURLsNameTheServicesOrigin) {
@@ -209,7 +209,7 @@ TEST(WorksEndpointsTest, MediaURLsNameTheServicesOrigin) {
                {{{"id", "c"},
                  {"type", 1},
                  {"preview_media", {{"image_url", "{origin}/files/works/still.png"}}}}}}}}}});
-  Signed service(world.folder.path());
+  WorksSession service(world.folder.path());
   auto [status, reply] = service.call(kCreations, {{"type", 0}, {"limit", 20}});
   ASSERT_EQ(status, 200);
   const std::string url = reply["data"]["items"][0]["preview_media"]["image_url"];
@@ -220,7 +220,7 @@ TEST(WorksEndpointsTest, MediaURLsNameTheServicesOrigin) {
 }
 
 TEST(WorksEndpointsTest, TheDefaultWorldHasLongListsWithRealFiles) {
-  Signed service(testing::defaultWorld());
+  WorksSession service(testing::defaultWorld());
   std::set<std::string> urls;
   const auto collect = [&](const json& value, const auto& self) -> void {
     if (value.is_string() && value.get<std::string>().find("/files/") != std::string::npos) {
@@ -265,7 +265,7 @@ TEST(WorksEndpointsTest, TheDefaultWorldHasLongListsWithRealFiles) {
 TEST(WorksEndpointsTest, GeneratedWorksMakeListsOfSeveralHundred) {
   WorksWorld world(json{{"accounts", json::array()}});
   writeGeneratedWorks(world.folder.path(), 1001, 450, 320);
-  Signed service(world.folder.path());
+  WorksSession service(world.folder.path());
   for (const char* path : {kCreations, kPosts}) {
     SCOPED_TRACE(path);
     const bool posts = std::string(path) == kPosts;
