@@ -19,8 +19,6 @@ using testing_support::runUntil;
 using testing_support::settle;
 using namespace presentation::testing;
 
-constexpr double kDrivenRate = 1;
-
 QIcon appIcon() {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::yellow);

@@ -19,8 +19,6 @@ using testing_support::runUntil;
 using testing_support::settle;
 using namespace presentation::testing;
 
-constexpr double kDrivenRate = 1;
-
 // The router between a real desktop renderer in a window and a real dock
 // tile renderer, both on one frame cache.
 class Router : public ::testing::Test {

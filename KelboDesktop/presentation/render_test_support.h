@@ -36,6 +36,10 @@ extern "C" {
 
 namespace presentation::testing {
 
+// Slow enough that a display link's own timer never fires within a test:
+// ticks are driven.
+inline constexpr double kDrivenRate = 1;
+
 // Mesa's software driver stays loaded to the end of the program: unloaded
 // at exit, the allocations it still holds would read as leaks to the leak
 // checker.

@@ -18,10 +18,6 @@ using testing_support::runUntil;
 using testing_support::settle;
 using namespace presentation::testing;
 
-// Slow enough that the link's own timer never fires within a test: ticks
-// are driven.
-constexpr double kDrivenRate = 1;
-
 class DesktopRenderer : public ::testing::Test {
  public:
   void SetUp() override {

@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kNoWidth = 1 << 20;
 
-int points(qreal value) { return static_cast<int>(std::lround(value)); }
-
 // Height of `text` wrapped to `width` in `font`.
 int wrappedHeight(const QString& text, const QFont& font, int width) {
   const QFontMetrics metrics(font);
