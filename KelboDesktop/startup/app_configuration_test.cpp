@@ -42,7 +42,7 @@ std::string sha256(const std::string& bytes) {
 }
 
 // The build's own configuration, which holds the build's fixed values.
-Json buildConfiguration() {
+Json builtConfigurationJson() {
   return Json::parse(readFile(fs::path(KELBO_RESOURCE_DIR) / "AppConfiguration.json"));
 }
 
@@ -130,7 +130,7 @@ TEST(AppConfigurationDecode, ChecksTypesThenFixedValuesInOrder) {
        "decoding error"},
   };
   for (const auto& test : cases) {
-    Json config = buildConfiguration();
+    Json config = builtConfigurationJson();
     test.change(config);
     EXPECT_EQ(outcome([&] { AppConfiguration::decode(config.dump(2)); }), test.expected)
         << test.name;
@@ -138,7 +138,7 @@ TEST(AppConfigurationDecode, ChecksTypesThenFixedValuesInOrder) {
 }
 
 TEST(AppConfigurationDecode, ReadsEveryMemberAndLeavesAbsentOptionalsEmpty) {
-  Json config = buildConfiguration();
+  Json config = builtConfigurationJson();
   config["updates"] = {{"enabled", true},
                        {"feedURL", "https://updates.kelbo.app/feed.json"},
                        {"publicKey", nullptr},
@@ -160,7 +160,7 @@ TEST(AppConfigurationDecode, ReadsEveryMemberAndLeavesAbsentOptionalsEmpty) {
 }
 
 TEST(AppConfigurationDecode, RefusesMoreThanTheLimitWithoutParsing) {
-  std::string text = buildConfiguration().dump();
+  std::string text = builtConfigurationJson().dump();
   text.append(AppConfiguration::kMaxBytes - text.size(), ' ');
   EXPECT_EQ(outcome([&] { AppConfiguration::decode(text); }), "ok");
   text.push_back(' ');
@@ -232,7 +232,7 @@ TEST_F(AppConfigurationLoad, ProvesChecksAndComparesWithTheBundle) {
        "Bundle and compiled configuration disagree"},
   };
   for (const auto& test : cases) {
-    Json config = buildConfiguration();
+    Json config = builtConfigurationJson();
     test.change(config);
     auto info = buildInfo();
     test.changeInfo(info);
@@ -244,7 +244,7 @@ TEST_F(AppConfigurationLoad, ProvesChecksAndComparesWithTheBundle) {
 }
 
 TEST_F(AppConfigurationLoad, RefusesAFileThatIsNotTheStampedOne) {
-  const std::string text = buildConfiguration().dump(2);
+  const std::string text = builtConfigurationJson().dump(2);
   writeInfo(buildInfo());
   EXPECT_EQ(load(sha256(text)), "Missing app build configuration");
   EXPECT_EQ(

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppConfiguration buildConfiguration() {
+AppConfiguration builtConfiguration() {
   std::ifstream in(fs::path(KELBO_RESOURCE_DIR) / "AppConfiguration.json", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -31,7 +31,7 @@ AppConfiguration buildConfiguration() {
 std::string outcome(const std::vector<std::string>& arguments, std::optional<fs::path> resources,
                     std::optional<fs::path> support) {
   try {
-    const LaunchOptions options(buildConfiguration(), arguments, std::move(resources),
+    const LaunchOptions options(builtConfiguration(), arguments, std::move(resources),
                                 std::move(support));
     return "ok";
   } catch (const DesktopError& error) {
@@ -85,11 +85,11 @@ TEST(LaunchOptions, PlacesTheSeedInTheResourcesAndTheLibraryInTheDataFolder) {
   const fs::path resources = fs::path(dir.path().toStdString()) / "resources";
   const fs::path support = fs::path(dir.path().toStdString()) / "support";
   // Neither the seed nor the data folder needs to exist.
-  const LaunchOptions options(buildConfiguration(), {"-psn_0_1"}, resources, support);
+  const LaunchOptions options(builtConfiguration(), {"-psn_0_1"}, resources, support);
   EXPECT_EQ(options.catalog(), resources / "OfflineSeed/catalog.json");
   EXPECT_EQ(options.assets(), resources / "OfflineSeed/assets");
   EXPECT_EQ(options.library(), support / "app.kelbo.desktop");
-  EXPECT_EQ(options.configuration(), buildConfiguration());
+  EXPECT_EQ(options.configuration(), builtConfiguration());
   EXPECT_EQ(options.preferenceDefaults(), "app.kelbo.desktop");
   EXPECT_EQ(options.presentation(), PresentationTarget::desktop);
   EXPECT_EQ(options.experiment(), MediaExperiment::transparent);
@@ -117,7 +117,7 @@ class LaunchOptionsDataHome : public ::testing::Test {
 TEST_F(LaunchOptionsDataHome, CreatesTheUsersDataFolderButNothingBelowIt) {
   const fs::path data = fs::path(dir_.path().toStdString()) / "nested" / "share";
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  const LaunchOptions options(buildConfiguration(), {}, fs::path("/resources"), std::nullopt);
+  const LaunchOptions options(builtConfiguration(), {}, fs::path("/resources"), std::nullopt);
   EXPECT_EQ(options.library(), data / "app.kelbo.desktop");
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_FALSE(fs::exists(options.library()));
