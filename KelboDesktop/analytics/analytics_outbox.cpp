@@ -96,7 +96,7 @@ bool AnalyticsOutbox::keepsAtRecovery(const OutboxFiles::Entry& entry) {
   }
   if (!found) return false;
   segments_.push_back(
-      Segment{path, static_cast<int64_t>(entry.size), found->count, found->created});
+      Segment{path, static_cast<int64_t>(entry.size), found->count, found->created, nullptr});
   return true;
 }
 

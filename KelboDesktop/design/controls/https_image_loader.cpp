@@ -171,7 +171,7 @@ void HttpsImageLoader::start(std::shared_ptr<Load> load) {
   load->reply = reply;
   running_.push_back(load);
 
-  const auto overCap = [this, load, reply] {
+  const auto overCap = [load, reply] {
     load->failed = true;
     reply->abort();
   };
