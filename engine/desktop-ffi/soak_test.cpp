@@ -1,8 +1,9 @@
 // Three pets on one shared library play 100,000 clips at the host's full
-// speed. Afterwards every clip the runtimes handed out has come back: the
-// hosts hold none, and the library's leases are back to what they were
-// before the pets opened, before and after the runtimes are destroyed.
-// Resident memory before and after the run is printed.
+// speed (30,000 under the sanitizers, whose bookkeeping makes each clip
+// several times dearer; LeakSanitizer then watches for leaks as well). Afterwards every clip the
+// runtimes handed out has come back: the hosts hold none, and the library's leases are back to what
+// they were before the pets opened, before and after the runtimes are destroyed. Resident memory
+// before and after the run is printed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,10 +16,21 @@
 namespace desktop_ffi::testing {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELBO_SOAK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELBO_SOAK_SANITIZED 1
+#endif
+#endif
+#ifdef KELBO_SOAK_SANITIZED
+constexpr uint64_t kClips = 30000;
+#else
 constexpr uint64_t kClips = 100000;
+#endif
 constexpr int kPets = 3;
 
-TEST(Soak, ThreePetsPlayAHundredThousandClipsAndGiveEverythingBack) {
+TEST(Soak, ThreePetsPlayTensOfThousandsOfClipsAndGiveEverythingBack) {
   SeededRoot root;
   KelboLibrary* library = root.open();
   ASSERT_NE(library, nullptr);

@@ -135,10 +135,16 @@ class Pet {
   Pet(const Pet&) = delete;
   Pet& operator=(const Pet&) = delete;
 
-  // Answers messages until `done` holds; fails the test after 60 s.
+  // Answers messages until `done` holds; fails the test when no clip was
+  // played for 60 s.
   void play_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    auto until = std::chrono::steady_clock::now() + 60s;
+    uint64_t progress = played_;
     while (!done() && failures_.empty()) {
+      if (played_ != progress) {
+        progress = played_;
+        until = std::chrono::steady_clock::now() + 60s;
+      }
       if (std::chrono::steady_clock::now() > until) {
         ADD_FAILURE() << "pet " << generation_ << " stalled after " << played_ << " clips";
         return;
