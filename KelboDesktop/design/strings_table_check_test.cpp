@@ -47,6 +47,8 @@ class StringsTableCheckFixture : public ::testing::Test {
       }
       texts["accountUID"] = "UID {uid} " + std::string(language.id());
       texts["loginTagline"] = "Your pet, {highlight}, " + std::string(language.id());
+      texts["storageReadOnly"] = "{folder} is read-only " + std::string(language.id());
+      texts["storageSpaceNeeded"] = "Free {amount} on {folder} " + std::string(language.id());
     }
     fs::create_directories(lists());
     std::ofstream(lists() / "ja.txt") << "# names\naccountUID  # the same in every language\n";
