@@ -1,8 +1,9 @@
 // The check of the shipped strings tables, run by the tests: every language
-// folder holds a table that parses, with each of the 160 keys exactly once
-// and no other; no text is empty or padded with white space; only
-// "accountUID" holds a placeholder, {uid}, and "loginTagline" holds
-// {highlight} once; a language's text equals the English one only for keys
+// folder holds a table that parses, with each key exactly once and no
+// other; no text is empty or padded with white space; only "accountUID"
+// ({uid}), "loginTagline" ({highlight}), "storageReadOnly" ({folder}) and
+// "storageSpaceNeeded" ({amount}, {folder}) hold placeholders, each once; a
+// language's text equals the English one only for keys
 // listed in "<bundle name>.txt" of the same-as-English folder (one key a
 // line, "#" starts a comment); and every character is drawn by one of the
 // given fonts.
