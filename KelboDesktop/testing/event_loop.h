@@ -49,7 +49,9 @@ inline bool runUntil(const std::function<bool()>& done,
 }
 
 // Runs the event loop until `task` has ended; returns its value or rethrows
-// its error.
+// its error. The minute's limit only ends a task that hangs: a loaded
+// machine under the sanitizers takes seconds for what a quiet one does at
+// once.
 template <typename T>
 T finish(QCoro::Task<T> task) {
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -70,7 +72,9 @@ T finish(QCoro::Task<T> task) {
     }
     *done = true;
   }(std::move(task), &value, &error, &done);
-  if (!runUntil([&] { return done; })) throw std::runtime_error("the task did not finish");
+  if (!runUntil([&] { return done; }, std::chrono::minutes(1))) {
+    throw std::runtime_error("the task did not finish");
+  }
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*value);
 }

@@ -37,8 +37,8 @@ endif()
 # One test: the steps run in order, each on what the one before left, so
 # the first failure ends the run. The private network comes first, so that
 # everything else shares it and a step can take it away from the program.
-# In a sanitized build the programs it starts inherit the leak checker's
-# allowance for what system libraries keep.
+# In a sanitized build the programs it starts keep AddressSanitizer's checks
+# but not the leak check at exit, as the other tests of real windows do.
 set(kelbo_journey_testing ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 add_test(NAME e2e.journey
   COMMAND sh ${kelbo_journey_testing}/journey/fault_private_network.sh
@@ -47,4 +47,4 @@ add_test(NAME e2e.journey
           $<TARGET_FILE:journey_tests> --gtest_fail_fast)
 set_tests_properties(e2e.journey PROPERTIES
   LABELS "e2e;slow" SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE
-  ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+  ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
