@@ -82,6 +82,9 @@ TEST_F(StringsTableCheckFixture, EachFaultIsNamedWithItsLanguageAndKey) {
     std::string extraEntry, extraIn;
     std::string problems;
   };
+  // The appended entry follows the comment line and one line a key.
+  const std::string appendedLine = std::to_string(allCopyKeys().size() + 2);
+  const std::string lineAfterIt = std::to_string(allCopyKeys().size() + 3);
   const Row rows[] = {
       {"a missing key",
        [](auto& t) { t["ja"].erase("about"); },
@@ -97,7 +100,7 @@ TEST_F(StringsTableCheckFixture, EachFaultIsNamedWithItsLanguageAndKey) {
        [](auto&) {},
        "\"about\" = \"again\";",
        "es",
-       {"es: duplicate key \"about\" (lines 2 and 162)"}},
+       {"es: duplicate key \"about\" (lines 2 and " + appendedLine + ")"}},
       {"a wrong placeholder",
        [](auto& t) { t["es"]["accountUID"] = "UID {id}"; },
        "",
@@ -134,7 +137,7 @@ TEST_F(StringsTableCheckFixture, EachFaultIsNamedWithItsLanguageAndKey) {
        [](auto&) {},
        "\"open\" = \"x\"",
        "ko",
-       {"ko: line 163: expected \";\""}},
+       {"ko: line " + lineAfterIt + ": expected \";\""}},
   };
   for (const Row& row : rows) {
     SetUp();

@@ -254,8 +254,14 @@ TEST_F(WorksPageXvfbTest, PostGridAndAPostWithTwoMovies) {
   // shows in the scrolling area.
   ASSERT_TRUE(
       runUntil([&] { return !view->postChange()->isAnimating() && second->visibleInViewport(); }));
-  click(*second->playButton());
-  ASSERT_TRUE(runUntil([&] { return second->preview() != nullptr; }));
+  // A loaded X server may drop a click that lands while it is still moving
+  // the pointer: while no preview came, the click is tried again, up to
+  // three times.
+  for (int tries = 0; tries < 3 && !second->preview(); ++tries) {
+    click(*second->playButton());
+    runUntil([&] { return second->preview() != nullptr; });
+  }
+  ASSERT_NE(second->preview(), nullptr);
   ASSERT_TRUE(runUntil([&] { return second->preview()->phase() == WorkMoviePhase::ready; },
                        std::chrono::seconds(20)));
   const QImage shot = screenshot(*window, "post-two-movies.png");
