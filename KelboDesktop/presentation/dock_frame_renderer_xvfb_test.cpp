@@ -216,6 +216,7 @@ TEST_F(DockRenderer, EdgeCases) {
 
 TEST(DockTileWindow, SitsAtTheBottomCentreOffTheTaskbarAndSignalsClicks) {
   DockTile tile(appIcon());
+  EXPECT_TRUE(tile.windowTitle().isEmpty()) << "the tile takes the program's name, not a pet's";
   tile.show();
   ASSERT_TRUE(runUntil([&] { return tile.windowHandle()->isExposed(); }));
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

@@ -12,6 +12,9 @@ namespace presentation {
 // The tile behaves as a pet's window does: the panel gives it the same
 // flags and window-manager states before its first map.
 DockTile::DockTile(QIcon icon) : icon_(std::move(icon)), panel_(*this) {
+  // Not a pet: it keeps the program's name, by which a window list or a
+  // script tells it from the pets' "KELBO" windows.
+  setWindowTitle(QString());
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(kSide, kSide);
   place();
