@@ -418,12 +418,22 @@ void Journey::startProgram() {
     return;
   }
   // Without a window manager the window stays where it is put: in the
-  // corner, clear of the pets and the dock tile at the bottom.
-  const auto placed = runTool(
-      "xdotool", {"search", "--onlyvisible", "--name", exactPattern("Kelbo"), "windowmove", "%1",
-                  "0", "0", "windowsize", "%1", QString::number(kMainWindowSize.width()),
-                  QString::number(kMainWindowSize.height())});
-  EXPECT_EQ(placed.exitCode, 0) << placed.output.toStdString();
+  // corner, clear of the pets and the dock tile at the bottom. A slow
+  // program may not have mapped the window it made yet, which xdotool's
+  // search of visible windows does not find: it is tried until it is.
+  QString placing;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto placed =
+            runTool("xdotool",
+                    {"search", "--onlyvisible", "--name", exactPattern("Kelbo"), "windowmove", "%1",
+                     "0", "0", "windowsize", "%1", QString::number(kMainWindowSize.width()),
+                     QString::number(kMainWindowSize.height())});
+        placing = placed.output;
+        return placed.exitCode == 0;
+      },
+      30s))
+      << placing.toStdString();
   EXPECT_TRUE(waitUntil([&] { return mainWindow() == QRect(QPoint(0, 0), kMainWindowSize); }, 10s))
       << "the main window was not placed";
   // Until the program draws its new size, the grown part shows the black
