@@ -84,6 +84,18 @@ class StorageLimits : public ::testing::TestWithParam<Limit> {
     return id;
   }
 
+  // The installed pet is found, activated and its loop leased, as a start
+  // of it does.
+  static void expect_installed_plays(Library& library, const std::string& id) {
+    const std::string cached = command(
+        library, R"({"operation":"cached","account":1,"character":2,"environment":"production"})");
+    EXPECT_NE(cached.find(R"("catalog":")" + id), std::string::npos) << cached;
+    EXPECT_TRUE(library.activate_session_candidate(1, id).ok());
+    const std::string loop =
+        command(library, R"({"operation":"acquire_loop","catalog":")" + id + R"("})");
+    EXPECT_NE(loop.find(R"("lease":)"), std::string::npos) << loop;
+  }
+
   // The test ran in a child of its own; this process has nothing more to do.
   bool delegated_ = false;
   TempDir dir_;
@@ -117,13 +129,7 @@ TEST_P(StorageLimits, InstalledContentPlaysAndWritesWaitForTheVolume) {
   ASSERT_TRUE(library.refusal());
   EXPECT_EQ(library.refusal()->message(), GetParam().refusal);
 
-  const std::string cached = command(
-      library, R"({"operation":"cached","account":1,"character":2,"environment":"production"})");
-  EXPECT_NE(cached.find(R"("catalog":")" + id), std::string::npos) << cached;
-  ASSERT_TRUE(library.activate_session_candidate(1, id).ok());
-  const std::string loop =
-      command(library, R"({"operation":"acquire_loop","catalog":")" + id + R"("})");
-  EXPECT_NE(loop.find(R"("lease":)"), std::string::npos) << loop;
+  expect_installed_plays(library, id);
   EXPECT_TRUE(library.flush(true).ok());
 
   remote::RemoteCatalog other = seed_grant();
@@ -151,13 +157,7 @@ TEST_P(StorageLimits, AVolumeThatFillsWhileOpenKeepsPlaying) {
   ASSERT_FALSE(library.refusal());
   GetParam().refuse(volume_);
 
-  const std::string cached = command(
-      library, R"({"operation":"cached","account":1,"character":2,"environment":"production"})");
-  EXPECT_NE(cached.find(R"("catalog":")" + id), std::string::npos) << cached;
-  ASSERT_TRUE(library.activate_session_candidate(1, id).ok());
-  const std::string loop =
-      command(library, R"({"operation":"acquire_loop","catalog":")" + id + R"("})");
-  EXPECT_NE(loop.find(R"("lease":)"), std::string::npos) << loop;
+  expect_installed_plays(library, id);
   ASSERT_TRUE(library.refusal());
   EXPECT_EQ(library.refusal()->message(), GetParam().refusal);
 
