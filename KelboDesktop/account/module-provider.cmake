@@ -40,5 +40,5 @@ if(TARGET kelbo_local_service AND TARGET kelbo_account_keychain)
             --gtest_filter=LockedKeyring.*)
   set_tests_properties(account.sign_in_road account.sign_in_road_locked PROPERTIES
     TIMEOUT 180
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;${KELBO_NO_LEAK_CHECK_AT_EXIT}")
 endif()

@@ -45,5 +45,5 @@ if(TARGET kelbo_local_service AND TARGET kelbo_account_keychain AND KELBO_ZBARIM
             $<TARGET_FILE:main_window_login_road_tests>)
   set_tests_properties(main-window.login_road PROPERTIES
     TIMEOUT 180
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;${KELBO_NO_LEAK_CHECK_AT_EXIT}")
 endif()

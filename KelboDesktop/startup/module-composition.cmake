@@ -32,7 +32,7 @@ add_test(NAME startup.reopen_and_quit_under_xvfb
           $<TARGET_FILE:KelboDesktop>)
 set_tests_properties(startup.startup_failure_under_xvfb startup.reopen_and_quit_under_xvfb
   PROPERTIES LABELS composition SKIP_RETURN_CODE 77 TIMEOUT 120
-  ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+  ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
 
 # The whole application under Xvfb, on a session bus with an unlocked
 # keyring and mock system services, against the local service's world.

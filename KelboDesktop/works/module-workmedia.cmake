@@ -46,7 +46,7 @@ add_test(NAME works.movies_under_xvfb
 include(${CMAKE_CURRENT_SOURCE_DIR}/testing/xvfb_test.cmake)
 set_tests_properties(works.movies_under_xvfb PROPERTIES
   LABELS works SKIP_RETURN_CODE 77 TIMEOUT 180
-  ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+  ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
 
 # The benchmarks, among the others that `make bench` runs: thumbnails, and
 # movies against the local service in a child process.

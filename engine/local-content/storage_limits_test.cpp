@@ -24,12 +24,15 @@ constexpr const char* kInNamespace = "KELBO_LIBRARY_IN_TMPFS";
 
 Result<uint64_t> plenty(const fs::path&) { return uint64_t{1} << 40; }
 
-// Writes until the volume refuses.
+// Writes until the volume refuses, and never far past its 8 MiB: a volume
+// that is not the small one must not fill the machine's disk.
 void fill(const fs::path& file) {
   std::ofstream out(file, std::ios::binary);
   const std::string block(1 << 16, 'x');
-  while (out.write(block.data(), block.size())) {
-  }
+  constexpr std::size_t kMostBlocks = 256;  // 16 MiB
+  std::size_t written = 0;
+  while (written < kMostBlocks && out.write(block.data(), block.size())) ++written;
+  ASSERT_LT(written, kMostBlocks) << file << " is not on the small volume";
 }
 
 void remount(const fs::path& volume, unsigned long flags) {

@@ -56,5 +56,5 @@ if(TARGET kelbo-scripted-browser AND TARGET kelbo_local_service)
             $<TARGET_FILE:platform_browser_road_tests>)
   set_tests_properties(platform.browser_road PROPERTIES
     LABELS platform SKIP_RETURN_CODE 77 TIMEOUT 120
-    ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/startup/lsan_system_libraries.supp)
+    ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
 endif()

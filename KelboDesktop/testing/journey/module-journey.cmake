@@ -47,4 +47,4 @@ add_test(NAME e2e.journey
           $<TARGET_FILE:journey_tests> --gtest_fail_fast)
 set_tests_properties(e2e.journey PROPERTIES
   LABELS "e2e;slow" SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE
-  ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+  ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
