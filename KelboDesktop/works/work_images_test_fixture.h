@@ -37,10 +37,12 @@ inline std::string pngBytes(QSize size, QColor color = Qt::red) {
 
 class WorkImagesTest : public testing_support::LocalServiceTest<8> {
  protected:
+  // The timeouts only end a broken transfer: a body of the whole limit takes
+  // tens of seconds on a loaded machine under the sanitizers.
   WorkImageLoader makeLoader() {
     return WorkImageLoader(WorkImageDownloadSettings{
-        platform::network::tlsConfiguration(service_->caPath()), std::chrono::seconds(5),
-        std::chrono::seconds(10), kLimit, temporary_.path()});
+        platform::network::tlsConfiguration(service_->caPath()), std::chrono::minutes(1),
+        std::chrono::minutes(5), kLimit, temporary_.path()});
   }
   static QString source(const std::string& path) {
     return QString::fromStdString(service_->origin() + path);

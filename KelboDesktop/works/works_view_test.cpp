@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "design/controls/content_change.h"
+#include "design/controls/controls_test_support.h"
 #include "design/controls/keyboard_focus_input.h"
 #include "design/controls/page_scaffold.h"
 #include "works/creation_detail_view.h"
@@ -143,6 +144,9 @@ TEST_F(WorksViewTest, PostDetailCoversTheLiveListAndSlides) {
   for (const bool reduce : {false, true}) {
     SCOPED_TRACE(reduce);
     design::testing::ScopedAccessibility settings({reduce, false, false});
+    // The slides stand still where they start: a loaded machine may take
+    // longer than a slide to settle the events.
+    design::testing::SteppedAnimationDriver stillTime;
     auto view = makeView();
     if (session->posts().items().empty()) answerPosts(fixture::posts({"p1", "p2"}));
     session->show(WorksPreview::post("p1"));
