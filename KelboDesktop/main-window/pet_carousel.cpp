@@ -379,7 +379,22 @@ QSize PetDeck::sizeHint() const {
 }
 
 void PetDeck::rebuild(bool animate) {
-  const auto& pets = carousel_.pets();
+  if (rebuilding_) {
+    rebuildAgain_ = rebuildAgain_.value_or(false) || animate;
+    return;
+  }
+  rebuilding_ = true;
+  for (std::optional<bool> next = animate; next;
+       next = std::exchange(rebuildAgain_, std::nullopt)) {
+    layCards(*next);
+  }
+  rebuilding_ = false;
+}
+
+void PetDeck::layCards(bool animate) {
+  // Held here: a click delivered meanwhile may give the carousel new pets.
+  const Pets held = carousel_.sharedPets();
+  const auto& pets = *held;
   const int count = static_cast<int>(pets.size());
   const int center = carousel_.centerIndex();
   const bool reduceMotion = design::UiEnvironment(*this).reduceMotion();
@@ -418,12 +433,12 @@ void PetDeck::rebuild(bool animate) {
     slot.offset->animateTo(offset, motion);
     kept.emplace(pet.character_id, slot);
   }
-  // The card whose event is being handled may be among those leaving.
-  for (auto& [id, slot] : slots_) {
+  // The card whose event is being handled may be among those leaving; the
+  // deck holds its new cards before any leaving one hides.
+  for (auto& [id, slot] : std::exchange(slots_, std::move(kept))) {
     slot.card->hide();
     slot.card->deleteLater();
   }
-  slots_ = std::move(kept);
   updateGeometry();
   place();
 }

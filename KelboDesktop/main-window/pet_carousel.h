@@ -202,7 +202,10 @@ class PetDeck : public QWidget {
     design::AnimatedValue* offset;
   };
 
+  // Builds the cards around the centre; a rebuild asked while one runs
+  // (a card's show or hide can deliver a click at once) runs after it.
   void rebuild(bool animate);
+  void layCards(bool animate);
   void place();
   void placeCard(const Slot& slot);
   bool press(QPointF global);
@@ -213,6 +216,9 @@ class PetDeck : public QWidget {
 
   PetCarousel& carousel_;
   std::map<int64_t, Slot> slots_;
+  bool rebuilding_ = false;
+  // A rebuild asked during one, and whether it animates.
+  std::optional<bool> rebuildAgain_;
   qreal drag_ = 0;
   std::optional<QPointF> pressAt_;
   bool dragging_ = false;
@@ -234,6 +240,7 @@ class PetCarousel : public QWidget {
   void setPhases(const Phases& phases);
 
   const std::vector<engine_bridge::DesktopPet>& pets() const { return *pets_; }
+  const Pets& sharedPets() const { return pets_; }
   std::optional<int64_t> selectedId() const { return selected_; }
   const Phases& phases() const { return phases_; }
   int centerIndex() const;

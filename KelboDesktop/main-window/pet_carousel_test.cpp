@@ -6,6 +6,9 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 #include "design/controls/glass_surface.h"
 #include "main-window/carousel_index_strip.h"
 #include "main-window/home_test_support.h"
@@ -271,6 +274,35 @@ TEST_F(CarouselTest, AThousandPetsBuildAtMostThreeCards) {
     EXPECT_LE(carousel->deck()->findChildren<PetCarouselCard*>().size(), 3);
   }
   EXPECT_EQ(carousel->deck()->findChildren<PetCarouselCard*>().size(), 2);
+}
+
+// Calls `react` when the watched widget is hidden.
+class OnHide : public QObject {
+ public:
+  explicit OnHide(std::function<void()> react) : react_(std::move(react)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide && react_) std::exchange(react_, nullptr)();
+    return false;
+  }
+
+ private:
+  std::function<void()> react_;
+};
+
+// Hiding a card that leaves can deliver events at once; a choice made then
+// is built after the rebuild that hid the card, not inside it.
+TEST_F(CarouselTest, AChoiceWhileALeavingCardHidesIsBuiltAfterwards) {
+  ScopedAccessibility reduce(AccessibilitySettings{.reduceMotion = true});
+  make(5, 1);
+  OnHide chooseSecond([this] { carousel->choose(2); });
+  card(1)->installEventFilter(&chooseSecond);
+  carousel->choose(4);
+  dropDeleted();
+  EXPECT_EQ(selections, (std::vector<int64_t>{4, 2}));
+  ASSERT_NE(card(2), nullptr);
+  EXPECT_EQ(carousel->deck()->cards().front(), card(2));
+  for (PetCarouselCard* shown : carousel->deck()->cards()) EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(carousel->deck()->findChildren<PetCarouselCard*>().size(), 3);
 }
 
 TEST_F(CarouselTest, NoPetsAndOnePetIgnoreEveryMove) {

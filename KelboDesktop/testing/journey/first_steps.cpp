@@ -35,6 +35,8 @@ struct HomePet {
 constexpr HomePet kHomePets[] = {{"101", {572, 498}}, {"102", {643, 498}}, {"103", {712, 498}}};
 constexpr QRect kStartArea{811, 607, 86, 30};
 constexpr QRect kPanelName{380, 600, 200, 40};
+// Pixels of a button's label and face at least; an empty panel has none.
+constexpr int kDrawnButtonPixels = 100;
 // Playing is watched over this many shots this far apart: the clips last a
 // second, so the pets pass from clip to clip several times meanwhile, and
 // a clip that fails to play leaves its pet still or gone.
@@ -182,6 +184,16 @@ void signInThroughTheBrowser(Journey& journey) {
 
 void startThreePets(Journey& journey) {
   journey.loudestSampleSinceLastCall();
+  // The account row shows before the sign-in page gives way to the home
+  // page; a click before the first pet's Start button shows is lost, and
+  // the page coming in would pass for the start.
+  ASSERT_TRUE(journey.waitUntil(
+      [&] {
+        const QImage area = journey.screenshot().copy(kStartArea);
+        return pixelsUnlike(area, area.rect(), area.pixel(0, 0)) > kDrawnButtonPixels;
+      },
+      60s))
+      << "the home page did not show the first pet's Start button";
   // The first pet is selected when the home page opens; the others are
   // selected from the strip, which shows their names in the panel. Started,
   // a pet's Start button gives way to its controls.
