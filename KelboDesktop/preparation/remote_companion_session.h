@@ -18,7 +18,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +49,10 @@ class RemoteCompanionSession : public QObject {
  public:
   enum class Phase { idle, preparing, updating, active, failed, offline, unavailable };
   Q_ENUM(Phase)
+
+  // How often the volume of a storage refusal is looked at: the state is
+  // checked again as soon as it takes the pet's content.
+  static constexpr std::chrono::seconds kStorageLook{2};
 
   // Asks the host to show `catalog` from the library under `epoch`; the
   // host answers through `reply` (true: presented).
@@ -171,6 +177,7 @@ class RemoteCompanionSession : public QObject {
   void setPhase(Phase phase);
   void answerCompletion(bool result);
   // Publishes the storage refusal; a new one is written to the log once.
+  // While one holds, its volume is watched.
   void setStorageRefusal(std::optional<engine_bridge::StorageRefusal> refusal);
 
   bool hasStateTask() const { return stateTask_.has_value(); }
@@ -202,6 +209,9 @@ class RemoteCompanionSession : public QObject {
                    int64_t character);
   void stateCheckFailed(const std::exception_ptr& error);
   QCoro::Task<void> pollTimer(platform::async::CancellationToken token);
+  void watchStorage();
+  QCoro::Task<void> storageWatch(std::filesystem::path folder,
+                                 platform::async::CancellationToken token);
   QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
                             uint64_t slot, platform::async::CancellationToken token);
 
@@ -219,6 +229,7 @@ class RemoteCompanionSession : public QObject {
   std::optional<Task> stateTask_;
   std::optional<Task> prepareTask_;
   std::optional<Task> timer_;
+  std::optional<Task> storageWatch_;
   uint64_t prepareSlot_ = 0;
   std::map<std::string, Task> draining_;
 };
