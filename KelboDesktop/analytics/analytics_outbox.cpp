@@ -201,7 +201,11 @@ void AnalyticsOutbox::remove(const Segment& segment) {
 }
 
 void AnalyticsOutbox::retryDeletions() {
-  while (!undeleted_.empty() && deleteFile(undeleted_.back())) undeleted_.pop_back();
+  try {
+    while (!undeleted_.empty() && deleteFile(undeleted_.back())) undeleted_.pop_back();
+  } catch (const std::exception&) {
+    // Not the volume's refusal, but no reason to lose what is recorded now.
+  }
 }
 
 void AnalyticsOutbox::forget(const Segment& segment) {

@@ -82,8 +82,8 @@ class AnalyticsOutbox {
   // and leave the list unchanged.
   void remove(const Segment& segment);
   // Deletes again the files of forgotten segments the volume would not let
-  // go; those it still refuses stay remembered. Other errors throw and
-  // leave the file remembered.
+  // go. Never throws: a file that still cannot be deleted stays remembered
+  // for the next call, and the next start.
   void retryDeletions();
   // Forgets the segment without touching its file.
   void forget(const Segment& segment);

@@ -187,10 +187,7 @@ struct DataFinderProvider::Core {
     closed = true;
     // A folder writable again must lose what was delivered before the next
     // start reads it.
-    try {
-      if (outbox) outbox->retryDeletions();
-    } catch (const std::exception&) {
-    }
+    if (outbox) outbox->retryDeletions();
     if (pending) {
       pending->cancel();
       pending.reset();

@@ -132,10 +132,8 @@ void RemoteCompanionSession::stop() {
 }
 
 void RemoteCompanionSession::cancelNetwork(bool preservePresentation) {
-  for (auto* task : {&timer_, &storageWatch_}) {
-    if (*task) (*task)->cancel();
-    task->reset();
-  }
+  cancelTask(timer_);
+  cancelTask(storageWatch_);
   drain(stateTask_);
   if (!(preservePresentation && awaitingPresentation)) drain(prepareTask_);
 }
@@ -222,8 +220,7 @@ void RemoteCompanionSession::check() {
       !character_) {
     return;
   }
-  if (timer_) timer_->cancel();
-  timer_.reset();
+  cancelTask(timer_);
   const uint64_t g = generation;
   const int64_t c = *character_;
   stateTask_ = launch([g, c](RemoteCompanionSession& session, CancellationToken token) {
@@ -324,8 +321,7 @@ QCoro::Task<void> RemoteCompanionSession::pollTimer(CancellationToken token) {
 
 void RemoteCompanionSession::watchStorage() {
   if (!storageRefusal_ || !desired) {
-    if (storageWatch_) storageWatch_->cancel();
-    storageWatch_.reset();
+    cancelTask(storageWatch_);
     return;
   }
   if (storageWatch_) return;
@@ -497,6 +493,11 @@ RemoteCompanionSession::Task RemoteCompanionSession::launch(Body body) {
     if (!self) co_return;
     co_await body(*self, std::move(token));
   });
+}
+
+void RemoteCompanionSession::cancelTask(std::optional<Task>& task) {
+  if (task) task->cancel();
+  task.reset();
 }
 
 void RemoteCompanionSession::drain(std::optional<Task>& task) {

@@ -9,7 +9,9 @@
 // tasks hold it weakly and do nothing once it is gone; the observers may
 // report from any thread, their reports are acted on in new GUI-thread
 // tasks. It shares the content API and the repository with other pets and
-// owns its planner and its observers. The preparation road reads and writes
+// owns its planner and its observers. While a preparation waits for
+// storage it looks at the volume every few seconds and checks the state
+// again as soon as the volume takes the pet's content. The preparation road reads and writes
 // the fields under "road state".
 #pragma once
 
@@ -197,6 +199,8 @@ class RemoteCompanionSession : public QObject {
       std::function<QCoro::Task<void>(RemoteCompanionSession&, platform::async::CancellationToken)>;
 
   Task launch(Body body);
+  // Cancels the task and lets it go without waiting for it.
+  static void cancelTask(std::optional<Task>& task);
   void drain(std::optional<Task>& task);
   void setCharacter(std::optional<int64_t> character);
   void abandonPresentation();
