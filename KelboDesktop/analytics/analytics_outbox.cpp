@@ -196,8 +196,16 @@ void AnalyticsOutbox::prune(WallTime now, int64_t reservingBytes, int64_t events
 }
 
 void AnalyticsOutbox::remove(const Segment& segment) {
-  if (!segment.held) deleteFile(segment.url);
+  if (!segment.held && !deleteFile(segment.url)) undeleted_.push_back(segment.url);
   forget(segment);
+}
+
+void AnalyticsOutbox::retryDeletions() {
+  try {
+    while (!undeleted_.empty() && deleteFile(undeleted_.back())) undeleted_.pop_back();
+  } catch (const std::exception&) {
+    // Not the volume's refusal, but no reason to lose what is recorded now.
+  }
 }
 
 void AnalyticsOutbox::forget(const Segment& segment) {
@@ -209,13 +217,14 @@ std::string AnalyticsOutbox::text(const Segment& segment) const {
   return files_.read(segment.url, kMaxSegmentBytes);
 }
 
-void AnalyticsOutbox::deleteFile(const std::filesystem::path& path) {
+bool AnalyticsOutbox::deleteFile(const std::filesystem::path& path) {
   try {
     files_.remove(path);
   } catch (const std::system_error& error) {
-    // A read-only or full volume keeps it until a start that can delete it.
     if (!isStorageRefusal(error)) throw;
+    return false;
   }
+  return true;
 }
 
 int64_t AnalyticsOutbox::eventCount() const {

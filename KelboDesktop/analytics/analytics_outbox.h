@@ -8,8 +8,10 @@
 //
 // When the folder is read-only or full, a segment that cannot be written is
 // kept in memory under the same limits until it is delivered, and a segment
-// whose file cannot be deleted is forgotten all the same, its file left for
-// the next start.
+// whose file cannot be deleted is forgotten all the same; its file is
+// deleted again at the owner's next write, send or close, so that a folder
+// writable again within the run loses it before a next start could send it
+// again.
 //
 // Not thread-safe: its one owner (the DataFinder provider) calls it from one
 // serial queue. The file interface must outlive the outbox.
@@ -75,10 +77,14 @@ class AnalyticsOutbox {
   void prune(WallTime now, int64_t reservingBytes, int64_t events,
              const std::set<std::filesystem::path>& protecting);
   // Deletes the segment's file when it is there and forgets the segment.
-  // A file the volume will not let go (read-only or full) stays until the
-  // next start, the segment forgotten all the same; other errors throw and
-  // leave the list unchanged.
+  // A file the volume will not let go (read-only or full) is remembered for
+  // retryDeletions(), the segment forgotten all the same; other errors throw
+  // and leave the list unchanged.
   void remove(const Segment& segment);
+  // Deletes again the files of forgotten segments the volume would not let
+  // go. Never throws: a file that still cannot be deleted stays remembered
+  // for the next call, and the next start.
+  void retryDeletions();
   // Forgets the segment without touching its file.
   void forget(const Segment& segment);
   // The segment's text: from memory, or read from its file (throws the file
@@ -112,8 +118,9 @@ class AnalyticsOutbox {
   void writeSegment(const std::string& text, int64_t count, EventTime created);
   // Writes the segment's file; false when the volume is read-only or full.
   bool writeFile(const std::filesystem::path& target, const std::string& text);
-  // Deletes a file, leaving it where the volume refuses (read-only or full).
-  void deleteFile(const std::filesystem::path& path);
+  // Deletes a file; false when the volume refuses (read-only or full) and
+  // the file stays.
+  bool deleteFile(const std::filesystem::path& path);
   void insert(Segment segment);
   void sortSegments();
 
@@ -125,6 +132,8 @@ class AnalyticsOutbox {
   int64_t maxSegments_;
   // The folder could not be made: every segment stays in memory.
   bool inMemory_ = false;
+  // Files of forgotten segments the volume would not let go.
+  std::vector<std::filesystem::path> undeleted_;
 };
 
 }  // namespace analytics

@@ -82,6 +82,7 @@ struct DataFinderProvider::Core {
         items.push_back(std::move(*item));
       }
     }
+    outbox->retryDeletions();
     outbox->append(items, wallClock(), protectedSegments);
     schedule(outbox->eventCount() >= kMaxBatchEvents ? Seconds(0) : kGatherDelay);
   }
@@ -116,6 +117,7 @@ struct DataFinderProvider::Core {
     if (closed || !online || inFlight || !outbox) return;
     std::optional<Batch> built;
     try {
+      outbox->retryDeletions();
       outbox->prune(wallClock(), 0, 0, {});
       built = buildBatch(*outbox);
     } catch (const std::exception&) {
@@ -183,6 +185,9 @@ struct DataFinderProvider::Core {
 
   void close() {
     closed = true;
+    // A folder writable again must lose what was delivered before the next
+    // start reads it.
+    if (outbox) outbox->retryDeletions();
     if (pending) {
       pending->cancel();
       pending.reset();

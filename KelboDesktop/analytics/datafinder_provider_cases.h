@@ -344,6 +344,44 @@ TEST_P(DataFinderProviderTest, ARefusingFolderDeliversEachEventOnce) {
   }
 }
 
+// The folder takes writes again while the program runs: the file of the
+// segment delivered meanwhile goes, at the next record or at the close, and
+// the next start sends nothing again.
+TEST_P(DataFinderProviderTest, ADeliveredSegmentIsNotSentAgainAfterARestart) {
+  for (const bool recordsAgain : {true, false}) {
+    SCOPED_TRACE(recordsAgain);
+    std::filesystem::remove_all(folder());
+    transport_ = GetParam().make();
+    auto provider = start();
+    provider->consume(records(7, 0));
+    files_.refuse(EROFS);
+    provider->setOnline(true);
+    advance(1s, *provider);
+    ASSERT_EQ(transport_->sent(), 1u);
+    ASSERT_TRUE(transport_->accept());
+    ASSERT_EQ(names(folder()).size(), 1u);
+
+    files_.heal();
+    if (recordsAgain) {
+      provider->consume(records(3, 7));
+      advance(15s, *provider);
+      ASSERT_EQ(transport_->sent(), 2u);
+      EXPECT_EQ(indexes(transport_->bodies()[1]), range(7, 3));
+      ASSERT_TRUE(transport_->accept());
+    }
+    provider->close();
+    provider.reset();
+    EXPECT_TRUE(names(folder()).empty());
+
+    transport_ = GetParam().make();
+    auto restarted = start();
+    restarted->setOnline(true);
+    advance(600s, *restarted);
+    EXPECT_EQ(transport_->sent(), 0u);
+    EXPECT_EQ(restarted->state().storedEvents, 0);
+  }
+}
+
 TEST_P(DataFinderProviderTest, WithoutAnOutboxConsumeFails) {
   writeFile(temporary_.path() / "blocked", "a file");
   auto options = this->options();

@@ -147,17 +147,32 @@ TEST_F(HomeScreenshot, AnEmojiInAPetsNameDrawsInColour) {
 }
 
 TEST_F(HomeScreenshot, TheCardOfAPetThatCannotBeStoredSaysWhy) {
+  const QString folder = "/home/user/.local/share/app.kelbo.desktop";
+  const struct {
+    const char* file;
+    StorageProblem problem;
+    QString text;
+  } cases[] = {
+      {"controls-storage.png", StorageProblem{false, folder, 600u << 20},
+       "There isn't enough free space"},
+      {"controls-storage-read-only.png", StorageProblem{true, folder, 0},
+       "This pet can't be prepared because the folder " + folder + " is read-only."},
+  };
   PlainInstance& pet = workspace.run(2, CompanionPhase::failed);
   pet.remote = HomeRemotePhase::failed;
-  pet.problem = StorageProblem{false, "/home/user/.local/share/app.kelbo.desktop", 600u << 20};
-  shoot();
-  auto* controls = view->findChild<CompanionPetControls*>();
-  ASSERT_NE(controls, nullptr);
-  if (const QByteArray folder = qgetenv("KELBO_SCREENSHOT_DIR"); !folder.isEmpty()) {
-    controls->grab().save(QDir(QString::fromLocal8Bit(folder)).filePath("controls-storage.png"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    pet.problem = c.problem;
+    shoot();
+    auto* controls = view->findChild<CompanionPetControls*>();
+    ASSERT_NE(controls, nullptr);
+    if (const QByteArray shots = qgetenv("KELBO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+      controls->grab().save(QDir(QString::fromLocal8Bit(shots)).filePath(c.file));
+    }
+    EXPECT_TRUE(controls->statusLabel()->isVisible());
+    EXPECT_TRUE(controls->statusLabel()->text().startsWith(c.text))
+        << controls->statusLabel()->text().toStdString();
   }
-  EXPECT_TRUE(controls->statusLabel()->isVisible());
-  EXPECT_TRUE(controls->statusLabel()->text().startsWith("There isn't enough free space"));
 }
 
 TEST_F(HomeScreenshot, ReduceMotionLevelsTheNeighboursEdges) {

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "companions.h"
+#include "content/companion_file_downloader.h"
+#include "content/companion_resource_repository.h"
+#include "engine-bridge/native_content_library.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/storage_refusal.h"
 #include "engine-bridge/test_engine.h"
@@ -519,6 +522,8 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
   void TearDown() override {
     if (delegated_) return;
     PreparationRoadServiceTest::TearDown();
+    // The repository may use what a restart made, which goes first.
+    repository.reset();
     // The scratch folder goes once nothing is mounted on it.
     ::umount2(root.c_str(), MNT_DETACH);
   }
@@ -528,11 +533,13 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
     struct statvfs volume {};
     ASSERT_EQ(::statvfs(root.c_str(), &volume), 0);
     const uint64_t used = (volume.f_blocks - volume.f_bfree) * volume.f_frsize;
-    const std::string size = "size=" + std::to_string(used / 1024 + 4) + "k";
-    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, size.c_str()), 0) << errno;
+    remount(0, "size=" + std::to_string(used / 1024 + 4) + "k");
   }
-  void giveRoomBack() const {
-    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, "size=2g"), 0) << errno;
+  void giveRoomBack() const { remount(0, "size=2g"); }
+
+  void remount(unsigned long flags, const std::string& size) const {
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | flags, size.c_str()), 0)
+        << errno;
   }
 
   void stop(Pet& pet) {
@@ -541,7 +548,60 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
     settle();
   }
 
+  // The program starts again over the same folder, turned read-only while
+  // it was not running (a volume with files open for writing will not
+  // turn): the pets, the content library, its repository and the session
+  // factory are new.
+  void restartReadOnly() {
+    for (auto& pet : pets) stop(pet);
+    pets.clear();
+    factory.reset();
+    settle();
+    ASSERT_TRUE(runUntil([&] { return repository.use_count() == 1; }));
+    finish(repository->close());
+    remount(MS_RDONLY, "size=2g");
+    restarted_ = std::make_unique<Restarted>(root, tls());
+    repository = std::make_shared<content::CompanionResourceRepository>(restarted_->library,
+                                                                        restarted_->downloader);
+    factory = std::make_unique<PreparationSessionFactory>(PreparationSessionFactory::Shared{
+        api, repository, &clock, startup::AppConfiguration::Channel::production,
+        &test_engine::api()});
+  }
+
+  // Starts the pet until its road failed at least once and waits again.
+  void startUntilItWaits(Pet& pet) {
+    start(pet);
+    ASSERT_TRUE(
+        runUntil([&] { return !pet.session->hasPrepareTask() && pet.session->hasTimer(); }, 30s));
+    settle();
+  }
+
+  // Lets the session look at its volume once more and prepares to the end:
+  // the pet comes back without a new start and before any back-off.
+  void expectBackOnceTheVolumeTakesWrites(Pet& pet) {
+    const std::vector<bool> answers = pet.answers;
+    const size_t presented = pet.presented.size();
+    clock.clock.advance(RemoteCompanionSession::kStorageLook);
+    ASSERT_TRUE(runUntil(
+        [&] { return pet.session->hasStateTask() || pet.session->hasPrepareTask(); }, 30s));
+    ASSERT_TRUE(prepareToTheEnd());
+    EXPECT_EQ(pet.session->phase(), Phase::active);
+    EXPECT_FALSE(pet.session->storageRefusal());
+    EXPECT_EQ(pet.answers, answers);
+    EXPECT_GT(pet.presented.size(), presented);
+  }
+
+  // What the repository of the program started again uses; the first
+  // repository closed its own.
+  struct Restarted {
+    Restarted(const fs::path& root, const QSslConfiguration& tls)
+        : library(root, test_engine::api()), downloader(tls, {}) {}
+    engine_bridge::NativeContentLibrary library;
+    content::CompanionFileDownloader downloader;
+  };
+
   bool delegated_ = false;
+  std::unique_ptr<Restarted> restarted_;
 };
 
 // An installed pet starts again and plays on a full volume; a pet that
@@ -563,12 +623,7 @@ TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
 
   Pet& waiting = addPet(102);
   ::testing::internal::CaptureStderr();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    start(waiting);
-    ASSERT_TRUE(runUntil(
-        [&] { return !waiting.session->hasPrepareTask() && waiting.session->hasTimer(); }, 30s));
-    settle();
-  }
+  for (int attempt = 0; attempt < 2; ++attempt) startUntilItWaits(waiting);
   const std::string log = ::testing::internal::GetCapturedStderr();
   // Said once, not at every attempt.
   const std::string line = "pet 102 cannot be prepared: free ";
@@ -583,12 +638,45 @@ TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
   EXPECT_EQ(refusal->folder(), root);
   EXPECT_GT(refusal->neededBytes(), 0u);
 
+  // The volume still refuses: looking at it changes nothing.
+  clock.clock.advance(RemoteCompanionSession::kStorageLook);
+  settle();
+  EXPECT_FALSE(waiting.session->hasStateTask() || waiting.session->hasPrepareTask());
+
   giveRoomBack();
-  start(waiting);
+  expectBackOnceTheVolumeTakesWrites(waiting);
+}
+
+// The program starts over a read-only folder: the installed pet plays; a
+// pet that needs a download says that the folder is read-only, and is
+// prepared as soon as the folder takes writes again.
+TEST_F(PreparationOnASmallVolume, OnAReadOnlyFolderInstalledPetsPlayAndTheOthersSayWhy) {
+  if (delegated_) return;
+  Pet& first = addPet(101);
+  start(first);
   ASSERT_TRUE(prepareToTheEnd());
-  EXPECT_EQ(waiting.answers, (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(waiting.session->phase(), Phase::active);
-  EXPECT_FALSE(waiting.session->storageRefusal());
+  ASSERT_EQ(first.answers, std::vector<bool>{true});
+
+  restartReadOnly();
+  Pet& installed = addPet(101);
+  start(installed);
+  ASSERT_TRUE(prepareToTheEnd());
+  EXPECT_EQ(installed.answers, std::vector<bool>{true});
+  EXPECT_EQ(installed.session->phase(), Phase::active);
+  EXPECT_FALSE(installed.presented.empty());
+
+  Pet& waiting = addPet(102);
+  startUntilItWaits(waiting);
+  EXPECT_EQ(waiting.answers, std::vector<bool>{false});
+  EXPECT_EQ(waiting.session->phase(), Phase::failed);
+  const auto& refusal = waiting.session->storageRefusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::readOnly);
+  EXPECT_EQ(refusal->folder(), root);
+  EXPECT_EQ(std::string(refusal->what()), root.string() + " is read-only");
+
+  remount(0, "size=2g");
+  expectBackOnceTheVolumeTakesWrites(waiting);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ RemoteCompanionSession::RemoteCompanionSession(Collaborators collaborators, QObj
 RemoteCompanionSession::~RemoteCompanionSession() {
   // Tasks cannot reach the session any more; cancelling lets them end at
   // their next suspension instead of waiting for a network or a timer.
-  for (auto* task : {&stateTask_, &prepareTask_, &timer_}) {
+  for (auto* task : {&stateTask_, &prepareTask_, &timer_, &storageWatch_}) {
     if (*task) (*task)->cancel();
   }
   for (auto& [id, task] : draining_) task.cancel();
@@ -132,8 +132,8 @@ void RemoteCompanionSession::stop() {
 }
 
 void RemoteCompanionSession::cancelNetwork(bool preservePresentation) {
-  if (timer_) timer_->cancel();
-  timer_.reset();
+  cancelTask(timer_);
+  cancelTask(storageWatch_);
   drain(stateTask_);
   if (!(preservePresentation && awaitingPresentation)) drain(prepareTask_);
 }
@@ -220,8 +220,7 @@ void RemoteCompanionSession::check() {
       !character_) {
     return;
   }
-  if (timer_) timer_->cancel();
-  timer_.reset();
+  cancelTask(timer_);
   const uint64_t g = generation;
   const int64_t c = *character_;
   stateTask_ = launch([g, c](RemoteCompanionSession& session, CancellationToken token) {
@@ -316,6 +315,39 @@ QCoro::Task<void> RemoteCompanionSession::pollTimer(CancellationToken token) {
     co_return;
   }
   if (self) self->check();
+}
+
+// Storage watch
+
+void RemoteCompanionSession::watchStorage() {
+  if (!storageRefusal_ || !desired) {
+    cancelTask(storageWatch_);
+    return;
+  }
+  if (storageWatch_) return;
+  storageWatch_ = launch([folder = storageRefusal_->folder()](RemoteCompanionSession& session,
+                                                              CancellationToken token) {
+    return session.storageWatch(folder, std::move(token));
+  });
+}
+
+QCoro::Task<void> RemoteCompanionSession::storageWatch(std::filesystem::path folder,
+                                                       CancellationToken token) {
+  const QPointer<RemoteCompanionSession> self(this);
+  auto* const clock = clock_;
+  // No event says that space was freed or a volume remounted; a look at
+  // the volume costs one system call and asks the service nothing.
+  try {
+    do {
+      co_await platform::async::sleep(*clock, kStorageLook, token);
+    } while (engine_bridge::volumeRefusal(folder));
+  } catch (...) {
+    // Cancelled: the pet stopped, paused or went offline.
+    co_return;
+  }
+  if (!self || token.isCancelled()) co_return;
+  self->storageWatch_.reset();
+  self->check();
 }
 
 // Offline restore
@@ -463,6 +495,11 @@ RemoteCompanionSession::Task RemoteCompanionSession::launch(Body body) {
   });
 }
 
+void RemoteCompanionSession::cancelTask(std::optional<Task>& task) {
+  if (task) task->cancel();
+  task.reset();
+}
+
 void RemoteCompanionSession::drain(std::optional<Task>& task) {
   if (!task) return;
   const Task drained = *task;
@@ -505,18 +542,20 @@ void RemoteCompanionSession::setPhase(Phase phase) {
 
 void RemoteCompanionSession::setStorageRefusal(
     std::optional<engine_bridge::StorageRefusal> refusal) {
-  if (refusal == storageRefusal_) return;
-  // The amount moves with every write on the volume; only a new kind of
-  // refusal or folder is news for the log.
-  const bool news = refusal && (!storageRefusal_ || storageRefusal_->kind() != refusal->kind() ||
-                                storageRefusal_->folder() != refusal->folder());
-  if (news) {
-    std::cerr << "kelbo: pet " << character_.value_or(0)
-              << " cannot be prepared: " << refusal->what() << '\n'
-              << std::flush;
+  if (refusal != storageRefusal_) {
+    // The amount moves with every write on the volume; only a new kind of
+    // refusal or folder is news for the log.
+    const bool news = refusal && (!storageRefusal_ || storageRefusal_->kind() != refusal->kind() ||
+                                  storageRefusal_->folder() != refusal->folder());
+    if (news) {
+      std::cerr << "kelbo: pet " << character_.value_or(0)
+                << " cannot be prepared: " << refusal->what() << '\n'
+                << std::flush;
+    }
+    storageRefusal_ = std::move(refusal);
+    emit changed();
   }
-  storageRefusal_ = std::move(refusal);
-  emit changed();
+  watchStorage();
 }
 
 void RemoteCompanionSession::setCharacter(std::optional<int64_t> value) {

@@ -9,7 +9,9 @@
 // tasks hold it weakly and do nothing once it is gone; the observers may
 // report from any thread, their reports are acted on in new GUI-thread
 // tasks. It shares the content API and the repository with other pets and
-// owns its planner and its observers. The preparation road reads and writes
+// owns its planner and its observers. While a preparation waits for
+// storage it looks at the volume every few seconds and checks the state
+// again as soon as the volume takes the pet's content. The preparation road reads and writes
 // the fields under "road state".
 #pragma once
 
@@ -18,7 +20,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +51,10 @@ class RemoteCompanionSession : public QObject {
  public:
   enum class Phase { idle, preparing, updating, active, failed, offline, unavailable };
   Q_ENUM(Phase)
+
+  // How often the volume of a storage refusal is looked at: the state is
+  // checked again as soon as it takes the pet's content.
+  static constexpr std::chrono::seconds kStorageLook{2};
 
   // Asks the host to show `catalog` from the library under `epoch`; the
   // host answers through `reply` (true: presented).
@@ -171,6 +179,7 @@ class RemoteCompanionSession : public QObject {
   void setPhase(Phase phase);
   void answerCompletion(bool result);
   // Publishes the storage refusal; a new one is written to the log once.
+  // While one holds, its volume is watched.
   void setStorageRefusal(std::optional<engine_bridge::StorageRefusal> refusal);
 
   bool hasStateTask() const { return stateTask_.has_value(); }
@@ -190,6 +199,8 @@ class RemoteCompanionSession : public QObject {
       std::function<QCoro::Task<void>(RemoteCompanionSession&, platform::async::CancellationToken)>;
 
   Task launch(Body body);
+  // Cancels the task and lets it go without waiting for it.
+  static void cancelTask(std::optional<Task>& task);
   void drain(std::optional<Task>& task);
   void setCharacter(std::optional<int64_t> character);
   void abandonPresentation();
@@ -202,6 +213,9 @@ class RemoteCompanionSession : public QObject {
                    int64_t character);
   void stateCheckFailed(const std::exception_ptr& error);
   QCoro::Task<void> pollTimer(platform::async::CancellationToken token);
+  void watchStorage();
+  QCoro::Task<void> storageWatch(std::filesystem::path folder,
+                                 platform::async::CancellationToken token);
   QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
                             uint64_t slot, platform::async::CancellationToken token);
 
@@ -219,6 +233,7 @@ class RemoteCompanionSession : public QObject {
   std::optional<Task> stateTask_;
   std::optional<Task> prepareTask_;
   std::optional<Task> timer_;
+  std::optional<Task> storageWatch_;
   uint64_t prepareSlot_ = 0;
   std::map<std::string, Task> draining_;
 };
