@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     app_bench::ProgramService service;
     const app_bench::HomeFolders cache;
     auto arguments = service.programArguments();
-    arguments.insert(arguments.end(), {"--pets", "3"});
+    arguments.insert(arguments.end(), {"--pets", "3", "--main-closed"});
     {
       // The earlier run that installs the pets' content.
       app_bench::ChildProgram program(KELBO_APP_HOST, arguments, cache.variables());
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
 
     const app_bench::HomeFolders home(cache.data());
     const std::string settleSeconds = std::to_string(std::chrono::duration<double>(settle).count());
-    arguments.insert(arguments.end(), {"--main-closed", "--heap", settleSeconds});
+    arguments.insert(arguments.end(), {"--heap", settleSeconds});
     app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
     if (!program.waitFor("playing 3", kStartTimeout)) fail("the pets never played");
     std::vector<Area> windows;
