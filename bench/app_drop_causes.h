@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMetaEnum>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -40,17 +41,22 @@ namespace app_bench {
 using Clock = std::chrono::steady_clock;
 
 // The program's application object, timing every event the GUI thread
-// handles so that a late tick can name what kept the thread busy.
+// handles so that a late tick can name what kept the thread busy. Events of
+// other threads pass through untimed.
 class TimedApplication : public QApplication {
  public:
   using QApplication::QApplication;
 
   bool notify(QObject* receiver, QEvent* event) override {
+    // Read before: handling the event may delete its receiver.
+    const Receiver what{
+        event->type(), receiver ? receiver->metaObject() : nullptr,
+        receiver && receiver->parent() ? receiver->parent()->metaObject() : nullptr};
     const auto start = Clock::now();
     const bool handled = QApplication::notify(receiver, event);
     const auto end = Clock::now();
-    if (end - start >= kWorthNaming) {
-      recent_.push_back({end, end - start, describe(receiver, event)});
+    if (end - start >= kWorthNaming && QThread::currentThread() == thread()) {
+      recent_.push_back({end, end - start, what});
       if (recent_.size() > kKept) recent_.pop_front();
     }
     return handled;
@@ -64,25 +70,28 @@ class TimedApplication : public QApplication {
     for (const Event& event : recent_) {
       if (event.end >= since && (!longest || event.took > longest->took)) longest = &event;
     }
-    return longest ? longest->what : std::string();
+    return longest ? describe(longest->what) : std::string();
   }
 
  private:
   static constexpr auto kWorthNaming = std::chrono::milliseconds(4);
   static constexpr size_t kKept = 256;
 
+  struct Receiver {
+    QEvent::Type type;
+    const QMetaObject* receiver;
+    const QMetaObject* parent;
+  };
   struct Event {
     Clock::time_point end;
     Clock::duration took;
-    std::string what;
+    Receiver what;
   };
 
-  static std::string describe(QObject* receiver, QEvent* event) {
-    const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
-    std::string owner = receiver ? receiver->metaObject()->className() : "nothing";
-    if (receiver && receiver->parent()) {
-      owner += std::string(" of ") + receiver->parent()->metaObject()->className();
-    }
+  static std::string describe(const Receiver& what) {
+    const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(what.type);
+    std::string owner = what.receiver ? what.receiver->className() : "nothing";
+    if (what.parent) owner += std::string(" of ") + what.parent->className();
     return std::string(type ? type : "event") + " to " + owner;
   }
 
