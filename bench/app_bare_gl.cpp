@@ -1,9 +1,12 @@
-// The launch benchmark's baseline: a bare Qt program that opens one
-// frameless OpenGL window with the pets' surface format at the given place
-// and draws one opaque frame into it when it is first exposed, then waits
-// to be ended.
+// The application benchmarks' baseline: a bare Qt program that opens
+// frameless OpenGL windows with the pets' surface format, each with a
+// context of its own as a pet's, the first at the given place and the
+// others side by side to its right, draws one opaque frame into each when
+// it is first exposed, then waits to be ended. The launch measures one
+// window against a pet's first frame, the memory benchmark three against
+// three pets.
 //
-//   app_bare_gl <x> <y> <width> <height>
+//   app_bare_gl <x> <y> <width> <height> [<windows>]
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -11,6 +14,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "startup/process_setup.h"
 
@@ -46,15 +51,19 @@ class OneFrameWindow : public QWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: app_bare_gl <x> <y> <width> <height>\n";
+  if (argc != 5 && argc != 6) {
+    std::cerr << "usage: app_bare_gl <x> <y> <width> <height> [<windows>]\n";
     return 2;
   }
   startup::setPetSurfaceFormat();
   QGuiApplication app(argc, argv);
-  OneFrameWindow window;
-  window.setGeometry(std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]),
-                     std::atoi(argv[4]));
-  window.show();
+  const int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
+  const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+  std::vector<std::unique_ptr<OneFrameWindow>> windows(argc == 6 ? std::atoi(argv[5]) : 1);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    windows[i] = std::make_unique<OneFrameWindow>();
+    windows[i]->setGeometry(x + static_cast<int>(i) * (width + 20), y, width, height);
+    windows[i]->show();
+  }
   return QGuiApplication::exec();
 }

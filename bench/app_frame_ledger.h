@@ -8,7 +8,8 @@
 // the desktop renderers' presented counts (a new clip frame swapped onto
 // the pet's exposed window). Dropped = due - shown, counted from the
 // ledger's making; a pet whose renderer is rebuilt is followed onto the
-// new one. The state of a pet is sampled at each count, so counts a second
+// new one. Given a DropCauses, the ledger has it follow the pets' renderers
+// and playbacks too. The state of a pet is sampled at each count, so counts a second
 // apart are exact to within the pause changes of that second.
 // GUI thread only.
 #pragma once
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app_composition.h"
+#include "app_drop_causes.h"
 #include "platform/media/player_item.h"
 #include "platform/media/queue_player.h"
 #include "presentation/metal_renderer.h"
@@ -67,8 +69,9 @@ class FrameLedger {
     uint64_t dropped() const { return due > shown ? due - shown : 0; }
   };
 
-  FrameLedger(startup::AppServices& services, std::vector<int64_t> pets)
-      : services_(services), pets_(std::move(pets)) {
+  FrameLedger(startup::AppServices& services, std::vector<int64_t> pets,
+              DropCauses* causes = nullptr)
+      : services_(services), pets_(std::move(pets)), causes_(causes) {
     sample();
     for (auto& [id, pet] : state_) pet.shownAtStart = pet.shownBefore + pet.lastShown;
   }
@@ -88,6 +91,7 @@ class FrameLedger {
 
   struct Pet {
     const presentation::MetalRenderer* renderer = nullptr;
+    const presentation::NativePlayback* playback = nullptr;
     uint64_t shownBefore = 0;  // by renderers replaced since
     uint64_t lastShown = 0;
     uint64_t shownAtStart = 0;
@@ -103,15 +107,19 @@ class FrameLedger {
     for (const int64_t id : pets_) {
       Pet& pet = state_[id];
       auto* controller = controllerOf(services_, id);
-      const presentation::MetalRenderer* renderer =
-          controller ? controller->desktopRenderer() : nullptr;
+      presentation::MetalRenderer* renderer = controller ? controller->desktopRenderer() : nullptr;
+      const auto& playback = controller ? controller->playback() : nullptr;
       if (renderer != pet.renderer) {
         pet.shownBefore += pet.lastShown;
         pet.lastShown = 0;
-        pet.renderer = renderer;
       }
+      if (causes_ && renderer && playback &&
+          (renderer != pet.renderer || playback.get() != pet.playback)) {
+        causes_->follow(id, *renderer, playback);
+      }
+      pet.renderer = renderer;
+      pet.playback = playback.get();
       if (renderer) pet.lastShown = renderer->presentedFrameCount();
-      const auto& playback = controller ? controller->playback() : nullptr;
       const bool playing = playback && !playback->isPaused() && !playback->isStopped();
       // A second owes frames when the pet played at both of its ends.
       if (pet.playing && playing) pet.due += seconds * pet.rate;
@@ -119,6 +127,10 @@ class FrameLedger {
       const platform::media::PlayerItem* item =
           playback ? playback->player().currentItem() : nullptr;
       if (item) pet.rate = rateOf(item->composition().videoPath);
+      if (causes_) {
+        causes_->setRate(id, pet.rate);
+        if (!playing) causes_->paused(id);
+      }
     }
   }
 
@@ -130,6 +142,7 @@ class FrameLedger {
 
   startup::AppServices& services_;
   const std::vector<int64_t> pets_;
+  DropCauses* const causes_;
   std::map<int64_t, Pet> state_;
   std::map<std::string, double> rates_;
   Clock::time_point lastSample_ = Clock::now();

@@ -1,5 +1,5 @@
 // The program as the application benchmarks start it: the process entry's
-// work (surface format, application object, coordinator, SIGINT and
+// work (malloc arenas, surface format, application object, coordinator, SIGINT and
 // SIGTERM into the staged termination) over the composition of
 // app_composition.h, so that it signs in against a local service. It
 // reports on standard output, one line each:
@@ -11,16 +11,22 @@
 //   window <x> <y> <width> <height> a pet window on the screen, after those
 //   frames <due> <shown>            each second with --frames, from when all
 //                                   play (see app_frame_ledger.h)
+//   causes[\t<count>\t<cause>]...   after each frames line, the frames
+//                                   dropped so far by cause (app_drop_causes.h)
+//   heap <in use> <free> <mapped>   with --heap, once, that many seconds
+//                                   after all play: malloc's bytes in use,
+//                                   free but held in arenas, mapped apart
 //
 //   app_host --origin <url> --authority <ca.pem> --resources <folder>
 //            [--credentials <file>] [--pets <n> [--restored]] [--frames]
-//            [--home | --main-closed]
+//            [--heap <seconds>] [--home | --main-closed]
 //
 // --pets starts the first n pets of the account, or with --restored waits
 // for the launch to bring them back from the saved layout; --credentials
 // holds the record the launch finds in the vault as a signed-in user's;
 // the launch shows the main window: --home brings it to the front on the
 // home page once signed in, --main-closed closes it as its user would.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,6 +38,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +58,7 @@ struct Arguments {
   size_t pets = 0;
   bool restored = false;
   bool frames = false;
+  std::optional<double> heap;
   bool home = false;
   bool mainClosed = false;
 };
@@ -80,6 +88,8 @@ Arguments parse(int argc, char** argv) {
       arguments.restored = true;
     } else if (name == "--frames") {
       arguments.frames = true;
+    } else if (name == "--heap") {
+      arguments.heap = std::stod(value());
     } else if (name == "--home") {
       arguments.home = true;
     } else if (name == "--main-closed") {
@@ -90,9 +100,9 @@ Arguments parse(int argc, char** argv) {
     }
   }
   if (arguments.service.origin.empty() || arguments.resources.empty()) {
-    std::cerr
-        << "usage: app_host --origin <url> --authority <ca.pem> --resources <folder> "
-           "[--credentials <file>] [--pets <n> [--restored]] [--frames] [--home | --main-closed]\n";
+    std::cerr << "usage: app_host --origin <url> --authority <ca.pem> --resources <folder> "
+                 "[--credentials <file>] [--pets <n> [--restored]] [--frames] [--heap <seconds>] "
+                 "[--home | --main-closed]\n";
     std::exit(2);
   }
   return arguments;
@@ -107,11 +117,14 @@ void report(const std::string& line) {
 // reports them playing, then (with --frames) their frames each second.
 class Progress : public QObject {
  public:
-  Progress(startup::AppCoordinator& coordinator, const Arguments& arguments)
+  Progress(startup::AppCoordinator& coordinator, const Arguments& arguments,
+           app_bench::DropCauses& causes)
       : coordinator_(coordinator),
+        causes_(causes),
         wanted_(arguments.pets),
         restored_(arguments.restored),
         frames_(arguments.frames),
+        heap_(arguments.heap),
         home_(arguments.home),
         mainClosed_(arguments.mainClosed) {
     connect(&poll_, &QTimer::timeout, this, [this] { step(); });
@@ -145,11 +158,22 @@ class Progress : public QObject {
     if (playing < pets_.size()) return;
     poll_.stop();
     reportWindows();
+    if (heap_) {
+      QTimer::singleShot(static_cast<int>(*heap_ * 1000), this, [] {
+        const struct mallinfo2 heap = mallinfo2();
+        report("heap " + std::to_string(heap.uordblks) + " " + std::to_string(heap.fordblks) + " " +
+               std::to_string(heap.hblkhd));
+      });
+    }
     if (!frames_) return;
-    ledger_ = std::make_unique<app_bench::FrameLedger>(*services, pets_);
+    ledger_ = std::make_unique<app_bench::FrameLedger>(*services, pets_, &causes_);
     connect(&framesReport_, &QTimer::timeout, this, [this] {
       const auto count = ledger_->count();
       report("frames " + std::to_string(count.due) + " " + std::to_string(count.shown));
+      std::string causes = "causes";
+      for (const auto& [cause, frames] : causes_.counts())
+        causes += "\t" + std::to_string(frames) + "\t" + cause;
+      report(causes);
     });
     framesReport_.start(1000);
   }
@@ -169,9 +193,12 @@ class Progress : public QObject {
   }
 
   startup::AppCoordinator& coordinator_;
+  // Outlives the renderers, which report their ticks to it.
+  app_bench::DropCauses& causes_;
   const size_t wanted_;
   const bool restored_;
   const bool frames_;
+  const std::optional<double> heap_;
   const bool home_;
   const bool mainClosed_;
   bool signedIn_ = false;
@@ -195,14 +222,16 @@ std::string readFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse(argc, argv);
+  startup::limitMallocArenas();
   const int signalFd = startup::blockTerminationSignals();
   startup::setPetSurfaceFormat();
-  QApplication app(argc, argv);
+  app_bench::TimedApplication app(argc, argv);
   // The program's default trust, which the home page's posters and preview
   // movies are read with, trusts the service as a development build would.
   QSslConfiguration::setDefaultConfiguration(
       platform::network::tlsConfiguration(arguments.service.authority));
 
+  app_bench::DropCauses causes(app);
   auto vault = std::make_shared<account::VolatileCredentialVault>();
   if (!arguments.credentials.empty()) {
     vault->write(readFile(arguments.credentials));
@@ -211,7 +240,7 @@ int main(int argc, char** argv) {
       app_bench::composition(arguments.service, arguments.resources, vault));
   auto quitRequests = startup::watchTerminationSignals(
       signalFd, [&coordinator] { coordinator->termination().request(); });
-  auto progress = std::make_unique<Progress>(*coordinator, arguments);
+  auto progress = std::make_unique<Progress>(*coordinator, arguments, causes);
 
   const int code = QApplication::exec();
   progress.reset();

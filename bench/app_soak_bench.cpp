@@ -9,13 +9,16 @@
 // frames itself (app_frame_ledger.h: a clip frame is due once the player's
 // timeline passed it by a frame interval, shown once the desktop renderer
 // swapped it onto the pet's exposed window) and reports them each second;
-// its resident memory is read from /proc/<pid>/status.
+// its resident memory is read from /proc/<pid>/status. Each dropped frame
+// is put down to where its time went (app_drop_causes.h), and the report
+// lists the causes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_failure.h"
@@ -49,6 +52,19 @@ Frames parseFrames(const std::string& line) {
   return frames;
 }
 
+// The causes line: counts and causes, tab-separated.
+std::vector<std::pair<unsigned long long, std::string>> parseCauses(const std::string& line) {
+  std::vector<std::pair<unsigned long long, std::string>> causes;
+  std::istringstream fields(line);
+  std::string field;
+  std::getline(fields, field, '\t');
+  for (std::string count, cause;
+       std::getline(fields, count, '\t') && std::getline(fields, cause, '\t');) {
+    causes.emplace_back(std::stoull(count), cause);
+  }
+  return causes;
+}
+
 double soakSeconds() {
   const char* text = std::getenv("KELBO_BENCH_SOAK_SECONDS");
   const double seconds = text ? std::atof(text) : kDefaultSeconds;
@@ -74,11 +90,15 @@ int main(int, char** argv) {
     const auto elapsed = [&] { return inSeconds(Clock::now() - start); };
     double earlyResident = 0;
     Frames frames;
+    std::vector<std::pair<unsigned long long, std::string>> causes;
     int lastMinute = 0;
     while (elapsed() < seconds) {
       const auto line = program.waitFor("frames ", 10s);
       if (!line) fail("the program stopped reporting its frames");
       frames = parseFrames(*line);
+      const auto causesLine = program.waitFor("causes", 10s);
+      if (!causesLine) fail("the program stopped reporting why frames dropped");
+      causes = parseCauses(*causesLine);
       if (earlyResident == 0 && elapsed() >= early) earlyResident = program.residentMegabytes();
       if (static_cast<int>(elapsed()) / 60 > lastMinute) {
         lastMinute = static_cast<int>(elapsed()) / 60;
@@ -95,6 +115,14 @@ int main(int, char** argv) {
     std::printf("  %-40s %12llu\n", "frames shown", frames.shown);
     std::printf("  %-40s %12llu (target 0: %s)\n", "frames dropped", frames.dropped(),
                 frames.dropped() == 0 ? "met" : "NOT met");
+    std::printf("  frames dropped, by where their time went:\n");
+    unsigned long long traced = 0;
+    for (const auto& [count, cause] : causes) {
+      std::printf("    %10llu  %s\n", count, cause.c_str());
+      traced += count;
+    }
+    std::printf("    %10llu  %s\n", frames.dropped() > traced ? frames.dropped() - traced : 0ull,
+                "not traced to a tick (a pet paused or a second's rounding)");
     std::printf("  %-40s %12.1f MiB\n", "resident after the first minute", earlyResident);
     std::printf("  %-40s %12.1f MiB\n", "resident at the end", endResident);
     std::printf("  %-40s %12.3f (target <= 1.02: %s)\n", "end / first minute",

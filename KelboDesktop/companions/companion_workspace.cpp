@@ -1,12 +1,18 @@
 #include "companions/companion_workspace.h"
 
+#include <malloc.h>
+
+#include <QTimer>
+
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <chrono>
 #include <utility>
 
 #include "companions/desktop_pet_size.h"
 #include "platform/async/continuation.h"
+#include "platform/async/utility_pool.h"
 #include "presentation/window_position.h"
 
 namespace companions {
@@ -16,6 +22,16 @@ namespace {
 using startup::PresentationTarget;
 
 std::string petKey(int64_t id) { return std::to_string(id); }
+
+// A stopped pet's frames, decoders and sound go with its decode threads,
+// which end on the utility pool soon after the pet; malloc keeps what they
+// freed in its arenas unless asked to give it back.
+constexpr auto kGiveBackDelay = std::chrono::seconds(2);
+
+void giveBackFreedMemory() {
+  QTimer::singleShot(kGiveBackDelay,
+                     [] { platform::async::utilityPool().async([] { malloc_trim(0); }); });
+}
 
 bool runningKey(const std::string& text,
                 const std::map<int64_t, std::unique_ptr<CompanionInstance>>& running) {
@@ -377,6 +393,7 @@ QCoro::Task<void> CompanionWorkspace::runDrain(
     co_await platform::async::suspend<void>(shutDownAll);
   }
   instances->clear();
+  giveBackFreedMemory();
   if (forget) {
     for (const Task& before : earlier) co_await before.finished();
     co_await resources->forget(*forget);

@@ -15,6 +15,12 @@ namespace presentation {
 namespace {
 
 constexpr double kStillRate = 24;
+// Ticks per frame of the content. At one tick a frame, a tick that fires a
+// millisecond before a frame is due finds nothing new and the next one
+// skips that frame: with the ticks' jitter, any clip whose frames fall
+// near the ticks' phase loses frames steadily. Two ticks a frame leave
+// half a frame of slack; a tick with nothing new costs next to nothing.
+constexpr double kTicksPerFrame = 2;
 const char* const kRendererUnavailable = "Metal device or shader unavailable";
 
 double monotonicNow() {
@@ -82,7 +88,7 @@ void MetalRenderer::start(double fps) {
   ++epoch_;
   presentedSequence_.reset();
   stillRequested_ = false;
-  configureLink(fps);
+  configureLink(fps * kTicksPerFrame);
   link_->setPaused(false);
 }
 
@@ -127,34 +133,48 @@ void MetalRenderer::displayTick() {
     }
     return;
   }
-  drawNewFrame(epoch_);
+  Tick tick = drawNewFrame(epoch_);
+  if (tickObserver_) {
+    tick.late = link_ ? std::chrono::duration<double>(link_->lateness()).count() : 0;
+    tick.exposed = layer_.isExposed();
+    tickObserver_(tick);
+  }
   if (didUpdate_) {
     const auto didUpdate = didUpdate_;
     didUpdate();
   }
 }
 
-void MetalRenderer::drawNewFrame(uint64_t token) {
+MetalRenderer::Tick MetalRenderer::drawNewFrame(uint64_t token) {
+  Tick tick;
   const std::shared_ptr<NativeVideoSource> source = source_ ? source_() : nullptr;
-  if (!source) return;
+  if (!source) return tick;
   const std::optional<double> itemTime = tap_->newFrameTime(*source);
-  if (!itemTime) return;
+  tick.outcome = Tick::Outcome::noNewFrame;
+  if (!itemTime) return tick;
+  tick.itemTime = *itemTime;
+  tick.outcome = Tick::Outcome::noPermit;
   const std::optional<int> permit = takePermit();
-  if (!permit) return;
+  if (!permit) return tick;
+  tick.outcome = Tick::Outcome::notDrawn;
   const auto copyStart = std::chrono::steady_clock::now();
   platform::media::VideoFramePtr buffer = tap_->copyFrame(*source, *itemTime);
   if (!buffer || !isDrawable(*buffer)) {
     returnPermit(*permit);
-    return;
+    return tick;
   }
   if (profile_) {
     metrics_.timing(
         "copyPixelBuffer",
         std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count());
   }
+  tick.frameTime = buffer->time();
   frameCache_->frame = NativeFrameCache::Frame{std::move(buffer), source->regions(),
                                                source->sequence(), source->lease()};
-  render(*frameCache_->frame, token, false, *permit);
+  if (render(*frameCache_->frame, token, false, *permit)) tick.outcome = Tick::Outcome::drawn;
+  tick.drawSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
+  return tick;
 }
 
 void MetalRenderer::drawStill() {
@@ -166,12 +186,12 @@ void MetalRenderer::drawStill() {
   render(frame, epoch_, true, *permit);
 }
 
-void MetalRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token, bool still,
+bool MetalRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token, bool still,
                            int permit) {
   const auto encodeStart = std::chrono::steady_clock::now();
   if (!draw(frame, permit)) {
     returnPermit(permit);
-    return;
+    return false;
   }
   if (profile_) {
     metrics_.timing(
@@ -191,13 +211,14 @@ void MetalRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token,
     layer_.swapBuffers();
     presentedTime = monotonicNow();
   }
-  if (still || !startup::presents(experiment_)) return;
+  if (still || !startup::presents(experiment_)) return true;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [this, alive = std::weak_ptr<int>(life_), token, sequence = frame.sequence, presentedTime] {
         if (alive.lock()) presented(token, sequence, presentedTime);
       },
       Qt::QueuedConnection);
+  return true;
 }
 
 bool MetalRenderer::draw(const NativeFrameCache::Frame& frame, int permit) {

@@ -1,4 +1,5 @@
-// The desktop renderer of one pet: on each display tick it pulls the newest
+// The desktop renderer of one pet: on each display tick (two a frame at the
+// rate it is started with) it pulls the newest
 // NV12 frame of the current source, uploads its planes and draws them
 // through the packed-alpha shader into the pet's render layer, then swaps.
 // When a frame of a newer clip sequence has been presented it reports it
@@ -64,6 +65,24 @@ class MetalRenderer final : public NativeFrameRenderer {
   // a pending resize in step with drawing).
   void setDidUpdate(std::function<void()> didUpdate) { didUpdate_ = std::move(didUpdate); }
 
+  // What one display tick of a running renderer did, so that a frame that
+  // never reached the screen can be traced to where its time went.
+  struct Tick {
+    enum class Outcome { drawn, noSource, noNewFrame, noPermit, notDrawn };
+    Outcome outcome = Outcome::noSource;
+    // Seconds the tick came after its due time.
+    double late = 0;
+    // The item time the source was asked at; the drawn frame's time.
+    double itemTime = 0;
+    double frameTime = 0;
+    // Seconds spent taking, uploading, drawing and swapping the frame.
+    double drawSeconds = 0;
+    bool exposed = false;
+  };
+  void setTickObserver(std::function<void(const Tick&)> observer) {
+    tickObserver_ = std::move(observer);
+  }
+
   // One display tick, as the display link calls it.
   void displayTick();
   // The display link: none before the first start or still.
@@ -74,9 +93,10 @@ class MetalRenderer final : public NativeFrameRenderer {
 
  private:
   void configureLink(double fps);
-  void drawNewFrame(uint64_t token);
+  Tick drawNewFrame(uint64_t token);
   void drawStill();
-  void render(const NativeFrameCache::Frame& frame, uint64_t token, bool still, int permit);
+  // False when nothing could be drawn.
+  bool render(const NativeFrameCache::Frame& frame, uint64_t token, bool still, int permit);
   bool draw(const NativeFrameCache::Frame& frame, int permit);
   void reportTarget();
   void presented(uint64_t token, uint64_t sequence, double time);
@@ -99,6 +119,7 @@ class MetalRenderer final : public NativeFrameRenderer {
   SourceProvider source_;
   FirstFrame firstFrame_;
   std::function<void()> didUpdate_;
+  std::function<void(const Tick&)> tickObserver_;
   uint64_t presentedFrameCount_ = 0;
   uint64_t epoch_ = 0;
   bool running_ = false;

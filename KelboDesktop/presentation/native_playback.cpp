@@ -23,6 +23,11 @@ namespace {
 constexpr double kFramesPerSecond = 24;
 constexpr size_t kQueueLimit = 3;
 constexpr size_t kPreparationLimit = 2;
+// Frames a clip decodes ahead of the one on screen. Up to three clips of a
+// pet decode at once, each holding its queue and as many buffers again in
+// its decoder's pool; two frames (83 ms at 24 fps) keep a decoder that
+// needs a few milliseconds a frame well ahead.
+constexpr size_t kFramesAhead = 2;
 
 }  // namespace
 
@@ -171,7 +176,9 @@ QCoro::Task<void> NativePlayback::runPreparation(std::weak_ptr<NativePlayback> w
 void NativePlayback::prepared(uint64_t sequence, const LocalResource& resource,
                               const CompanionMediaAsset& media,
                               const std::shared_ptr<NativeResourceLease>& lease) {
-  auto item = std::make_shared<PlayerItem>(media.asset);
+  PlayerItem::Options options;
+  options.queueCapacity = kFramesAhead;
+  auto item = std::make_shared<PlayerItem>(media.asset, options);
   audio_.add(item, media.hasAudioTrack());
   item->setAttachment(lease);
   auto output = std::make_shared<PlayerItemVideoOutput>();

@@ -133,7 +133,7 @@ TEST_F(Router, EdgeCases) {
          EXPECT_EQ(t.desktop->displayLink(), nullptr);
          t.router->setVisible(true);
          ASSERT_NE(t.desktop->displayLink(), nullptr);
-         EXPECT_EQ(t.desktop->displayLink()->fps(), 30);
+         EXPECT_EQ(t.desktop->displayLink()->fps(), 60) << "two ticks a frame";
          EXPECT_TRUE(t.desktop->running());
        }},
       {"showing while paused redraws the still",

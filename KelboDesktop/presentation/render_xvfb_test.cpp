@@ -105,16 +105,16 @@ TEST_F(DesktopRenderer, EdgeCases) {
     std::function<void(DesktopRenderer&)> check;
   };
   const std::vector<Case> cases = {
-      {"the rate is fixed by the first start",
+      {"the link ticks twice a frame, at the rate of the first start",
        [](DesktopRenderer& t) {
          t.renderer->start(30);
          t.renderer->start(60);
-         EXPECT_EQ(t.renderer->displayLink()->fps(), 30);
+         EXPECT_EQ(t.renderer->displayLink()->fps(), 60);
          t.renderer->pause();
          EXPECT_TRUE(t.renderer->displayLink()->paused());
          t.renderer->start(60);
-         EXPECT_EQ(t.renderer->displayLink()->fps(), 30);
-         EXPECT_EQ(t.renderer->displayLink()->intervalMs(), 33);
+         EXPECT_EQ(t.renderer->displayLink()->fps(), 60);
+         EXPECT_EQ(t.renderer->displayLink()->intervalMs(), 17);
        }},
       {"a still on a renderer never started makes a 24 fps link, draws once, pauses",
        [](DesktopRenderer& t) {
@@ -245,6 +245,33 @@ TEST_F(DesktopRenderer, WithEveryPermitOnTheGpuTicksSkipUntilAFenceSignals) {
   EXPECT_EQ(renderer->freePermits(), 3);
   tick();
   EXPECT_EQ(tap->copies, 4);
+  EXPECT_EQ(renderer->presentedFrameCount(), 4u);
+}
+
+TEST_F(DesktopRenderer, EachTickTellsWhatItDid) {
+  using Outcome = MetalRenderer::Tick::Outcome;
+  std::vector<MetalRenderer::Tick> ticks;
+  renderer->setTickObserver([&](const MetalRenderer::Tick& t) { ticks.push_back(t); });
+  fences.hold = true;
+  queue(4);
+  renderer->start(kDrivenRate);
+  for (int i = 0; i < 4; ++i) tick();
+  fences.hold = false;
+  renderer->fences().poll();
+  tick();
+  tick();
+  source.reset();
+  tick();
+
+  const std::vector<Outcome> expected = {Outcome::drawn,    Outcome::drawn, Outcome::drawn,
+                                         Outcome::noPermit, Outcome::drawn, Outcome::noNewFrame,
+                                         Outcome::noSource};
+  ASSERT_EQ(ticks.size(), expected.size());
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_EQ(ticks[i].outcome, expected[i]) << "tick " << i;
+    EXPECT_TRUE(ticks[i].exposed) << "tick " << i;
+    EXPECT_EQ(ticks[i].drawSeconds > 0, expected[i] == Outcome::drawn) << "tick " << i;
+  }
   EXPECT_EQ(renderer->presentedFrameCount(), 4u);
 }
 

@@ -1,9 +1,11 @@
 // What a process entry sets up around the application coordinator, for the
-// program and for the benchmark programs that stand in for it: SIGINT and
-// SIGTERM blocked before any thread starts and read from a descriptor on
-// the main loop, and the pets' surface format. Main thread only.
+// program and for the benchmark programs that stand in for it: few malloc
+// arenas, SIGINT and SIGTERM blocked before any thread starts and read from
+// a descriptor on the main loop, and the pets' surface format. Main thread
+// only.
 #pragma once
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,6 +17,13 @@
 #include <memory>
 
 namespace startup {
+
+// glibc gives every thread that allocates an arena of its own, up to eight
+// a core, and each arena keeps the memory of its peak. The program's many
+// threads (a decoder per clip, the driver's rasterisers, network and
+// storage workers) allocate little and seldom, so two arenas serve them
+// all at a fraction of the memory. Before any thread starts.
+inline void limitMallocArenas() { mallopt(M_ARENA_MAX, 2); }
 
 // Blocked before any thread starts, so every thread inherits the mask and
 // the signals arrive only through the descriptor. Returns -1 when the

@@ -26,6 +26,10 @@ std::chrono::milliseconds TickSchedule::next(Clock::time_point now) {
   return delayUntilDeadline(now);
 }
 
+TickSchedule::Period TickSchedule::lateness(Clock::time_point now) const {
+  return std::max(Period::zero(), Period(now.time_since_epoch() - deadline_));
+}
+
 std::chrono::milliseconds TickSchedule::delayUntilDeadline(Clock::time_point now) const {
   const Period left = deadline_ - now.time_since_epoch();
   return std::chrono::milliseconds(std::max(0L, std::lround(left.count())));
@@ -37,7 +41,9 @@ DisplayLink::DisplayLink(double fps, std::function<void()> tick)
   timer_.setSingleShot(true);
   // Armed before the tick, which may pause the link or end it.
   QObject::connect(&timer_, &QTimer::timeout, [this] {
-    timer_.start(schedule_.next(TickSchedule::Clock::now()));
+    const auto now = TickSchedule::Clock::now();
+    lateness_ = schedule_.lateness(now);
+    timer_.start(schedule_.next(now));
     tick_();
   });
 }

@@ -30,6 +30,8 @@ class TickSchedule {
   // The delay after a tick at `now`. A tick more than a period late starts
   // afresh from `now`, so a busy thread gets no burst of ticks.
   std::chrono::milliseconds next(Clock::time_point now);
+  // How long after its deadline a tick at `now` comes (zero when early).
+  Period lateness(Clock::time_point now) const;
 
  private:
   std::chrono::milliseconds delayUntilDeadline(Clock::time_point now) const;
@@ -51,12 +53,15 @@ class DisplayLink {
   void setPaused(bool paused);
   // One tick, as the timer would call it.
   void fire() { tick_(); }
+  // How late the current (or last) timer tick came after its deadline.
+  TickSchedule::Period lateness() const { return lateness_; }
 
  private:
   const double fps_;
   TickSchedule schedule_;
   std::function<void()> tick_;
   QTimer timer_;
+  TickSchedule::Period lateness_{};
 };
 
 }  // namespace platform::gl

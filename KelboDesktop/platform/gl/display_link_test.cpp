@@ -28,10 +28,14 @@ TEST(TickScheduleTest, ALateTickIsCaughtUpWithinThePeriodAndAVeryLateOneStartsAf
   TickSchedule schedule(TickSchedule::Period(40.0));
   const Clock::time_point start{};
   EXPECT_EQ(schedule.restart(start), 40ms);
+  EXPECT_EQ(schedule.lateness(start + 30ms).count(), 0);
   // Ten milliseconds late: the next comes on the old beat.
+  EXPECT_EQ(schedule.lateness(start + 50ms).count(), 10);
   EXPECT_EQ(schedule.next(start + 50ms), 30ms);
   // The beat is at 120 ms; at 300 ms it is far behind: no burst of ticks.
+  EXPECT_EQ(schedule.lateness(start + 300ms).count(), 220) << "this tick was due at 80 ms";
   EXPECT_EQ(schedule.next(start + 300ms), 40ms);
+  EXPECT_EQ(schedule.lateness(start + 340ms).count(), 0);
   EXPECT_EQ(schedule.next(start + 340ms), 40ms);
 }
 

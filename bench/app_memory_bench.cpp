@@ -1,0 +1,176 @@
+// Memory of three pets of the default size playing with the main window
+// closed, broken down by where it lives (app_memory_map.h), beside a bare
+// Qt program with three OpenGL windows of the pets' size on the same
+// driver, measured in the same run. Target: 150 MiB resident, or the bare
+// program's figure plus 30 MiB when it alone needs more than 150.
+//
+// The program runs as a process of its own on this display (Xvfb when
+// there is none), signed in against the local service in this process; an
+// earlier run installs the three pets' content. Once its pets play it
+// settles (the first argument, in seconds; 20 by default), then reports
+// malloc's count of its heap, and its smaps and threads are read; then the
+// bare program opens its windows where the pets' were and settles as long.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_failure.h"
+#include "app_home_folders.h"
+#include "app_memory_map.h"
+#include "app_process.h"
+#include "app_service.h"
+#include "figure.h"
+#include "private_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 300s;
+constexpr double kTarget = 150;
+constexpr double kAboveBare = 30;
+
+using app_bench::fail;
+
+// malloc's own count, in MiB: in use, free but held in its arenas, and
+// mapped apart (large blocks).
+struct Heap {
+  double inUse = 0;
+  double free = 0;
+  double mapped = 0;
+};
+
+Heap parseHeap(const std::string& line) {
+  std::istringstream fields(line.substr(std::string("heap ").size()));
+  double inUse = 0, free = 0, mapped = 0;
+  fields >> inUse >> free >> mapped;
+  constexpr double kMiB = 1 << 20;
+  return {inUse / kMiB, free / kMiB, mapped / kMiB};
+}
+
+struct Measured {
+  double resident = 0;
+  double proportional = 0;
+  std::map<std::string, app_bench::MemoryShare> kinds;
+  std::map<std::string, int> threads;
+  int threadCount() const {
+    int count = 0;
+    for (const auto& [name, n] : threads) count += n;
+    return count;
+  }
+};
+
+Measured measure(const app_bench::ChildProgram& program, const std::string& path) {
+  Measured measured;
+  measured.resident = program.residentMegabytes();
+  measured.proportional = program.proportionalMegabytes();
+  measured.kinds = app_bench::memoryByKind(program.pid(), path);
+  measured.threads = app_bench::threadsByName(program.pid());
+  return measured;
+}
+
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Area parseWindow(const std::string& line) {
+  std::istringstream fields(line.substr(std::string("window ").size()));
+  Area area;
+  fields >> area.x >> area.y >> area.width >> area.height;
+  return area;
+}
+
+void printBreakdown(const Measured& pets, const Measured& bare) {
+  std::printf("  %-44s %21s %21s\n", "", "three pets", "bare, three windows");
+  std::printf("  %-44s %10s %10s %10s %10s\n", "MiB", "resident", "PSS", "resident", "PSS");
+  for (const std::string& kind : app_bench::memoryKinds()) {
+    const auto ours = pets.kinds.count(kind) ? pets.kinds.at(kind) : app_bench::MemoryShare{};
+    const auto theirs = bare.kinds.count(kind) ? bare.kinds.at(kind) : app_bench::MemoryShare{};
+    std::printf("  %-44s %10.1f %10.1f %10.1f %10.1f\n", kind.c_str(), ours.resident,
+                ours.proportional, theirs.resident, theirs.proportional);
+  }
+  std::printf("  %-44s %10.1f %10.1f %10.1f %10.1f\n", "whole process", pets.resident,
+              pets.proportional, bare.resident, bare.proportional);
+  std::printf("  threads by name                              %10s %21s\n", "three pets", "bare");
+  std::set<std::string> names;
+  for (const auto& [name, n] : pets.threads) names.insert(name);
+  for (const auto& [name, n] : bare.threads) names.insert(name);
+  for (const std::string& name : names) {
+    const int ours = pets.threads.count(name) ? pets.threads.at(name) : 0;
+    const int theirs = bare.threads.count(name) ? bare.threads.at(name) : 0;
+    std::printf("    %-42s %10d %21d\n", name.c_str(), ours, theirs);
+  }
+  std::printf("  %-44s %10d %21d\n", "all threads", pets.threadCount(), bare.threadCount());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensureDisplay(argv, "KELBO_APP_MEMORY_BENCH_DISPLAY");
+  return app_bench::reportingFailure([&] {
+    const auto settle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(argc > 1 ? std::atof(argv[1]) : 20.0));
+    app_bench::ProgramService service;
+    const app_bench::HomeFolders cache;
+    auto arguments = service.programArguments();
+    arguments.insert(arguments.end(), {"--pets", "3", "--main-closed"});
+    {
+      // The earlier run that installs the pets' content.
+      app_bench::ChildProgram program(KELBO_APP_HOST, arguments, cache.variables());
+      if (!program.waitFor("playing 3", kStartTimeout)) fail("the first run's pets never played");
+      if (program.end() != 0) fail("the first run did not end cleanly");
+    }
+
+    const app_bench::HomeFolders home(cache.data());
+    const std::string settleSeconds = std::to_string(std::chrono::duration<double>(settle).count());
+    arguments.insert(arguments.end(), {"--heap", settleSeconds});
+    app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
+    if (!program.waitFor("playing 3", kStartTimeout)) fail("the pets never played");
+    std::vector<Area> windows;
+    for (int i = 0; i < 3; ++i) {
+      const auto line = program.waitFor("window ", 30s);
+      if (!line) fail("the program did not report its pets' windows");
+      windows.push_back(parseWindow(*line));
+    }
+    const auto heapLine = program.waitFor("heap ", settle + 30s);
+    if (!heapLine) fail("the program did not report its heap");
+    const Heap heap = parseHeap(*heapLine);
+    const Measured pets = measure(program, KELBO_APP_HOST);
+    const int status = program.end();
+    if (status != 0) fail("the program did not end cleanly: " + std::to_string(status));
+
+    const Area& first = windows.front();
+    app_bench::ChildProgram bareProgram(
+        KELBO_APP_BARE_GL,
+        {std::to_string(first.x), std::to_string(first.y), std::to_string(first.width),
+         std::to_string(first.height), "3"},
+        home.variables());
+    std::this_thread::sleep_for(settle);
+    const Measured bare = measure(bareProgram, KELBO_APP_BARE_GL);
+    bareProgram.end();
+
+    const double target = bare.resident > kTarget ? bare.resident + kAboveBare : kTarget;
+    std::printf("Three pets of %dx%d px playing, main window closed, after %.0f s\n", first.width,
+                first.height, std::chrono::duration<double>(settle).count());
+    printBreakdown(pets, bare);
+    std::printf(
+        "  malloc in the pets' program: %.1f MiB in use, %.1f MiB free but held, %.1f MiB "
+        "in large blocks\n",
+        heap.inUse, heap.free, heap.mapped);
+    std::printf("  resident %.1f MiB (target <= %.0f MiB: %s)\n", pets.resident, target,
+                pets.resident <= target ? "met" : "NOT met");
+    print_figure("app_memory_three_pets_resident", pets.resident, "three_pets_target", target,
+                 "MiB");
+    print_figure("app_memory_three_pets_pss", pets.proportional, "bare_gl_three_windows_pss",
+                 bare.proportional, "MiB");
+    print_figure("app_memory_three_pets_threads", pets.threadCount(),
+                 "bare_gl_three_windows_threads", bare.threadCount(), "threads");
+    return 0;
+  });
+}
