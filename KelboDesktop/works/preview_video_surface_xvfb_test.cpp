@@ -121,8 +121,37 @@ TEST_F(PreviewVideoSurfaceTest, OnlyPlaysWhileItCanBeSeen) {
     activate(*window_);
     return surface_->isPlaying();
   }));
+  window_->showMinimized();
+  EXPECT_TRUE(runUntil([&] { return !surface_->isPlaying(); }));
+  window_->showNormal();
+  EXPECT_TRUE(runUntil([&] {
+    activate(*window_);
+    return surface_->isPlaying();
+  }));
   window_->hide();
   EXPECT_FALSE(surface_->isPlaying());
+}
+
+// Covered by a window that takes no focus, so that the surface's window
+// stays the active one: only a cover of the whole window stops the movie.
+TEST_F(PreviewVideoSurfaceTest, StopsWhileItsWindowIsWhollyCovered) {
+  surface_->configure(movie_, true);
+  ASSERT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
+  QWidget cover;
+  cover.setAttribute(Qt::WA_ShowWithoutActivating);
+  cover.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+  const QRect whole = window_->frameGeometry();
+  cover.setGeometry(whole.adjusted(whole.width() / 2, 0, 0, 0));
+  cover.show();
+  ASSERT_TRUE(runUntil([&] { return cover.windowHandle()->isExposed(); }));
+  testing_support::settle();
+  EXPECT_TRUE(surface_->isPlaying());
+
+  cover.setGeometry(whole.adjusted(-10, -10, 10, 10));
+  EXPECT_TRUE(runUntil([&] { return !surface_->isPlaying(); }));
+  EXPECT_TRUE(window_->isActiveWindow());
+  cover.hide();
+  EXPECT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
 }
 
 TEST_F(PreviewVideoSurfaceTest, PlaysABundledMovieAndNothingForAMissingOne) {
