@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "platform/media/audio_output.h"
 #include "platform/media/movie_range_cache.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_notifications.h"
@@ -79,11 +80,12 @@ void PreviewVideoSurface::reconcile() {
 }
 
 void PreviewVideoSurface::build() {
-  // Muted, and the movie's own sound track is never played.
-  player_ = std::make_unique<QueuePlayer>(nullptr, clock_);
+  // Silent: the movie's own sound track is never played, and no sound
+  // stream is opened for the silence.
+  player_ =
+      std::make_unique<QueuePlayer>(std::make_shared<platform::media::NoAudioOutput>(), clock_);
   // Every loop opens the movie again: its bytes are read once and kept.
   if (!source_->isLocalFile()) ranges_ = std::make_shared<platform::media::MovieRangeCache>();
-  player_->setMuted(true);
   // The current item and a copy already decoding, so the loop shows no gap.
   enqueueCopy();
   enqueueCopy();

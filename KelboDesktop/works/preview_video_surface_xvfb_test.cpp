@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -152,6 +153,23 @@ TEST_F(PreviewVideoSurfaceTest, StopsWhileItsWindowIsWhollyCovered) {
   EXPECT_TRUE(window_->isActiveWindow());
   cover.hide();
   EXPECT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
+}
+
+// The streams playing into the private sound server, one a line.
+QString soundStreams() {
+  QProcess pactl;
+  pactl.start(QStringLiteral("pactl"),
+              {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+  pactl.waitForFinished();
+  return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(PreviewVideoSurfaceTest, PlaysWithoutOpeningASoundStream) {
+  if (qEnvironmentVariableIsEmpty("KELBO_TEST_MONITOR")) GTEST_SKIP() << "no sound server";
+  surface_->configure(movie_, true);
+  ASSERT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
+  testing_support::settle();
+  EXPECT_EQ(soundStreams().toStdString(), "");
 }
 
 TEST_F(PreviewVideoSurfaceTest, PlaysABundledMovieAndNothingForAMissingOne) {
