@@ -81,6 +81,9 @@ class PlayerItem : public QObject {
   // The newest frame at or before `itemTime` (seconds from the item's
   // start); frames older than it are dropped. Null before the first.
   VideoFramePtr frameAt(double itemTime);
+  // When the oldest frame decoded ahead of the current one is due (seconds
+  // from the item's start); none while none is.
+  std::optional<double> nextFrameTime() const;
   // The item's length in seconds: the container's, else (once decoding has
   // finished) up to the end of the last frame; infinity while unknown.
   double duration() const;

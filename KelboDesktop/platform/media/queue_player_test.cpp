@@ -28,6 +28,8 @@ struct Watch {
     int step;
   };
   std::vector<Shown> shown;
+  // From each frame shown to the next one decoded ahead, when there is one.
+  std::vector<double> aheadGaps;
   std::vector<std::pair<std::string, PlayerItem*>> ends;
   std::map<PlayerItem*, std::shared_ptr<PlayerItemVideoOutput>> outputs;
   int step = 0;
@@ -56,6 +58,7 @@ struct Watch {
     if (!output->hasNewFrame(time)) return;
     const VideoFramePtr frame = output->copyFrame(time);
     shown.push_back({current, testing::frameIndex(*frame), step});
+    if (const auto next = output->nextFrameTime()) aheadGaps.push_back(*next - frame->time());
   }
 };
 
@@ -90,6 +93,9 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
   EXPECT_EQ(seen, expected);
   for (size_t i = 1; i < watch.shown.size(); ++i)
     EXPECT_EQ(watch.shown[i].step - watch.shown[i - 1].step, 2) << "frame " << i;
+  // The frame decoded ahead of the one shown is the next of its clip.
+  ASSERT_FALSE(watch.aheadGaps.empty());
+  for (const double gap : watch.aheadGaps) EXPECT_NEAR(gap, 1.0 / 24, 1e-3);
   const std::vector<std::pair<std::string, PlayerItem*>> ends = {
       {"ended", items[0].get()}, {"ended", items[1].get()}, {"ended", items[2].get()}};
   EXPECT_EQ(watch.ends, ends);
