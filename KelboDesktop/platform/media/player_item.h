@@ -58,6 +58,8 @@ class PlayerItem : public QObject {
   ~PlayerItem() override;
 
   const MediaComposition& composition() const { return composition_; }
+  // Plays no sound at all: none composed, and not its own track.
+  bool silent() const { return !composition_.audio && !options_.ownSound; }
   Status status() const { return status_; }
   // Why the item failed; empty otherwise.
   const std::string& error() const { return error_; }

@@ -107,6 +107,32 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
   EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
 }
 
+// With no sound to write, the player wakes when the next frame is due
+// rather than every 10 ms; with a device open it keeps feeding it.
+TEST(QueuePlayer, WithNothingToHearTicksOncePerFrame) {
+  const MediaScratch scratch;
+  const std::string clip = scratch.clip("clip24.mp4", 24);
+  const struct {
+    const char* name;
+    std::shared_ptr<AudioOutput> output;
+    int interval;
+  } cases[] = {
+      {"no device", std::make_shared<NoAudioOutput>(), 42},
+      {"a device open", std::make_shared<CaptureAudioOutput>(), 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualHostClock clock(100);
+    QueuePlayer player(c.output, clock);
+    player.insert(std::make_shared<PlayerItem>(pictureOnly(clip)));
+    // A quarter of a second, on the sixth frame's start: the seventh is
+    // due a frame (41.7 ms) later.
+    playUntil(
+        player, clock, 1.0 / 96, [] { return false; }, 24);
+    EXPECT_EQ(player.tickInterval(), std::chrono::milliseconds(c.interval));
+  }
+}
+
 TEST(QueuePlayer, DecodesTheOfflineSeedsClipsGapFree) {
   const fs::path assets = fs::path(KELBO_RESOURCE_DIR) / "OfflineSeed" / "assets";
   ManualHostClock clock;
