@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -171,6 +172,26 @@ QString nameOf(const DesktopPet& pet) {
   return capped(QString::fromStdString(pet.name.substr(0, 4 * kMaxTextLength)));
 }
 
+// What opaque widgets drawn after `card` (its later siblings and their
+// children) hide of it, in the card's coordinates.
+QRegion hiddenAbove(const QWidget& card) {
+  const QWidget* parent = card.parentWidget();
+  if (!parent) return {};
+  QRegion hidden;
+  const QObjectList& siblings = parent->children();
+  for (auto i = siblings.indexOf(&card) + 1; i < siblings.size(); ++i) {
+    auto* sibling = qobject_cast<QWidget*>(siblings.at(i));
+    if (!sibling || !sibling->isVisible()) continue;
+    auto widgets = sibling->findChildren<QWidget*>();
+    widgets.append(sibling);
+    for (const QWidget* widget : widgets) {
+      if (!widget->isVisible() || !widget->testAttribute(Qt::WA_OpaquePaintEvent)) continue;
+      hidden += widget->visibleRegion().translated(widget->mapTo(parent, QPoint()));
+    }
+  }
+  return hidden.translated(-card.pos());
+}
+
 }  // namespace
 
 void CardTilt::setTransform(const QTransform& transform, qreal opacity) {
@@ -186,6 +207,15 @@ QRectF CardTilt::boundingRectFor(const QRectF& rect) const {
 }
 
 void CardTilt::draw(QPainter* painter) {
+  // A repaint wholly under an opaque picture above (the front card's movie,
+  // at each of its frames) would render the whole card again for nothing.
+  if (const auto* card = qobject_cast<const QWidget*>(parent())) {
+    const QRegion clip = painter->paintEngine()->systemClip();
+    if (!clip.isEmpty() &&
+        (painter->deviceTransform().inverted().map(clip) - hiddenAbove(*card)).isEmpty()) {
+      return;
+    }
+  }
   QPoint offset;
   const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
   painter->save();

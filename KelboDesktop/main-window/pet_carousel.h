@@ -95,7 +95,8 @@ CardStyle cardStyle(bool pressed, bool hovering, bool selected, bool increasedCo
 
 }  // namespace carousel
 
-// Draws a card through its transform and opacity.
+// Draws a card through its transform and opacity; nothing for a repaint
+// that opaque widgets drawn after the card hide entirely.
 class CardTilt : public QGraphicsEffect {
   Q_OBJECT
 

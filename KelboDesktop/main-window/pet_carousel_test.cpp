@@ -12,6 +12,8 @@
 #include "design/controls/glass_surface.h"
 #include "main-window/carousel_index_strip.h"
 #include "main-window/home_test_support.h"
+#include "main-window/pet_portrait.h"
+#include "testing/event_loop.h"
 
 namespace main_window {
 namespace {
@@ -246,6 +248,54 @@ TEST_F(CarouselTest, SelectedBorderAndContrastByPixel) {
   ScopedAccessibility contrast(
       AccessibilitySettings{.reduceMotion = true, .increasedContrast = true});
   EXPECT_LT(edge(std::nullopt).lightness(), selectedEdge.lightness());
+}
+
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QWidget& widget) { widget.installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+// An opaque picture over the front card's portrait, as its playing movie
+// is, under a see-through badge, as a running pet's: a new picture repaints
+// its area from the window down, and the neighbour below, which would be
+// rendered whole again through its tilt at each picture, is left alone.
+TEST_F(CarouselTest, NewPicturesOverTheFrontCardLeaveTheNeighboursAlone) {
+  ScopedAccessibility reduce(AccessibilitySettings{.reduceMotion = true});
+  // Narrow, so that the neighbours stand behind the front card.
+  make(3, 2, 300);
+  auto* portrait = card(2)->findChild<DesktopPetPortrait*>();
+  ASSERT_NE(portrait, nullptr);
+  auto* picture = new QWidget(portrait);
+  picture->setAttribute(Qt::WA_OpaquePaintEvent);
+  picture->setGeometry(portrait->rect());
+  picture->show();
+  auto* badge = new QWidget(card(2));
+  badge->setGeometry(QRect(picture->mapTo(card(2), QPoint()), QSize(40, 20)));
+  badge->show();
+  badge->raise();
+  testing_support::settle();
+  QWidget* deck = carousel->deck();
+  const QRect area(picture->mapTo(deck, QPoint()), picture->size());
+  ASSERT_TRUE(area.intersects(card(1)->geometry()));
+
+  PaintCount paints(*card(1));
+  for (int frame = 0; frame < 3; ++frame) {
+    picture->update();
+    testing_support::settle();
+  }
+  EXPECT_EQ(paints.count, 0);
+  // Where the picture does not cover, the neighbour is drawn.
+  picture->hide();
+  testing_support::settle();
+  EXPECT_GT(paints.count, 0);
 }
 
 TEST_F(CarouselTest, HoverShowsOnlyWhileTheWindowIsActive) {

@@ -22,7 +22,7 @@ kelbo_app_library(kelbo_work_movies DIR works LABEL works
   ONLY video_frame_image movie_frame_feed queued_movie_item preview_video_surface preview_video_view work_movie_surface
        work_movie_view work_movie_controls work_movie_visibility
   DEPS kelbo_platform_media kelbo_platform_async kelbo_platform_network
-       kelbo_platform_system_events kelbo_startup kelbo_design Qt6::Widgets
+       kelbo_platform_system_events kelbo_platform_x11 kelbo_startup kelbo_design Qt6::Widgets
        PkgConfig::KELBO_WORKS_SWSCALE)
 # The surfaces in real windows, which the offscreen platform never exposes:
 # one program on one Xvfb, with a session bus and a private system bus on

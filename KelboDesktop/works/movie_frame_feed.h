@@ -38,6 +38,8 @@ class MovieFrameFeed : public QObject {
   // Lets the next pull start a conversion even while one is under way
   // (after a seek, so the new position shows at once).
   void stopWaiting() { converting_ = false; }
+  // A conversion is under way: a pull now takes nothing.
+  bool converting() const { return converting_; }
   // No picture, and no conversion under way will show.
   void clear();
 

@@ -2,6 +2,10 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
+#include "platform/media/audio_output.h"
 #include "platform/media/movie_range_cache.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_notifications.h"
@@ -18,7 +22,11 @@ using platform::media::PlayerItemNotifications;
 using platform::media::QueuePlayer;
 
 namespace {
-constexpr auto kPreviewFrameInterval = std::chrono::milliseconds(16);
+// How soon the picture is looked at again when the next frame's time is not
+// known (none is decoded ahead) or a conversion held the due one back.
+constexpr auto kFrameRetry = std::chrono::milliseconds(16);
+// The longest wait for a frame due later.
+constexpr auto kLongestFrameWait = std::chrono::milliseconds(100);
 }  // namespace
 
 PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostClock& clock,
@@ -33,7 +41,7 @@ PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostC
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);
   setAutoFillBackground(false);
-  frameTimer_.setInterval(kPreviewFrameInterval);
+  frameTimer_.setSingleShot(true);
   connect(&frameTimer_, &QTimer::timeout, this, &PreviewVideoSurface::pullFrame);
   connect(visibility_, &WorkMovieVisibility::changed, this, &PreviewVideoSurface::reconcile);
   connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::playedToEnd, this,
@@ -79,16 +87,17 @@ void PreviewVideoSurface::reconcile() {
 }
 
 void PreviewVideoSurface::build() {
-  // Muted, and the movie's own sound track is never played.
-  player_ = std::make_unique<QueuePlayer>(nullptr, clock_);
+  // Silent: the movie's own sound track is never played, and no sound
+  // stream is opened for the silence.
+  player_ =
+      std::make_unique<QueuePlayer>(std::make_shared<platform::media::NoAudioOutput>(), clock_);
   // Every loop opens the movie again: its bytes are read once and kept.
   if (!source_->isLocalFile()) ranges_ = std::make_shared<platform::media::MovieRangeCache>();
-  player_->setMuted(true);
   // The current item and a copy already decoding, so the loop shows no gap.
   enqueueCopy();
   enqueueCopy();
   player_->play();
-  frameTimer_.start();
+  frameTimer_.start(kFrameRetry);
 }
 
 void PreviewVideoSurface::enqueueCopy() {
@@ -125,7 +134,22 @@ void PreviewVideoSurface::releasePlayer() {
 }
 
 void PreviewVideoSurface::pullFrame() {
-  if (player_ && !queued_.empty()) frames_.pull(*queued_.front().output);
+  if (!player_ || queued_.empty()) return;
+  platform::media::PlayerItemVideoOutput& output = *queued_.front().output;
+  const bool held = frames_.converting();
+  frames_.pull(output);
+  frameTimer_.start(held ? kFrameRetry : untilNextFrame(output));
+}
+
+// The picture is looked at when the movie's next frame is due, not at a
+// rate of its own.
+std::chrono::milliseconds PreviewVideoSurface::untilNextFrame(
+    const platform::media::PlayerItemVideoOutput& output) const {
+  const std::optional<double> next = output.nextFrameTime();
+  if (!next) return kFrameRetry;
+  const double ahead = *next - output.itemTime(clock_.now());
+  const std::chrono::milliseconds wait(static_cast<int64_t>(std::ceil(ahead * 1000)));
+  return std::clamp(wait, std::chrono::milliseconds(1), kLongestFrameWait);
 }
 
 void PreviewVideoSurface::setReady(bool ready) {

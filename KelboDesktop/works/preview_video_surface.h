@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +31,7 @@
 
 namespace platform::media {
 class MovieRangeCache;
+class PlayerItemVideoOutput;
 class QueuePlayer;
 }  // namespace platform::media
 
@@ -83,6 +85,8 @@ class PreviewVideoSurface : public QWidget {
   void enqueueCopy();
   void onItemEnded(platform::media::PlayerItem* item);
   void pullFrame();
+  std::chrono::milliseconds untilNextFrame(
+      const platform::media::PlayerItemVideoOutput& output) const;
   void setReady(bool ready);
 
   WorkMovieVisibility* visibility_;

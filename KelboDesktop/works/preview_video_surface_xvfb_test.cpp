@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -121,8 +122,54 @@ TEST_F(PreviewVideoSurfaceTest, OnlyPlaysWhileItCanBeSeen) {
     activate(*window_);
     return surface_->isPlaying();
   }));
+  window_->showMinimized();
+  EXPECT_TRUE(runUntil([&] { return !surface_->isPlaying(); }));
+  window_->showNormal();
+  EXPECT_TRUE(runUntil([&] {
+    activate(*window_);
+    return surface_->isPlaying();
+  }));
   window_->hide();
   EXPECT_FALSE(surface_->isPlaying());
+}
+
+// Covered by a window that takes no focus, so that the surface's window
+// stays the active one: only a cover of the whole window stops the movie.
+TEST_F(PreviewVideoSurfaceTest, StopsWhileItsWindowIsWhollyCovered) {
+  surface_->configure(movie_, true);
+  ASSERT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
+  QWidget cover;
+  cover.setAttribute(Qt::WA_ShowWithoutActivating);
+  cover.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+  const QRect whole = window_->frameGeometry();
+  cover.setGeometry(whole.adjusted(whole.width() / 2, 0, 0, 0));
+  cover.show();
+  ASSERT_TRUE(runUntil([&] { return cover.windowHandle()->isExposed(); }));
+  testing_support::settle();
+  EXPECT_TRUE(surface_->isPlaying());
+
+  cover.setGeometry(whole.adjusted(-10, -10, 10, 10));
+  EXPECT_TRUE(runUntil([&] { return !surface_->isPlaying(); }));
+  EXPECT_TRUE(window_->isActiveWindow());
+  cover.hide();
+  EXPECT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
+}
+
+// The streams playing into the private sound server, one a line.
+QString soundStreams() {
+  QProcess pactl;
+  pactl.start(QStringLiteral("pactl"),
+              {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+  pactl.waitForFinished();
+  return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(PreviewVideoSurfaceTest, PlaysWithoutOpeningASoundStream) {
+  if (qEnvironmentVariableIsEmpty("KELBO_TEST_MONITOR")) GTEST_SKIP() << "no sound server";
+  surface_->configure(movie_, true);
+  ASSERT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
+  testing_support::settle();
+  EXPECT_EQ(soundStreams().toStdString(), "");
 }
 
 TEST_F(PreviewVideoSurfaceTest, PlaysABundledMovieAndNothingForAMissingOne) {

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include "platform/system-events/system_events.h"
+#include "platform/x11/window_cover.h"
 
 namespace works {
 
@@ -21,13 +22,16 @@ WorkMovieVisibility::WorkMovieVisibility(QWidget& surface, SystemEvents& events)
   watchWindow();
 }
 
+WorkMovieVisibility::~WorkMovieVisibility() = default;
+
 bool WorkMovieVisibility::canBeSeen() const {
   if (sleeping_ || displaysSleeping_) return false;
   if (QGuiApplication::applicationState() == Qt::ApplicationHidden) return false;
   const QWidget* host = surface_.window();
   const QWindow* handle = host->windowHandle();
+  const bool covered = cover_ && cover_->window() == handle && cover_->covered();
   return surface_.isVisible() && host->isActiveWindow() &&
-         !(host->windowState() & Qt::WindowMinimized) && handle && handle->isExposed();
+         !(host->windowState() & Qt::WindowMinimized) && handle && handle->isExposed() && !covered;
 }
 
 void WorkMovieVisibility::setSystemSleeping(bool sleeping) {
@@ -46,6 +50,7 @@ void WorkMovieVisibility::stopWatching() {
   surface_.removeEventFilter(this);
   if (window_) window_->removeEventFilter(this);
   window_ = nullptr;
+  cover_.reset();
 }
 
 bool WorkMovieVisibility::eventFilter(QObject* watched, QEvent* event) {
@@ -58,6 +63,8 @@ bool WorkMovieVisibility::eventFilter(QObject* watched, QEvent* event) {
       emit changed();
       break;
     case QEvent::Show:
+      watchCover();
+      [[fallthrough]];
     case QEvent::Hide:
     case QEvent::ActivationChange:
     case QEvent::WindowStateChange:
@@ -82,6 +89,17 @@ void WorkMovieVisibility::watchWindow() {
   if (window_) window_->removeEventFilter(this);
   window_ = host;
   if (host != &surface_) host->installEventFilter(this);
+  watchCover();
+}
+
+void WorkMovieVisibility::watchCover() {
+  QWindow* handle = window_ ? window_->windowHandle() : nullptr;
+  if (!handle) return cover_.reset();
+  if (cover_ && cover_->window() == handle) return;
+  cover_ = std::make_unique<platform::x11::WindowCover>(*handle);
+  // Like the window's own events: once the window has taken the change in.
+  connect(cover_.get(), &platform::x11::WindowCover::coveredChanged, this,
+          &WorkMovieVisibility::changed, Qt::QueuedConnection);
 }
 
 }  // namespace works

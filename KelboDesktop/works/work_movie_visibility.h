@@ -1,20 +1,27 @@
 // Whether a movie surface can be seen, for the surfaces that play only
-// then: its window is the active one, not minimised, shown and exposed,
-// the surface visible, the application not hidden, and neither the system
-// nor the screens asleep (as the system's notifications tell). Watches the
-// surface, its window (followed when the surface moves to another), the
-// application and the system notifications, and emits changed() whenever
-// one of them may have changed the answer: at once for the surface's own
-// events and the setters, on the next turn for the window's (after the
-// window has taken the change in). GUI thread only; owned by the surface.
+// then: its window is the active one, not minimised, shown, exposed and
+// not wholly covered by other windows, the surface visible, the
+// application not hidden, and neither the system nor the screens asleep
+// (as the system's notifications tell). Watches the surface, its window
+// (followed when the surface moves to another), the application and the
+// system notifications, and emits changed() whenever one of them may have
+// changed the answer: at once for the surface's own events and the
+// setters, on the next turn for the window's (after the window has taken
+// the change in). GUI thread only; owned by the surface.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 namespace platform::system_events {
 class SystemEvents;
+}
+
+namespace platform::x11 {
+class WindowCover;
 }
 
 namespace works {
@@ -24,6 +31,7 @@ class WorkMovieVisibility : public QObject {
 
  public:
   WorkMovieVisibility(QWidget& surface, platform::system_events::SystemEvents& events);
+  ~WorkMovieVisibility() override;
 
   bool canBeSeen() const;
 
@@ -43,9 +51,12 @@ class WorkMovieVisibility : public QObject {
 
  private:
   void watchWindow();
+  // Watches the native window of the window, once it has one.
+  void watchCover();
 
   QWidget& surface_;
   QPointer<QWidget> window_;
+  std::unique_ptr<platform::x11::WindowCover> cover_;
   bool sleeping_ = false;
   bool displaysSleeping_ = false;
   bool watching_ = true;

@@ -46,6 +46,24 @@ class AudioOutput {
   virtual bool failed() const = 0;
 };
 
+// An output with no device, for players whose items never have sound (the
+// silent previews): the player plays on silently, paced by its clock, and
+// no sound stream is ever opened. Any thread.
+class NoAudioOutput final : public AudioOutput {
+ public:
+  AudioFormat format() const override { return {}; }
+  bool start() override { return false; }
+  void suspend() override {}
+  void resume() override {}
+  void stop() override {}
+  size_t writable() const override { return 0; }
+  size_t write(const int16_t*, size_t) override { return 0; }
+  std::optional<double> position() const override { return std::nullopt; }
+  double lead() const override { return 0; }
+  void setVolume(float) override {}
+  bool failed() const override { return false; }
+};
+
 // An output for tests: keeps every sample as a device would get it, with
 // the volume in force when it was written applied, and plays nothing. It
 // has no position, so the player's own clock paces the timeline, and the

@@ -492,6 +492,12 @@ VideoFramePtr PlayerItem::frameAt(double itemTime) {
   return current;
 }
 
+std::optional<double> PlayerItem::nextFrameTime() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->frames.empty()) return std::nullopt;
+  return state_->frames.front()->time();
+}
+
 double PlayerItem::duration() const {
   std::lock_guard lock(state_->mutex);
   if (state_->containerDuration > 0) return state_->containerDuration;

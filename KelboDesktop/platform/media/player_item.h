@@ -58,6 +58,8 @@ class PlayerItem : public QObject {
   ~PlayerItem() override;
 
   const MediaComposition& composition() const { return composition_; }
+  // Plays no sound at all: none composed, and not its own track.
+  bool silent() const { return !composition_.audio && !options_.ownSound; }
   Status status() const { return status_; }
   // Why the item failed; empty otherwise.
   const std::string& error() const { return error_; }
@@ -81,6 +83,9 @@ class PlayerItem : public QObject {
   // The newest frame at or before `itemTime` (seconds from the item's
   // start); frames older than it are dropped. Null before the first.
   VideoFramePtr frameAt(double itemTime);
+  // When the oldest frame decoded ahead of the current one is due (seconds
+  // from the item's start); none while none is.
+  std::optional<double> nextFrameTime() const;
   // The item's length in seconds: the container's, else (once decoding has
   // finished) up to the end of the last frame; infinity while unknown.
   double duration() const;

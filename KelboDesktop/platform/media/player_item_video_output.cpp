@@ -22,4 +22,9 @@ VideoFramePtr PlayerItemVideoOutput::copyFrame(double itemTime) {
   return handed_;
 }
 
+std::optional<double> PlayerItemVideoOutput::nextFrameTime() const {
+  if (!item_) return std::nullopt;
+  return item_->nextFrameTime();
+}
+
 }  // namespace platform::media

@@ -5,6 +5,8 @@
 // an item, or whose item is gone, has nothing to give. GUI thread only.
 #pragma once
 
+#include <optional>
+
 #include "platform/media/video_frame.h"
 
 namespace platform::media {
@@ -23,6 +25,9 @@ class PlayerItemVideoOutput {
   bool hasNewFrame(double itemTime);
   // Null when there is nothing new.
   VideoFramePtr copyFrame(double itemTime);
+  // When the item's next frame is due (item time); none while no frame is
+  // decoded ahead.
+  std::optional<double> nextFrameTime() const;
 
  private:
   friend class PlayerItem;

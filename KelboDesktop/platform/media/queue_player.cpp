@@ -12,6 +12,8 @@ namespace platform::media {
 namespace {
 
 constexpr int kTickMilliseconds = 10;
+// The longest wait for a silent item's next frame.
+constexpr int kLongestTick = 100;
 // A device whose position stands still this long while the player feeds it
 // no longer paces the timeline.
 constexpr double kDeviceStallSeconds = 0.25;
@@ -118,6 +120,11 @@ void QueuePlayer::setMuted(bool muted) {
 
 void QueuePlayer::applyVolume() { output_->setVolume(muted_ ? 0.0f : volume_); }
 
+std::optional<std::chrono::milliseconds> QueuePlayer::tickInterval() const {
+  if (!timer_.isActive()) return std::nullopt;
+  return std::chrono::milliseconds(timer_.interval());
+}
+
 double QueuePlayer::itemTime(const PlayerItem& item, double hostTime) const {
   if (&item != currentItem()) return 0;
   double time = timeline_;
@@ -154,11 +161,19 @@ void QueuePlayer::tick() {
 
 // The next tick comes at the latest after the usual interval, and just
 // after the current item's end when that is sooner, so that the next item
-// takes over without waiting for a whole interval.
+// takes over without waiting for a whole interval. With no sound to write
+// (no device open and a silent item), nothing needs the player before the
+// item's next frame is due.
 void QueuePlayer::scheduleTick() {
   if (!playing_) return;
   int milliseconds = kTickMilliseconds;
   if (const PlayerItem* item = currentItem()) {
+    const std::optional<double> next = item->nextFrameTime();
+    if (device_ != Device::open && item->silent() && next) {
+      const double ahead = currentStart_ + *next - timeline_;
+      milliseconds =
+          std::clamp(static_cast<int>(std::ceil(ahead * 1000)), kTickMilliseconds, kLongestTick);
+    }
     const double remaining = currentStart_ + item->duration() - timeline_;
     if (std::isfinite(remaining)) {
       milliseconds = std::clamp(static_cast<int>(std::ceil(remaining * 1000)), 1, milliseconds);

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -79,6 +80,9 @@ class QueuePlayer : public QObject {
   void tick();
   // True while an item's sound paces the timeline.
   bool pacedBySound() const { return pacedBySound_; }
+  // How long after the last tick the timer ticks again; none while it does
+  // not run.
+  std::optional<std::chrono::milliseconds> tickInterval() const;
 
   // Fails the player as a whole, as a lost decoder would.
   void failForTesting(const std::string& error) { fail(error); }

@@ -28,6 +28,8 @@ struct Watch {
     int step;
   };
   std::vector<Shown> shown;
+  // From each frame shown to the next one decoded ahead, when there is one.
+  std::vector<double> aheadGaps;
   std::vector<std::pair<std::string, PlayerItem*>> ends;
   std::map<PlayerItem*, std::shared_ptr<PlayerItemVideoOutput>> outputs;
   int step = 0;
@@ -56,6 +58,7 @@ struct Watch {
     if (!output->hasNewFrame(time)) return;
     const VideoFramePtr frame = output->copyFrame(time);
     shown.push_back({current, testing::frameIndex(*frame), step});
+    if (const auto next = output->nextFrameTime()) aheadGaps.push_back(*next - frame->time());
   }
 };
 
@@ -90,6 +93,9 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
   EXPECT_EQ(seen, expected);
   for (size_t i = 1; i < watch.shown.size(); ++i)
     EXPECT_EQ(watch.shown[i].step - watch.shown[i - 1].step, 2) << "frame " << i;
+  // The frame decoded ahead of the one shown is the next of its clip.
+  ASSERT_FALSE(watch.aheadGaps.empty());
+  for (const double gap : watch.aheadGaps) EXPECT_NEAR(gap, 1.0 / 24, 1e-3);
   const std::vector<std::pair<std::string, PlayerItem*>> ends = {
       {"ended", items[0].get()}, {"ended", items[1].get()}, {"ended", items[2].get()}};
   EXPECT_EQ(watch.ends, ends);
@@ -99,6 +105,32 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
   const auto samples = capture->captured();
   EXPECT_NEAR(samples.size() / 2.0 / 48000, 18.0 / 24, 0.02);
   EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+}
+
+// With no sound to write, the player wakes when the next frame is due
+// rather than every 10 ms; with a device open it keeps feeding it.
+TEST(QueuePlayer, WithNothingToHearTicksOncePerFrame) {
+  const MediaScratch scratch;
+  const std::string clip = scratch.clip("clip24.mp4", 24);
+  const struct {
+    const char* name;
+    std::shared_ptr<AudioOutput> output;
+    int interval;
+  } cases[] = {
+      {"no device", std::make_shared<NoAudioOutput>(), 42},
+      {"a device open", std::make_shared<CaptureAudioOutput>(), 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualHostClock clock(100);
+    QueuePlayer player(c.output, clock);
+    player.insert(std::make_shared<PlayerItem>(pictureOnly(clip)));
+    // A quarter of a second, on the sixth frame's start: the seventh is
+    // due a frame (41.7 ms) later.
+    playUntil(
+        player, clock, 1.0 / 96, [] { return false; }, 24);
+    EXPECT_EQ(player.tickInterval(), std::chrono::milliseconds(c.interval));
+  }
 }
 
 TEST(QueuePlayer, DecodesTheOfflineSeedsClipsGapFree) {
