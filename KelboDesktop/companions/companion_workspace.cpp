@@ -12,7 +12,6 @@
 
 #include "companions/desktop_pet_size.h"
 #include "platform/async/continuation.h"
-#include "platform/async/utility_pool.h"
 #include "presentation/window_position.h"
 
 namespace companions {
@@ -25,12 +24,13 @@ std::string petKey(int64_t id) { return std::to_string(id); }
 
 // A stopped pet's frames, decoders and sound go with its decode threads,
 // which end on the utility pool soon after the pet; malloc keeps what they
-// freed in its arenas unless asked to give it back.
+// freed in its arenas unless asked to give it back. On the GUI thread: where
+// malloc was never used yet (a sanitizer's takes its place), the first trim
+// sets glibc's malloc up for the calling thread, which must be the main one.
 constexpr auto kGiveBackDelay = std::chrono::seconds(2);
 
 void giveBackFreedMemory() {
-  QTimer::singleShot(kGiveBackDelay,
-                     [] { platform::async::utilityPool().async([] { malloc_trim(0); }); });
+  QTimer::singleShot(kGiveBackDelay, [] { malloc_trim(0); });
 }
 
 bool runningKey(const std::string& text,
