@@ -4,11 +4,13 @@
 #include <QUrl>
 
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "account/api_error.h"
 #include "content/clip_staging_names.h"
 #include "content/companion_resource_manifest.h"
+#include "engine-bridge/storage_refusal.h"
 #include "platform/async/run_on.h"
 #include "platform/async/utility_pool.h"
 #include "platform/json/encoding.h"
@@ -71,6 +73,23 @@ const RemoteCompanionClip& catalogClip(const RemoteCompanionCatalog& catalog,
 }
 
 bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// A write of `wantedBytes` in the library's folder that the volume refused
+// fails with the volume's reason, as the library's own calls do.
+std::exception_ptr withStorageReason(std::exception_ptr failure, const std::filesystem::path& root,
+                                     uint64_t wantedBytes) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& error) {
+    const auto& category = error.code().category();
+    if (category != std::generic_category() && category != std::system_category()) return failure;
+    if (auto refusal = engine_bridge::writeRefusal(root, error.code().value(), wantedBytes)) {
+      return std::make_exception_ptr(*refusal);
+    }
+  } catch (...) {
+  }
+  return failure;
+}
 
 // The library commands, built outside the coroutines (GCC mis-compiles
 // braced JSON literals inside them).
@@ -205,7 +224,8 @@ QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepositor
 
   const std::string stage = resource_repository::newStageId();
   const Dictionary reserved =
-      co_await library_.call(command::reserve(stage, Installation::kInitialReservation));
+      co_await library_.call(command::reserve(stage, Installation::kInitialReservation),
+                             Installation::kInitialReservation);
   const std::optional<std::string> path = stringAt(reserved, "path");
   if (!path) {
     // The library reserved the stage all the same.
@@ -300,13 +320,16 @@ QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepositor
   co_await library_.call(command::validateClip(clip, manifest));
 
   const int64_t reservation = grownReservation(installation.reserved, manifest.size(), clip.files);
-  co_await library_.call(command::reserve(installation.stage, reservation));
+  // A refusal asks for room for the whole stage: what it holds goes with it
+  // when the road ends, and the next road fetches it again.
+  const auto wanted = static_cast<uint64_t>(reservation);
+  co_await library_.call(command::reserve(installation.stage, reservation), wanted);
 
   std::exception_ptr failure;
   try {
     co_await place(installation, clip, manifest, urls, token);
   } catch (...) {
-    failure = std::current_exception();
+    failure = withStorageReason(std::current_exception(), library_.root(), wanted);
   }
   if (failure) {
     co_await cleanUp(installation, folder);
@@ -369,8 +392,10 @@ QCoro::Task<std::string> CompanionResourceRepository::install(Installation insta
     }
   }
   if (initial == nullptr) invalidResponse();
+  // The library counts the staged files as needing room again.
   const Dictionary reply =
-      co_await library_.call(command::install(installation, initial->startPose));
+      co_await library_.call(command::install(installation, initial->startPose),
+                             static_cast<uint64_t>(installation.reserved));
   const std::optional<std::string> catalog = stringAt(reply, "catalog");
   if (!catalog) invalidResponse();
   co_return *catalog;

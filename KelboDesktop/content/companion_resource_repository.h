@@ -15,8 +15,11 @@
 // Errors: APIError invalidResponse or responseTooLarge, without status or
 // business code, for a reply, resource or manifest that breaks a rule; the
 // bridge's errors (DesktopError "Content library operation failed" for an
-// engine failure), the downloader's, the JSON reader's and the file
-// system's unchanged; CancellationError for the caller's token.
+// engine failure, StorageRefusal for a volume without room for the stage's
+// next clip or install), the downloader's, the JSON reader's and the file
+// system's unchanged, except a write in the stage that the volume refused
+// (read-only, full, over quota), which fails with its StorageRefusal;
+// CancellationError for the caller's token.
 //
 // Threads: the GUI thread. Every command and download is an await, during
 // which other operations may run; the set of unusable stages is touched

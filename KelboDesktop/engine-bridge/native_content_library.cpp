@@ -1,5 +1,6 @@
 #include "engine-bridge/native_content_library.h"
 
+#include <string>
 #include <utility>
 
 #include "engine-bridge/stateless_call.h"
@@ -12,6 +13,20 @@ namespace engine_bridge {
 using account::APIError;
 using platform::json::Dictionary;
 using platform::json::Json;
+
+namespace {
+
+// The library's failures for a write it found no room for: a stage's
+// reservation, and an install.
+bool lacksRoom(const Json& reply) {
+  const auto error = reply.is_object() ? reply.find("error") : reply.end();
+  if (error == reply.end() || !error->is_string()) return false;
+  const auto& text = error->get_ref<const std::string&>();
+  return text == "Insufficient cache space" ||
+         text == "Insufficient space; current content remains available";
+}
+
+}  // namespace
 
 NativeContentLibrary::NativeContentLibrary(std::filesystem::path root, const EngineApi& api)
     : root_(std::move(root)), api_(api), actor_("kelbo.library") {}
@@ -30,7 +45,7 @@ std::shared_ptr<NativeLibraryToken> NativeContentLibrary::openHere() {
   return token_;
 }
 
-Dictionary NativeContentLibrary::callHere(Dictionary command) {
+Dictionary NativeContentLibrary::callHere(Dictionary command, uint64_t wantedBytes) {
   const std::shared_ptr<NativeLibraryToken> token = openHere();
   // Moved, not copied: a grant carries the whole catalog.
   const std::string request = Json(std::move(command)).dump();
@@ -40,9 +55,10 @@ Dictionary NativeContentLibrary::callHere(Dictionary command) {
   if (reply.isNull()) refuse(APIError::Kind::invalidResponse);
   Json parsed = platform::json::parseContainer(reply.copy());
   const auto value = parsed.is_object() ? parsed.find("value") : parsed.end();
-  // The library's own message is not kept; a volume that refuses says why.
+  // The library's own message is not kept; a volume that refuses says why,
+  // counting what the command would write when the library found no room.
   if (value == parsed.end() || !value->is_object()) {
-    if (auto refusal = volumeRefusal(root_)) throw *refusal;
+    if (auto refusal = volumeRefusal(root_, lacksRoom(parsed) ? wantedBytes : 0)) throw *refusal;
     throw startup::DesktopError::invalid("Content library operation failed");
   }
   return std::move(value->get_ref<Dictionary&>());
@@ -53,9 +69,9 @@ QCoro::Task<std::shared_ptr<NativeLibraryToken>> NativeContentLibrary::open() {
   co_return co_await actor_.run(std::move(work));
 }
 
-QCoro::Task<Dictionary> NativeContentLibrary::call(Dictionary command) {
-  auto work = [this, command = std::move(command)]() mutable {
-    return callHere(std::move(command));
+QCoro::Task<Dictionary> NativeContentLibrary::call(Dictionary command, uint64_t wantedBytes) {
+  auto work = [this, command = std::move(command), wantedBytes]() mutable {
+    return callHere(std::move(command), wantedBytes);
   };
   co_return co_await actor_.run(std::move(work));
 }

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -41,10 +42,17 @@ class NativeContentLibrary {
   // "value". Throws what open() throws; nlohmann's type_error when the
   // command cannot be written; APIError responseTooLarge for a command over
   // 8 MiB (the engine is not called) and invalidResponse for no reply; the
-  // parser's error for a reply that is not JSON; DesktopError "Content
-  // library operation failed" for any reply without a "value" object, the
-  // library's {"error": …} included.
-  QCoro::Task<platform::json::Dictionary> call(platform::json::Dictionary command);
+  // parser's error for a reply that is not JSON; for any reply without a
+  // "value" object, the library's {"error": …} included, the StorageRefusal
+  // of a volume that is read-only or short of the floor (plus
+  // `wantedBytes`, the room the command's work needs, when the library
+  // found none for it), else DesktopError "Content library operation
+  // failed".
+  QCoro::Task<platform::json::Dictionary> call(platform::json::Dictionary command,
+                                               uint64_t wantedBytes = 0);
+
+  // The library's root, as given.
+  const std::filesystem::path& root() const { return root_; }
 
   // Refuses further use, drops the library's token and returns once the
   // handle has been destroyed, after every other holder let go. A second
@@ -54,7 +62,7 @@ class NativeContentLibrary {
  private:
   // On the actor.
   std::shared_ptr<NativeLibraryToken> openHere();
-  platform::json::Dictionary callHere(platform::json::Dictionary command);
+  platform::json::Dictionary callHere(platform::json::Dictionary command, uint64_t wantedBytes);
 
   const std::filesystem::path root_;
   const EngineApi& api_;

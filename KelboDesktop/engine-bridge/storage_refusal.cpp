@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
+#include <limits>
 #include <string>
 
 namespace engine_bridge {
@@ -13,28 +15,65 @@ std::string describe(StorageRefusal::Kind kind, const std::filesystem::path& fol
   return "free " + std::to_string(neededBytes) + " more bytes on the volume of " + folder.string();
 }
 
-}  // namespace
-
-StorageRefusal::StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t neededBytes)
-    : std::runtime_error(describe(kind, folder, neededBytes)),
-      kind_(kind),
-      folder_(std::move(folder)),
-      neededBytes_(neededBytes) {}
-
-std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder) {
+// The volume holding `folder` or its nearest existing parent.
+std::optional<struct statvfs> volumeOf(const std::filesystem::path& folder) {
   std::filesystem::path probe = folder;
   struct statvfs volume {};
   while (::statvfs(probe.c_str(), &volume) != 0) {
     if (!probe.has_relative_path()) return std::nullopt;
     probe = probe.parent_path();
   }
-  if ((volume.f_flag & ST_RDONLY) != 0) {
-    return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0);
-  }
-  const uint64_t available =
-      static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
-  if (available >= kLibraryFreeSpaceFloor) return std::nullopt;
-  return StorageRefusal(StorageRefusal::Kind::space, folder, kLibraryFreeSpaceFloor - available);
+  return volume;
+}
+
+uint64_t saturatingSum(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+bool readOnly(const struct statvfs& volume) { return (volume.f_flag & ST_RDONLY) != 0; }
+
+uint64_t available(const struct statvfs& volume) {
+  return static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
+}
+
+}  // namespace
+
+StorageRefusal::StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t neededBytes,
+                               uint64_t freeWanted)
+    : std::runtime_error(describe(kind, folder, neededBytes)),
+      kind_(kind),
+      folder_(std::move(folder)),
+      neededBytes_(neededBytes),
+      freeWanted_(freeWanted) {}
+
+bool StorageRefusal::holds() const {
+  const auto volume = volumeOf(folder_);
+  if (!volume) return false;
+  if (kind_ == Kind::readOnly) return readOnly(*volume);
+  return readOnly(*volume) || available(*volume) < freeWanted_;
+}
+
+std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
+                                            uint64_t wantedBytes) {
+  const auto volume = volumeOf(folder);
+  if (!volume) return std::nullopt;
+  if (readOnly(*volume)) return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
+  const uint64_t wanted = saturatingSum(kLibraryFreeSpaceFloor, wantedBytes);
+  const uint64_t free = available(*volume);
+  if (free >= wanted) return std::nullopt;
+  return StorageRefusal(StorageRefusal::Kind::space, folder, wanted - free, wanted);
+}
+
+std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, int error,
+                                           uint64_t wantedBytes) {
+  if (error != EROFS && error != ENOSPC && error != EDQUOT) return std::nullopt;
+  if (auto refusal = volumeRefusal(folder, wantedBytes)) return refusal;
+  if (error == EROFS) return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
+  const auto volume = volumeOf(folder);
+  const uint64_t free = volume ? available(*volume) : 0;
+  return StorageRefusal(StorageRefusal::Kind::space, folder, wantedBytes,
+                        saturatingSum(free, wantedBytes));
 }
 
 }  // namespace engine_bridge

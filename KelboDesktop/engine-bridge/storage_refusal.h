@@ -1,8 +1,8 @@
 // Why the content library cannot prepare a pet on this computer's storage:
 // the volume of its folder is read-only, or it keeps less free than the
-// library's floor. Thrown by the library's calls in place of their generic
-// failure, so that the user can be told what to do. A plain value; any
-// thread.
+// library's floor plus what a download needs. Thrown by the library's calls
+// and the repository's writes in place of their generic failure, so that
+// the user can be told what to do. A plain value; any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,10 @@ class StorageRefusal : public std::runtime_error {
  public:
   enum class Kind { space, readOnly };
 
-  StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t neededBytes);
+  // `freeWanted`: the free bytes at which the volume takes the content
+  // again; 0 when read-only.
+  StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t neededBytes,
+                 uint64_t freeWanted);
 
   Kind kind() const { return kind_; }
   // The library's folder.
@@ -27,20 +30,34 @@ class StorageRefusal : public std::runtime_error {
   // What must be freed on the volume to reach the floor again; 0 when
   // read-only.
   uint64_t neededBytes() const { return neededBytes_; }
+  // Whether the volume refuses as it did: still read-only, or still with
+  // less free than wanted. False when it cannot be asked.
+  bool holds() const;
 
   bool operator==(const StorageRefusal& other) const {
-    return kind_ == other.kind_ && folder_ == other.folder_ && neededBytes_ == other.neededBytes_;
+    return kind_ == other.kind_ && folder_ == other.folder_ && neededBytes_ == other.neededBytes_ &&
+           freeWanted_ == other.freeWanted_;
   }
 
  private:
   Kind kind_;
   std::filesystem::path folder_;
   uint64_t neededBytes_;
+  uint64_t freeWanted_;
 };
 
 // The refusal of the volume holding `folder` (or its nearest existing
-// parent) as it is now; none when it is writable and above the floor, or
+// parent) as it is now, for a write of `wantedBytes`: read-only, or less
+// free than the floor plus `wantedBytes`. None when it takes the write, or
 // cannot be asked.
-std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder);
+std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
+                                            uint64_t wantedBytes = 0);
+
+// The refusal behind a write of `wantedBytes` below `folder` that failed
+// with the system's `error`: the volume's when it shows one; for a full
+// volume or quota that statvfs does not see, `wantedBytes` more free than
+// now. None for an error that is not the volume's refusal.
+std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, int error,
+                                           uint64_t wantedBytes);
 
 }  // namespace engine_bridge

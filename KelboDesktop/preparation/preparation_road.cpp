@@ -260,8 +260,9 @@ class Road {
   }
 
   // A ready clip is staged and announced; when either fails for any reason
-  // but cancellation, the planner is told the clip failed instead and the
-  // pass goes on.
+  // but cancellation or storage, the planner is told the clip failed instead
+  // and the pass goes on. The clip is not at fault when the volume has no
+  // room for it: the road ends with the reason, and a later one fetches it.
   QCoro::Task<void> receiveClip(const RemoteCompanionResource& resource) {
     const auto resources = services_.resources;
     bool failed = false;
@@ -269,6 +270,8 @@ class Road {
       installation_ = co_await resources->receive(resource, *installation_, token_);
       lastReply_ = co_await reduce(clipEvent("ready", resource.video_id));
     } catch (const CancellationError&) {
+      throw;
+    } catch (const engine_bridge::StorageRefusal&) {
       throw;
     } catch (...) {
       failed = true;

@@ -528,12 +528,18 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
     ::umount2(root.c_str(), MNT_DETACH);
   }
 
-  // Shrinks the volume to what it holds, or gives it its room back.
-  void fill() const {
+  // Shrinks the volume to what it holds and `headroom` more, or gives it
+  // its room back.
+  void fill(uint64_t headroom = 0) const {
     struct statvfs volume {};
     ASSERT_EQ(::statvfs(root.c_str(), &volume), 0);
     const uint64_t used = (volume.f_blocks - volume.f_bfree) * volume.f_frsize;
-    remount(0, "size=" + std::to_string(used / 1024 + 4) + "k");
+    remount(0, "size=" + std::to_string((used + headroom) / 1024 + 4) + "k");
+  }
+  uint64_t freeBytes() const {
+    struct statvfs volume {};
+    if (::statvfs(root.c_str(), &volume) != 0) return 0;
+    return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
   }
   void giveRoomBack() const { remount(0, "size=2g"); }
 
@@ -604,9 +610,12 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
   std::unique_ptr<Restarted> restarted_;
 };
 
-// An installed pet starts again and plays on a full volume; a pet that
-// needs a download says how much must be freed and where, and is prepared
-// once the room is back, without a restart.
+// An installed pet starts again and plays on a full volume, and on one with
+// room above the library's free-space floor but not for another pet's
+// download; that pet says how much must be freed and where (its clips are
+// not the planner's failures), is looked after without asking the service
+// while the volume still refuses, and is prepared once the room is back,
+// without a restart.
 TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
   if (delegated_) return;
   Pet& installed = addPet(101);
@@ -615,36 +624,82 @@ TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
   ASSERT_EQ(installed.answers, std::vector<bool>{true});
   stop(installed);
 
-  fill();
-  start(installed);
-  ASSERT_TRUE(prepareToTheEnd());
-  EXPECT_EQ(installed.answers, (std::vector<bool>{true, true}));
-  EXPECT_EQ(installed.session->phase(), Phase::active);
+  struct Case {
+    const char* name;
+    uint64_t headroom;
+    int64_t pet;
+  };
+  // The second pet's clips take more than the room above the floor.
+  const Case cases[] = {
+      {"full", 0, 102},
+      {"short of the download", engine_bridge::kLibraryFreeSpaceFloor + 160 * 1024, 103}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(c.headroom);
+    installed.answers.clear();
+    start(installed);
+    ASSERT_TRUE(prepareToTheEnd());
+    EXPECT_EQ(installed.answers, std::vector<bool>{true});
+    EXPECT_EQ(installed.session->phase(), Phase::active);
 
-  Pet& waiting = addPet(102);
-  ::testing::internal::CaptureStderr();
-  for (int attempt = 0; attempt < 2; ++attempt) startUntilItWaits(waiting);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  // Said once, not at every attempt.
-  const std::string line = "pet 102 cannot be prepared: free ";
-  const size_t first = log.find(line);
-  EXPECT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
-  EXPECT_EQ(waiting.answers, (std::vector<bool>{false, false}));
-  EXPECT_EQ(waiting.session->phase(), Phase::failed);
-  const auto& refusal = waiting.session->storageRefusal();
+    Pet& waiting = addPet(c.pet);
+    ::testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 2; ++attempt) startUntilItWaits(waiting);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // Said once, not at every attempt.
+    const std::string line = "pet " + std::to_string(c.pet) + " cannot be prepared: free ";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(waiting.answers, (std::vector<bool>{false, false}));
+    EXPECT_EQ(waiting.session->phase(), Phase::failed);
+    const auto& refusal = waiting.session->storageRefusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::space);
+    EXPECT_EQ(refusal->folder(), root);
+    EXPECT_GT(refusal->neededBytes(), 0u);
+    EXPECT_EQ(freeBytes() > engine_bridge::kLibraryFreeSpaceFloor, c.headroom > 0);
+    const Strings events = plannerEventKinds();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "failed"), 0);
+
+    // The volume still refuses: looking at it changes nothing.
+    clock.clock.advance(RemoteCompanionSession::kStorageLook);
+    settle();
+    EXPECT_FALSE(waiting.session->hasStateTask() || waiting.session->hasPrepareTask());
+
+    giveRoomBack();
+    expectBackOnceTheVolumeTakesWrites(waiting);
+    stop(installed);
+  }
+}
+
+// The volume fills while a clip downloads: the write's refusal is the
+// pet's reason, not a failed clip, and the pet is prepared once the room
+// is back.
+TEST_F(PreparationOnASmallVolume, ADownloadThatMeetsAFullVolumeSaysWhy) {
+  if (delegated_) return;
+  Pet& pet = addPet(103);
+  auto gate = std::make_shared<local_service::Gate>();
+  auto held = local_service::Step::pass();
+  held.gate = gate;
+  service_->script(original(103)->clips.front().videoPath, held);
+  start(pet);
+  ASSERT_TRUE(runUntil([&] { return gate->waitUntilHeld(0ms); }, 30s));
+  fill();
+  gate->release();
+  ASSERT_TRUE(
+      runUntil([&] { return !pet.session->hasPrepareTask() && pet.session->hasTimer(); }, 30s));
+  settle();
+  EXPECT_EQ(pet.answers, std::vector<bool>{false});
+  EXPECT_EQ(pet.session->phase(), Phase::failed);
+  const auto& refusal = pet.session->storageRefusal();
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::space);
-  EXPECT_EQ(refusal->folder(), root);
-  EXPECT_GT(refusal->neededBytes(), 0u);
-
-  // The volume still refuses: looking at it changes nothing.
-  clock.clock.advance(RemoteCompanionSession::kStorageLook);
-  settle();
-  EXPECT_FALSE(waiting.session->hasStateTask() || waiting.session->hasPrepareTask());
+  const Strings events = plannerEventKinds();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "failed"), 0);
 
   giveRoomBack();
-  expectBackOnceTheVolumeTakesWrites(waiting);
+  expectBackOnceTheVolumeTakesWrites(pet);
 }
 
 // The program starts over a read-only folder: the installed pet plays; a

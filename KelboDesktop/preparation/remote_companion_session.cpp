@@ -320,18 +320,20 @@ QCoro::Task<void> RemoteCompanionSession::pollTimer(CancellationToken token) {
 // Storage watch
 
 void RemoteCompanionSession::watchStorage() {
-  if (!storageRefusal_ || !desired) {
+  // A refusal the volume does not show (a quota) would look lifted at once:
+  // the polls try again.
+  if (!storageRefusal_ || !desired || !storageRefusal_->holds()) {
     cancelTask(storageWatch_);
     return;
   }
   if (storageWatch_) return;
-  storageWatch_ = launch([folder = storageRefusal_->folder()](RemoteCompanionSession& session,
-                                                              CancellationToken token) {
-    return session.storageWatch(folder, std::move(token));
-  });
+  storageWatch_ = launch(
+      [refusal = *storageRefusal_](RemoteCompanionSession& session, CancellationToken token) {
+        return session.storageWatch(refusal, std::move(token));
+      });
 }
 
-QCoro::Task<void> RemoteCompanionSession::storageWatch(std::filesystem::path folder,
+QCoro::Task<void> RemoteCompanionSession::storageWatch(engine_bridge::StorageRefusal refusal,
                                                        CancellationToken token) {
   const QPointer<RemoteCompanionSession> self(this);
   auto* const clock = clock_;
@@ -340,7 +342,7 @@ QCoro::Task<void> RemoteCompanionSession::storageWatch(std::filesystem::path fol
   try {
     do {
       co_await platform::async::sleep(*clock, kStorageLook, token);
-    } while (engine_bridge::volumeRefusal(folder));
+    } while (refusal.holds());
   } catch (...) {
     // Cancelled: the pet stopped, paused or went offline.
     co_return;

@@ -22,7 +22,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -214,7 +213,7 @@ class RemoteCompanionSession : public QObject {
   void stateCheckFailed(const std::exception_ptr& error);
   QCoro::Task<void> pollTimer(platform::async::CancellationToken token);
   void watchStorage();
-  QCoro::Task<void> storageWatch(std::filesystem::path folder,
+  QCoro::Task<void> storageWatch(engine_bridge::StorageRefusal refusal,
                                  platform::async::CancellationToken token);
   QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
                             uint64_t slot, platform::async::CancellationToken token);
