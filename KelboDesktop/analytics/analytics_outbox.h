@@ -11,7 +11,9 @@
 // whose file cannot be deleted is forgotten all the same; its file is
 // deleted again at the owner's next write, send or close, so that a folder
 // writable again within the run loses it before a next start could send it
-// again.
+// again. Nothing in a folder that takes no changes can record a delivery:
+// its owner leaves the segments on disk until the folder takes changes
+// (canDeleteFiles()), in this run or a later one.
 //
 // Not thread-safe: its one owner (the DataFinder provider) calls it from one
 // serial queue. The file interface must outlive the outbox.
@@ -87,6 +89,9 @@ class AnalyticsOutbox {
   void retryDeletions();
   // Forgets the segment without touching its file.
   void forget(const Segment& segment);
+  // Whether the files of listed segments can be deleted now: the folder
+  // takes changes.
+  bool canDeleteFiles() const { return !inMemory_ && files_.changeable(directory_); }
   // The segment's text: from memory, or read from its file (throws the file
   // system's std::system_error).
   std::string text(const Segment& segment) const;

@@ -202,7 +202,9 @@ std::optional<DataFinderProvider::Batch> DataFinderProvider::buildBatch(Analytic
   Batch batch{"[", {}};
   int64_t events = 0;
   const auto segments = outbox.segments();
+  const bool filesGo = outbox.canDeleteFiles();
   for (const auto& segment : segments) {
+    if (!segment.held && !filesGo) continue;
     if (events + segment.count > kMaxBatchEvents) break;
     // The bytes the segment adds, and the closing bracket: a lone segment
     // of the largest size makes a body of exactly the limit.

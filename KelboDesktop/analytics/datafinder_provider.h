@@ -102,8 +102,10 @@ class DataFinderProvider final : public AnalyticsProvider {
   };
   // The oldest segments that fit one request, stopping at the first that
   // does not; a segment whose file is gone is removed from the outbox and
-  // skipped. None when nothing fits. Throws the file system's error for any
-  // other read failure, and the outbox's for a failed removal.
+  // skipped, and so is, while the folder takes no changes, every segment on
+  // disk: once delivered its file could not go, and the next start would
+  // send it again. None when nothing fits. Throws the file system's error
+  // for any other read failure, and the outbox's for a failed removal.
   static std::optional<Batch> buildBatch(AnalyticsOutbox& outbox);
 
  private:

@@ -312,41 +312,54 @@ TEST_P(DataFinderProviderTest, AReadErrorBacksOffAndRetries) {
   EXPECT_EQ(transport_->sent(), 1u);
 }
 
-// A folder turned read-only or full: the segment on disk and the events
-// recorded since (kept in memory) reach the collector once, although the
-// delivered file cannot be deleted.
+// A folder that refuses changes (read-only, or full to the point of not
+// deleting) from one start to the next: the events recorded meanwhile, kept
+// in memory, reach the collector once; the segment on disk waits, as its
+// file could not go once delivered, and goes once from the first start
+// whose folder takes changes again.
 TEST_P(DataFinderProviderTest, ARefusingFolderDeliversEachEventOnce) {
   for (int code : {EROFS, ENOSPC}) {
     SCOPED_TRACE(code);
     std::filesystem::remove_all(folder());
-    transport_ = GetParam().make();
-    auto provider = start();
-    provider->consume(records(7, 0));
+    // One start: it records `recorded`, sends for ten minutes with every
+    // batch accepted, and stops. The events it delivered.
+    const auto run = [&](const std::vector<AnalyticsRecord>& recorded) {
+      transport_ = GetParam().make();
+      auto provider = start();
+      provider->setOnline(true);
+      if (!recorded.empty()) provider->consume(recorded);
+      for (int step = 0; step < 40; ++step) {
+        advance(15s, *provider);
+        while (transport_->accept()) provider->state();
+      }
+      provider->close();
+      std::vector<int> delivered;
+      for (const auto& body : transport_->bodies()) {
+        for (int index : indexes(body)) delivered.push_back(index);
+      }
+      return delivered;
+    };
+    {
+      // Recorded offline, on disk.
+      auto first = start();
+      first->consume(records(7, 0));
+      first->close();
+    }
     files_.refuse(code);
-    provider->consume(records(5, 7));
-    provider->setOnline(true);
-    advance(1s, *provider);
-    ASSERT_EQ(transport_->sent(), 1u);
-    EXPECT_EQ(indexes(transport_->bodies()[0]), range(0, 12));
-    ASSERT_TRUE(transport_->accept());
-    auto state = provider->state();
-    EXPECT_EQ(state.storedEvents, 0);
-    EXPECT_EQ(state.failures, 0);
-    provider->consume(records(3, 12));
-    advance(15s, *provider);
-    ASSERT_EQ(transport_->sent(), 2u);
-    EXPECT_EQ(indexes(transport_->bodies()[1]), range(12, 3));
-    ASSERT_TRUE(transport_->accept());
-    advance(600s, *provider);
-    EXPECT_EQ(transport_->sent(), 2u);
+    EXPECT_EQ(run(records(5, 7)), range(7, 5));
+    EXPECT_EQ(run(records(3, 12)), range(12, 3));
     EXPECT_EQ(names(folder()).size(), 1u);
     files_.heal();
+    EXPECT_EQ(run({}), range(0, 7));
+    EXPECT_TRUE(names(folder()).empty());
+    EXPECT_EQ(run({}), std::vector<int>{});
   }
 }
 
-// The folder takes writes again while the program runs: the file of the
-// segment delivered meanwhile goes, at the next record or at the close, and
-// the next start sends nothing again.
+// The folder turns read-only while a batch is in flight, so the delivered
+// file cannot go; it takes writes again while the program runs: the file
+// goes at the next record or at the close, and the next start sends nothing
+// again.
 TEST_P(DataFinderProviderTest, ADeliveredSegmentIsNotSentAgainAfterARestart) {
   for (const bool recordsAgain : {true, false}) {
     SCOPED_TRACE(recordsAgain);
@@ -354,11 +367,12 @@ TEST_P(DataFinderProviderTest, ADeliveredSegmentIsNotSentAgainAfterARestart) {
     transport_ = GetParam().make();
     auto provider = start();
     provider->consume(records(7, 0));
-    files_.refuse(EROFS);
     provider->setOnline(true);
     advance(1s, *provider);
     ASSERT_EQ(transport_->sent(), 1u);
+    files_.refuse(EROFS);
     ASSERT_TRUE(transport_->accept());
+    EXPECT_EQ(provider->state().storedEvents, 0);
     ASSERT_EQ(names(folder()).size(), 1u);
 
     files_.heal();

@@ -87,8 +87,9 @@ class TemporaryFolder {
 
 // Real files; the operation named by `failing` fails with EIO at its n-th
 // call from now (1 = the next one). A refusing volume fails every change
-// (making folders, writing, renaming, changing modes, deleting) with one
-// error, as a read-only or full one does, until healed.
+// (making folders that are not there yet, writing, renaming, changing
+// modes, deleting) with one error, as a read-only or full one does, and
+// says it cannot be changed, until healed.
 class FaultyFiles : public PosixOutboxFiles {
  public:
   enum class Operation { makeDirectories, list, write, rename, chmod, read, remove };
@@ -108,7 +109,9 @@ class FaultyFiles : public PosixOutboxFiles {
   }
 
   void makeDirectories(const std::filesystem::path& d) override {
-    check(Operation::makeDirectories, d);
+    // An existing folder is used however the volume refuses: mkdir answers
+    // that it exists first.
+    check(Operation::makeDirectories, d, !std::filesystem::is_directory(d));
     PosixOutboxFiles::makeDirectories(d);
   }
   std::vector<Entry> list(const std::filesystem::path& d) override {
@@ -135,12 +138,19 @@ class FaultyFiles : public PosixOutboxFiles {
     check(Operation::remove, p);
     return PosixOutboxFiles::remove(p);
   }
+  bool changeable(const std::filesystem::path& d) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (refusal_ != 0) return false;
+    }
+    return PosixOutboxFiles::changeable(d);
+  }
 
  private:
-  void check(Operation operation, const std::filesystem::path& path) {
+  void check(Operation operation, const std::filesystem::path& path, bool refusable = true) {
     std::lock_guard lock(mutex_);
     const bool changes = operation != Operation::list && operation != Operation::read;
-    if (refusal_ != 0 && changes) {
+    if (refusal_ != 0 && changes && refusable) {
       throw std::system_error(refusal_, std::generic_category(), path.string());
     }
     auto found = countdown_.find(operation);
