@@ -49,9 +49,7 @@ StorageRefusal::StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t
 
 bool StorageRefusal::holds() const {
   const auto volume = volumeOf(folder_);
-  if (!volume) return false;
-  if (kind_ == Kind::readOnly) return readOnly(*volume);
-  return readOnly(*volume) || available(*volume) < freeWanted_;
+  return volume && (readOnly(*volume) || available(*volume) < freeWanted_);
 }
 
 std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,

@@ -1,0 +1,67 @@
+// Which failed writes are the volume's refusal, and whether it still holds,
+// on the volume of the system's temporary folder: a write of more than any
+// volume holds is short of room whatever the machine.
+#include "engine-bridge/storage_refusal.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace engine_bridge {
+namespace {
+
+using Kind = StorageRefusal::Kind;
+
+constexpr uint64_t kMoreThanAnyVolume = std::numeric_limits<uint64_t>::max() / 2;
+
+TEST(StorageRefusal, AFailedWriteIsTheVolumesRefusalOnlyForItsOwnErrors) {
+  // Not made yet: the volume is its nearest existing parent's.
+  const auto folder = std::filesystem::temp_directory_path() / "kelbo-not-made" / "library";
+  struct Case {
+    const char* name;
+    int error;
+    uint64_t wanted;
+    std::optional<Kind> kind;
+    // Whether the volume still refuses right after.
+    bool holds;
+  };
+  const Case cases[] = {
+      {"another error", EIO, kMoreThanAnyVolume, std::nullopt, false},
+      {"no room for the write", ENOSPC, kMoreThanAnyVolume, Kind::space, true},
+      {"over quota", EDQUOT, kMoreThanAnyVolume, Kind::space, true},
+      {"read-only where the volume takes writes", EROFS, 0, Kind::readOnly, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = writeRefusal(folder, c.error, c.wanted);
+    ASSERT_EQ(refusal.has_value(), c.kind.has_value());
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->kind(), *c.kind);
+    EXPECT_EQ(refusal->folder(), folder);
+    EXPECT_EQ(refusal->neededBytes() > 0, c.kind == Kind::space);
+    EXPECT_EQ(refusal->holds(), c.holds);
+  }
+}
+
+// What to free is the floor and the write, less what the volume has free.
+TEST(StorageRefusal, TheAmountToFreeCountsTheFloorAndTheWrite) {
+  const auto folder = std::filesystem::temp_directory_path();
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &volume), 0);
+  const uint64_t size = static_cast<uint64_t>(volume.f_blocks) * volume.f_frsize;
+  const auto refusal = volumeRefusal(folder, kMoreThanAnyVolume);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), Kind::space);
+  EXPECT_LE(refusal->neededBytes(), kLibraryFreeSpaceFloor + kMoreThanAnyVolume);
+  EXPECT_GE(refusal->neededBytes(), kLibraryFreeSpaceFloor + kMoreThanAnyVolume - size);
+  EXPECT_TRUE(refusal->holds());
+  EXPECT_EQ(std::string(refusal->what()), "free " + std::to_string(refusal->neededBytes()) +
+                                              " more bytes on the volume of " + folder.string());
+}
+
+}  // namespace
+}  // namespace engine_bridge
