@@ -26,14 +26,17 @@ build: configure
 
 # `make test` compiles the sources once, in the checked build: clang at -O1
 # with AddressSanitizer and UndefinedBehaviorSanitizer in every module and
-# libFuzzer's coverage in the engine (KELBO_FUZZ=ON), the test programs at
-# -O0 without coverage, all linked by lld. It runs every test
+# libFuzzer's coverage in the engine (KELBO_FUZZ=ON), the libraries and
+# programs in units of 16 sources (headers parsed once a unit), the test
+# programs file by file at -O0 without coverage, all linked by lld. It runs
+# every test
 # there, fuzzes each target briefly, and walks the end-to-end journey on the
 # development build of the same flags, whose objects the compiler cache
 # already holds.
 TEST_BUILD ?= build-check
 CHECKED_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_TEST_FLAGS=-O0
+	-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_TEST_FLAGS=-O0 \
+	-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 FUZZ_SECONDS ?= 8
 
 test: deps

@@ -4,8 +4,11 @@
 # are never fuzzed, and their own code is seldom what a test spends its time
 # in: they compile without libFuzzer's coverage, and with the options of
 # KELBO_TEST_FLAGS after the build's own (the checked build gives -O0, which
-# halves their compile time under the sanitizers). Called once, at the end of
-# the top-level list file, when every target exists.
+# halves their compile time under the sanitizers). They also compile file by
+# file in a build of units of several sources: tests name their helpers
+# freely, and in one unit an unqualified call could resolve to another test
+# file's helper without a word. Called once, at the end of the top-level list
+# file, when every target exists.
 set(KELBO_TEST_FLAGS "" CACHE STRING
   "Extra compile options of the test programs, after the build's own (a list)")
 
@@ -24,14 +27,12 @@ function(kelbo_apply_test_flags)
   if(KELBO_FUZZ)
     list(PREPEND options -fno-sanitize=fuzzer-no-link)
   endif()
-  if(NOT options)
-    return()
-  endif()
   kelbo_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests?$")
       target_compile_options(${target} PRIVATE ${options})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     endif()
   endforeach()
 endfunction()

@@ -6,6 +6,9 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 kelbo_app_library(kelbo_design_controls DIR design/controls LABEL design
   DEPS kelbo_design kelbo_platform_network kelbo_platform_network_base kelbo_account_credentials kelbo_companions_phase
        Qt6::Widgets Qt6::Network)
+# Each control names its layout metrics as the design kit does (kPad, kGap,
+# kSide…), file by file: the controls compile apart, never as one unit.
+set_target_properties(kelbo_design_controls PROPERTIES UNITY_BUILD OFF)
 
 # The tests read the shipped texts and images from the resource folder and
 # load avatars from the local service.

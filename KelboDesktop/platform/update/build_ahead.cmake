@@ -7,8 +7,8 @@
 # -DSOURCE_DIR -DBUILD_DIR -DPREFIX -DGENERATOR -DORIGIN -DCA -DKEYS
 # -DPUBLISH (the publisher's tool) -DWORLD (the world folder), and the
 # building tree's -DC_COMPILER -DCXX_COMPILER -DBUILD_TYPE -DC_FLAGS
-# -DCXX_FLAGS -DSANITIZE -DFUZZ -DTEST_FLAGS, so that the compiler cache
-# serves its objects
+# -DCXX_FLAGS -DSANITIZE -DFUZZ -DTEST_FLAGS -DUNITY -DUNITY_BATCH, so that
+# the compiler cache serves its objects
 file(READ "${SOURCE_DIR}/KelboDesktop/Resources/AppConfiguration.json" configuration)
 string(JSON build GET "${configuration}" buildNumber)
 string(JSON version GET "${configuration}" version)
@@ -26,6 +26,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -G ${GENERATOR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     -DKELBO_SANITIZE=${SANITIZE} -DKELBO_FUZZ=${FUZZ} "-DKELBO_TEST_FLAGS=${TEST_FLAGS}"
+    -DCMAKE_UNITY_BUILD=${UNITY} -DCMAKE_UNITY_BUILD_BATCH_SIZE=${UNITY_BATCH}
     -DKELBO_DEVELOPMENT_ORIGIN=${ORIGIN} -DKELBO_DEVELOPMENT_CA=${CA} -DKELBO_UPDATE_KEYS=${KEYS}
     -DKELBO_BENCH=OFF)
 run(${CMAKE_COMMAND} -E env KELBO_BUILD_NUMBER_AHEAD=${ahead}

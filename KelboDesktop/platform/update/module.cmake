@@ -78,7 +78,8 @@ if(KELBO_DEVELOPMENT_ORIGIN AND TARGET local_service_world)
             -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
             -DBUILD_TYPE=${CMAKE_BUILD_TYPE} "-DC_FLAGS=${CMAKE_C_FLAGS}"
             "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" -DSANITIZE=${KELBO_SANITIZE} -DFUZZ=${KELBO_FUZZ}
-            "-DTEST_FLAGS=${KELBO_TEST_FLAGS}"
+            "-DTEST_FLAGS=${KELBO_TEST_FLAGS}" -DUNITY=${CMAKE_UNITY_BUILD}
+            -DUNITY_BATCH=${CMAKE_UNITY_BUILD_BATCH_SIZE}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/platform/update/build_ahead.cmake
     USES_TERMINAL VERBATIM)
   add_dependencies(update_build_ahead kelbo-update-publish kelbo_update_development_bundle
