@@ -222,7 +222,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   const Arguments arguments = parse(argc, argv);
-  startup::limitMallocArenas();
+  startup::tuneMalloc();
   const int signalFd = startup::blockTerminationSignals();
   startup::setPetSurfaceFormat();
   app_bench::TimedApplication app(argc, argv);

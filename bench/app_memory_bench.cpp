@@ -86,27 +86,56 @@ Area parseWindow(const std::string& line) {
   return area;
 }
 
+// What the rows above the bare program hold, as traced with heaptrack and
+// smaps (printed under the table so that the report reads on its own).
+constexpr const char* kWhereItGoes = R"(  Above the bare program:
+  - libraries (Qt, FFmpeg, other): pages of code and relocated data of what
+    the program links beyond Qt's GUI: Widgets, Network, Multimedia, Svg,
+    FFmpeg with every codec library it pulls in, ICU, OpenSSL, fonts. Held
+    by any program that links them; not ours to cut.
+  - OpenGL driver: LLVM's code, touched to compile each pet window's
+    shaders; the bare program draws a clear colour and compiles none.
+  - malloc: the driver's state of each window's context and its compiled
+    shaders; for each pet one decoder per clip decoding (the one playing and
+    the next prepared: a codec context and its reference frames) and the
+    two frames decoded ahead; the closed main window's widgets, images and
+    fonts; the TLS trust store; the engine's sessions and SQLite's pages,
+    well under 1 MiB.
+  - large blocks: frame buffers and the driver's textures and colour
+    buffers, each mapped apart from 128 KiB up and given back when freed.
+  - threads: the program's own are the names the bare program lacks; their
+    stacks hold little, as the thread stacks row shows.
+)";
+
 void printBreakdown(const Measured& pets, const Measured& bare) {
-  std::printf("  %-44s %21s %21s\n", "", "three pets", "bare, three windows");
-  std::printf("  %-44s %10s %10s %10s %10s\n", "MiB", "resident", "PSS", "resident", "PSS");
+  std::printf("  %-44s %21s %21s %10s\n", "", "three pets", "bare, three windows", "above");
+  std::printf("  %-44s %10s %10s %10s %10s %10s\n", "MiB", "resident", "PSS", "resident", "PSS",
+              "bare");
+  const auto row = [](const std::string& name, double oursResident, double oursProportional,
+                      double bareResident, double bareProportional) {
+    std::printf("  %-44s %10.1f %10.1f %10.1f %10.1f %10.1f\n", name.c_str(), oursResident,
+                oursProportional, bareResident, bareProportional, oursResident - bareResident);
+  };
   for (const std::string& kind : app_bench::memoryKinds()) {
     const auto ours = pets.kinds.count(kind) ? pets.kinds.at(kind) : app_bench::MemoryShare{};
     const auto theirs = bare.kinds.count(kind) ? bare.kinds.at(kind) : app_bench::MemoryShare{};
-    std::printf("  %-44s %10.1f %10.1f %10.1f %10.1f\n", kind.c_str(), ours.resident,
-                ours.proportional, theirs.resident, theirs.proportional);
+    row(kind, ours.resident, ours.proportional, theirs.resident, theirs.proportional);
   }
-  std::printf("  %-44s %10.1f %10.1f %10.1f %10.1f\n", "whole process", pets.resident,
-              pets.proportional, bare.resident, bare.proportional);
+  row("whole process", pets.resident, pets.proportional, bare.resident, bare.proportional);
   std::printf("  threads by name                              %10s %21s\n", "three pets", "bare");
   std::set<std::string> names;
   for (const auto& [name, n] : pets.threads) names.insert(name);
   for (const auto& [name, n] : bare.threads) names.insert(name);
+  int own = 0;
   for (const std::string& name : names) {
     const int ours = pets.threads.count(name) ? pets.threads.at(name) : 0;
     const int theirs = bare.threads.count(name) ? bare.threads.at(name) : 0;
+    if (theirs == 0) own += ours;
     std::printf("    %-42s %10d %21d\n", name.c_str(), ours, theirs);
   }
   std::printf("  %-44s %10d %21d\n", "all threads", pets.threadCount(), bare.threadCount());
+  std::printf("  %-44s %10d\n", "the program's own (names the bare lacks)", own);
+  std::fputs(kWhereItGoes, stdout);
 }
 
 }  // namespace

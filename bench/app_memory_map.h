@@ -138,10 +138,17 @@ inline std::map<std::string, MemoryShare> memoryByKind(int pid, const std::strin
 }
 
 // The number of threads of `pid` by name, digits dropped so that numbered
-// workers count together ("llvmpipe-3" counts as "llvmpipe-").
+// workers count together ("llvmpipe-3" counts as "llvmpipe-"), and the
+// program's own name, which unnamed threads inherit and the driver's disk
+// cache thread starts with, given as "<program>" so that two programs'
+// threads compare.
 inline std::map<std::string, int> threadsByName(int pid) {
   std::map<std::string, int> names;
   const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  std::string program;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), program);
+  // A thread name holds 15 characters; the cache thread's keeps 7 of them.
+  const std::string cachePrefix = program.substr(0, 7) + ":";
   DIR* tasks = opendir(folder.c_str());
   if (!tasks) return names;
   while (const dirent* entry = readdir(tasks)) {
@@ -149,6 +156,9 @@ inline std::map<std::string, int> threadsByName(int pid) {
     std::ifstream file(folder + "/" + entry->d_name + "/comm");
     std::string name;
     std::getline(file, name);
+    if (!program.empty() && name == program) name = "<program>";
+    if (!program.empty() && name.rfind(cachePrefix, 0) == 0)
+      name = "<program>" + name.substr(cachePrefix.size() - 1);
     std::string kept;
     for (const char c : name)
       if (c < '0' || c > '9') kept += c;

@@ -178,8 +178,8 @@ bool AppCoordinator::reopenRunningInstance() {
 void AppCoordinator::applicationDidFinishLaunching() {
   if (services_ || terminationStarted_) return;
   const Bundle bundle = environment_.services.bundle;
-  const auto& icon = design::Brand::icon();
-  dockTile_ = std::make_unique<presentation::DockTile>(icon ? icon->icon() : QIcon());
+  if (const auto& icon = design::Brand::icon()) appIcon_ = icon->icon();
+  dockTile_ = std::make_unique<presentation::DockTile>(appIcon_);
   auto& controllers = environment_.services.pets.instance.controller;
   if (!controllers.dockTile) controllers.dockTile = dockTile_.get();
   // An update's installer ends the program through the same stages as any
@@ -349,7 +349,7 @@ void AppCoordinator::wireLanguage() {
   s.strings().setOnPreferenceChange([self](const QString& mode, const QString& locale) {
     if (self) self->languagePreferenceChanged(mode, locale);
   });
-  if (const auto& icon = design::Brand::icon()) QApplication::setWindowIcon(icon->icon());
+  if (!appIcon_.isNull()) QApplication::setWindowIcon(appIcon_);
   s.strings().setOnChange([self] {
     if (self) self->languageChanged();
   });

@@ -20,6 +20,7 @@
 // GUI thread only; it outlives the main loop.
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -153,6 +154,9 @@ class AppCoordinator final : public QObject {
   Environment environment_;
   AppTermination termination_;
   main_window::ShellState state_;
+  // The brand's icon, made once: the dock tile and every window share its
+  // pixmaps rather than each holding copies at both scales.
+  QIcon appIcon_;
   // Outlives the pets that may move into it and the windowing.
   std::unique_ptr<presentation::DockTile> dockTile_;
   std::unique_ptr<AppServices> services_;

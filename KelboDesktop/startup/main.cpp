@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  startup::limitMallocArenas();
+  startup::tuneMalloc();
   const int signalFd = startup::blockTerminationSignals();
   platform::x11::askForXcbUnderWayland();
 

@@ -76,19 +76,29 @@ void InputFile::readHeaders(const std::string& name, const AVInputFormat* format
   name_ = name;
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw MediaError("Out of memory");
-  raw->interrupt_callback.callback = pollInterrupt;
-  raw->interrupt_callback.opaque = check_.get();
   if (avio_) {
     raw->pb = avio_.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
-  // On failure avformat_open_input frees the context itself.
+  // FFmpeg polls the stop request only once the streams are known: a probe
+  // it cuts short reports every stream it had not decoded yet as one whose
+  // codec parameters it cannot find. Reading the headers of a file, or of
+  // the bytes a network reader holds, takes milliseconds; a network
+  // reader's wait for bytes still ends at once, as it polls the request
+  // itself. On failure avformat_open_input frees the context itself.
   int rc = avformat_open_input(&raw, avio_ ? "" : name.c_str(), format, nullptr);
   if (rc < 0) throw MediaError(name + ": " + describe(rc));
   format_.reset(raw);
+  throwIfInterrupted();
   rc = avformat_find_stream_info(raw, nullptr);
   if (rc < 0) throw MediaError(name + ": " + describe(rc));
-  if (*check_ && (*check_)()) throw MediaError(name + ": " + ffmpegErrorText(AVERROR_EXIT));
+  throwIfInterrupted();
+  raw->interrupt_callback.callback = pollInterrupt;
+  raw->interrupt_callback.opaque = check_.get();
+}
+
+void InputFile::throwIfInterrupted() const {
+  if (*check_ && (*check_)()) throw MediaError(name_ + ": " + ffmpegErrorText(AVERROR_EXIT));
 }
 
 std::string InputFile::describe(int code) const {

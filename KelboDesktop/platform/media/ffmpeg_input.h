@@ -1,7 +1,8 @@
 // FFmpeg's demuxer and decoders behind owning handles, shared by the asset
 // loader and the decode threads. An input file is opened with an interrupt
-// check that FFmpeg polls during every blocking read, so a stop request or
-// a cancelled token ends a read at once. An input may also be read over
+// check, looked at before and after its streams are probed and then polled
+// by FFmpeg during every blocking read, so a stop request or a cancelled
+// token ends a read at once. An input may also be read over
 // HTTPS (network_input.h). A handle belongs to the thread that opened it.
 #pragma once
 
@@ -67,6 +68,8 @@ class InputFile {
  private:
   InputFile() = default;
   void readHeaders(const std::string& name, const AVInputFormat* format);
+  // Throws MediaError when the interrupt check answers true.
+  void throwIfInterrupted() const;
 
   // Declared first, so they outlive the format context that polls and
   // reads through them.
