@@ -10,6 +10,10 @@ CMAKE_EXTRA ?=
 # every build folder of a clone, and another clone of the same sources,
 # share the objects of the same flags.
 export CCACHE_BASEDIR ?= $(CURDIR)
+# The test programs' shared precompiled header (KELBO_TEST_PCH) is made in
+# the same build as the objects that use it: the cache takes it by its
+# content, whatever its time stamps (no source uses __DATE__ or __TIME__).
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 
@@ -28,15 +32,14 @@ build: configure
 # with AddressSanitizer and UndefinedBehaviorSanitizer in every module and
 # libFuzzer's coverage in the engine (KELBO_FUZZ=ON), the libraries and
 # programs in units of 16 sources (headers parsed once a unit), the test
-# programs file by file at -O0 without coverage, all linked by lld. It runs
-# every test
-# there, fuzzes each target briefly, and walks the end-to-end journey on the
-# development build of the same flags, whose objects the compiler cache
-# already holds.
+# programs file by file at -O0 without coverage, the Qt ones sharing one
+# precompiled header, all linked by lld. It runs every test there, fuzzes
+# each target briefly, and walks the end-to-end journey on the development
+# build of the same flags, whose objects the compiler cache already holds.
 TEST_BUILD ?= build-check
 CHECKED_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_TEST_FLAGS=-O0 \
-	-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+	-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DKELBO_TEST_PCH=ON
 FUZZ_SECONDS ?= 8
 
 test: deps

@@ -11,6 +11,11 @@
 # file, when every target exists.
 set(KELBO_TEST_FLAGS "" CACHE STRING
   "Extra compile options of the test programs, after the build's own (a list)")
+# The Qt test programs (those linking kelbo_desktop_testing) spend half their
+# compile time parsing GoogleTest, Qt and the standard library: with
+# KELBO_TEST_PCH they share one precompiled header of them, which
+# kelbo_test_headers builds with their flags.
+option(KELBO_TEST_PCH "Share one precompiled header among the Qt test programs" OFF)
 
 function(kelbo_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -33,6 +38,23 @@ function(kelbo_apply_test_flags)
     if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests?$")
       target_compile_options(${target} PRIVATE ${options})
       set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+      kelbo_share_test_headers(${target})
     endif()
   endforeach()
+  if(TARGET kelbo_test_headers)
+    target_compile_options(kelbo_test_headers PRIVATE ${options} -pthread)
+  endif()
+endfunction()
+
+function(kelbo_share_test_headers target)
+  if(NOT TARGET kelbo_test_headers)
+    return()
+  endif()
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  if("kelbo_desktop_testing" IN_LIST libraries)
+    target_precompile_headers(${target} REUSE_FROM kelbo_test_headers)
+    # The header and its users must agree on every language option: some
+    # programs get -pthread from a library they link, so all take it.
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
 endfunction()

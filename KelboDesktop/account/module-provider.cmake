@@ -21,6 +21,10 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
 if(TARGET kelbo_local_service AND TARGET kelbo_account_keychain)
   add_executable(account_sign_in_road_tests account/account_sign_in_road_test.cpp)
+  # glib's headers name members `signals`, which Qt's keyword macro in the
+  # test programs' shared precompiled header would rewrite.
+  set_source_files_properties(account/account_sign_in_road_test.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_link_libraries(account_sign_in_road_tests PRIVATE
     kelbo_account_provider kelbo_account_keychain kelbo_account_transport kelbo_local_service
     kelbo_desktop_testing PkgConfig::KELBO_LIBSECRET GTest::gtest GTest::gmock Threads::Threads)

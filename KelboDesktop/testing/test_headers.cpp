@@ -1,0 +1,1 @@
+// Compiles the Qt test programs' shared precompiled header (test_headers.h).
