@@ -1,6 +1,6 @@
-// The surface a pet's frames are drawn into: a top-level QWindow with its
-// own OpenGL 3.3 core context (never a widget's), an alpha channel and no
-// opaque background, so premultiplied pixels are composited over the
+// The surface a pet's frames are drawn into: a top-level QWindow drawn with
+// the OpenGL 3.3 core context all pet windows share (never a widget's), an
+// alpha channel and no opaque background, so premultiplied pixels are composited over the
 // desktop. The owner of the window (the pet window) sets the canvas square's
 // frame in window coordinates (it may reach past the window, which then
 // shows only its crop), the drawable size in pixels and the scale between
@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/gl/shared_context.h"
+
 namespace platform::gl {
 
 class RenderLayer : public QWindow {
@@ -33,7 +35,9 @@ class RenderLayer : public QWindow {
   // The context's 3.3 core functions; null when no such context could be
   // made here.
   QOpenGLFunctions_3_3_Core* functions() const { return functions_; }
-  QOpenGLContext& context() const { return *context_; }
+  QOpenGLContext& context() const { return shared_->context(); }
+  SharedContext& shared() const { return *shared_; }
+  // Makes the shared context current on this window.
   bool makeCurrent();
   void swapBuffers();
   // Swaps so far, the first (empty) one included.
@@ -57,7 +61,7 @@ class RenderLayer : public QWindow {
  private:
   void changed();
 
-  std::unique_ptr<QOpenGLContext> context_;
+  std::shared_ptr<SharedContext> shared_;
   QOpenGLFunctions_3_3_Core* functions_ = nullptr;
   std::optional<QRectF> canvasFrame_;
   std::optional<QSize> drawableSize_;
