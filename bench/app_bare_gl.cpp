@@ -1,6 +1,6 @@
 // The application benchmarks' baseline: a bare Qt program that opens
 // frameless OpenGL windows with the pets' surface format, each with a
-// context of its own (the pets' windows share one), the first at the given place and the
+// context of its own as a pet's, the first at the given place and the
 // others side by side to its right, draws one opaque frame into each when
 // it is first exposed, then waits to be ended. The launch measures one
 // window against a pet's first frame, the memory benchmark three against

@@ -102,11 +102,10 @@ constexpr const char* kWhereItGoes = R"(  Above the bare program:
     the program links beyond Qt's GUI: Widgets, Network, Multimedia, Svg,
     FFmpeg with every codec library it pulls in, ICU, OpenSSL, fonts. Held
     by any program that links them; not ours to cut.
-  - OpenGL driver: LLVM's code, touched to compile the pets' shaders (once:
-    all pet windows draw with one context); the bare program draws a clear
-    colour and compiles none.
-  - malloc: the driver's state of that context and its compiled shaders;
-    for each pet one decoder per clip decoding (the one playing and the
+  - OpenGL driver: LLVM's code, touched to compile each pet window's
+    shaders; the bare program draws a clear colour and compiles none.
+  - malloc: the driver's state of each window's context (about 1.2 MiB) and
+    its compiled shaders; for each pet one decoder per clip decoding (the one playing and the
     next prepared: a codec context and its reference frames) and the two
     frames decoded ahead; the closed main window's widgets, images and
     fonts; the TLS trust store; the engine's sessions and SQLite's pages,

@@ -47,7 +47,7 @@ MetalRenderer::MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metri
   const std::optional<std::string> shader = packedAlphaShader(bundle);
   if (!shader) throw startup::DesktopError::invalid(kRendererUnavailable);
   auto& gl = *layer_.functions();
-  program_ = layer_.shared().program(*shader);
+  program_ = std::make_unique<platform::gl::PackedAlphaProgram>(gl, *shader);
   for (int i = 0; i < kPermits; ++i) {
     planes_[i] = std::make_unique<platform::gl::PlaneTextures>(gl);
     if (!planes_[i]->valid())

@@ -110,7 +110,7 @@ class MetalRenderer final : public NativeFrameRenderer {
   const bool profile_;
   std::shared_ptr<VideoOutputTap> tap_;
 
-  std::shared_ptr<platform::gl::PackedAlphaProgram> program_;
+  std::unique_ptr<platform::gl::PackedAlphaProgram> program_;
   std::array<std::unique_ptr<platform::gl::PlaneTextures>, kPermits> planes_;
   std::vector<int> freePermits_;
   std::unique_ptr<platform::gl::FencePoller> fences_;

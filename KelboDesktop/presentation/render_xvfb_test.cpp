@@ -292,13 +292,12 @@ TEST_F(DesktopRenderer, ALeaseIsReleasedOnceAfterItsLastFence) {
   EXPECT_EQ(renderer->freePermits(), 3);
 }
 
-TEST_F(DesktopRenderer, PetWindowsDrawInTurnWithOneContextEachShowingItsOwnFrames) {
+TEST_F(DesktopRenderer, PetWindowsDrawnInTurnEachShowTheirOwnFrames) {
   // A second pet of another size and picture, drawn in turn with the first.
   auto other = std::make_unique<platform::gl::RenderLayer>();
   other->setGeometry(200, 100, 48, 48);
   other->show();
   ASSERT_TRUE(runUntil([&] { return other->isExposed(); }));
-  EXPECT_EQ(&other->context(), &layer.context());
   auto otherTap = std::make_shared<QueuedTap>();
   const std::shared_ptr<NativeVideoSource> otherSource = petSource(1);
   auto otherRenderer = std::make_unique<MetalRenderer>(

@@ -106,9 +106,7 @@ void PackedAlphaProgram::draw(const PlaneTextures& planes,
   gl_.glDisable(GL_BLEND);
   gl_.glUseProgram(program_);
   gl_.glBindBuffer(GL_UNIFORM_BUFFER, regionsBuffer_);
-  // Fresh storage each draw: windows sharing the program never wait for
-  // another window's draw that still reads the old regions.
-  gl_.glBufferData(GL_UNIFORM_BUFFER, 48, regions.data(), GL_DYNAMIC_DRAW);
+  gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, 48, regions.data());
   gl_.glBindBufferBase(GL_UNIFORM_BUFFER, kRegionsBinding, regionsBuffer_);
   gl_.glActiveTexture(GL_TEXTURE0);
   gl_.glBindTexture(GL_TEXTURE_2D, planes.luma());

@@ -1,6 +1,7 @@
 #include "platform/gl/render_layer.h"
 
 #include <QExposeEvent>
+#include <QOpenGLVersionFunctionsFactory>
 
 #include <cmath>
 
@@ -20,29 +21,36 @@ QSurfaceFormat RenderLayer::surfaceFormat() {
   return format;
 }
 
-RenderLayer::RenderLayer(QWindow* parent) : QWindow(parent), shared_(SharedContext::acquire()) {
+RenderLayer::RenderLayer(QWindow* parent)
+    : QWindow(parent), context_(std::make_unique<QOpenGLContext>()) {
   setSurfaceType(QSurface::OpenGLSurface);
   setFormat(surfaceFormat());
-  if (!shared_->usable()) return;
-  create();
-  if (shared_->makeCurrent(*this)) functions_ = shared_->functions();
-}
-
-RenderLayer::~RenderLayer() {
-  // The context outlives this window when other pets still draw with it.
-  if (QOpenGLContext::currentContext() == &context() && context().surface() == this) {
-    context().doneCurrent();
+  context_->setFormat(surfaceFormat());
+  if (!context_->create()) return;
+  const QSurfaceFormat actual = context_->format();
+  const bool core33 = actual.version() >= qMakePair(3, 3) &&
+                      actual.profile() == QSurfaceFormat::CoreProfile && !context_->isOpenGLES();
+  if (core33) {
+    functions_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context_.get());
+  }
+  if (functions_ != nullptr) {
+    create();
+    if (!context_->makeCurrent(this) || !functions_->initializeOpenGLFunctions()) {
+      functions_ = nullptr;
+    }
   }
 }
+
+RenderLayer::~RenderLayer() = default;
 
 bool RenderLayer::makeCurrent() {
   if (functions_ == nullptr) return false;
   if (handle() == nullptr) create();
-  return shared_->makeCurrent(*this);
+  return context_->makeCurrent(this);
 }
 
 void RenderLayer::swapBuffers() {
-  context().swapBuffers(this);
+  context_->swapBuffers(this);
   ++swaps_;
 }
 
@@ -92,7 +100,7 @@ void RenderLayer::exposeEvent(QExposeEvent* event) {
     // drops the first swap of a window whose frame sampled textures, so
     // the first swap is this empty one.
     shownOnce_ = true;
-    functions_->glBindFramebuffer(GL_FRAMEBUFFER, context().defaultFramebufferObject());
+    functions_->glBindFramebuffer(GL_FRAMEBUFFER, context_->defaultFramebufferObject());
     functions_->glClearColor(0, 0, 0, 0);
     functions_->glClear(GL_COLOR_BUFFER_BIT);
     swapBuffers();

@@ -1,11 +1,16 @@
-// The surface a pet's frames are drawn into: a top-level QWindow drawn with
-// the OpenGL 3.3 core context all pet windows share (never a widget's), an
-// alpha channel and no opaque background, so premultiplied pixels are composited over the
+// The surface a pet's frames are drawn into: a top-level QWindow with its
+// own OpenGL 3.3 core context (never a widget's), an alpha channel and no
+// opaque background, so premultiplied pixels are composited over the
 // desktop. The owner of the window (the pet window) sets the canvas square's
 // frame in window coordinates (it may reach past the window, which then
 // shows only its crop), the drawable size in pixels and the scale between
 // them. Whenever the layer changes or the window is exposed, `recomposite`
 // is called so a renderer that is not running can put its last frame back.
+// Each window keeps a context of its own although one context could draw
+// them all: Mesa's GLX lets go of a plain window's buffers once no context
+// is current on it, so a context moved from window to window makes it
+// re-create them (a round trip to the X server each time), which costs
+// three pets hundreds of frames a minute for the few MiB a context holds.
 // GUI thread only.
 #pragma once
 
@@ -18,8 +23,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include "platform/gl/shared_context.h"
 
 namespace platform::gl {
 
@@ -35,9 +38,7 @@ class RenderLayer : public QWindow {
   // The context's 3.3 core functions; null when no such context could be
   // made here.
   QOpenGLFunctions_3_3_Core* functions() const { return functions_; }
-  QOpenGLContext& context() const { return shared_->context(); }
-  SharedContext& shared() const { return *shared_; }
-  // Makes the shared context current on this window.
+  QOpenGLContext& context() const { return *context_; }
   bool makeCurrent();
   void swapBuffers();
   // Swaps so far, the first (empty) one included.
@@ -61,7 +62,7 @@ class RenderLayer : public QWindow {
  private:
   void changed();
 
-  std::shared_ptr<SharedContext> shared_;
+  std::unique_ptr<QOpenGLContext> context_;
   QOpenGLFunctions_3_3_Core* functions_ = nullptr;
   std::optional<QRectF> canvasFrame_;
   std::optional<QSize> drawableSize_;
