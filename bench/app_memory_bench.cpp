@@ -100,16 +100,22 @@ Area parseWindow(const std::string& line) {
 constexpr const char* kWhereItGoes = R"(  Above the bare program:
   - libraries (Qt, FFmpeg, other): pages of code and relocated data of what
     the program links beyond Qt's GUI: Widgets, Network, Multimedia, Svg,
-    FFmpeg with every codec library it pulls in, ICU, OpenSSL, fonts. Held
-    by any program that links them; not ours to cut.
+    FFmpeg, ICU, OpenSSL, fonts. The list below names the other ones: most
+    are the libraries Debian's FFmpeg links for codecs and protocols the
+    pets never use (librsvg, libopenmpt, rav1e, SVT-AV1, srt, gnutls, ssh,
+    zmq, codec2, ...: about 13 MiB over some 80 files, each loaded and
+    relocated); then OpenSSL for the service's TLS (about 4.5 MiB) and the
+    fonts the main window drew with before it closed. Held by any program
+    that links them; not ours to cut short of an FFmpeg of our own.
   - OpenGL driver: LLVM's code, touched to compile each pet window's
     shaders; the bare program draws a clear colour and compiles none.
-  - malloc: the driver's state of each window's context (about 1.2 MiB) and
-    its compiled shaders; for each pet one decoder per clip decoding (the one playing and the
-    next prepared: a codec context and its reference frames) and the two
-    frames decoded ahead; the closed main window's widgets, images and
-    fonts; the TLS trust store; the engine's sessions and SQLite's pages,
-    well under 1 MiB.
+  - malloc, by heaptrack's peak: the decoders, about 17 MiB for three
+    pets (for each pet one per clip decoding, the one playing and the next
+    prepared: a codec context, its frame pool and reference frames, and
+    the two frames decoded ahead); the driver's shader compiles, 7.5 MiB,
+    and its contexts, 3.5 MiB (one a window); the brand's icon, 2.7 MiB;
+    the TLS trust store, 1.9 MiB; the closed main window's widgets, images
+    and fonts; the engine's sessions and SQLite's pages, well under 1 MiB.
   - large blocks: frame buffers and the driver's textures and colour
     buffers, each mapped apart from 128 KiB up and given back when freed.
   - threads: the program's own are the names the bare program lacks; their
@@ -175,10 +181,10 @@ void printOtherFiles(const Measured& pets, const Measured& bare) {
       rest.theirs += file.theirs;
       continue;
     }
-    std::printf("    %-60s %10.1f %10.1f %10.1f\n", file.path.c_str(), file.ours, file.theirs,
+    std::printf("    %-64s %10.1f %10.1f %10.1f\n", file.path.c_str(), file.ours, file.theirs,
                 file.ours - file.theirs);
   }
-  std::printf("    %-60s %10.1f %10.1f %10.1f\n", rest.path.c_str(), rest.ours, rest.theirs,
+  std::printf("    %-64s %10.1f %10.1f %10.1f\n", rest.path.c_str(), rest.ours, rest.theirs,
               rest.ours - rest.theirs);
 }
 
