@@ -10,6 +10,7 @@
 // settles (the first argument, in seconds; 20 by default), then reports
 // malloc's count of its heap, and its smaps and threads are read; then the
 // bare program opens its windows where the pets' were and settles as long.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,11 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 300s;
 constexpr double kTarget = 150;
 constexpr double kAboveBare = 30;
+// The row of memoryKinds() whose files the report lists one by one.
+constexpr size_t kOtherFiles = 5;
+// Files of that row whose part above the bare program is smaller are
+// summed up in one line.
+constexpr double kListedAbove = 0.25;
 
 using app_bench::fail;
 
@@ -58,6 +64,7 @@ struct Measured {
   double resident = 0;
   double proportional = 0;
   std::map<std::string, app_bench::MemoryShare> kinds;
+  std::map<std::string, app_bench::MemoryShare> otherFiles;
   std::map<std::string, int> threads;
   int threadCount() const {
     int count = 0;
@@ -71,6 +78,8 @@ Measured measure(const app_bench::ChildProgram& program, const std::string& path
   measured.resident = program.residentMegabytes();
   measured.proportional = program.proportionalMegabytes();
   measured.kinds = app_bench::memoryByKind(program.pid(), path);
+  measured.otherFiles =
+      app_bench::memoryOfFiles(program.pid(), path, app_bench::memoryKinds()[kOtherFiles]);
   measured.threads = app_bench::threadsByName(program.pid());
   return measured;
 }
@@ -91,16 +100,22 @@ Area parseWindow(const std::string& line) {
 constexpr const char* kWhereItGoes = R"(  Above the bare program:
   - libraries (Qt, FFmpeg, other): pages of code and relocated data of what
     the program links beyond Qt's GUI: Widgets, Network, Multimedia, Svg,
-    FFmpeg with every codec library it pulls in, ICU, OpenSSL, fonts. Held
-    by any program that links them; not ours to cut.
+    FFmpeg, ICU, OpenSSL, fonts. The list below names the other ones: most
+    are the libraries Debian's FFmpeg links for codecs and protocols the
+    pets never use (librsvg, libopenmpt, rav1e, SVT-AV1, srt, gnutls, ssh,
+    zmq, codec2, ...: about 13 MiB over some 80 files, each loaded and
+    relocated); then OpenSSL for the service's TLS (about 4.5 MiB) and the
+    fonts the main window drew with before it closed. Held by any program
+    that links them; not ours to cut short of an FFmpeg of our own.
   - OpenGL driver: LLVM's code, touched to compile each pet window's
     shaders; the bare program draws a clear colour and compiles none.
-  - malloc: the driver's state of each window's context and its compiled
-    shaders; for each pet one decoder per clip decoding (the one playing and
-    the next prepared: a codec context and its reference frames) and the
-    two frames decoded ahead; the closed main window's widgets, images and
-    fonts; the TLS trust store; the engine's sessions and SQLite's pages,
-    well under 1 MiB.
+  - malloc, by heaptrack's peak: the decoders, about 17 MiB for three
+    pets (for each pet one per clip decoding, the one playing and the next
+    prepared: a codec context, its frame pool and reference frames, and
+    the two frames decoded ahead); the driver's shader compiles, 7.5 MiB,
+    and its contexts, 3.5 MiB (one a window); the brand's icon, 2.7 MiB;
+    the TLS trust store, 1.9 MiB; the closed main window's widgets, images
+    and fonts; the engine's sessions and SQLite's pages, well under 1 MiB.
   - large blocks: frame buffers and the driver's textures and colour
     buffers, each mapped apart from 128 KiB up and given back when freed.
   - threads: the program's own are the names the bare program lacks; their
@@ -136,6 +151,41 @@ void printBreakdown(const Measured& pets, const Measured& bare) {
   std::printf("  %-44s %10d %21d\n", "all threads", pets.threadCount(), bare.threadCount());
   std::printf("  %-44s %10d\n", "the program's own (names the bare lacks)", own);
   std::fputs(kWhereItGoes, stdout);
+}
+
+// The files of "other libraries and files", the largest part above the
+// bare program first.
+void printOtherFiles(const Measured& pets, const Measured& bare) {
+  struct File {
+    std::string path;
+    double ours = 0;
+    double theirs = 0;
+  };
+  std::vector<File> files;
+  for (const auto& [path, share] : pets.otherFiles) {
+    const auto theirs = bare.otherFiles.find(path);
+    files.push_back(
+        {path, share.resident, theirs == bare.otherFiles.end() ? 0 : theirs->second.resident});
+  }
+  for (const auto& [path, share] : bare.otherFiles) {
+    if (!pets.otherFiles.count(path)) files.push_back({path, 0, share.resident});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.ours - a.theirs > b.ours - b.theirs; });
+  std::printf("  %s, resident MiB %10s %10s %10s\n", app_bench::memoryKinds()[kOtherFiles].c_str(),
+              "three pets", "bare", "above");
+  File rest{"the other files", 0, 0};
+  for (const File& file : files) {
+    if (file.ours - file.theirs < kListedAbove) {
+      rest.ours += file.ours;
+      rest.theirs += file.theirs;
+      continue;
+    }
+    std::printf("    %-64s %10.1f %10.1f %10.1f\n", file.path.c_str(), file.ours, file.theirs,
+                file.ours - file.theirs);
+  }
+  std::printf("    %-64s %10.1f %10.1f %10.1f\n", rest.path.c_str(), rest.ours, rest.theirs,
+              rest.ours - rest.theirs);
 }
 
 }  // namespace
@@ -188,6 +238,7 @@ int main(int argc, char** argv) {
     std::printf("Three pets of %dx%d px playing, main window closed, after %.0f s\n", first.width,
                 first.height, std::chrono::duration<double>(settle).count());
     printBreakdown(pets, bare);
+    printOtherFiles(pets, bare);
     std::printf(
         "  malloc in the pets' program: %.1f MiB in use, %.1f MiB free but held, %.1f MiB "
         "in large blocks\n",

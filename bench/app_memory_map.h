@@ -137,6 +137,23 @@ inline std::map<std::string, MemoryShare> memoryByKind(int pid, const std::strin
   return shares;
 }
 
+// Resident and proportional memory of each file `pid` maps whose kind is
+// `kind`, by path.
+inline std::map<std::string, MemoryShare> memoryOfFiles(int pid, const std::string& program,
+                                                        const std::string& kind) {
+  using namespace memory_map_detail;
+  const std::vector<Mapping> mappings = readMappings(pid);
+  std::map<std::string, MemoryShare> files;
+  for (size_t i = 0; i < mappings.size(); ++i) {
+    if (mappings[i].path.empty() || kindOf(mappings, i, program) != kind) continue;
+    MemoryShare& share = files[mappings[i].path];
+    share.resident += mappings[i].residentKiB / 1024;
+    share.proportional += mappings[i].proportionalKiB / 1024;
+    ++share.mappings;
+  }
+  return files;
+}
+
 // The number of threads of `pid` by name, digits dropped so that numbered
 // workers count together ("llvmpipe-3" counts as "llvmpipe-"), and the
 // program's own name, which unnamed threads inherit and the driver's disk

@@ -292,6 +292,43 @@ TEST_F(DesktopRenderer, ALeaseIsReleasedOnceAfterItsLastFence) {
   EXPECT_EQ(renderer->freePermits(), 3);
 }
 
+TEST_F(DesktopRenderer, PetWindowsDrawnInTurnEachShowTheirOwnFrames) {
+  // A second pet of another size and picture, drawn in turn with the first.
+  auto other = std::make_unique<platform::gl::RenderLayer>();
+  other->setGeometry(200, 100, 48, 48);
+  other->show();
+  ASSERT_TRUE(runUntil([&] { return other->isExposed(); }));
+  auto otherTap = std::make_shared<QueuedTap>();
+  const std::shared_ptr<NativeVideoSource> otherSource = petSource(1);
+  auto otherRenderer = std::make_unique<MetalRenderer>(
+      *other, metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
+      false, resources(), otherTap);
+  otherRenderer->setSource([&] { return otherSource; });
+
+  const PetPicture first;
+  const PetPicture second{64, QColor(0, 0, 255), QColor(255, 0, 0)};
+  renderer->start(kDrivenRate);
+  otherRenderer->start(kDrivenRate);
+  for (int round = 0; round < 2; ++round) {
+    queue(1, first);
+    otherTap->frames.push_back(petFrame(second));
+    tick();
+    otherRenderer->displayTick();
+    settle();
+    expectPetPicture(shown(), first);
+    expectPetPicture(windowPixels(*other), second);
+  }
+  EXPECT_EQ(otherRenderer->presentedFrameCount(), 2u);
+
+  // The first pet draws on when the other one goes.
+  otherRenderer.reset();
+  other.reset();
+  queue(1, second);
+  tick();
+  expectPetPicture(shown(), second);
+  EXPECT_EQ(renderer->presentedFrameCount(), 3u);
+}
+
 TEST_F(DesktopRenderer, PausedLayerChangesRedrawTheCachedFrameAsAStill) {
   const PetPicture picture;
   queue(1, picture);

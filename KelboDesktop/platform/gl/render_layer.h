@@ -6,6 +6,11 @@
 // shows only its crop), the drawable size in pixels and the scale between
 // them. Whenever the layer changes or the window is exposed, `recomposite`
 // is called so a renderer that is not running can put its last frame back.
+// Each window keeps a context of its own although one context could draw
+// them all: Mesa's GLX lets go of a plain window's buffers once no context
+// is current on it, so a context moved from window to window makes it
+// re-create them (a round trip to the X server each time), which costs
+// three pets hundreds of frames a minute for the few MiB a context holds.
 // GUI thread only.
 #pragma once
 
