@@ -31,3 +31,9 @@ kelbo_app_library(kelbo_analytics_identity DIR analytics LABEL analytics
 kelbo_app_library(kelbo_analytics_usage DIR analytics LABEL analytics
   ONLY companion_usage
   DEPS kelbo_analytics_events kelbo_platform_async kelbo_platform_uuid Qt6::Core QCoro6::Core)
+
+# The analytics counterparts of the account's and the update's values, for
+# whoever reports them (the update's values are Qt's).
+kelbo_app_library(kelbo_analytics_values DIR analytics LABEL analytics
+  ONLY event_values
+  DEPS kelbo_analytics_events kelbo_account_credentials kelbo_update_state)

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "design/utf8_text.h"
+
 namespace design {
 namespace {
 
@@ -108,6 +110,11 @@ InterfaceLocale UiEnvironment::locale() const {
   if (values_.locale) return *values_.locale;
   if (values_.strings) return values_.strings->locale();
   return InterfaceLocale::system();
+}
+
+QString copyText(const QWidget& widget, CopyKey key) {
+  if (const auto* strings = UiEnvironment(widget).strings()) return strings->text(key);
+  return toQString(rawValue(key));
 }
 
 }  // namespace design

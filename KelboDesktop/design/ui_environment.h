@@ -126,4 +126,8 @@ class UiEnvironment {
   bool enabled_;
 };
 
+// The interface text of `key` as `widget`'s window provides it: the key's
+// own name under no window that sets texts.
+QString copyText(const QWidget& widget, CopyKey key);
+
 }  // namespace design

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 
 namespace design {
@@ -59,6 +62,23 @@ TEST(UiEnvironment, TextsThatAreGoneReadAsNone) {
   UiEnvironment::install(window, {.strings = strings.get()});
   strings.reset();
   EXPECT_EQ(UiEnvironment(window).strings(), nullptr);
+}
+
+// A key's text comes from the window's texts, or is the key's own name.
+TEST(UiEnvironment, CopyTextReadsTheWindowsTexts) {
+  QTemporaryDir folder;
+  QDir(folder.path()).mkpath("en.lproj");
+  QFile table(folder.filePath("en.lproj/Localizable.strings"));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  table.write("\"retry\" = \"Try again\";\n");
+  table.close();
+  AppLocalization strings(nullptr, std::filesystem::path(folder.path().toStdString()),
+                          [] { return std::vector<std::string>{"en"}; });
+  QWidget window;
+  QWidget button(&window);
+  EXPECT_EQ(copyText(button, CopyKey::retry), "retry");
+  UiEnvironment::install(window, {.strings = &strings});
+  EXPECT_EQ(copyText(button, CopyKey::retry), "Try again");
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <cmath>
 
 #include "design/brand.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
-#include "main-window/home_text.h"
 #include "main-window/pet_portrait.h"
 
 namespace main_window {
@@ -93,7 +93,7 @@ StatusDot statusDot(const Phases& phases, int64_t pet) {
 IndexTile::IndexTile(const DesktopPet& pet, QWidget* parent)
     : QAbstractButton(parent),
       id_(pet.character_id),
-      name_(capped(QString::fromStdString(pet.name.substr(0, 4 * kMaxTextLength)))),
+      name_(design::capped(pet.name)),
       portrait_(new DesktopPetPortrait(pet, true, false, this)),
       dotView_(new DotView(this)) {
   design::installControlAccessibility();

@@ -12,18 +12,19 @@
 #include "design/controls/action_label.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/companion_status.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
-#include "main-window/home_text.h"
 
 namespace main_window {
 
 using companions::CompanionPhase;
 using design::CopyKey;
 using design::KelboActionEmphasis;
+using design::LimitedText;
 namespace KelboLayout = design::KelboLayout;
 
 namespace {

@@ -28,11 +28,10 @@ namespace design {
 class BusyIndicator;
 class CompanionStatus;
 class KelboActionLabel;
+class LimitedText;
 }  // namespace design
 
 namespace main_window {
-
-class LimitedText;
 
 // The text of `key` in the window of `widget`, or the key's name.
 QString homeText(const QWidget& widget, design::CopyKey key);
@@ -89,7 +88,7 @@ class CompanionPetControls : public QWidget {
   QToolButton* menuButton() const { return menuButton_; }
   QMenu* menu() const { return menu_; }
   QWidget* statusLine() const { return statusLine_; }
-  LimitedText* statusLabel() const { return statusLabel_; }
+  design::LimitedText* statusLabel() const { return statusLabel_; }
   design::BusyIndicator* statusProgress() const { return statusProgress_; }
   design::KelboActionButton* statusRetryButton() const { return statusRetry_; }
   QWidget* heading() const { return heading_; }
@@ -117,7 +116,7 @@ class CompanionPetControls : public QWidget {
   Action retryAction_;
   bool wide_ = true;
   QWidget* heading_;
-  LimitedText* name_;
+  design::LimitedText* name_;
   design::CompanionStatus* badge_;
   QWidget* actions_;
   design::KelboActionButton* retry_;
@@ -130,7 +129,7 @@ class CompanionPetControls : public QWidget {
   QAction* stopItem_;
   QWidget* statusLine_;
   design::BusyIndicator* statusProgress_;
-  LimitedText* statusLabel_;
+  design::LimitedText* statusLabel_;
   design::KelboActionButton* statusRetry_;
 };
 

@@ -8,8 +8,8 @@
 #include "design/controls/action_label.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/companion_status.h"
+#include "design/controls/limited_text.h"
 #include "main-window/home_test_support.h"
-#include "main-window/home_text.h"
 
 namespace main_window {
 namespace {

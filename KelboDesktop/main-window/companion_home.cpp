@@ -11,6 +11,7 @@
 #include "design/controls/action_button.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/glass_surface.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/page_scaffold.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
@@ -18,12 +19,12 @@
 #include "design/typography.h"
 #include "design/ui_environment.h"
 #include "main-window/companion_controls.h"
-#include "main-window/home_text.h"
 #include "main-window/pet_details.h"
 
 namespace main_window {
 
 using design::CopyKey;
+using design::LimitedText;
 using engine_bridge::DesktopPet;
 using engine_bridge::DesktopSnapshot;
 namespace KelboLayout = design::KelboLayout;
@@ -237,7 +238,7 @@ void CompanionHomeView::derive() {
 void CompanionHomeView::renderSelected(const DesktopPet& pet, const DesktopSnapshot& snapshot) {
   const bool canPlay = snapshot.can_play_selected;
   const bool capacityReached = snapshot.capacityReached();
-  const QString name = capped(QString::fromStdString(pet.name.substr(0, 4 * kMaxTextLength)));
+  const QString name = design::capped(pet.name);
   HomeInstance* instance = workspace_.instance(pet.character_id);
   if (controls_ &&
       (!instance || controlsInstance_ != instance || controlsPet_ != pet.character_id)) {

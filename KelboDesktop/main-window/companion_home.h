@@ -32,6 +32,7 @@ class BusyIndicator;
 class KelboActionButton;
 class KelboPage;
 class KelboSurface;
+class LimitedText;
 }  // namespace design
 
 namespace main_window {
@@ -39,7 +40,6 @@ namespace main_window {
 class CompanionPetControls;
 class DesktopPetDetails;
 class LabeledActionButton;
-class LimitedText;
 class PetCarousel;
 
 enum class HomeState { loading, empty, pets };
@@ -56,14 +56,14 @@ class HomeEmptyState : public QWidget {
   explicit HomeEmptyState(QWidget* parent = nullptr);
 
   void setTexts(const QString& title, const QString& description, const QString& button);
-  LimitedText* title() const { return title_; }
+  design::LimitedText* title() const { return title_; }
   // Hidden without a description.
-  LimitedText* description() const { return description_; }
+  design::LimitedText* description() const { return description_; }
   QPushButton* button() const { return button_; }
 
  private:
-  LimitedText* title_;
-  LimitedText* description_;
+  design::LimitedText* title_;
+  design::LimitedText* description_;
   QPushButton* button_;
 };
 
@@ -83,17 +83,17 @@ class CompanionHomeView : public QWidget {
   HomeEmptyState* emptyState() const { return empty_; }
   PetCarousel* carousel() const { return carousel_; }
   QWidget* staleNotice() const { return stale_; }
-  LimitedText* staleText() const { return staleText_; }
+  design::LimitedText* staleText() const { return staleText_; }
   QWidget* resumeRow() const { return resumeRow_; }
-  LimitedText* resumeText() const { return resumeText_; }
+  design::LimitedText* resumeText() const { return resumeText_; }
   design::KelboActionButton* resumeButton() const { return resumeButton_; }
   design::KelboSurface* selectedCard() const { return selectedCard_; }
   // Null while the selected pet has no running instance.
   CompanionPetControls* controls() const;
   QWidget* startRow() const { return startRow_; }
-  LimitedText* startName() const { return startName_; }
+  design::LimitedText* startName() const { return startName_; }
   LabeledActionButton* startButton() const { return start_; }
-  LimitedText* startNotice() const { return notice_; }
+  design::LimitedText* startNotice() const { return notice_; }
   DesktopPetDetails* details() const { return details_; }
 
  private:
@@ -114,18 +114,18 @@ class CompanionHomeView : public QWidget {
   QWidget* petContent_ = nullptr;
   PetCarousel* carousel_ = nullptr;
   QWidget* stale_ = nullptr;
-  LimitedText* staleText_ = nullptr;
+  design::LimitedText* staleText_ = nullptr;
   QWidget* resumeRow_ = nullptr;
-  LimitedText* resumeText_ = nullptr;
+  design::LimitedText* resumeText_ = nullptr;
   design::KelboActionButton* resumeButton_ = nullptr;
   design::KelboSurface* selectedCard_ = nullptr;
   QPointer<CompanionPetControls> controls_;
   QPointer<HomeInstance> controlsInstance_;
   int64_t controlsPet_ = 0;
   QWidget* startRow_ = nullptr;
-  LimitedText* startName_ = nullptr;
+  design::LimitedText* startName_ = nullptr;
   LabeledActionButton* start_ = nullptr;
-  LimitedText* notice_ = nullptr;
+  design::LimitedText* notice_ = nullptr;
   DesktopPetDetails* details_ = nullptr;
   std::optional<int64_t> selectedPet_;
 };

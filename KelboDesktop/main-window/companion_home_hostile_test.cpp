@@ -10,12 +10,12 @@
 
 #include "design/controls/glass_surface.h"
 #include "design/controls/https_image_loader.h"
+#include "design/controls/limited_text.h"
 #include "local_service.h"
 #include "main-window/carousel_index_strip.h"
 #include "main-window/companion_controls.h"
 #include "main-window/companion_home.h"
 #include "main-window/home_test_support.h"
-#include "main-window/home_text.h"
 #include "main-window/pet_details.h"
 #include "main-window/pet_portrait.h"
 #include "platform/json/decoding.h"
@@ -93,9 +93,9 @@ TEST_F(HostileWorld, EveryPetRendersBoundedAndNoRefusedAddressIsRequested) {
     EXPECT_EQ(frame.size(), QSize(820, 580) * frame.devicePixelRatio());
 
     // Texts are capped before layout; the card keeps the window's width.
-    EXPECT_LE(page.startName()->text().size(), kMaxTextLength);
-    EXPECT_LE(page.details()->familyName().size(), kMaxTextLength);
-    EXPECT_LE(page.details()->namesLine().size(), kMaxTextLength);
+    EXPECT_LE(page.startName()->text().size(), design::kMaxShownText);
+    EXPECT_LE(page.details()->familyName().size(), design::kMaxShownText);
+    EXPECT_LE(page.details()->namesLine().size(), design::kMaxShownText);
     EXPECT_LE(page.details()->avatars()->avatars().size(), 4u);
     EXPECT_LE(page.selectedCard()->width(), 820);
     EXPECT_LE(page.selectedCard()->height(), 580);

@@ -6,16 +6,19 @@
 #include <QDir>
 
 #include "design/controls/glass_surface.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/local_service_fixture.h"
 #include "main-window/carousel_index_strip.h"
 #include "main-window/companion_controls.h"
 #include "main-window/companion_home.h"
 #include "main-window/home_test_support.h"
-#include "main-window/home_text.h"
 #include "main-window/pet_portrait.h"
 #include "testing/event_loop.h"
 
 namespace main_window {
+
+using design::LimitedText;
+
 namespace {
 
 using companions::CompanionPhase;

@@ -9,10 +9,10 @@
 #include "design/controls/action_label.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/glass_surface.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/page_scaffold.h"
 #include "main-window/companion_controls.h"
 #include "main-window/home_test_support.h"
-#include "main-window/home_text.h"
 #include "main-window/pet_carousel.h"
 #include "main-window/pet_details.h"
 

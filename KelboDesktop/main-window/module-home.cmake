@@ -5,7 +5,7 @@
 # home_workspace.h; its tests run offscreen on plain state objects and load
 # posters from the local service.
 kelbo_app_library(kelbo_main_window_home DIR main-window LABEL main-window
-  ONLY home_desktop home_workspace home_text pet_metrics pet_portrait pet_details pet_carousel
+  ONLY home_desktop home_workspace pet_metrics pet_portrait pet_details pet_carousel
        carousel_index_strip companion_controls companion_home companion_home_screenshot
        companion_home_hostile companion_settings_text storage_problem
   DEPS kelbo_desktop_session kelbo_companions_phase kelbo_companions_records kelbo_design

@@ -15,18 +15,19 @@
 #include "design/controls/animated_value.h"
 #include "design/controls/companion_status.h"
 #include "design/controls/glass_surface.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
 #include "main-window/carousel_index_strip.h"
-#include "main-window/home_text.h"
 #include "main-window/pet_metrics.h"
 #include "main-window/pet_portrait.h"
 
 namespace main_window {
 
+using design::LimitedText;
 using engine_bridge::DesktopPet;
 namespace KelboLayout = design::KelboLayout;
 
@@ -168,9 +169,7 @@ void installDeckAccessibility() {
   (void)installed;
 }
 
-QString nameOf(const DesktopPet& pet) {
-  return capped(QString::fromStdString(pet.name.substr(0, 4 * kMaxTextLength)));
-}
+QString nameOf(const DesktopPet& pet) { return design::capped(pet.name); }
 
 // What opaque widgets drawn after `card` (its later siblings and their
 // children) hide of it, in the card's coordinates.
@@ -264,7 +263,7 @@ void PetCarouselCard::setPet(const DesktopPet& pet) {
   setObjectName(QStringLiteral("pets.select.%1").arg(id_));
   portrait_->setPet(pet);
   nameText_->setText(name_);
-  breedText_->setText(QString::fromStdString(pet.breed_name.substr(0, 4 * kMaxTextLength)));
+  breedText_->setText(design::capped(pet.breed_name));
   metrics_->setPet(pet);
 }
 

@@ -39,13 +39,13 @@
 namespace design {
 class AnimatedValue;
 class CompanionStatus;
+class LimitedText;
 }  // namespace design
 
 namespace main_window {
 
 class CarouselIndexStrip;
 class DesktopPetPortrait;
-class LimitedText;
 class PetMetrics;
 
 using Pets = std::shared_ptr<const std::vector<engine_bridge::DesktopPet>>;
@@ -164,8 +164,8 @@ class PetCarouselCard : public QAbstractButton, public design::AccessibleControl
   DesktopPetPortrait* portrait_;
   QWidget* badgePlate_;
   design::CompanionStatus* badge_ = nullptr;
-  LimitedText* nameText_;
-  LimitedText* breedText_;
+  design::LimitedText* nameText_;
+  design::LimitedText* breedText_;
   PetMetrics* metrics_;
 };
 

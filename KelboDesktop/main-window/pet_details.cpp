@@ -9,15 +9,16 @@
 
 #include "design/brand.h"
 #include "design/controls/avatar_view.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/fitted_line.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
-#include "main-window/home_text.h"
 
 namespace main_window {
 
+using design::LimitedText;
 using engine_bridge::DesktopPet;
 namespace KelboLayout = design::KelboLayout;
 
@@ -92,9 +93,8 @@ QString memberNames(const std::vector<DesktopPet::Member>& members) {
   for (const DesktopPet::Member& member : members) {
     if (member.name.empty()) continue;
     if (!line.isEmpty()) line += separator;
-    line += capped(
-        QString::fromStdString(member.name.substr(0, static_cast<size_t>(kMaxTextLength) * 4)));
-    if (line.size() > kMaxTextLength) return capped(line);
+    line += design::capped(member.name);
+    if (line.size() > design::kMaxShownText) return design::capped(line);
   }
   return line;
 }
@@ -114,7 +114,7 @@ void MemberAvatars::setFamily(const DesktopPet::Family& family) {
   }
   for (int index = 0; index < shown; ++index) {
     const DesktopPet::Member& member = family.members[static_cast<size_t>(index)];
-    const QString name = capped(QString::fromStdString(member.name.substr(0, 4 * kMaxTextLength)));
+    const QString name = design::capped(member.name);
     if (index == static_cast<int>(avatars_.size())) {
       auto* avatar = new design::AvatarView(member.avatar_url, name, kSide, this);
       auto* ring = new AvatarRing(this);
@@ -182,9 +182,8 @@ DesktopPetDetails::DesktopPetDetails(const DesktopPet& pet, QWidget* parent)
 void DesktopPetDetails::setPet(const DesktopPet& pet) {
   const DesktopPet::Family& family = pet.family;
   avatars_->setFamily(family);
-  name_->setText(family.name.empty()
-                     ? text(*this, design::CopyKey::family)
-                     : QString::fromStdString(family.name.substr(0, 4 * kMaxTextLength)));
+  name_->setText(family.name.empty() ? text(*this, design::CopyKey::family)
+                                     : design::capped(family.name));
   const QString names = memberNames(family.members);
   names_->setText(names);
   names_->setVisible(!names.isEmpty());

@@ -19,11 +19,10 @@
 
 namespace design {
 class AvatarView;
-}
+class LimitedText;
+}  // namespace design
 
 namespace main_window {
-
-class LimitedText;
 
 inline constexpr int kMaxShownMembers = 4;
 
@@ -97,9 +96,9 @@ class DesktopPetDetails : public QWidget, public design::AccessibleControl {
 
  private:
   MemberAvatars* avatars_;
-  LimitedText* name_;
-  LimitedText* names_;
-  LimitedText* role_;
+  design::LimitedText* name_;
+  design::LimitedText* names_;
+  design::LimitedText* role_;
 };
 
 }  // namespace main_window

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "design/controls/avatar_view.h"
+#include "design/controls/limited_text.h"
 #include "main-window/home_test_support.h"
-#include "main-window/home_text.h"
 
 namespace main_window {
 namespace {
@@ -87,7 +87,7 @@ TEST(PetDetails, NamesLineJoinsEveryNamedMemberAndIsCappedBeforeLayout) {
   EXPECT_EQ(memberNames({makeMember(1, "")}), "");
 
   std::vector<DesktopPet::Member> crowd(100000, makeMember(1, std::string(300, 'x')));
-  EXPECT_EQ(memberNames(crowd).size(), kMaxTextLength);
+  EXPECT_EQ(memberNames(crowd).size(), design::kMaxShownText);
 }
 
 TEST(PetDetails, FamilyNameRoleAndNamesLine) {

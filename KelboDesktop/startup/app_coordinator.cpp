@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "analytics/analytics_event.h"
+#include "analytics/event_values.h"
 #include "companions/companion_controller.h"
 #include "design/brand.h"
 #include "design/ui_environment.h"
@@ -22,94 +23,6 @@ namespace startup {
 namespace {
 
 using analytics::AnalyticsEvent;
-
-AnalyticsEvent::Provider analyticsProvider(account::LoginProvider provider) {
-  switch (provider) {
-    case account::LoginProvider::apple:
-      return AnalyticsEvent::Provider::apple;
-    case account::LoginProvider::google:
-      return AnalyticsEvent::Provider::google;
-  }
-  return AnalyticsEvent::Provider::apple;
-}
-
-AnalyticsEvent::Outcome analyticsOutcome(account::LoginOutcome outcome) {
-  switch (outcome) {
-    case account::LoginOutcome::success:
-      return AnalyticsEvent::Outcome::success;
-    case account::LoginOutcome::failure:
-      return AnalyticsEvent::Outcome::failure;
-    case account::LoginOutcome::canceled:
-      return AnalyticsEvent::Outcome::canceled;
-    case account::LoginOutcome::timeout:
-      return AnalyticsEvent::Outcome::timeout;
-    case account::LoginOutcome::noAccount:
-      return AnalyticsEvent::Outcome::noAccount;
-  }
-  return AnalyticsEvent::Outcome::failure;
-}
-
-AnalyticsEvent::Stage analyticsStage(account::LoginStage stage) {
-  switch (stage) {
-    case account::LoginStage::starting:
-      return AnalyticsEvent::Stage::starting;
-    case account::LoginStage::exchanging:
-      return AnalyticsEvent::Stage::exchanging;
-    case account::LoginStage::committing:
-      return AnalyticsEvent::Stage::committing;
-    case account::LoginStage::waitingForBrowser:
-      return AnalyticsEvent::Stage::waitingForBrowser;
-  }
-  return AnalyticsEvent::Stage::starting;
-}
-
-AnalyticsEvent::UpdateAction analyticsAction(update::UpdateAction action) {
-  switch (action) {
-    case update::UpdateAction::check:
-      return AnalyticsEvent::UpdateAction::check;
-    case update::UpdateAction::download:
-      return AnalyticsEvent::UpdateAction::download;
-    case update::UpdateAction::cancel:
-      return AnalyticsEvent::UpdateAction::cancel;
-    case update::UpdateAction::restart:
-      return AnalyticsEvent::UpdateAction::restart;
-  }
-  return AnalyticsEvent::UpdateAction::check;
-}
-
-// Only the phases the analytics know; the others send nothing.
-std::optional<AnalyticsEvent::UpdatePhase> analyticsPhase(update::UpdatePhase phase) {
-  switch (phase) {
-    case update::UpdatePhase::available:
-      return AnalyticsEvent::UpdatePhase::available;
-    case update::UpdatePhase::preparing:
-      return AnalyticsEvent::UpdatePhase::preparing;
-    case update::UpdatePhase::ready:
-      return AnalyticsEvent::UpdatePhase::ready;
-    case update::UpdatePhase::current:
-      return AnalyticsEvent::UpdatePhase::current;
-    case update::UpdatePhase::failed:
-      return AnalyticsEvent::UpdatePhase::failed;
-    default:
-      return std::nullopt;
-  }
-}
-
-AnalyticsEvent::UpdateError analyticsError(update::UpdateFailure failure) {
-  switch (failure) {
-    case update::UpdateFailure::network:
-      return AnalyticsEvent::UpdateError::network;
-    case update::UpdateFailure::verification:
-      return AnalyticsEvent::UpdateError::verification;
-    case update::UpdateFailure::storage:
-      return AnalyticsEvent::UpdateError::storage;
-    case update::UpdateFailure::installation:
-      return AnalyticsEvent::UpdateError::installation;
-    case update::UpdateFailure::configuration:
-      return AnalyticsEvent::UpdateError::configuration;
-  }
-  return AnalyticsEvent::UpdateError::installation;
-}
 
 AnalyticsEvent activityEvent(const engine_bridge::DesktopActivity& activity) {
   namespace activities = engine_bridge::desktop_activity;
@@ -273,13 +186,13 @@ void AppCoordinator::configureAnalytics() {
     if (self) self->track(AnalyticsEvent::dock(inDock));
   };
   s.account().onSignInStarted = [self](account::LoginProvider provider) {
-    if (self) self->track(AnalyticsEvent::loginClick(analyticsProvider(provider)));
+    if (self) self->track(AnalyticsEvent::loginClick(analytics::eventValue(provider)));
   };
   s.account().onSignInResult = [self](const account::LoginResult& result) {
     if (!self) return;
-    self->track(AnalyticsEvent::login(analyticsProvider(result.provider),
-                                      analyticsOutcome(result.outcome),
-                                      analyticsStage(result.stage), result.durationMS));
+    self->track(AnalyticsEvent::login(analytics::eventValue(result.provider),
+                                      analytics::eventValue(result.outcome),
+                                      analytics::eventValue(result.stage), result.durationMS));
   };
   s.desktop().onActivity = [self](const engine_bridge::DesktopActivity& activity) {
     if (self) self->track(activityEvent(activity));
@@ -287,15 +200,15 @@ void AppCoordinator::configureAnalytics() {
   s.updates().setOnAction([self](update::UpdateAction action, const std::optional<QString>& build) {
     if (!self) return;
     self->track(AnalyticsEvent::updateAction(
-        analyticsAction(action),
+        analytics::eventValue(action),
         build ? std::optional<std::string>(build->toStdString()) : std::nullopt));
   });
   s.updates().setOnPhase([self](const update::UpdateState& state) {
-    const auto phase = analyticsPhase(state.phase);
+    const auto phase = analytics::eventValue(state.phase);
     if (!self || !phase) return;
     self->track(AnalyticsEvent::updateResult(
         *phase, releaseBuild(state),
-        state.failure ? std::optional(analyticsError(*state.failure)) : std::nullopt));
+        state.failure ? std::optional(analytics::eventValue(*state.failure)) : std::nullopt));
   });
 }
 

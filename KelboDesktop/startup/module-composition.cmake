@@ -11,7 +11,8 @@ kelbo_app_library(kelbo_startup_composition DIR startup LABEL composition
        kelbo_companions_workspace kelbo_companions_stores kelbo_companions_preferences
        kelbo_companions_connectivity kelbo_presentation_playback kelbo_update_session
        kelbo_update_feed kelbo_platform_update kelbo_platform_browser kelbo_main_window_routes
-       kelbo_startup_windowing kelbo_presentation_render kelbo_design Qt6::Widgets)
+       kelbo_startup_windowing kelbo_presentation_render kelbo_design kelbo_analytics_values
+       Qt6::Widgets)
 target_link_libraries(KelboDesktop PRIVATE kelbo_startup_composition)
 target_link_libraries(startup_composition_tests PRIVATE kelbo_local_service)
 target_compile_definitions(startup_composition_tests PRIVATE

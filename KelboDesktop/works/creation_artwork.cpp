@@ -1,10 +1,11 @@
 #include "works/creation_artwork.h"
 
 #include "design/controls/action_button.h"
+#include "design/controls/limited_text.h"
+#include "design/ui_environment.h"
 #include "works/movie_preview.h"
 #include "works/work_image_view.h"
 #include "works/work_thumbnail.h"
-#include "works/works_view_text.h"
 
 namespace works {
 

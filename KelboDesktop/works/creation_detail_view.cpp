@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "design/brand.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/symbol_icons.h"
@@ -14,10 +15,10 @@
 #include "design/ui_environment.h"
 #include "works/creation_artwork.h"
 #include "works/creation_list.h"
-#include "works/works_view_text.h"
 
 namespace works {
 
+using design::LimitedText;
 using design::KelboLayout::cardInset;
 
 SymbolButton::SymbolButton(const char* symbol, qreal side, QWidget* parent)
@@ -50,7 +51,8 @@ CreationDetailView::CreationDetailView(WorkCreation item, QSizeF availableSize,
                                        std::function<void(bool)> soundActivity,
                                        WorksViewContext context, QWidget* parent)
     : QWidget(parent), availableSize_(availableSize), closeAction_(std::move(close)) {
-  title_ = new WorksText(design::KelboTypography::cardTitle(), 2, WorksText::Tone::primary, this);
+  title_ =
+      new LimitedText(design::KelboTypography::cardTitle(), 2, LimitedText::Tone::primary, this);
   title_->setText(item.name ? QString::fromStdString(*item.name)
                             : copyText(*this, design::CopyKey::myCreations));
   close_ = new SymbolButton("xmark", 16, this);

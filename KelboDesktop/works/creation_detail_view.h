@@ -19,10 +19,13 @@
 #include "works/works_records.h"
 #include "works/works_view_context.h"
 
+namespace design {
+class LimitedText;
+}  // namespace design
+
 namespace works {
 
 class CreationArtwork;
-class WorksText;
 
 // A button showing a symbol, dimmed while pressed.
 class SymbolButton : public QAbstractButton, public design::AccessibleControl {
@@ -58,7 +61,7 @@ class CreationDetailView : public QWidget {
   static qreal side(QSizeF availableSize);
   void setAvailableSize(QSizeF availableSize);
 
-  const WorksText& title() const { return *title_; }
+  const design::LimitedText& title() const { return *title_; }
   QAbstractButton* closeButton() const { return close_; }
   CreationArtwork* artwork() const { return artwork_; }
 
@@ -74,7 +77,7 @@ class CreationDetailView : public QWidget {
 
   QSizeF availableSize_;
   std::function<void()> closeAction_;
-  WorksText* title_;
+  design::LimitedText* title_;
   SymbolButton* close_;
   CreationArtwork* artwork_;
 };

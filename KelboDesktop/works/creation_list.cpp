@@ -9,6 +9,7 @@
 
 #include "design/controls/animated_value.h"
 #include "design/controls/content_change.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
@@ -17,11 +18,11 @@
 #include "works/works_flow_grid.h"
 #include "works/works_footer.h"
 #include "works/works_session.h"
-#include "works/works_view_text.h"
 
 namespace works {
 
 using design::CopyKey;
+using design::LimitedText;
 namespace Layout = design::KelboLayout;
 
 namespace {
@@ -152,10 +153,10 @@ void CreationFilterRow::paintEvent(QPaintEvent*) {
 CreationCard::CreationCard(WorkImageLoader& loader, QWidget* parent)
     : WorkCardButton(parent),
       thumbnail_(new WorkThumbnail(loader, this)),
-      title_(
-          new WorksText(design::KelboTypography::cardTitle(), 2, WorksText::Tone::primary, this)),
-      kind_(
-          new WorksText(design::KelboTypography::caption(), 1, WorksText::Tone::secondary, this)) {
+      title_(new LimitedText(design::KelboTypography::cardTitle(), 2, LimitedText::Tone::primary,
+                             this)),
+      kind_(new LimitedText(design::KelboTypography::caption(), 1, LimitedText::Tone::secondary,
+                            this)) {
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -174,8 +175,8 @@ QString CreationCard::kind() const { return kind_->text(); }
 int CreationCard::heightFor(int width) {
   const int side = std::max(width - 2 * kCardPadding, 1);
   return kCardPadding + side + kCardGap +
-         WorksText::linesHeight(design::KelboTypography::cardTitle(), 2) + kCardGap +
-         WorksText::linesHeight(design::KelboTypography::caption(), 1) + kCardPadding;
+         LimitedText::linesHeight(design::KelboTypography::cardTitle(), 2) + kCardGap +
+         LimitedText::linesHeight(design::KelboTypography::caption(), 1) + kCardPadding;
 }
 
 void CreationCard::resizeEvent(QResizeEvent* event) {
@@ -183,10 +184,10 @@ void CreationCard::resizeEvent(QResizeEvent* event) {
   const int inner = std::max(width() - 2 * kCardPadding, 1);
   thumbnail_->setGeometry(kCardPadding, kCardPadding, inner, inner);
   const int titleTop = kCardPadding + inner + kCardGap;
-  const int titleHeight = WorksText::linesHeight(design::KelboTypography::cardTitle(), 2);
+  const int titleHeight = LimitedText::linesHeight(design::KelboTypography::cardTitle(), 2);
   title_->setGeometry(kCardPadding, titleTop, inner, titleHeight);
   kind_->setGeometry(kCardPadding, titleTop + titleHeight + kCardGap, inner,
-                     WorksText::linesHeight(design::KelboTypography::caption(), 1));
+                     LimitedText::linesHeight(design::KelboTypography::caption(), 1));
 }
 
 // List --------------------------------------------------------------------

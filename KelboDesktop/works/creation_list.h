@@ -28,6 +28,7 @@
 namespace design {
 class AnimatedValue;
 class KelboContentChange;
+class LimitedText;
 }  // namespace design
 
 namespace works {
@@ -35,7 +36,6 @@ namespace works {
 class WorksSession;
 class WorksFlowGrid;
 class WorksFooter;
-class WorksText;
 class WorkThumbnail;
 
 // The label of a creation card: its name, or the myCreations text.
@@ -115,8 +115,8 @@ class CreationCard : public WorkCardButton {
  private:
   WorkCreation creation_;
   WorkThumbnail* thumbnail_;
-  WorksText* title_;
-  WorksText* kind_;
+  design::LimitedText* title_;
+  design::LimitedText* kind_;
 };
 
 class CreationList : public QWidget {

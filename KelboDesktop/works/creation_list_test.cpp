@@ -3,11 +3,11 @@
 #include <QScrollBar>
 
 #include "design/controls/controls_test_support.h"
+#include "design/controls/limited_text.h"
 #include "works/work_images_test_fixture.h"
 #include "works/works_flow_grid.h"
 #include "works/works_footer.h"
 #include "works/works_view_test_support.h"
-#include "works/works_view_text.h"
 
 namespace works::testing {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(CreationListTest, AnEmojiInATitleDrawsInColour) {
   const auto titleColours = [&](const std::string& identity) {
     CreationCard* card = cardOf(*list, page.items[identity == "emoji" ? 1 : 0].identity());
     EXPECT_NE(card, nullptr);
-    for (WorksText* text : card->findChildren<WorksText*>()) {
+    for (design::LimitedText* text : card->findChildren<design::LimitedText*>()) {
       if (text->text() == card->title()) {
         return design::testing::colourfulPixels(design::testing::render(*text, Qt::white));
       }

@@ -4,7 +4,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 # its artwork and movie preview, and the post page. Its offscreen tests
 # script the session's provider by hand.
 kelbo_app_library(kelbo_works_page DIR works LABEL works
-  ONLY works_view_context works_view_text work_card work_thumbnail works_footer works_flow_grid
+  ONLY works_view_context work_card work_thumbnail works_footer works_flow_grid
        creation_list movie_preview creation_artwork creation_detail_view post_grid
        post_detail_view works_view
   DEPS kelbo_works_model kelbo_work_images kelbo_work_movies kelbo_design kelbo_design_controls

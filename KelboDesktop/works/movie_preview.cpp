@@ -10,15 +10,17 @@
 #include "design/controls/action_button.h"
 #include "design/controls/animated_value.h"
 #include "design/controls/busy_indicator.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
 #include "works/work_image_view.h"
 #include "works/work_movie_view.h"
 #include "works/work_thumbnail.h"
-#include "works/works_view_text.h"
 
 namespace works {
+
+using design::LimitedText;
 
 namespace {
 
@@ -99,7 +101,7 @@ WorkMoviePreview::WorkMoviePreview(QString source, WorkMoviePresentation present
   failureLayout->setContentsMargins(16, 16, 16, 16);
   failureLayout->setSpacing(16);
   auto* text =
-      new WorksText(design::KelboTypography::body(), 0, WorksText::Tone::secondary, failure_);
+      new LimitedText(design::KelboTypography::body(), 0, LimitedText::Tone::secondary, failure_);
   text->setText(copyText(*this, design::CopyKey::requestFailed));
   failureLayout->addWidget(text, 0, Qt::AlignHCenter);
   auto* retry = new design::KelboActionButton(copyText(*this, design::CopyKey::retry),

@@ -17,22 +17,24 @@
 #include "design/controls/action_button.h"
 #include "design/controls/avatar_view.h"
 #include "design/controls/busy_indicator.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
 #include "design/symbol_icons.h"
 #include "design/typography.h"
+#include "design/ui_environment.h"
 #include "works/movie_preview.h"
 #include "works/post_grid.h"
 #include "works/work_image_view.h"
 #include "works/work_thumbnail.h"
 #include "works/works_session.h"
 #include "works/works_view.h"
-#include "works/works_view_text.h"
 
 namespace works {
 
 using design::CopyKey;
+using design::LimitedText;
 namespace Layout = design::KelboLayout;
 namespace Type = design::KelboTypography;
 
@@ -535,7 +537,7 @@ PostDetailView::PostDetailView(WorksSession& model, std::string postID, bool red
   errorLayout->setSpacing(static_cast<int>(Layout::controlGap));
   errorLayout->addStretch(1);
   // As the works lists show theirs: a text as tall as the lines it wraps to.
-  errorText_ = new WorksText(Type::body(), 0, WorksText::Tone::secondary, error_);
+  errorText_ = new LimitedText(Type::body(), 0, LimitedText::Tone::secondary, error_);
   errorLayout->addWidget(errorText_, 0, Qt::AlignHCenter);
   auto* retry = new design::KelboActionButton(copyText(*this, CopyKey::retry),
                                               design::KelboActionEmphasis::secondary,

@@ -41,14 +41,14 @@ class QLabel;
 
 namespace design {
 class BusyIndicator;
-}
+class LimitedText;
+}  // namespace design
 
 namespace works {
 
 class WorksSession;
 class WorkMoviePreview;
 class WorkImageView;
-class WorksText;
 
 using SoundActivity = std::function<void(bool)>;
 
@@ -194,7 +194,7 @@ class PostDetailView : public QWidget {
   Shows shows() const { return shows_; }
   PostBackButton* backButton() const { return back_; }
   PostContent* content() const { return content_; }
-  WorksText* errorText() const { return errorText_; }
+  design::LimitedText* errorText() const { return errorText_; }
   QAbstractButton* retryButton() const { return retry_; }
 
  protected:
@@ -217,7 +217,7 @@ class PostDetailView : public QWidget {
   PostBackButton* back_;
   QWidget* body_;
   QWidget* error_;
-  WorksText* errorText_;
+  design::LimitedText* errorText_;
   QAbstractButton* retry_;
   design::BusyIndicator* progress_;
   PostContent* content_ = nullptr;

@@ -4,10 +4,10 @@
 #include <QScrollBar>
 
 #include "design/app_language.h"
+#include "design/controls/limited_text.h"
 #include "design/fitted_line.h"
 #include "works/movie_preview.h"
 #include "works/works_view_test_support.h"
-#include "works/works_view_text.h"
 
 #include <gmock/gmock.h>
 
@@ -307,14 +307,13 @@ TEST_F(PostDetailViewTest, TheErrorTextsBoxFitsItsWrappedLines) {
       auto view = open(postOf("p", {fixture::textElement("x")}));
       provider.fail(provider.calls.size() - 1, failure);
       ASSERT_EQ(view->shows(), Shows::error);
-      WorksText* error = view->errorText();
+      design::LimitedText* error = view->errorText();
       for (int width : {700, 180}) {
         view->resize(width, 500);
         settle();
-        const int lines =
-            design::wrappedLineCount(error->text(), error->textFont(), error->width());
+        const int lines = design::wrappedLineCount(error->text(), error->font(), error->width());
         EXPECT_GE(error->height(),
-                  static_cast<int>(lines * QFontMetricsF(error->textFont()).lineSpacing()))
+                  static_cast<int>(lines * QFontMetricsF(error->font()).lineSpacing()))
             << width << ": " << lines << " lines of " << error->text().toStdString();
         EXPECT_LE(error->geometry().right(), width) << width;
       }

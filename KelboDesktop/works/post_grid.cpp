@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/symbol_icons.h"
@@ -18,11 +19,11 @@
 #include "works/works_flow_grid.h"
 #include "works/works_footer.h"
 #include "works/works_session.h"
-#include "works/works_view_text.h"
 
 namespace works {
 
 using design::CopyKey;
+using design::LimitedText;
 namespace Layout = design::KelboLayout;
 namespace Type = design::KelboTypography;
 
@@ -52,8 +53,8 @@ QString trimmedExcerpt(const WorkPost& post) {
 PostTile::PostTile(WorkImageLoader& loader, QWidget* parent)
     : WorkCardButton(parent),
       thumbnail_(new WorkThumbnail(loader, this)),
-      excerpt_(new WorksText(Type::body(), 2, WorksText::Tone::primary, this)),
-      dateLabel_(new WorksText(Type::caption(), 1, WorksText::Tone::secondary, this)) {
+      excerpt_(new LimitedText(Type::body(), 2, LimitedText::Tone::primary, this)),
+      dateLabel_(new LimitedText(Type::caption(), 1, LimitedText::Tone::secondary, this)) {
   setCursor(Qt::PointingHandCursor);
   connect(this, &QAbstractButton::clicked, this, &PostTile::activated);
 }
@@ -84,8 +85,8 @@ void PostTile::bind(const WorkPost& post) {
 
 int PostTile::heightFor(int width) {
   const int side = std::max(width - 2 * kPadding, 1);
-  return kPadding + side + kGap + WorksText::linesHeight(Type::body(), 2) + kGap +
-         WorksText::linesHeight(Type::caption(), 1) + kPadding;
+  return kPadding + side + kGap + LimitedText::linesHeight(Type::body(), 2) + kGap +
+         LimitedText::linesHeight(Type::caption(), 1) + kPadding;
 }
 
 void PostTile::keyPressEvent(QKeyEvent* event) {
@@ -114,17 +115,17 @@ void PostTile::resizeEvent(QResizeEvent* event) {
 
 void PostTile::place() {
   const int inner = std::max(width() - 2 * kPadding, 1);
-  const int dateHeight = WorksText::linesHeight(Type::caption(), 1);
+  const int dateHeight = LimitedText::linesHeight(Type::caption(), 1);
   dateLabel_->setGeometry(kPadding, height() - kPadding - dateHeight, inner, dateHeight);
   if (hasThumbnail_) {
     thumbnail_->setGeometry(kPadding, kPadding, inner, inner);
     excerpt_->setGeometry(kPadding, kPadding + inner + kGap, inner,
-                          WorksText::linesHeight(Type::body(), 2));
+                          LimitedText::linesHeight(Type::body(), 2));
     return;
   }
   // Without a picture the excerpt fills the square in the title font.
   excerpt_->setGeometry(kPadding, kPadding, inner,
-                        std::min(inner, WorksText::linesHeight(Type::cardTitle(), 7)));
+                        std::min(inner, LimitedText::linesHeight(Type::cardTitle(), 7)));
 }
 
 // Grid --------------------------------------------------------------------

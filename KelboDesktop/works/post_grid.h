@@ -25,12 +25,15 @@
 #include "works/works_records.h"
 #include "works/works_view_context.h"
 
+namespace design {
+class LimitedText;
+}  // namespace design
+
 namespace works {
 
 class WorksSession;
 class WorksFlowGrid;
 class WorksFooter;
-class WorksText;
 class WorkThumbnail;
 
 // The post's date as the works views show it; empty without a date.
@@ -50,7 +53,7 @@ class PostTile : public WorkCardButton {
   const std::string& postID() const { return id_; }
   // What shows: the thumbnail (none without), the excerpt text, the date.
   WorkThumbnail* thumbnail() const;
-  const WorksText& excerpt() const { return *excerpt_; }
+  const design::LimitedText& excerpt() const { return *excerpt_; }
   const QString& dateText() const { return date_; }
   bool showsBubble() const { return bubble_; }
 
@@ -69,8 +72,8 @@ class PostTile : public WorkCardButton {
 
   std::string id_;
   WorkThumbnail* thumbnail_;
-  WorksText* excerpt_;
-  WorksText* dateLabel_;
+  design::LimitedText* excerpt_;
+  design::LimitedText* dateLabel_;
   QString date_;
   bool hasThumbnail_ = false;
   bool bubble_ = false;

@@ -99,7 +99,7 @@ TEST_F(PostGridTest, TileVariants) {
   }
   // Without a picture the excerpt has the square, in the title font.
   EXPECT_EQ(grid->tile("text")->excerpt().maxLines(), 7);
-  EXPECT_EQ(grid->tile("text")->excerpt().textFont(), design::KelboTypography::cardTitle());
+  EXPECT_EQ(grid->tile("text")->excerpt().font(), design::KelboTypography::cardTitle());
   EXPECT_EQ(grid->tile("pictured")->excerpt().maxLines(), 2);
   // A thumbnail is square.
   const auto* thumbnail = grid->tile("pictured")->thumbnail();

@@ -5,13 +5,15 @@
 
 #include "design/controls/action_button.h"
 #include "design/controls/busy_indicator.h"
+#include "design/controls/limited_text.h"
 #include "design/typography.h"
+#include "design/ui_environment.h"
 #include "works/works_session.h"
-#include "works/works_view_text.h"
 
 namespace works {
 
 using design::CopyKey;
+using design::LimitedText;
 
 WorksFooter::Row WorksFooter::rowOf(const WorksPagerBase& pager, bool isEmpty) {
   if (pager.loading()) return Row::loading;
@@ -37,8 +39,8 @@ WorksFooter::WorksFooter(WorksPagerBase& pager, std::function<bool()> isEmpty,
   messageBox_ = new QWidget(this);
   auto* messageLayout = new QVBoxLayout(messageBox_);
   messageLayout->setContentsMargins(0, 0, 0, 0);
-  message_ =
-      new WorksText(design::KelboTypography::body(), 0, WorksText::Tone::secondary, messageBox_);
+  message_ = new LimitedText(design::KelboTypography::body(), 0, LimitedText::Tone::secondary,
+                             messageBox_);
   messageLayout->addWidget(message_, 0, Qt::AlignHCenter);
   layout->addWidget(messageBox_);
 

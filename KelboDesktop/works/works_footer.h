@@ -24,11 +24,10 @@ class QLabel;
 namespace design {
 class BusyIndicator;
 class KelboActionButton;
+class LimitedText;
 }  // namespace design
 
 namespace works {
-
-class WorksText;
 
 class WorksFooter : public QWidget {
   Q_OBJECT
@@ -49,7 +48,7 @@ class WorksFooter : public QWidget {
 
   Row row() const { return row_; }
   // The row's text (error or empty), the retry, more and latest buttons.
-  WorksText* message() const { return message_; }
+  design::LimitedText* message() const { return message_; }
   QAbstractButton* retryButton() const;
   QAbstractButton* moreButton() const;
   QAbstractButton* latestButton() const;
@@ -67,7 +66,7 @@ class WorksFooter : public QWidget {
   Row row_ = Row::nothing;
   design::BusyIndicator* busy_;
   QWidget* messageBox_;
-  WorksText* message_;
+  design::LimitedText* message_;
   design::KelboActionButton* retry_;
   design::KelboActionButton* more_;
   QAbstractButton* latest_;

@@ -11,6 +11,7 @@
 
 #include "design/controls/content_change.h"
 #include "design/controls/keyboard_focus_input.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/page_scaffold.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
@@ -20,7 +21,6 @@
 #include "works/post_detail_view.h"
 #include "works/post_grid.h"
 #include "works/works_session.h"
-#include "works/works_view_text.h"
 
 namespace works {
 

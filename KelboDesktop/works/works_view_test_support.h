@@ -21,13 +21,13 @@
 
 #include "design/app_localization.h"
 #include "design/controls/controls_test_support.h"
+#include "design/controls/limited_text.h"
 #include "design/ui_environment.h"
 #include "platform/async/clock.h"
 #include "testing/event_loop.h"
 #include "works/works_provider_fixture.h"
 #include "works/works_session.h"
 #include "works/works_view_context.h"
-#include "works/works_view_text.h"
 
 namespace works::testing {
 

@@ -27,6 +27,7 @@ extern "C" {
 #include "account/https_transport.h"
 #include "design/app_localization.h"
 #include "design/controls/content_change.h"
+#include "design/controls/limited_text.h"
 #include "design/ui_environment.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
@@ -45,7 +46,6 @@ extern "C" {
 #include "works/works_flow_grid.h"
 #include "works/works_session.h"
 #include "works/works_view.h"
-#include "works/works_view_text.h"
 
 namespace works {
 namespace {
