@@ -5,7 +5,7 @@
 // test's home) chooses an account on the service's page and opens the
 // kelbo-desktop:// redirect, whose desktop entry starts the real forwarder;
 // the forwarder hands it to the program's listener, and the credentials go
-// to the keychain. Run through testing/with-session-bus.sh and
+// to the secret store. Run through testing/with-session-bus.sh and
 // platform/browser/run-under-xvfb.sh.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -23,7 +23,7 @@
 
 #include "account/account_session.h"
 #include "account/browser_authorization_broker.h"
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 #include "platform/uuid/uuid.h"
 #include "testing/sign_in_road_fixture.h"
 
@@ -121,7 +121,7 @@ TEST_F(SignInRoad, SignsInWithEachProviderAndOut) {
     EXPECT_TRUE(log[0].startsWith(QString::fromStdString("open https://" + host + ":")));
     EXPECT_EQ(log[1], "xdg-open 0");
 
-    // What the service saw, and what the keychain holds.
+    // What the service saw, and what the secret store holds.
     const auto requests = service->requests();
     std::string verifier, challenge;
     for (size_t i = requestsBefore; i < requests.size(); ++i) {
@@ -147,7 +147,7 @@ TEST_F(SignInRoad, SignsInWithEachProviderAndOut) {
   }
 }
 
-TEST_F(SignInRoad, FreshObjectsRestoreFromTheKeychain) {
+TEST_F(SignInRoad, FreshObjectsRestoreFromTheSecretStore) {
   openProgram();
   ASSERT_TRUE(signInThroughTheRoad(LoginProvider::google, kDemoAccount));
   const auto signedIn = accountSession->account();
@@ -161,7 +161,7 @@ TEST_F(SignInRoad, FreshObjectsRestoreFromTheKeychain) {
   EXPECT_EQ(service->requests().size(), requestsBefore);
 }
 
-TEST_F(SignInRoad, RestoreCasesWithTheKeychain) {
+TEST_F(SignInRoad, RestoreCasesWithTheSecretStore) {
   struct Case {
     const char* name;
     std::function<void()> meanwhile;
@@ -287,7 +287,7 @@ TEST_F(LockedKeyring, RestoreShowsAStorageErrorAndKeepsTheItem) {
 
   EXPECT_EQ(accountSession->error(), design::CopyKey::credentialStorageError);
   EXPECT_EQ(accountSession->account(), std::nullopt);
-  EXPECT_TRUE(itemStored(std::static_pointer_cast<KeychainCredentialVault>(vault)->service()));
+  EXPECT_TRUE(itemStored(std::static_pointer_cast<SecretServiceVault>(vault)->service()));
   EXPECT_FALSE(itemStored("test.kelbo.nothing"));
 }
 

@@ -23,7 +23,7 @@
 #include "account/api_client_fixture.h"
 #include "account/credential_session.h"
 #include "account/https_transport.h"
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 #include "local_service.h"
 #include "testing/event_loop.h"
 
@@ -123,7 +123,7 @@ class CredentialRoadTest : public ::testing::Test {
         });
     service_->clearScript();
     library_ = *state_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    vault_ = std::make_shared<KeychainCredentialVault>(
+    vault_ = std::make_shared<SecretServiceVault>(
         std::string("test.kelbo.") +
         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     guard_ = std::make_shared<FileCredentialRestoreGuard>(library_);
@@ -208,7 +208,7 @@ class CredentialRoadTest : public ::testing::Test {
   static local_service::Service* service_;
   static fs::path* state_;
   fs::path library_;
-  std::shared_ptr<KeychainCredentialVault> vault_;
+  std::shared_ptr<SecretServiceVault> vault_;
   std::shared_ptr<FileCredentialRestoreGuard> guard_;
   std::unique_ptr<CredentialSession> session_;
   std::unique_ptr<CountedCredentials> counted_;

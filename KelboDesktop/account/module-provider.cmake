@@ -15,18 +15,18 @@ endif()
 
 # The whole road on a private X display and a session bus with a secret
 # service: the scripted browser on the service's sign-in page, the real
-# forwarder through the build tree's desktop entry, the keychain. The
+# forwarder through the build tree's desktop entry, the secret store. The
 # LockedKeyring tests lock their keyring for good, so they run on one of
 # their own.
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
-if(TARGET kelbo_local_service AND TARGET kelbo_account_keychain)
+if(TARGET kelbo_local_service AND TARGET kelbo_account_secret_service)
   add_executable(account_sign_in_road_tests account/account_sign_in_road_test.cpp)
   # glib's headers name members `signals`, which Qt's keyword macro in the
   # test programs' shared precompiled header would rewrite.
   set_source_files_properties(account/account_sign_in_road_test.cpp
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_link_libraries(account_sign_in_road_tests PRIVATE
-    kelbo_account_provider kelbo_account_keychain kelbo_account_transport kelbo_local_service
+    kelbo_account_provider kelbo_account_secret_service kelbo_account_transport kelbo_local_service
     kelbo_desktop_testing PkgConfig::KELBO_LIBSECRET GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(account_sign_in_road_tests PRIVATE
     KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"

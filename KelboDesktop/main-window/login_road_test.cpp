@@ -1,5 +1,5 @@
 // The sign-in page in a real window on a private X display, over the real
-// account session, provider, keychain and local service, with the scripted
+// account session, provider, secret store and local service, with the scripted
 // browser as the desktop's https handler: clicks and keys come from
 // xdotool, pictures from the X server. The shell does not exist yet, so a
 // plain top-level window holds the page, and the account page stands for

@@ -27,10 +27,10 @@ endif()
 # service: clicks and keys from xdotool, the scripted browser, the local
 # service, screenshots and QR codes read back from the X server.
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
-if(TARGET kelbo_local_service AND TARGET kelbo_account_keychain AND KELBO_ZBARIMG)
+if(TARGET kelbo_local_service AND TARGET kelbo_account_secret_service AND KELBO_ZBARIMG)
   add_executable(main_window_login_road_tests main-window/login_road_test.cpp)
   target_link_libraries(main_window_login_road_tests PRIVATE
-    kelbo_main_window_login kelbo_account_keychain kelbo_account_transport kelbo_local_service
+    kelbo_main_window_login kelbo_account_secret_service kelbo_account_transport kelbo_local_service
     kelbo_desktop_testing PkgConfig::KELBO_LIBSECRET GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(main_window_login_road_tests PRIVATE
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"

@@ -5,7 +5,7 @@
 
 #include "account/credential_restore_guard.h"
 #include "account/desktop_account_provider.h"
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 #include "analytics/collector_transport.h"
 #include "analytics/datafinder_provider.h"
 #include "analytics/time_zone.h"
@@ -96,10 +96,9 @@ void AppInfrastructure::buildAnalytics(const LaunchOptions& options, const Envir
 
 void AppInfrastructure::buildClient(const LaunchOptions& options, const Environment& environment,
                                     const QSslConfiguration& tls) {
-  auto vault =
-      environment.vault
-          ? environment.vault
-          : std::make_shared<account::KeychainCredentialVault>(configuration_.bundleIdentifier);
+  auto vault = environment.vault
+                   ? environment.vault
+                   : std::make_shared<account::SecretServiceVault>(configuration_.bundleIdentifier);
   transport_ = std::make_unique<account::URLSessionTransport>(tls, kResponseLimit);
   credentials_ = std::make_unique<account::CredentialSession>(
       std::move(vault), std::make_shared<account::FileCredentialRestoreGuard>(options.library()));

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 #include "account/session_credentials.h"
 #include "companions/companion_controller.h"
 #include "companions/companion_layout_store.h"
@@ -40,7 +40,7 @@ class AppLaunchTest : public testing_support::AppServicesFixture {
     auto record = platform::json::decodeText<account::SessionCredentials>(
         service_->mintSession(kWorldAccount).credentialsJson);
     record.local_session_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    account::KeychainCredentialVault(kBundleIdentifier).write(record.encode().dump());
+    account::SecretServiceVault(kBundleIdentifier).write(record.encode().dump());
   }
 
   AppCoordinator::Environment coordinatorEnvironment() {

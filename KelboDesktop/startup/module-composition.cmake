@@ -41,7 +41,7 @@ if(TARGET offline_seed)
   include(${CMAKE_CURRENT_SOURCE_DIR}/testing/session_bus.cmake)
   add_executable(startup_app_launch_xvfb_tests startup/app_launch_xvfb_test.cpp)
   target_link_libraries(startup_app_launch_xvfb_tests PRIVATE kelbo_startup_composition
-    kelbo_account_keychain kelbo_local_service kelbo_desktop_testing GTest::gtest
+    kelbo_account_secret_service kelbo_local_service kelbo_desktop_testing GTest::gtest
     Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(startup_app_launch_xvfb_tests PRIVATE
     KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"

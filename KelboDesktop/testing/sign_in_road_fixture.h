@@ -1,4 +1,4 @@
-// The base of the sign-in road tests: the provider's fixture over a keychain
+// The base of the sign-in road tests: the provider's fixture over a secret store
 // vault named after the test, in a road home of the suite's own (made only
 // on a private X display with a real secret service, and the test skipped
 // elsewhere), and the scripted browser's plan. Made and used on the test's
@@ -18,14 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "account/desktop_account_provider_fixture.h"
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 #include "platform/browser/road_home.h"
 
 namespace testing_support {
 
 class SignInRoadFixture : public account::testing::ProviderFixture {
  protected:
-  // Keychain items of each test go under "<vaultPrefix><test name>".
+  // Secret store items of each test go under "<vaultPrefix><test name>".
   explicit SignInRoadFixture(std::string vaultPrefix) : vaultPrefix_(std::move(vaultPrefix)) {}
 
   static void SetUpTestSuite() {
@@ -47,7 +47,7 @@ class SignInRoadFixture : public account::testing::ProviderFixture {
   bool roadSkipped() const { return IsSkipped() || HasFatalFailure(); }
 
   std::shared_ptr<account::CredentialVault> makeVault() override {
-    return std::make_shared<account::KeychainCredentialVault>(
+    return std::make_shared<account::SecretServiceVault>(
         vaultPrefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 

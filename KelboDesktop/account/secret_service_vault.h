@@ -23,15 +23,15 @@
 
 namespace account {
 
-class KeychainCredentialVault final : public CredentialVault {
+class SecretServiceVault final : public CredentialVault {
  public:
   static constexpr std::string_view kDefaultPurpose = "desktop-session.v2";
   static constexpr std::string_view kAccount = "credentials";
   // The item's label, as the user's keyring manager lists it.
   static constexpr std::string_view kLabel = "KELBO Desktop sign-in";
 
-  explicit KeychainCredentialVault(std::string_view nameSpace,
-                                   std::string_view purpose = kDefaultPurpose);
+  explicit SecretServiceVault(std::string_view nameSpace,
+                              std::string_view purpose = kDefaultPurpose);
 
   // The namespace, one full stop and the purpose, nothing trimmed.
   const std::string& service() const { return service_; }

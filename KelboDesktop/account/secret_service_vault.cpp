@@ -1,4 +1,4 @@
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 
 #include <libsecret/secret.h>
 
@@ -81,7 +81,7 @@ bool isMissingService(const GError* error) {
 }
 
 TablePtr attributesOf(const std::string& service) {
-  const std::string account(KeychainCredentialVault::kAccount);
+  const std::string account(SecretServiceVault::kAccount);
   return TablePtr(secret_attributes_build(&kSchema, "service", service.c_str(), "account",
                                           account.c_str(), nullptr));
 }
@@ -139,7 +139,7 @@ class Store {
 
   void create(const std::string& service, SecretValue* value) const {
     const TablePtr attributes = attributesOf(service);
-    const std::string label(KeychainCredentialVault::kLabel);
+    const std::string label(SecretServiceVault::kLabel);
     ErrorSlot error;
     ObjectPtr<SecretItem> item(
         secret_item_create_sync(collection_.get(), &kSchema, attributes.get(), label.c_str(), value,
@@ -176,11 +176,10 @@ std::string textOf(SecretItem* item) {
 
 }  // namespace
 
-KeychainCredentialVault::KeychainCredentialVault(std::string_view nameSpace,
-                                                 std::string_view purpose)
+SecretServiceVault::SecretServiceVault(std::string_view nameSpace, std::string_view purpose)
     : service_(std::string(nameSpace) + "." + std::string(purpose)) {}
 
-std::optional<std::string> KeychainCredentialVault::read() {
+std::optional<std::string> SecretServiceVault::read() {
   const Store store;
   const ItemList items = store.search(service_);
   SecretItem* item = items.first();
@@ -189,7 +188,7 @@ std::optional<std::string> KeychainCredentialVault::read() {
   return textOf(item);
 }
 
-void KeychainCredentialVault::write(const std::optional<std::string>& text) {
+void SecretServiceVault::write(const std::optional<std::string>& text) {
   const Store store;
   const ItemList items = store.search(service_);
   if (!text) {

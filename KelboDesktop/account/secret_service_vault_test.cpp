@@ -2,7 +2,7 @@
 // testing/with-session-bus.sh: the Locked tests on a fresh keyring of
 // their own (they lock it for good), the NoSecretService tests on a bus
 // without the service, the others on an unlocked keyring.
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -40,7 +40,7 @@ std::string run(const std::string& command) {
 }
 
 // How many items `secret-tool` finds for the vault's attributes.
-int itemsFound(const KeychainCredentialVault& vault) {
+int itemsFound(const SecretServiceVault& vault) {
   const std::string listing = run("secret-tool search --all service '" + vault.service() +
                                   "' account credentials 2>/dev/null");
   int count = 0;
@@ -170,15 +170,15 @@ int32_t statusOf(const std::function<void()>& call) {
   return 1;
 }
 
-TEST(KeychainCredentialVault, ServiceIsTheNamespaceAndThePurpose) {
-  EXPECT_EQ(KeychainCredentialVault("app.kelbo.desktop").service(),
+TEST(SecretServiceVault, ServiceIsTheNamespaceAndThePurpose) {
+  EXPECT_EQ(SecretServiceVault("app.kelbo.desktop").service(),
             "app.kelbo.desktop.desktop-session.v2");
-  EXPECT_EQ(KeychainCredentialVault(" a.", ".b ").service(), " a...b ");
+  EXPECT_EQ(SecretServiceVault(" a.", ".b ").service(), " a...b ");
 }
 
-TEST(KeychainCredentialVault, ReadsWritesReplacesAndDeletesOneItem) {
+TEST(SecretServiceVault, ReadsWritesReplacesAndDeletesOneItem) {
   REQUIRE_BUS("secret-service");
-  KeychainCredentialVault vault(uniqueNamespace());
+  SecretServiceVault vault(uniqueNamespace());
   EXPECT_EQ(vault.read(), std::nullopt);
   EXPECT_NO_THROW(vault.write(std::nullopt));
 
@@ -195,19 +195,19 @@ TEST(KeychainCredentialVault, ReadsWritesReplacesAndDeletesOneItem) {
   EXPECT_NO_THROW(vault.write(std::nullopt));
 }
 
-TEST(KeychainCredentialVault, VaultsOfOtherServicesAreApart) {
+TEST(SecretServiceVault, VaultsOfOtherServicesAreApart) {
   REQUIRE_BUS("secret-service");
-  KeychainCredentialVault first(uniqueNamespace() + ".a");
-  KeychainCredentialVault second(uniqueNamespace() + ".b");
+  SecretServiceVault first(uniqueNamespace() + ".a");
+  SecretServiceVault second(uniqueNamespace() + ".b");
   first.write("one");
   EXPECT_EQ(second.read(), std::nullopt);
   second.write(std::nullopt);
   EXPECT_EQ(first.read(), "one");
 }
 
-TEST(KeychainCredentialVault, ItemsAddedBesideTheVaultsOwnBecomeOne) {
+TEST(SecretServiceVault, ItemsAddedBesideTheVaultsOwnBecomeOne) {
   REQUIRE_BUS("secret-service");
-  KeychainCredentialVault vault(uniqueNamespace());
+  SecretServiceVault vault(uniqueNamespace());
   vault.write("mine");
   // An item another program stored under the same attributes.
   // (An extra attribute, or the store would replace the vault's item.)
@@ -219,9 +219,9 @@ TEST(KeychainCredentialVault, ItemsAddedBesideTheVaultsOwnBecomeOne) {
   EXPECT_EQ(vault.read(), "latest");
 }
 
-TEST(KeychainCredentialVault, DataThatIsNotTextIsStatusZero) {
+TEST(SecretServiceVault, DataThatIsNotTextIsStatusZero) {
   REQUIRE_BUS("secret-service");
-  KeychainCredentialVault vault(uniqueNamespace());
+  SecretServiceVault vault(uniqueNamespace());
   storeRaw(vault.service(), std::string("\xFF\xFE{", 3));
   EXPECT_EQ(statusOf([&] { vault.read(); }), VaultError::notText);
   vault.write("text again");
@@ -230,8 +230,8 @@ TEST(KeychainCredentialVault, DataThatIsNotTextIsStatusZero) {
 
 TEST(Locked, ALockedCollectionFailsAtOnceWithoutAPrompt) {
   REQUIRE_BUS("secret-service");
-  KeychainCredentialVault vault(uniqueNamespace());
-  KeychainCredentialVault empty(uniqueNamespace() + ".empty");
+  SecretServiceVault vault(uniqueNamespace());
+  SecretServiceVault empty(uniqueNamespace() + ".empty");
   vault.write("stored before the lock");
   lockDefaultCollection();
 
@@ -252,7 +252,7 @@ TEST(Locked, ALockedCollectionFailsAtOnceWithoutAPrompt) {
 
 TEST(NoSecretService, EveryCallFailsAtOnce) {
   REQUIRE_BUS("none");
-  KeychainCredentialVault vault(uniqueNamespace());
+  SecretServiceVault vault(uniqueNamespace());
   EXPECT_EQ(statusOf([&] { vault.read(); }), VaultError::noSecretService);
   EXPECT_EQ(statusOf([&] { vault.write("text"); }), VaultError::noSecretService);
   EXPECT_EQ(statusOf([&] { vault.write(std::nullopt); }), VaultError::noSecretService);
