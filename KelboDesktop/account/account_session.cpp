@@ -63,7 +63,7 @@ bool isAPIError(const std::exception_ptr& failure) {
 }  // namespace
 
 AccountSession::AccountSession(std::shared_ptr<AccountProviding> provider,
-                               std::shared_ptr<platform::defaults::UserDefaults> defaults,
+                               std::shared_ptr<platform::settings::SettingsFile> defaults,
                                const platform::async::Clock& uptime, QObject* parent)
     : QObject(parent), provider_(std::move(provider)), uptime_(uptime) {
   if (defaults) defaults->remove(kObsoleteMockKey);

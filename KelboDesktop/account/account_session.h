@@ -33,7 +33,7 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/async/task_handle.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 namespace account {
 
@@ -66,7 +66,7 @@ class AccountSession final : public QObject, public SignInState {
   // `defaults` may be null: no defaults are touched then. `uptime` is the
   // clock of the sign-in durations, the system's uptime by default.
   AccountSession(std::shared_ptr<AccountProviding> provider,
-                 std::shared_ptr<platform::defaults::UserDefaults> defaults,
+                 std::shared_ptr<platform::settings::SettingsFile> defaults,
                  const platform::async::Clock& uptime = platform::async::UptimeClock::shared(),
                  QObject* parent = nullptr);
   ~AccountSession() override;

@@ -1,5 +1,5 @@
 // Where the companion sound setting is kept between runs. The application's
-// store keeps the JSON under the user-defaults key "companion.audio.v1";
+// store keeps the JSON under the settings key "companion.audio.v1";
 // tests put one in memory behind this interface. GUI thread.
 #pragma once
 

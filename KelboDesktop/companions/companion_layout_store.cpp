@@ -49,7 +49,7 @@ bool validEnabled(const std::vector<int64_t>& enabled) {
 }  // namespace
 
 CompanionLayoutStore::CompanionLayoutStore(
-    std::shared_ptr<platform::defaults::UserDefaults> defaults)
+    std::shared_ptr<platform::settings::SettingsFile> defaults)
     : defaults_(std::move(defaults)) {}
 
 bool CompanionLayoutStore::valid(const CompanionLayout& layout) {

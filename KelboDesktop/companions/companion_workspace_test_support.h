@@ -149,8 +149,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     test_engine::reset();
     LocalServiceTest::SetUp();
     qputenv("XDG_CONFIG_HOME", (dataRoot() / "config").string().c_str());
-    userDefaults = std::make_shared<platform::defaults::UserDefaults>(dataRoot() / "defaults");
-    store = std::make_shared<CompanionLayoutStore>(userDefaults);
+    settingsFile = std::make_shared<platform::settings::SettingsFile>(dataRoot() / "defaults");
+    store = std::make_shared<CompanionLayoutStore>(settingsFile);
     // Another account took the earlier versions' preferences long ago.
     store->claimLegacy("1");
 
@@ -218,7 +218,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
       return built;
     };
 
-    appDefaults = std::make_unique<CompanionPreferences>(false, userDefaults);
+    appDefaults = std::make_unique<CompanionPreferences>(false, settingsFile);
     workspace = std::make_unique<CompanionWorkspace>(nullptr, *desktop, *appDefaults, store,
                                                      resources, make);
     workspace->onDockChange = [this](bool inDock) { dockChanges.push_back(inDock); };
@@ -335,7 +335,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   preparation::test_support::WatchedClock clock;
   presentation::DockTile dockTile;
   bool dockBroken = false;
-  std::shared_ptr<platform::defaults::UserDefaults> userDefaults;
+  std::shared_ptr<platform::settings::SettingsFile> settingsFile;
   std::shared_ptr<CompanionLayoutStore> store;
   std::unique_ptr<account::CredentialSession> credentials;
   std::unique_ptr<account::URLSessionTransport> transport;

@@ -616,7 +616,7 @@ TEST_F(WorkspaceTest, DISABLED_ChildPlaysTwoPetsUntilKilled) {
   desktop->play(101);
   desktop->play(102);
   ASSERT_TRUE(playingAll({101, 102}));
-  ASSERT_TRUE(userDefaults->flush());
+  ASSERT_TRUE(settingsFile->flush());
   std::cout << "PLAYING" << std::endl;
   runUntil([] { return false; }, 60s);
 }

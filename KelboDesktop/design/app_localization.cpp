@@ -77,7 +77,7 @@ std::vector<std::string> AppLocalization::systemPreferredLanguages() {
   return tags;
 }
 
-AppLocalization::AppLocalization(std::shared_ptr<platform::defaults::UserDefaults> defaults,
+AppLocalization::AppLocalization(std::shared_ptr<platform::settings::SettingsFile> defaults,
                                  std::optional<fs::path> resources, PreferredLanguages preferred,
                                  QObject* parent)
     : QObject(parent),

@@ -135,13 +135,13 @@ std::optional<std::string> releaseBuild(const update::UpdateState& state) {
 }
 
 // The store the start-up failure's texts read the language choice from.
-std::shared_ptr<platform::defaults::UserDefaults> standardDefaults(const Bundle& bundle) {
+std::shared_ptr<platform::settings::SettingsFile> standardDefaults(const Bundle& bundle) {
   const auto identifier = bundle.identifier();
   if (!identifier || identifier->empty() || identifier->find('/') != std::string::npos) {
     return nullptr;
   }
-  return std::make_shared<platform::defaults::UserDefaults>(
-      platform::defaults::UserDefaults::standardFile(*identifier));
+  return std::make_shared<platform::settings::SettingsFile>(
+      platform::settings::SettingsFile::standardFile(*identifier));
 }
 
 }  // namespace

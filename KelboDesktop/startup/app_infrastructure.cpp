@@ -12,8 +12,8 @@
 #include "design/app_localization.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/task_handle.h"
-#include "platform/defaults/user_defaults.h"
 #include "platform/network/tls_configuration.h"
+#include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
 #include "startup/launch_options.h"
 #include "startup/raw_value.h"
@@ -31,11 +31,11 @@ struct AppInfrastructure::InvalidationRelay {
 
 namespace {
 
-std::shared_ptr<platform::defaults::UserDefaults> preferenceStore(const LaunchOptions& options) {
+std::shared_ptr<platform::settings::SettingsFile> preferenceStore(const LaunchOptions& options) {
   const auto name = options.preferenceDefaults();
   if (!name) return nullptr;
-  return std::make_shared<platform::defaults::UserDefaults>(
-      platform::defaults::UserDefaults::standardFile(*name));
+  return std::make_shared<platform::settings::SettingsFile>(
+      platform::settings::SettingsFile::standardFile(*name));
 }
 
 }  // namespace

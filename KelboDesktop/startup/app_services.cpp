@@ -21,8 +21,8 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
   // One store for every service that keeps preferences, the takeover's
   // writes included: two live stores of one file would undo each other.
   if (const auto name = options_->preferenceDefaults()) {
-    defaults_ = std::make_shared<platform::defaults::UserDefaults>(
-        platform::defaults::UserDefaults::standardFile(*name));
+    defaults_ = std::make_shared<platform::settings::SettingsFile>(
+        platform::settings::SettingsFile::standardFile(*name));
   }
 
   // 3. Browser sign-in, presented from whatever window the coordinator has.

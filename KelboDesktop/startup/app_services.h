@@ -1,6 +1,6 @@
 // Every long-lived service of the application, built once when launching
 // finishes, in a fixed order, each wired to its collaborators here and
-// nowhere else: which REST client, which user-defaults store, which folder
+// nowhere else: which REST client, which settings file, which folder
 // and which permit pool each gets. The services never learn who owns them;
 // the application coordinator connects their callbacks afterwards.
 //
@@ -40,7 +40,7 @@
 #include "engine-bridge/desktop_app_session.h"
 #include "engine-bridge/file_desktop_state_store.h"
 #include "engine-bridge/native_content_library.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
 #include "startup/app_configuration.h"
 #include "startup/app_infrastructure.h"
@@ -109,9 +109,9 @@ class AppServices {
   engine_bridge::DesktopAppSession& desktop() const { return *desktop_; }
   companions::CompanionWorkspace& companions() const { return *companions_; }
 
-  // The application's user-defaults store (none when the launch names no
+  // The application's settings file (none when the launch names no
   // store), shared by every service that keeps preferences.
-  const std::shared_ptr<platform::defaults::UserDefaults>& defaults() const { return defaults_; }
+  const std::shared_ptr<platform::settings::SettingsFile>& defaults() const { return defaults_; }
   // The installation id the account provider identifies this device with.
   const std::string& deviceID() const { return deviceID_; }
   // The services every pet shares, as the per-pet factory holds them.
@@ -125,7 +125,7 @@ class AppServices {
   void buildWorkspace(const AppConfiguration& configuration, AppServicesEnvironment& env);
 
   AuthenticationWindow authenticationWindow_;
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
   std::optional<LaunchOptions> options_;
   std::shared_ptr<account::SystemBrowserAuthorization> browser_;
   std::shared_ptr<account::BrowserAuthorizationBroker> broker_;

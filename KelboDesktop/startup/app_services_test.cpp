@@ -22,15 +22,15 @@ namespace startup {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 
 constexpr std::string_view kInstallationKey = "infrastructure.installation-id.v1";
 
 class AppServicesTest : public testing_support::AppServicesFixture {
  public:
   // The application's store as the next launch reads it.
-  std::unique_ptr<UserDefaults> storedDefaults() {
-    return std::make_unique<UserDefaults>(UserDefaults::standardFile(kBundleIdentifier));
+  std::unique_ptr<SettingsFile> storedDefaults() {
+    return std::make_unique<SettingsFile>(SettingsFile::standardFile(kBundleIdentifier));
   }
   fs::path legacyFolder() const { return dataFolder() / "app.kelbo.companion"; }
 };
@@ -181,7 +181,7 @@ TEST_F(AppServicesTest, TheDeviceTheAccountProviderNamesIsTheContextsDevice) {
     SCOPED_TRACE(c.name);
     resetFolders();
     if (c.stored) {
-      UserDefaults(UserDefaults::standardFile(kBundleIdentifier))
+      SettingsFile(SettingsFile::standardFile(kBundleIdentifier))
           .setText(kInstallationKey, *c.stored);
     }
     std::string device;

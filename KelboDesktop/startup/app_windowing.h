@@ -51,8 +51,8 @@ namespace main_window {
 class AppShell;
 class ShellState;
 }  // namespace main_window
-namespace platform::defaults {
-class UserDefaults;
+namespace platform::settings {
+class SettingsFile;
 }
 namespace presentation {
 class DockTile;
@@ -88,7 +88,7 @@ struct WindowingServices {
   main_window::ShellState& state;
   // The application's preferences store; the main window keeps its frame
   // there under "kelbo.main.v1".
-  std::shared_ptr<platform::defaults::UserDefaults> defaults;
+  std::shared_ptr<platform::settings::SettingsFile> defaults;
   // The dock tile, when the application shows one; not owned.
   presentation::DockTile* dockTile = nullptr;
 };

@@ -39,8 +39,8 @@
 #include "main-window/login_view.h"
 #include "main-window/shell_state.h"
 #include "main-window/workspace_pages.h"
-#include "platform/defaults/user_defaults.h"
 #include "platform/json/decoding.h"
+#include "platform/settings/settings_file.h"
 #include "presentation/dock_tile.h"
 #include "presentation/pet_panel.h"
 #include "presentation/pet_view.h"
@@ -55,8 +55,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<platform::defaults::UserDefaults> freshDefaults(const QTemporaryDir& dir) {
-  return std::make_shared<platform::defaults::UserDefaults>(dir.path().toStdString() +
+std::shared_ptr<platform::settings::SettingsFile> freshDefaults(const QTemporaryDir& dir) {
+  return std::make_shared<platform::settings::SettingsFile>(dir.path().toStdString() +
                                                             "/defaults.json");
 }
 

@@ -16,7 +16,7 @@ kelbo_app_library(kelbo_startup_restart_recovery DIR startup LABEL startup
 
 kelbo_app_library(kelbo_startup_main_window DIR startup LABEL startup
   ONLY main_window
-  DEPS kelbo_platform_defaults Qt6::Widgets)
+  DEPS kelbo_platform_settings Qt6::Widgets)
 
 # What the coordinator creates: the menus, the tray icon, the dock tile's
 # menu, the pets' menus, the main window with its shell and the commands

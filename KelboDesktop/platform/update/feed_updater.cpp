@@ -127,7 +127,7 @@ struct FeedUpdater::Download {
 };
 
 FeedUpdaterOptions FeedUpdaterOptions::forProgram(
-    std::function<void()> terminate, std::shared_ptr<defaults::UserDefaults> defaults) {
+    std::function<void()> terminate, std::shared_ptr<settings::SettingsFile> defaults) {
   FeedUpdaterOptions options;
   options.terminate = std::move(terminate);
   options.tls = network::defaultTLSConfiguration();

@@ -33,7 +33,7 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/utility_pool.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "platform/update/archive_extraction.h"
 #include "platform/update/self_contained_install.h"
 #include "platform/update/user_driver.h"
@@ -47,14 +47,14 @@ namespace platform::update {
 
 inline constexpr char kFeedURLKey[] = "KelboUpdateFeedURL";
 inline constexpr char kPublicKeyKey[] = "KelboUpdatePublicKey";
-// The user-defaults key of the answer to the permission question.
+// The settings key of the answer to the permission question.
 inline constexpr char kAutomaticChecksKey[] = "KelboUpdateAutomaticChecks";
 
 struct FeedUpdaterOptions {
   // Ends the program once the installer waits for it.
   std::function<void()> terminate{};
   QSslConfiguration tls{};
-  std::shared_ptr<defaults::UserDefaults> defaults{};
+  std::shared_ptr<settings::SettingsFile> defaults{};
   // The clock of background checks; none turns them off.
   async::AlarmClock* clock = nullptr;
   std::chrono::nanoseconds firstCheck = std::chrono::minutes(1);
@@ -64,9 +64,9 @@ struct FeedUpdaterOptions {
   std::optional<std::filesystem::path> installer{};
 
   // The program's options: its TLS trust, background checks on the boot
-  // clock, the given termination and user defaults.
+  // clock, the given termination and settings file.
   static FeedUpdaterOptions forProgram(std::function<void()> terminate,
-                                       std::shared_ptr<defaults::UserDefaults> defaults);
+                                       std::shared_ptr<settings::SettingsFile> defaults);
 };
 
 class FeedUpdater final : public QObject, public Updater {

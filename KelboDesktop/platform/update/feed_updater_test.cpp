@@ -392,7 +392,7 @@ TEST_F(FeedUpdaterTest, CancelsTheCheckAndTheDownload) {
 TEST_F(FeedUpdaterTest, ChecksInTheBackgroundOnceAllowed) {
   serveFeed(R"({"items":[)" + serveArchive("101") + "]}");
   const auto defaults =
-      std::make_shared<defaults::UserDefaults>(parent_ / "served" / "defaults.ini");
+      std::make_shared<settings::SettingsFile>(parent_ / "served" / "defaults.ini");
   async::VirtualClock clock;
   auto updater = makeUpdater({.defaults = defaults, .clock = &clock});
   EXPECT_EQ(recorder_.log, Log{"permissionRequested"});

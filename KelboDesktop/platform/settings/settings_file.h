@@ -1,4 +1,4 @@
-// The application's user-defaults store: a file of named preference values
+// The application's settings file: a file of named preference values
 // (INI under the user's XDG configuration folder, in QSettings' format). A
 // value is text, data, a Boolean or a number. The INI file keeps data apart
 // from text but writes Booleans and numbers as their text, so readers
@@ -36,16 +36,16 @@
 
 class QVariant;
 
-namespace platform::defaults {
+namespace platform::settings {
 
-class UserDefaults {
+class SettingsFile {
  public:
   // The store kept in `file`, created on the first write. Loads the file.
-  explicit UserDefaults(std::filesystem::path file);
+  explicit SettingsFile(std::filesystem::path file);
   // Flushes.
-  ~UserDefaults();
-  UserDefaults(const UserDefaults&) = delete;
-  UserDefaults& operator=(const UserDefaults&) = delete;
+  ~SettingsFile();
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
 
   // The file of the store named `name` (the application's standard store
   // is named by its bundle identifier): <XDG config folder>/<name>.ini.
@@ -96,4 +96,4 @@ class UserDefaults {
   const std::shared_ptr<State> state_;
 };
 
-}  // namespace platform::defaults
+}  // namespace platform::settings

@@ -1,4 +1,4 @@
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-namespace platform::defaults {
+namespace platform::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UserDefaultsTest : public ::testing::Test {
+class SettingsFileTest : public ::testing::Test {
  protected:
   fs::path folder() const { return fs::path(folder_.path().toStdString()); }
   fs::path file() const { return folder() / "app.kelbo.ini"; }
@@ -39,16 +39,16 @@ class UserDefaultsTest : public ::testing::Test {
   QTemporaryDir folder_;
 };
 
-TEST_F(UserDefaultsTest, ValuesSurviveInANewStoreOverTheSameFile) {
+TEST_F(SettingsFileTest, ValuesSurviveInANewStoreOverTheSameFile) {
   {
-    UserDefaults defaults(file());
+    SettingsFile defaults(file());
     defaults.setText("appearance.language.v1", "zh-tr");
     defaults.setText("greeting", "@ByteArray(not data) 繁體");
     defaults.setData("companion.audio.v1", std::string("{\"muted\":true}\0\xff", 16));
     defaults.setBoolean("installation.brandMigration.v1", true);
     defaults.setNumber("size", 312.5);
   }
-  const UserDefaults reopened(file());
+  const SettingsFile reopened(file());
   EXPECT_EQ(reopened.text("appearance.language.v1"), "zh-tr");
   EXPECT_EQ(reopened.text("greeting"), "@ByteArray(not data) 繁體");
   EXPECT_EQ(reopened.data("companion.audio.v1"), std::string("{\"muted\":true}\0\xff", 16));
@@ -56,14 +56,14 @@ TEST_F(UserDefaultsTest, ValuesSurviveInANewStoreOverTheSameFile) {
   EXPECT_EQ(reopened.number("size"), 312.5);
 }
 
-TEST_F(UserDefaultsTest, TheFileIsInTheSettingsFormatBothWays) {
+TEST_F(SettingsFileTest, TheFileIsInTheSettingsFormatBothWays) {
   {
     QSettings earlier(qFile(), QSettings::IniFormat);
     earlier.setValue("written.before", QByteArray("\x01\x02", 2));
     earlier.setValue("group/inner", "kept");
   }
   {
-    UserDefaults defaults(file());
+    SettingsFile defaults(file());
     EXPECT_EQ(defaults.data("written.before"), std::string("\x01\x02", 2));
     defaults.setText("text", "a, b");
     defaults.setData("data", "bytes");
@@ -75,8 +75,8 @@ TEST_F(UserDefaultsTest, TheFileIsInTheSettingsFormatBothWays) {
   EXPECT_EQ(later.value("group/inner"), QVariant(QStringLiteral("kept")));
 }
 
-TEST_F(UserDefaultsTest, TellsAnAbsentKeyFromAValueOfAnotherKind) {
-  UserDefaults defaults(file());
+TEST_F(SettingsFileTest, TellsAnAbsentKeyFromAValueOfAnotherKind) {
+  SettingsFile defaults(file());
   defaults.setData("data", "bytes");
   defaults.setText("text", "words");
 
@@ -89,7 +89,7 @@ TEST_F(UserDefaultsTest, TellsAnAbsentKeyFromAValueOfAnotherKind) {
   EXPECT_EQ(defaults.number("text"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, ConvertsBetweenTextBooleansAndNumbersBothBeforeAndAfterReopening) {
+TEST_F(SettingsFileTest, ConvertsBetweenTextBooleansAndNumbersBothBeforeAndAfterReopening) {
   struct Case {
     std::string stored;
     std::optional<bool> boolean;
@@ -106,7 +106,7 @@ TEST_F(UserDefaultsTest, ConvertsBetweenTextBooleansAndNumbersBothBeforeAndAfter
       {"", std::nullopt, std::nullopt},
   };
   {
-    UserDefaults defaults(file());
+    SettingsFile defaults(file());
     for (size_t i = 0; i < std::size(cases); ++i)
       defaults.setText("k" + std::to_string(i), cases[i].stored);
     defaults.setBoolean("flag", false);
@@ -115,7 +115,7 @@ TEST_F(UserDefaultsTest, ConvertsBetweenTextBooleansAndNumbersBothBeforeAndAfter
     EXPECT_EQ(defaults.text("count"), "7");
     EXPECT_EQ(defaults.boolean("count"), true);
   }
-  const UserDefaults reopened(file());
+  const SettingsFile reopened(file());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string key = "k" + std::to_string(i);
     EXPECT_EQ(reopened.boolean(key), cases[i].boolean) << cases[i].stored;
@@ -125,8 +125,8 @@ TEST_F(UserDefaultsTest, ConvertsBetweenTextBooleansAndNumbersBothBeforeAndAfter
   EXPECT_EQ(reopened.number("count"), 7);
 }
 
-TEST_F(UserDefaultsTest, RemoveDeletesTheKeyFromTheFileAndAnEmptyStoreIsAnEmptyFile) {
-  UserDefaults defaults(file());
+TEST_F(SettingsFileTest, RemoveDeletesTheKeyFromTheFileAndAnEmptyStoreIsAnEmptyFile) {
+  SettingsFile defaults(file());
   defaults.setText("account.mock.v1", "1");
   defaults.setText("kept", "yes");
   defaults.remove("account.mock.v1");
@@ -134,34 +134,34 @@ TEST_F(UserDefaultsTest, RemoveDeletesTheKeyFromTheFileAndAnEmptyStoreIsAnEmptyF
   EXPECT_FALSE(defaults.contains("account.mock.v1"));
   EXPECT_TRUE(defaults.flush());
   EXPECT_EQ(fileText().find("account.mock.v1"), std::string::npos) << fileText();
-  EXPECT_EQ(UserDefaults(file()).text("kept"), "yes");
+  EXPECT_EQ(SettingsFile(file()).text("kept"), "yes");
 
   defaults.remove("kept");
   EXPECT_TRUE(defaults.flush());
   EXPECT_EQ(fileText(), "");
 }
 
-TEST_F(UserDefaultsTest, AStoreMadeLaterInTheProcessSeesWritesNotYetFlushed) {
-  UserDefaults first(file());
+TEST_F(SettingsFileTest, AStoreMadeLaterInTheProcessSeesWritesNotYetFlushed) {
+  SettingsFile first(file());
   for (int i = 0; i < 50; ++i) first.setNumber("counter", i);
-  EXPECT_EQ(UserDefaults(file()).number("counter"), 49);
+  EXPECT_EQ(SettingsFile(file()).number("counter"), 49);
 }
 
-TEST_F(UserDefaultsTest, AStaleLockFileBesideTheStoreIsNeitherWaitedForNorTouched) {
+TEST_F(SettingsFileTest, AStaleLockFileBesideTheStoreIsNeitherWaitedForNorTouched) {
   // QSettings leaves such a lock when killed before writing its owner; a
   // writer that honoured it would wait half a minute.
   const fs::path lock = file().string() + ".lock";
   std::ofstream{lock};
-  UserDefaults defaults(file());
+  SettingsFile defaults(file());
   defaults.setText("key", "value");
   EXPECT_TRUE(defaults.flush());
-  EXPECT_EQ(UserDefaults(file()).text("key"), "value");
+  EXPECT_EQ(SettingsFile(file()).text("key"), "value");
   EXPECT_TRUE(fs::exists(lock));
   EXPECT_EQ(fs::file_size(lock), 0u);
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"app.kelbo.ini", "app.kelbo.ini.lock"}));
 }
 
-TEST_F(UserDefaultsTest, OnlyOldLeftoversOfAKilledWriterAreRemovedOnLoad) {
+TEST_F(SettingsFileTest, OnlyOldLeftoversOfAKilledWriterAreRemovedOnLoad) {
   const fs::path old = folder() / ".app.kelbo.ini.writing-OLD123";
   const fs::path recent = folder() / ".app.kelbo.ini.writing-NEW123";
   const fs::path foreign = folder() / ".other.ini.writing-OLD123";
@@ -169,21 +169,21 @@ TEST_F(UserDefaultsTest, OnlyOldLeftoversOfAKilledWriterAreRemovedOnLoad) {
     fs::create_directory(leftover);
     std::ofstream{leftover / "app.kelbo.ini"} << "[General]\n";
   }
-  const auto longAgo = fs::file_time_type::clock::now() - UserDefaults::kLeftoverAge * 2;
+  const auto longAgo = fs::file_time_type::clock::now() - SettingsFile::kLeftoverAge * 2;
   fs::last_write_time(old, longAgo);
   fs::last_write_time(foreign, longAgo);
 
-  const UserDefaults defaults(file());
+  const SettingsFile defaults(file());
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(fs::exists(recent));
   EXPECT_TRUE(fs::exists(foreign));
 }
 
-TEST_F(UserDefaultsTest, WritesFromManyThreadsAllReachTheFile) {
+TEST_F(SettingsFileTest, WritesFromManyThreadsAllReachTheFile) {
   constexpr int kThreads = 4;
   constexpr int kWrites = 200;
   {
-    UserDefaults defaults(file());
+    SettingsFile defaults(file());
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([&defaults, t] {
@@ -193,12 +193,12 @@ TEST_F(UserDefaultsTest, WritesFromManyThreadsAllReachTheFile) {
     for (std::thread& writer : writers) writer.join();
     EXPECT_TRUE(defaults.flush());
   }
-  const UserDefaults reopened(file());
+  const SettingsFile reopened(file());
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(reopened.number("writer" + std::to_string(t)), kWrites);
 }
 
-TEST_F(UserDefaultsTest, AFileThatCannotBeReadLoadsEmptyAndAFailedWriteKeepsTheValueInMemory) {
+TEST_F(SettingsFileTest, AFileThatCannotBeReadLoadsEmptyAndAFailedWriteKeepsTheValueInMemory) {
   struct Case {
     const char* name;
     fs::path file;
@@ -213,7 +213,7 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadLoadsEmptyAndAFailedWriteKeepsTheV
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UserDefaults defaults(c.file);
+    SettingsFile defaults(c.file);
     EXPECT_FALSE(defaults.contains("key"));
     defaults.setText("key", "value");
     EXPECT_FALSE(defaults.flush());
@@ -222,16 +222,16 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeReadLoadsEmptyAndAFailedWriteKeepsTheV
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"a-folder.ini", "not-a-folder"}));
 }
 
-TEST(UserDefaultsNames, KeysAndNamesThatQSettingsWouldSplitAreRefused) {
-  UserDefaults defaults(fs::temp_directory_path() / "never-written.ini");
+TEST(SettingsFileNames, KeysAndNamesThatQSettingsWouldSplitAreRefused) {
+  SettingsFile defaults(fs::temp_directory_path() / "never-written.ini");
   for (const char* key : {"", "group/key", "group\\key"}) {
     EXPECT_THROW(defaults.text(key), std::invalid_argument) << key;
     EXPECT_THROW(defaults.setText(key, "v"), std::invalid_argument) << key;
   }
-  EXPECT_THROW(UserDefaults::standardFile(""), std::invalid_argument);
-  EXPECT_THROW(UserDefaults::standardFile("a/b"), std::invalid_argument);
-  EXPECT_EQ(UserDefaults::standardFile("app.kelbo.desktop").filename(), "app.kelbo.desktop.ini");
+  EXPECT_THROW(SettingsFile::standardFile(""), std::invalid_argument);
+  EXPECT_THROW(SettingsFile::standardFile("a/b"), std::invalid_argument);
+  EXPECT_EQ(SettingsFile::standardFile("app.kelbo.desktop").filename(), "app.kelbo.desktop.ini");
 }
 
 }  // namespace
-}  // namespace platform::defaults
+}  // namespace platform::settings

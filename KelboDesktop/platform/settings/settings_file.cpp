@@ -1,4 +1,4 @@
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,12 +24,12 @@
 
 Q_LOGGING_CATEGORY(lcDefaults, "kelbo.defaults")
 
-namespace platform::defaults {
+namespace platform::settings {
 namespace fs = std::filesystem;
 
 using Values = QMap<QString, QVariant>;
 
-struct UserDefaults::State {
+struct SettingsFile::State {
   explicit State(const fs::path& path) : file(fs::absolute(path)) {}
 
   const fs::path file;
@@ -55,7 +55,7 @@ platform::async::SerialQueue& writeQueue() {
 
 QString settingsKey(std::string_view key) {
   if (key.empty() || key.find_first_of("/\\") != std::string_view::npos) {
-    throw std::invalid_argument("invalid user-defaults key: \"" + std::string(key) + "\"");
+    throw std::invalid_argument("invalid settings key: \"" + std::string(key) + "\"");
   }
   return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
@@ -95,7 +95,7 @@ std::string writeFolderPrefix(const fs::path& file) {
 // are old enough that no live writer can still be using them.
 void removeLeftovers(const fs::path& file) {
   const std::string prefix = writeFolderPrefix(file);
-  const auto oldest = fs::file_time_type::clock::now() - UserDefaults::kLeftoverAge;
+  const auto oldest = fs::file_time_type::clock::now() - SettingsFile::kLeftoverAge;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(file.parent_path(), error)) {
     if (!entry.path().filename().string().starts_with(prefix)) continue;
@@ -171,7 +171,7 @@ std::optional<std::string> replaceFile(const fs::path& file, const Values& value
 
 }  // namespace
 
-void UserDefaults::writeValues(const std::shared_ptr<State>& state) {
+void SettingsFile::writeValues(const std::shared_ptr<State>& state) {
   Values values;
   {
     std::lock_guard lock(state->mutex);
@@ -190,7 +190,7 @@ void UserDefaults::writeValues(const std::shared_ptr<State>& state) {
   state->failureLogged = failure.has_value();
 }
 
-UserDefaults::UserDefaults(fs::path file) : state_(std::make_shared<State>(file)) {
+SettingsFile::SettingsFile(fs::path file) : state_(std::make_shared<State>(file)) {
   // Loading on the write queue sees every write queued before it.
   writeQueue().sync([this] {
     removeLeftovers(state_->file);
@@ -200,25 +200,25 @@ UserDefaults::UserDefaults(fs::path file) : state_(std::make_shared<State>(file)
   });
 }
 
-UserDefaults::~UserDefaults() { flush(); }
+SettingsFile::~SettingsFile() { flush(); }
 
-fs::path UserDefaults::standardFile(std::string_view name) {
+fs::path SettingsFile::standardFile(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) {
-    throw std::invalid_argument("invalid user-defaults name: \"" + std::string(name) + "\"");
+    throw std::invalid_argument("invalid settings file name: \"" + std::string(name) + "\"");
   }
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   return fs::path(folder.toStdString()) / (std::string(name) + ".ini");
 }
 
-const fs::path& UserDefaults::file() const { return state_->file; }
+const fs::path& SettingsFile::file() const { return state_->file; }
 
-QVariant UserDefaults::value(std::string_view key) const {
+QVariant SettingsFile::value(std::string_view key) const {
   const QString name = settingsKey(key);
   std::lock_guard lock(state_->mutex);
   return state_->values.value(name);
 }
 
-void UserDefaults::write(std::string_view key, const QVariant& value) {
+void SettingsFile::write(std::string_view key, const QVariant& value) {
   const QString name = settingsKey(key);
   std::lock_guard lock(state_->mutex);
   if (value.isValid()) {
@@ -231,15 +231,15 @@ void UserDefaults::write(std::string_view key, const QVariant& value) {
   writeQueue().async([state = state_] { writeValues(state); });
 }
 
-bool UserDefaults::flush() {
+bool SettingsFile::flush() {
   writeQueue().sync([] {});
   std::lock_guard lock(state_->mutex);
   return state_->lastWriteSucceeded;
 }
 
-bool UserDefaults::contains(std::string_view key) const { return value(key).isValid(); }
+bool SettingsFile::contains(std::string_view key) const { return value(key).isValid(); }
 
-std::optional<std::string> UserDefaults::text(std::string_view key) const {
+std::optional<std::string> SettingsFile::text(std::string_view key) const {
   const QVariant stored = value(key);
   if (stored.typeId() == QMetaType::QString || stored.typeId() == QMetaType::Bool ||
       isNumber(stored)) {
@@ -248,13 +248,13 @@ std::optional<std::string> UserDefaults::text(std::string_view key) const {
   return std::nullopt;
 }
 
-std::optional<std::string> UserDefaults::data(std::string_view key) const {
+std::optional<std::string> SettingsFile::data(std::string_view key) const {
   const QVariant stored = value(key);
   if (stored.typeId() != QMetaType::QByteArray) return std::nullopt;
   return stored.toByteArray().toStdString();
 }
 
-std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+std::optional<bool> SettingsFile::boolean(std::string_view key) const {
   const QVariant stored = value(key);
   if (stored.typeId() == QMetaType::Bool) return stored.toBool();
   if (isNumber(stored)) return stored.toDouble() != 0;
@@ -267,25 +267,25 @@ std::optional<bool> UserDefaults::boolean(std::string_view key) const {
   return std::nullopt;
 }
 
-std::optional<double> UserDefaults::number(std::string_view key) const {
+std::optional<double> SettingsFile::number(std::string_view key) const {
   const QVariant stored = value(key);
   if (isNumber(stored)) return stored.toDouble();
   if (stored.typeId() == QMetaType::QString) return parseNumber(stored.toString().toStdString());
   return std::nullopt;
 }
 
-void UserDefaults::setText(std::string_view key, std::string_view value) {
+void SettingsFile::setText(std::string_view key, std::string_view value) {
   write(key, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
-void UserDefaults::setData(std::string_view key, std::string_view bytes) {
+void SettingsFile::setData(std::string_view key, std::string_view bytes) {
   write(key, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
-void UserDefaults::setBoolean(std::string_view key, bool value) { write(key, value); }
+void SettingsFile::setBoolean(std::string_view key, bool value) { write(key, value); }
 
-void UserDefaults::setNumber(std::string_view key, double value) { write(key, value); }
+void SettingsFile::setNumber(std::string_view key, double value) { write(key, value); }
 
-void UserDefaults::remove(std::string_view key) { write(key, QVariant()); }
+void SettingsFile::remove(std::string_view key) { write(key, QVariant()); }
 
-}  // namespace platform::defaults
+}  // namespace platform::settings
