@@ -35,10 +35,11 @@ struct ServiceAddress {
 inline startup::AppCoordinator::Environment composition(
     const ServiceAddress& service, const std::filesystem::path& resources,
     std::shared_ptr<account::CredentialVault> vault) {
-  const startup::Bundle bundle = startup::Bundle::withResources(resources);
+  const startup::ResourceFolder resourceFolder = startup::ResourceFolder::withResources(resources);
   startup::AppCoordinator::Environment environment;
-  environment.services.bundle = bundle;
-  environment.services.loadConfiguration = [origin = service.origin](const startup::Bundle& b) {
+  environment.services.resourceFolder = resourceFolder;
+  environment.services.loadConfiguration = [origin =
+                                                service.origin](const startup::ResourceFolder& b) {
     startup::AppConfiguration configuration = startup::AppConfiguration::load(b);
     configuration.services.api.origin = origin;
     configuration.services.analytics.endpoint = origin + "/v2/event/list";
@@ -49,7 +50,7 @@ inline startup::AppCoordinator::Environment composition(
   environment.services.infrastructure.tls = platform::network::tlsConfiguration(service.authority);
   environment.services.infrastructure.vault = std::move(vault);
   environment.services.signInHosts = {"localhost", "127.0.0.1"};
-  environment.services.pets.instance.controller.bundle = bundle;
+  environment.services.pets.instance.controller.resourceFolder = resourceFolder;
   environment.alert = [](const QString& message, const QString& help, const QString&) {
     std::cerr << "start-up alert: " << message.toStdString() << " " << help.toStdString() << "\n";
   };

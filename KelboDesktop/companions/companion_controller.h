@@ -49,9 +49,9 @@
 #include "presentation/run_metrics.h"
 #include "presentation/window_resize_anchor.h"
 #include "startup/async_permit_pool.h"
-#include "startup/bundle.h"
 #include "startup/launch_options.h"
 #include "startup/presentation_target.h"
+#include "startup/resource_folder.h"
 
 class QAction;
 
@@ -83,8 +83,8 @@ struct CompanionControllerEnvironment {
   // The notification sources: the process-wide ones.
   platform::system_events::SystemEvents* systemEvents = nullptr;
   platform::system_events::DesktopEvents* desktopEvents = nullptr;
-  // Where the shader is found: the program's bundle.
-  std::optional<startup::Bundle> bundle;
+  // Where the shader is found: the program's resource folder.
+  std::optional<startup::ResourceFolder> resourceFolder;
   presentation::NativePlaybackSeams playback;
 };
 

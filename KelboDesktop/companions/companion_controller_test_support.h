@@ -117,7 +117,8 @@ class ControllerWorld {
     environment.deadlineClock = &clock;
     environment.systemEvents = &systemEvents;
     environment.desktopEvents = &desktopEvents;
-    environment.bundle = startup::Bundle::withResources(fs::path(KELBO_RESOURCE_DIR));
+    environment.resourceFolder =
+        startup::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
     environment.playback.output = std::make_shared<platform::media::CaptureAudioOutput>();
   }
   ~ControllerWorld() {

@@ -42,7 +42,8 @@ class InstanceServiceTest : public preparation::test_support::PreparationService
     environment.controller.deadlineClock = &deadlines;
     environment.controller.systemEvents = &systemEvents;
     environment.controller.desktopEvents = &desktopEvents;
-    environment.controller.bundle = startup::Bundle::withResources(fs::path(KELBO_RESOURCE_DIR));
+    environment.controller.resourceFolder =
+        startup::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
     environment.controller.playback.output =
         std::make_shared<platform::media::CaptureAudioOutput>();
     environment.recoverySleep = CompanionRecovery::sleepOn(deadlines);

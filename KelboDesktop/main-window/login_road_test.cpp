@@ -123,7 +123,7 @@ class LoginRoad : public SignInRoadFixture {
         {[this](LoginProvider with) { accountSession->signIn(with, [this] { showHome(); }); },
          [this] { accountSession->cancelSignIn(); },
          [this](MobileStoreLinks store) { storeEvents.push_back(store); }},
-        startup::Bundle::withResources(std::filesystem::path(KELBO_RESOURCES)), window);
+        startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCES)), window);
     page->setGeometry(window->rect());
     window->show();
     ASSERT_TRUE(runUntil([&] { return window->windowHandle()->isExposed(); }));

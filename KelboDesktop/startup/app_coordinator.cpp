@@ -135,8 +135,9 @@ std::optional<std::string> releaseBuild(const update::UpdateState& state) {
 }
 
 // The store the start-up failure's texts read the language choice from.
-std::shared_ptr<platform::settings::SettingsFile> standardDefaults(const Bundle& bundle) {
-  const auto identifier = bundle.identifier();
+std::shared_ptr<platform::settings::SettingsFile> standardDefaults(
+    const ResourceFolder& resourceFolder) {
+  const auto identifier = resourceFolder.identifier();
   if (!identifier || identifier->empty() || identifier->find('/') != std::string::npos) {
     return nullptr;
   }
@@ -177,7 +178,7 @@ bool AppCoordinator::reopenRunningInstance() {
 
 void AppCoordinator::applicationDidFinishLaunching() {
   if (services_ || terminationStarted_) return;
-  const Bundle bundle = environment_.services.bundle;
+  const ResourceFolder resourceFolder = environment_.services.resourceFolder;
   if (const auto& icon = design::Brand::icon()) appIcon_ = icon->icon();
   dockTile_ = std::make_unique<presentation::DockTile>(appIcon_);
   auto& controllers = environment_.services.pets.instance.controller;
@@ -197,14 +198,16 @@ void AppCoordinator::applicationDidFinishLaunching() {
         },
         std::move(environment_.services));
   } catch (const std::exception& error) {
-    failToStart(bundle, error);
+    failToStart(resourceFolder, error);
     return;
   }
   keepServices(std::move(built));
 }
 
-void AppCoordinator::failToStart(const Bundle& bundle, const std::exception& error) {
-  const design::AppLocalization strings(standardDefaults(bundle), bundle.resources());
+void AppCoordinator::failToStart(const ResourceFolder& resourceFolder,
+                                 const std::exception& error) {
+  const design::AppLocalization strings(standardDefaults(resourceFolder),
+                                        resourceFolder.resources());
   if (environment_.log) environment_.log(std::string("Kelbo startup: ") + error.what());
   if (environment_.alert) {
     environment_.alert(strings.text(design::CopyKey::startupFailed),

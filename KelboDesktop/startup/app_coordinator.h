@@ -128,7 +128,7 @@ class AppCoordinator final : public QObject {
  private:
   using Self = QPointer<AppCoordinator>;
 
-  void failToStart(const Bundle& bundle, const std::exception& error);
+  void failToStart(const ResourceFolder& resourceFolder, const std::exception& error);
   void keepServices(std::unique_ptr<AppServices> services);
   void makeWindowing();
   void configureAnalytics();

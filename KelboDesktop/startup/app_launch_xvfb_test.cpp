@@ -47,8 +47,8 @@ class AppLaunchTest : public testing_support::AppServicesFixture {
     AppCoordinator::Environment environment;
     environment.services = this->environment();
     environment.services.infrastructure.vault = nullptr;  // the keyring
-    environment.services.pets.instance.controller.bundle =
-        Bundle::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
+    environment.services.pets.instance.controller.resourceFolder =
+        ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
     environment.alert = [](const QString&, const QString&, const QString&) {
       ADD_FAILURE() << "start-up alert";
     };

@@ -45,9 +45,9 @@
 #include "startup/app_configuration.h"
 #include "startup/app_infrastructure.h"
 #include "startup/async_permit_pool.h"
-#include "startup/bundle.h"
 #include "startup/launch_options.h"
 #include "startup/legacy_installation_migration.h"
+#include "startup/resource_folder.h"
 #include "update/update_session.h"
 #include "works/works_api.h"
 #include "works/works_session.h"
@@ -56,17 +56,16 @@ namespace startup {
 
 // What the composition takes from the machine. The defaults are the
 // program's own; tests replace some of them with real inputs of their own
-// (a bundle folder, a data folder, the local service's trust and origin).
+// (a resource folder, a data folder, the local service's trust and origin).
 struct AppServicesEnvironment {
-  Bundle bundle = Bundle::main();
+  ResourceFolder resourceFolder = ResourceFolder::main();
   // The process's arguments without the program path.
   std::vector<std::string> arguments;
   // The user's data folder; none finds it (and creates it) as usual.
   std::optional<std::filesystem::path> applicationSupport;
-  // Reads and proves the bundle's configuration.
-  std::function<AppConfiguration(const Bundle&)> loadConfiguration = [](const Bundle& bundle) {
-    return AppConfiguration::load(bundle);
-  };
+  // Reads and proves the resource folder's configuration.
+  std::function<AppConfiguration(const ResourceFolder&)> loadConfiguration =
+      [](const ResourceFolder& resourceFolder) { return AppConfiguration::load(resourceFolder); };
   LegacyInstallationMigration::RunningCheck legacyIsRunning =
       LegacyInstallationMigration::ownsSessionBusName;
   design::AppLocalization::PreferredLanguages preferredLanguages =

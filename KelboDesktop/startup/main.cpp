@@ -17,14 +17,14 @@
 #include "platform/async/utility_pool.h"
 #include "platform/x11/input/platform_choice.h"
 #include "startup/app_coordinator.h"
-#include "startup/bundle.h"
 #include "startup/process_entry.h"
 #include "startup/process_setup.h"
+#include "startup/resource_folder.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   if (const auto status =
-          startup::decideLaunch(arguments, startup::Bundle::main(), std::cout, std::cerr)) {
+          startup::decideLaunch(arguments, startup::ResourceFolder::main(), std::cout, std::cerr)) {
     return *status;
   }
 

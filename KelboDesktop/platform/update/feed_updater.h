@@ -5,7 +5,7 @@
 // termination function it was given. It calls its user driver and delegate
 // in the sequences user_driver.h lists.
 //
-// Its bundle's Info.plist names the feed (kFeedURLKey, used when the
+// Its resource folder's Info.plist names the feed (kFeedURLKey, used when the
 // delegate gives none) and the publisher's Ed25519 public key
 // (kPublicKeyKey, base64 of its 32 bytes); CFBundleIdentifier and
 // CFBundleVersion identify the running program. Requests go through a
@@ -37,7 +37,7 @@
 #include "platform/update/archive_extraction.h"
 #include "platform/update/self_contained_install.h"
 #include "platform/update/user_driver.h"
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -73,12 +73,12 @@ class FeedUpdater final : public QObject, public Updater {
   Q_OBJECT
 
  public:
-  FeedUpdater(startup::Bundle bundle, UserDriver& driver, UpdaterDelegate& delegate,
+  FeedUpdater(startup::ResourceFolder resourceFolder, UserDriver& driver, UpdaterDelegate& delegate,
               FeedUpdaterOptions options);
   ~FeedUpdater() override;
 
-  // A factory of FeedUpdaters for `bundle`.
-  static UpdaterFactory factory(startup::Bundle bundle, FeedUpdaterOptions options);
+  // A factory of FeedUpdaters for `resourceFolder`.
+  static UpdaterFactory factory(startup::ResourceFolder resourceFolder, FeedUpdaterOptions options);
 
   std::optional<UpdateError> start() override;
   bool canCheckForUpdates() const override;
@@ -116,7 +116,7 @@ class FeedUpdater final : public QObject, public Updater {
   // Whether `session` is still the open update.
   bool current(uint64_t session) const { return session == session_; }
 
-  startup::Bundle bundle_;
+  startup::ResourceFolder resourceFolder_;
   UserDriver& driver_;
   UpdaterDelegate& delegate_;
   FeedUpdaterOptions options_;

@@ -1,4 +1,4 @@
-// The "--verify-bundle" mode: checks the bundle's configuration and offline
+// The "--verify-bundle" mode: checks the resource folder's configuration and offline
 // seed without starting the interface, and sums up the checked
 // configuration in one line of JSON. Its only lasting effect is the user's
 // data folder, created when it was missing.
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
-namespace startup::BundleVerification {
+namespace startup::ResourceFolderVerification {
 
 // `arguments` are the process's arguments, the program path included; the
 // switch must be the only other one. Returns the summary: the members
@@ -20,6 +20,6 @@ namespace startup::BundleVerification {
 // Throws DesktopError "--verify-bundle accepts no additional arguments" or
 // "Offline seed missing from bundle", and whatever loading the
 // configuration or building the launch options throws.
-std::string run(const std::vector<std::string>& arguments, const Bundle& bundle);
+std::string run(const std::vector<std::string>& arguments, const ResourceFolder& resourceFolder);
 
-}  // namespace startup::BundleVerification
+}  // namespace startup::ResourceFolderVerification

@@ -1,4 +1,4 @@
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 #include <system_error>
 
@@ -6,28 +6,28 @@ namespace startup {
 
 namespace fs = std::filesystem;
 
-Bundle Bundle::main() {
+ResourceFolder ResourceFolder::main() {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) return withResources(std::nullopt);
   return ofProgram(program);
 }
 
-Bundle Bundle::ofProgram(const fs::path& program) {
+ResourceFolder ResourceFolder::ofProgram(const fs::path& program) {
   return withResources(program.parent_path().parent_path() / "share" / "kelbo");
 }
 
-Bundle Bundle::withResources(std::optional<fs::path> resources) {
-  Bundle bundle;
+ResourceFolder ResourceFolder::withResources(std::optional<fs::path> resources) {
+  ResourceFolder resourceFolder;
   std::error_code error;
   if (resources && fs::is_directory(*resources, error)) {
-    bundle.resources_ = std::move(resources);
-    bundle.info_ = PropertyList::read(*bundle.resources_ / "Info.plist");
+    resourceFolder.resources_ = std::move(resources);
+    resourceFolder.info_ = PropertyList::read(*resourceFolder.resources_ / "Info.plist");
   }
-  return bundle;
+  return resourceFolder;
 }
 
-std::optional<fs::path> Bundle::resource(std::string_view name) const {
+std::optional<fs::path> ResourceFolder::resource(std::string_view name) const {
   if (!resources_) return std::nullopt;
   fs::path path = *resources_ / name;
   std::error_code error;
@@ -35,6 +35,8 @@ std::optional<fs::path> Bundle::resource(std::string_view name) const {
   return path;
 }
 
-std::optional<std::string> Bundle::identifier() const { return info_.string("CFBundleIdentifier"); }
+std::optional<std::string> ResourceFolder::identifier() const {
+  return info_.string("CFBundleIdentifier");
+}
 
 }  // namespace startup

@@ -1,4 +1,4 @@
-#include "startup/bundle_verification.h"
+#include "startup/resource_folder_verification.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include "startup/desktop_error.h"
 #include "startup/launch_options.h"
 
-namespace startup::BundleVerification {
+namespace startup::ResourceFolderVerification {
 namespace {
 
 bool somethingAt(const std::filesystem::path& path) {
@@ -19,11 +19,12 @@ bool somethingAt(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string run(const std::vector<std::string>& arguments, const Bundle& bundle) {
+std::string run(const std::vector<std::string>& arguments, const ResourceFolder& resourceFolder) {
   if (arguments.size() != 2) {
     throw DesktopError::invalid("--verify-bundle accepts no additional arguments");
   }
-  const LaunchOptions options(AppConfiguration::load(bundle), {}, bundle.resources(), std::nullopt);
+  const LaunchOptions options(AppConfiguration::load(resourceFolder), {},
+                              resourceFolder.resources(), std::nullopt);
   if (!somethingAt(options.catalog()) || !somethingAt(options.assets())) {
     throw DesktopError::invalid("Offline seed missing from bundle");
   }
@@ -43,4 +44,4 @@ std::string run(const std::vector<std::string>& arguments, const Bundle& bundle)
   return summary.dump();
 }
 
-}  // namespace startup::BundleVerification
+}  // namespace startup::ResourceFolderVerification
