@@ -18,7 +18,7 @@
 #include "account/credential_vault.h"
 #include "companions/companion_controller.h"
 #include "platform/network/tls_configuration.h"
-#include "startup/app_coordinator.h"
+#include "startup/app_controller.h"
 
 #include "startup/process_setup.h"
 
@@ -32,11 +32,11 @@ struct ServiceAddress {
   std::filesystem::path authority;
 };
 
-inline startup::AppCoordinator::Environment composition(
+inline startup::AppController::Environment composition(
     const ServiceAddress& service, const std::filesystem::path& resources,
     std::shared_ptr<account::CredentialVault> vault) {
   const startup::ResourceFolder resourceFolder = startup::ResourceFolder::withResources(resources);
-  startup::AppCoordinator::Environment environment;
+  startup::AppController::Environment environment;
   environment.services.resourceFolder = resourceFolder;
   environment.services.loadConfiguration = [origin =
                                                 service.origin](const startup::ResourceFolder& b) {
@@ -82,12 +82,12 @@ inline companions::CompanionController* controllerOf(startup::AppServices& servi
 
 // Starts each of `pets` that has no instance yet, as the user does from the
 // home page.
-inline void startPets(startup::AppCoordinator& coordinator, const std::vector<int64_t>& pets) {
-  startup::AppServices& services = *coordinator.services();
+inline void startPets(startup::AppController& appController, const std::vector<int64_t>& pets) {
+  startup::AppServices& services = *appController.services();
   for (const int64_t pet : pets) {
     if (services.companions().instance(pet)) continue;
     services.desktop().select(pet);
-    coordinator.startCompanion();
+    appController.startCompanion();
   }
 }
 

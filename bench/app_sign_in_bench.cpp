@@ -99,31 +99,31 @@ class Road {
     environment.listen = false;
     std::optional<int> exit;
     environment.exit = [&exit](int status) { exit = status; };
-    auto coordinator = std::make_unique<startup::AppCoordinator>(std::move(environment));
-    if (!runUntil([&] { return coordinator->services(); }, kRoadTimeout)) fail("no launch");
-    startup::AppServices& services = *coordinator->services();
+    auto appController = std::make_unique<startup::AppController>(std::move(environment));
+    if (!runUntil([&] { return appController->services(); }, kRoadTimeout)) fail("no launch");
+    startup::AppServices& services = *appController->services();
     if (!runUntil([&] { return !services.account().restoring(); }, kRoadTimeout)) {
       fail("the launch never finished restoring");
     }
 
     const auto start = Clock::now();
-    coordinator->signIn(account::LoginProvider::google);
+    appController->signIn(account::LoginProvider::google);
     if (!runUntil([&] { return app_bench::signedIn(services); }, kRoadTimeout)) {
       fail("the sign-in never finished");
     }
     const std::vector<int64_t> pets = app_bench::firstPets(services, 3);
     if (pets.size() != 3) fail("the account has fewer than three pets");
-    app_bench::startPets(*coordinator, pets);
+    app_bench::startPets(*appController, pets);
     if (!runUntil([&] { return app_bench::playingPets(services, pets) == 3; }, kRoadTimeout)) {
       fail("the pets never played");
     }
     const double milliseconds = inSeconds(Clock::now() - start) * 1000;
 
-    coordinator->quit();
+    appController->quit();
     if (!runUntil([&] { return exit.has_value(); }, kRoadTimeout) || *exit != 0) {
       fail("the program did not end cleanly");
     }
-    coordinator.reset();
+    appController.reset();
     testing_support::settle();
     return milliseconds;
   }

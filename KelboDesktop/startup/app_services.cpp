@@ -25,7 +25,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
         platform::settings::SettingsFile::standardFile(*name));
   }
 
-  // 3. Browser sign-in, presented from whatever window the coordinator has.
+  // 3. Browser sign-in, presented from whatever window the application controller has.
   browser_ = std::make_shared<account::SystemBrowserAuthorization>(
       [window = authenticationWindow_] { return window ? window() : nullptr; },
       account::SystemBrowserAuthorization::kDefaultTimeout, std::move(environment.browserSessions));

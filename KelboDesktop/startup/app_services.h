@@ -2,7 +2,7 @@
 // finishes, in a fixed order, each wired to its collaborators here and
 // nowhere else: which REST client, which settings file, which folder
 // and which permit pool each gets. The services never learn who owns them;
-// the application coordinator connects their callbacks afterwards.
+// the application controller connects their callbacks afterwards.
 //
 // Construction is synchronous on the GUI thread and opens nothing (no
 // library, no secret, no request). It throws the first error of the
@@ -78,7 +78,7 @@ struct AppServicesEnvironment {
   // Makes the update provider in place of the configuration's choice.
   std::function<std::shared_ptr<update::UpdateProviding>()> updateProvider;
   // Ends the program when an update's installer waits for it; the
-  // coordinator routes it into the staged termination.
+  // application controller routes it into the staged termination.
   std::function<void()> terminate;
   // Replaces parts of what each pet is built with (clocks, system events,
   // the instance's environment); its shared services are always these.

@@ -9,7 +9,7 @@
 // watch interval is named in one log line per interval, so a stuck quit
 // can be told from a slow one.
 //
-// Owned by the application coordinator. GUI thread only.
+// Owned by the application controller. GUI thread only.
 #pragma once
 
 #include <QObject>

@@ -4,7 +4,7 @@
 # real engine and the local service, in a private data folder.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 kelbo_app_library(kelbo_startup_composition DIR startup LABEL composition
-  ONLY app_services app_coordinator app_termination
+  ONLY app_services app_controller app_termination
   DEPS kelbo_startup kelbo_startup_infrastructure kelbo_startup_legacy kelbo_account_provider
        kelbo_account_browser kelbo_works_model kelbo_desktop_session kelbo_content_identities
        kelbo_content_download kelbo_content_api kelbo_content_repository

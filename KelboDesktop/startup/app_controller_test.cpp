@@ -1,4 +1,4 @@
-#include "startup/app_coordinator.h"
+#include "startup/app_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ class HeldVault final : public account::CredentialVault {
   bool waiting_ = false;
 };
 
-class AppCoordinatorTest : public testing_support::AppServicesFixture {
+class AppControllerTest : public testing_support::AppServicesFixture {
  public:
   void SetUp() override {
     AppServicesFixture::SetUp();
@@ -116,8 +116,8 @@ class AppCoordinatorTest : public testing_support::AppServicesFixture {
         analytics::testing::RecordingProvider::Options{});
   }
 
-  AppCoordinator::Environment coordinatorEnvironment() {
-    AppCoordinator::Environment environment;
+  AppController::Environment controllerEnvironment() {
+    AppController::Environment environment;
     environment.services = this->environment();
     environment.services.infrastructure.vault = vault_;
     environment.services.infrastructure.provider = recorder_;
@@ -129,19 +129,19 @@ class AppCoordinatorTest : public testing_support::AppServicesFixture {
     environment.exit = [this](int status) { exits_.push_back(status); };
     environment.listen = false;
     environment.shellTrace = [this](std::string_view operation) {
-      const bool restoring = coordinator_ && coordinator_->services() &&
-                             coordinator_->services()->account().restoring();
+      const bool restoring = appController_ && appController_->services() &&
+                             appController_->services()->account().restoring();
       shell_.push_back(std::string(operation) + (restoring ? " (restoring)" : ""));
     };
     return environment;
   }
 
-  AppCoordinator& launch(AppCoordinator::Environment environment) {
-    coordinator_ = std::make_unique<AppCoordinator>(std::move(environment));
-    coordinator_->applicationDidFinishLaunching();
-    return *coordinator_;
+  AppController& launch(AppController::Environment environment) {
+    appController_ = std::make_unique<AppController>(std::move(environment));
+    appController_->started();
+    return *appController_;
   }
-  AppCoordinator& launch() { return launch(coordinatorEnvironment()); }
+  AppController& launch() { return launch(controllerEnvironment()); }
 
   // Stores the world account's session where the launch restores it from.
   void storeWorldAccount() {
@@ -150,7 +150,7 @@ class AppCoordinatorTest : public testing_support::AppServicesFixture {
     record.local_session_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     vault_->write(record.encode().dump());
   }
-  AppServices& services() { return *coordinator_->services(); }
+  AppServices& services() { return *appController_->services(); }
   bool signedIn() {
     const bool done = runUntil([&] {
       return services().account().account() && services().desktop().snapshot() &&
@@ -191,11 +191,11 @@ class AppCoordinatorTest : public testing_support::AppServicesFixture {
   // As in the program, the services are let go only after the staged
   // termination closed them.
   void TearDown() override {
-    if (coordinator_ && coordinator_->services() && !coordinator_->terminationReady()) {
-      coordinator_->quit();
-      EXPECT_TRUE(runUntil([&] { return coordinator_->terminationReady(); }));
+    if (appController_ && appController_->services() && !appController_->terminationReady()) {
+      appController_->quit();
+      EXPECT_TRUE(runUntil([&] { return appController_->terminationReady(); }));
     }
-    coordinator_.reset();
+    appController_.reset();
     settle();
   }
 
@@ -210,12 +210,12 @@ class AppCoordinatorTest : public testing_support::AppServicesFixture {
   std::vector<std::string> lines_;
   std::vector<int> exits_;
   std::vector<std::string> shell_;
-  std::unique_ptr<AppCoordinator> coordinator_;
+  std::unique_ptr<AppController> appController_;
 };
 
-TEST_F(AppCoordinatorTest, ALaunchShowsTheMainWindowAndThenRestoresTheStoredAccount) {
+TEST_F(AppControllerTest, ALaunchShowsTheMainWindowAndThenRestoresTheStoredAccount) {
   storeWorldAccount();
-  AppCoordinator& coordinator = launch();
+  AppController& appController = launch();
   EXPECT_EQ(shell_, (std::vector<std::string>{"configureUpdateRecovery", "createMenu",
                                               "applyPresence", "showMain"}));
   EXPECT_TRUE(services().account().restoring());
@@ -231,10 +231,10 @@ TEST_F(AppCoordinatorTest, ALaunchShowsTheMainWindowAndThenRestoresTheStoredAcco
   EXPECT_EQ(recorded.front(), "desktop_session_start");
   EXPECT_EQ(count("desktop_pets_load_result"), 1u);
   EXPECT_TRUE(exits_.empty());
-  (void)coordinator;
+  (void)appController;
 }
 
-TEST_F(AppCoordinatorTest, SyncedSettingsChangeTheDefaultsWithoutEchoWhileAUsersChoiceIsSent) {
+TEST_F(AppControllerTest, SyncedSettingsChangeTheDefaultsWithoutEchoWhileAUsersChoiceIsSent) {
   storeWorldAccount();
   launch();
   ASSERT_TRUE(signedIn());
@@ -244,10 +244,10 @@ TEST_F(AppCoordinatorTest, SyncedSettingsChangeTheDefaultsWithoutEchoWhileAUsers
   engine_bridge::DesktopPreferencePatch synced;
   synced.size_points = 240;
   synced.language = "ja";
-  coordinator_->restorePreferences(synced);
+  appController_->restorePreferences(synced);
   EXPECT_EQ(services().preferences().saved().size, 240.0);
   EXPECT_EQ(services().strings().selection(), "ja");
-  EXPECT_FALSE(coordinator_->applyingCloudSettings());
+  EXPECT_FALSE(appController_->applyingCloudSettings());
   runUntil([] { return false; }, std::chrono::milliseconds(900));
   EXPECT_EQ(count("settings_language_change"), languageEvents);
   EXPECT_EQ(requestsTo("/api/v1/desktop/settings/update"), uploads);
@@ -258,9 +258,9 @@ TEST_F(AppCoordinatorTest, SyncedSettingsChangeTheDefaultsWithoutEchoWhileAUsers
       runUntil([&] { return requestsTo("/api/v1/desktop/settings/update") == uploads + 1; }));
 }
 
-TEST_F(AppCoordinatorTest, OnlyTheUpdatePhasesAnalyticsKnowAreRecorded) {
+TEST_F(AppControllerTest, OnlyTheUpdatePhasesAnalyticsKnowAreRecorded) {
   auto provider = std::make_shared<update::testing::ScriptedUpdateProvider>();
-  AppCoordinator::Environment environment = coordinatorEnvironment();
+  AppController::Environment environment = controllerEnvironment();
   environment.services.updateProvider = [provider] { return provider; };
   launch(std::move(environment));
   EXPECT_EQ(provider->log(), std::vector<std::string>{"provider.start"});
@@ -296,54 +296,54 @@ TEST_F(AppCoordinatorTest, OnlyTheUpdatePhasesAnalyticsKnowAreRecorded) {
   }
 }
 
-TEST_F(AppCoordinatorTest, SignInAndSignOutCommandsAreIgnoredWhileTheyCannotRun) {
+TEST_F(AppControllerTest, SignInAndSignOutCommandsAreIgnoredWhileTheyCannotRun) {
   storeWorldAccount();
   launch();
   ASSERT_TRUE(signedIn());
   shell_.clear();
   // Someone is signed in: a sign-in does nothing.
-  coordinator_->signIn(account::LoginProvider::google);
+  appController_->signIn(account::LoginProvider::google);
   EXPECT_FALSE(services().account().pending());
   EXPECT_TRUE(shell_.empty());
 
-  coordinator_->signOut();
-  EXPECT_TRUE(coordinator_->state().signingOut());
+  appController_->signOut();
+  EXPECT_TRUE(appController_->state().signingOut());
   EXPECT_FALSE(services().account().account());
   EXPECT_FALSE(services().desktop().snapshot());
   EXPECT_EQ(shell_, std::vector<std::string>{"showMain"});
   // A second sign-out while one runs does nothing.
-  coordinator_->signOut();
+  appController_->signOut();
   EXPECT_EQ(shell_, std::vector<std::string>{"showMain"});
-  ASSERT_TRUE(runUntil([&] { return !coordinator_->state().signingOut(); }));
+  ASSERT_TRUE(runUntil([&] { return !appController_->state().signingOut(); }));
   EXPECT_EQ(count("desktop_logout_complete"), 1u);
 }
 
-TEST_F(AppCoordinatorTest, ASignOutSupersededByAnInvalidationDoesNotLeaveTheShellSigningOut) {
+TEST_F(AppControllerTest, ASignOutSupersededByAnInvalidationDoesNotLeaveTheShellSigningOut) {
   storeWorldAccount();
   launch();
   ASSERT_TRUE(signedIn());
-  coordinator_->signOut();
-  ASSERT_TRUE(coordinator_->state().signingOut());
+  appController_->signOut();
+  ASSERT_TRUE(appController_->state().signingOut());
   // The session expires before the server's sign-out answered: the
   // sign-out's completion never comes.
   services().account().invalidate(true);
-  EXPECT_FALSE(coordinator_->state().signingOut());
+  EXPECT_FALSE(appController_->state().signingOut());
   settle();
   EXPECT_EQ(count("desktop_logout_complete"), 0u);
 }
 
-TEST_F(AppCoordinatorTest, ASignInEndingWithoutAnAccountReopensTheWindowUnlessTheUserClosedIt) {
+TEST_F(AppControllerTest, ASignInEndingWithoutAnAccountReopensTheWindowUnlessTheUserClosedIt) {
   for (const bool closedByUser : {false, true}) {
     SCOPED_TRACE(closedByUser);
     browser_ = HeldBrowser();
     launch();
     ASSERT_TRUE(runUntil([&] { return !services().account().restoring(); }));
-    coordinator_->signIn(account::LoginProvider::google);
+    appController_->signIn(account::LoginProvider::google);
     ASSERT_TRUE(runUntil([&] { return browser_.open(); }));
     // Ignored while that sign-in runs.
-    coordinator_->signIn(account::LoginProvider::apple);
+    appController_->signIn(account::LoginProvider::apple);
     EXPECT_EQ(services().account().pending(), account::LoginProvider::google);
-    if (closedByUser) coordinator_->windowWillClose();
+    if (closedByUser) appController_->mainWindowClosed();
     shell_.clear();
 
     browser_.close();
@@ -354,15 +354,15 @@ TEST_F(AppCoordinatorTest, ASignInEndingWithoutAnAccountReopensTheWindowUnlessTh
   }
 }
 
-TEST_F(AppCoordinatorTest, QuittingDuringASignInCancelsItWithoutReopeningTheWindow) {
+TEST_F(AppControllerTest, QuittingDuringASignInCancelsItWithoutReopeningTheWindow) {
   launch();
   ASSERT_TRUE(runUntil([&] { return !services().account().restoring(); }));
-  coordinator_->signIn(account::LoginProvider::apple);
+  appController_->signIn(account::LoginProvider::apple);
   ASSERT_TRUE(runUntil(
       [&] { return services().account().stage() == account::LoginStage::waitingForBrowser; }));
   shell_.clear();
 
-  coordinator_->quit();
+  appController_->quit();
   ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }));
   EXPECT_EQ(exits_, std::vector<int>{0});
   EXPECT_TRUE(browser_.cancelled);
@@ -374,14 +374,14 @@ TEST_F(AppCoordinatorTest, QuittingDuringASignInCancelsItWithoutReopeningTheWind
   EXPECT_EQ(names.back(), "desktop_session_end");
 }
 
-TEST_F(AppCoordinatorTest, QuittingWhileASignInCommitsWaitsUntilItsCredentialsAreStored) {
+TEST_F(AppControllerTest, QuittingWhileASignInCommitsWaitsUntilItsCredentialsAreStored) {
   auto vault = std::make_shared<HeldVault>();
-  auto environment = coordinatorEnvironment();
+  auto environment = controllerEnvironment();
   environment.services.infrastructure.vault = vault;
   launch(std::move(environment));
   ASSERT_TRUE(runUntil([&] { return !services().account().restoring(); }));
   vault->hold();
-  coordinator_->signIn(account::LoginProvider::apple);
+  appController_->signIn(account::LoginProvider::apple);
   ASSERT_TRUE(runUntil([&] { return browser_.open(); }));
   browser_.completion(account::testing::callbackWith(service_->issueTicket(
                           account::testing::stateOf(browser_.url), kWorldAccount)),
@@ -390,7 +390,7 @@ TEST_F(AppCoordinatorTest, QuittingWhileASignInCommitsWaitsUntilItsCredentialsAr
     return vault->writeWaiting() && services().account().stage() == account::LoginStage::committing;
   }));
 
-  coordinator_->quit();
+  appController_->quit();
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(exits_.empty()) << "the program ended while the sign-in was committing";
 
@@ -405,17 +405,17 @@ TEST_F(AppCoordinatorTest, QuittingWhileASignInCommitsWaitsUntilItsCredentialsAr
   EXPECT_EQ(names.back(), "desktop_session_end");
 }
 
-TEST_F(AppCoordinatorTest, QuittingRunsTheStagesOnceAndEndsWithTheLastOne) {
+TEST_F(AppControllerTest, QuittingRunsTheStagesOnceAndEndsWithTheLastOne) {
   storeWorldAccount();
   launch();
   ASSERT_TRUE(signedIn());
   const auto state = services().options().library() / "accounts";
 
-  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateLater);
-  EXPECT_TRUE(coordinator_->terminationStarted());
+  EXPECT_EQ(appController_->decideTermination(), Reply::terminateLater);
+  EXPECT_TRUE(appController_->terminationStarted());
   // Quitting again starts nothing new.
-  coordinator_->quit();
-  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateLater);
+  appController_->quit();
+  EXPECT_EQ(appController_->decideTermination(), Reply::terminateLater);
   // An identity change now reaches the context, but not the desktop session.
   services().account().invalidate(true);
   EXPECT_TRUE(services().desktop().snapshot());
@@ -423,8 +423,8 @@ TEST_F(AppCoordinatorTest, QuittingRunsTheStagesOnceAndEndsWithTheLastOne) {
 
   ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }));
   EXPECT_EQ(exits_, std::vector<int>{0});
-  EXPECT_TRUE(coordinator_->terminationReady());
-  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateNow);
+  EXPECT_TRUE(appController_->terminationReady());
+  EXPECT_EQ(appController_->decideTermination(), Reply::terminateNow);
   EXPECT_TRUE(std::filesystem::exists(state));
   EXPECT_FALSE(services().works().scope());
   EXPECT_EQ(recorder_->records().empty(), false);
@@ -434,10 +434,10 @@ TEST_F(AppCoordinatorTest, QuittingRunsTheStagesOnceAndEndsWithTheLastOne) {
   EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
-TEST_F(AppCoordinatorTest, AFailedStartShowsItsAlertAndEndsAtOnceWithStatusOne) {
+TEST_F(AppControllerTest, AFailedStartShowsItsAlertAndEndsAtOnceWithStatusOne) {
   writeBundleFile("ContentIdentities.json", "[1]");
   launch();
-  EXPECT_EQ(coordinator_->services(), nullptr);
+  EXPECT_EQ(appController_->services(), nullptr);
   EXPECT_EQ(lines_, std::vector<std::string>{"Kelbo startup: invalidResponse"});
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].message, "KELBO couldn't start.");
@@ -446,19 +446,19 @@ TEST_F(AppCoordinatorTest, AFailedStartShowsItsAlertAndEndsAtOnceWithStatusOne) 
   EXPECT_EQ(alerts_[0].button, "Close");
   EXPECT_EQ(exits_, std::vector<int>{1});
   // Nothing was built, so a later quit is answered at once.
-  EXPECT_EQ(coordinator_->applicationShouldTerminate(), Reply::terminateNow);
+  EXPECT_EQ(appController_->decideTermination(), Reply::terminateNow);
 }
 
-TEST_F(AppCoordinatorTest, ASecondStartReachesTheRunningProgramsReopenHandler) {
-  EXPECT_FALSE(AppCoordinator::reopenRunningInstance());
-  AppCoordinator::Environment environment = coordinatorEnvironment();
+TEST_F(AppControllerTest, ASecondStartReachesTheRunningProgramsReopenHandler) {
+  EXPECT_FALSE(AppController::reopenRunningInstance());
+  AppController::Environment environment = controllerEnvironment();
   environment.listen = true;
   launch(std::move(environment));
   ASSERT_TRUE(platform::browser::CallbackListener::shared().isListening());
   shell_.clear();
 
   auto second =
-      std::async(std::launch::async, [] { return AppCoordinator::reopenRunningInstance(); });
+      std::async(std::launch::async, [] { return AppController::reopenRunningInstance(); });
   ASSERT_TRUE(runUntil(
       [&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_TRUE(second.get());

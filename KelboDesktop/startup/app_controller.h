@@ -1,4 +1,4 @@
-// The application's delegate: made by the process entry right after the
+// The application's controller: made by the process entry right after the
 // application object, it owns nothing until the main loop's first turn,
 // when it builds every service (AppServices), keeps them, connects their
 // callbacks to one another, records the session's start, starts the
@@ -10,7 +10,7 @@
 //
 // Every callback it installs on a service holds it through a QPointer;
 // once it is gone the callback does nothing, except that a completion it
-// was handed is still called (with false where it takes a Bool), so no
+// was handed is still called (with false where it takes a bool), so no
 // service waits on it. A start that fails shows its alert and ends the
 // program with status 1.
 //
@@ -48,7 +48,7 @@ class CompanionController;
 
 namespace startup {
 
-class AppCoordinator final : public QObject {
+class AppController final : public QObject {
   Q_OBJECT
 
  public:
@@ -59,33 +59,34 @@ class AppCoordinator final : public QObject {
 
   struct Environment {
     AppServicesEnvironment services;
-    Alert alert = &AppCoordinator::showModalAlert;
+    Alert alert = &AppController::showModalAlert;
     // Receives the start-up failure's line and the termination watch's.
-    std::function<void(const std::string& line)> log = &AppCoordinator::writeError;
-    AppTermination::Exit exit = &AppCoordinator::exitLoop;
+    std::function<void(const std::string& line)> log = &AppController::writeError;
+    AppTermination::Exit exit = &AppController::exitLoop;
     std::chrono::milliseconds terminationWatch = AppTermination::kWatchInterval;
     // Whether to listen for a second start's reopen request.
     bool listen = true;
     // Called with the name of every main-window and menu operation the
-    // coordinator asks for ("showMain", "createMenu", ...).
+    // application controller asks for ("showMain", "createMenu", ...).
     std::function<void(std::string_view operation)> shellTrace;
   };
 
   // The program's own surroundings.
-  AppCoordinator();
-  explicit AppCoordinator(Environment environment, QObject* parent = nullptr);
-  ~AppCoordinator() override;
+  AppController();
+  explicit AppController(Environment environment, QObject* parent = nullptr);
+  ~AppController() override;
 
   // Asks a running instance of this user to show itself; true when one
   // answered, and this start then has nothing to do.
   static bool reopenRunningInstance();
 
-  // Application-delegate operations.
-  void applicationDidFinishLaunching();
-  void applicationDidBecomeActive();
-  bool applicationShouldHandleReopen();
-  static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
-  AppTermination::Reply applicationShouldTerminate();
+  // The application's events: started on the main loop's first turn,
+  // activated, asked to reopen, asked to quit.
+  void started();
+  void applicationActivated();
+  bool handleReopen();
+  static bool quitsWithLastWindow() { return false; }
+  AppTermination::Reply decideTermination();
 
   // Commands.
   void showMain();
@@ -115,7 +116,7 @@ class AppCoordinator final : public QObject {
   main_window::ShellState& state() { return state_; }
   bool loginWindowClosed() const { return loginWindowClosed_; }
   // The user closed the main window.
-  void windowWillClose() { loginWindowClosed_ = true; }
+  void mainWindowClosed() { loginWindowClosed_ = true; }
   bool terminationStarted() const { return terminationStarted_; }
   bool terminationReady() const { return terminationReady_; }
   bool applyingCloudSettings() const { return applyingCloudSettings_; }
@@ -126,7 +127,7 @@ class AppCoordinator final : public QObject {
   static void exitLoop(int status);
 
  private:
-  using Self = QPointer<AppCoordinator>;
+  using Self = QPointer<AppController>;
 
   void failToStart(const ResourceFolder& resourceFolder, const std::exception& error);
   void keepServices(std::unique_ptr<AppServices> services);

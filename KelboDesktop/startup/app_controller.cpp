@@ -1,4 +1,4 @@
-#include "startup/app_coordinator.h"
+#include "startup/app_controller.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -147,27 +147,27 @@ std::shared_ptr<platform::settings::SettingsFile> standardDefaults(
 
 }  // namespace
 
-AppCoordinator::AppCoordinator() : AppCoordinator(Environment{}) {}
+AppController::AppController() : AppController(Environment{}) {}
 
-AppCoordinator::AppCoordinator(Environment environment, QObject* parent)
+AppController::AppController(Environment environment, QObject* parent)
     : QObject(parent),
       environment_(std::move(environment)),
       termination_(environment_.exit, environment_.log, environment_.terminationWatch) {
-  termination_.setDecision([this] { return applicationShouldTerminate(); });
-  QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+  termination_.setDecision([this] { return decideTermination(); });
+  QGuiApplication::setQuitOnLastWindowClosed(quitsWithLastWindow());
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           [this](Qt::ApplicationState applicationState) {
-            if (applicationState == Qt::ApplicationActive) applicationDidBecomeActive();
+            if (applicationState == Qt::ApplicationActive) applicationActivated();
           });
   // Launching finishes on the main loop's first turn.
-  QTimer::singleShot(0, this, &AppCoordinator::applicationDidFinishLaunching);
+  QTimer::singleShot(0, this, &AppController::started);
 }
 
-AppCoordinator::~AppCoordinator() {
+AppController::~AppController() {
   if (environment_.listen) platform::browser::CallbackListener::shared().setReopenHandler({});
 }
 
-bool AppCoordinator::reopenRunningInstance() {
+bool AppController::reopenRunningInstance() {
   const QString socket = platform::browser::callbackSocketPath();
   if (socket.isEmpty()) return false;
   const auto sent = platform::browser::sendMessage(
@@ -176,7 +176,7 @@ bool AppCoordinator::reopenRunningInstance() {
          sent == platform::browser::SendResult::noneWaiting;
 }
 
-void AppCoordinator::applicationDidFinishLaunching() {
+void AppController::started() {
   if (services_ || terminationStarted_) return;
   const ResourceFolder resourceFolder = environment_.services.resourceFolder;
   if (const auto& icon = design::Brand::icon()) appIcon_ = icon->icon();
@@ -204,8 +204,7 @@ void AppCoordinator::applicationDidFinishLaunching() {
   keepServices(std::move(built));
 }
 
-void AppCoordinator::failToStart(const ResourceFolder& resourceFolder,
-                                 const std::exception& error) {
+void AppController::failToStart(const ResourceFolder& resourceFolder, const std::exception& error) {
   const design::AppLocalization strings(standardDefaults(resourceFolder),
                                         resourceFolder.resources());
   if (environment_.log) environment_.log(std::string("Kelbo startup: ") + error.what());
@@ -218,7 +217,7 @@ void AppCoordinator::failToStart(const ResourceFolder& resourceFolder,
   termination_.request();
 }
 
-void AppCoordinator::keepServices(std::unique_ptr<AppServices> services) {
+void AppController::keepServices(std::unique_ptr<AppServices> services) {
   services_ = std::move(services);
   AppServices& s = *services_;
   makeWindowing();
@@ -235,7 +234,7 @@ void AppCoordinator::keepServices(std::unique_ptr<AppServices> services) {
   if (environment_.listen) {
     auto& listener = platform::browser::CallbackListener::shared();
     listener.setReopenHandler([self = Self(this)] {
-      if (self) self->applicationShouldHandleReopen();
+      if (self) self->handleReopen();
     });
     listener.start();
   }
@@ -244,7 +243,7 @@ void AppCoordinator::keepServices(std::unique_ptr<AppServices> services) {
   s.account().restore();
 }
 
-void AppCoordinator::makeWindowing() {
+void AppController::makeWindowing() {
   AppServices& s = *services_;
   const Self self(this);
   WindowingCommands commands;
@@ -258,7 +257,7 @@ void AppCoordinator::makeWindowing() {
     if (self) self->quit();
   };
   commands.mainWindowClosed = [self] {
-    if (self) self->windowWillClose();
+    if (self) self->mainWindowClosed();
   };
   commands.applyingCloudSettings = [self] { return self && self->applyingCloudSettings_; };
   windowing_ = std::make_unique<AppWindowing>(
@@ -269,7 +268,7 @@ void AppCoordinator::makeWindowing() {
   dockTile_->show();
 }
 
-void AppCoordinator::configureAnalytics() {
+void AppController::configureAnalytics() {
   AppServices& s = *services_;
   const Self self(this);
   s.companions().onDockChange = [self](bool inDock) {
@@ -302,7 +301,7 @@ void AppCoordinator::configureAnalytics() {
   });
 }
 
-void AppCoordinator::wireDesktopEffects() {
+void AppController::wireDesktopEffects() {
   AppServices& s = *services_;
   const Self self(this);
   s.desktop().onStop = [self] {
@@ -319,7 +318,7 @@ void AppCoordinator::wireDesktopEffects() {
   s.companions().onNativeReady = [self](int64_t pet, companions::CompanionController& controller) {
     if (!self) return;
     connect(&controller, &companions::CompanionController::terminationRequested, self.data(),
-            &AppCoordinator::quit, Qt::UniqueConnection);
+            &AppController::quit, Qt::UniqueConnection);
     self->configurePetMenu(pet, controller);
   };
   s.desktop().onRestore = [self](const engine_bridge::DesktopPreferencePatch& patch) {
@@ -327,7 +326,7 @@ void AppCoordinator::wireDesktopEffects() {
   };
 }
 
-void AppCoordinator::wireAccount() {
+void AppController::wireAccount() {
   AppServices& s = *services_;
   const Self self(this);
   s.account().onIdentityChange = [self](const std::optional<account::LocalAccount>& account) {
@@ -343,7 +342,7 @@ void AppCoordinator::wireAccount() {
   });
 }
 
-void AppCoordinator::wireLanguage() {
+void AppController::wireLanguage() {
   AppServices& s = *services_;
   const Self self(this);
   s.account().onLoginStageChange = [self](std::optional<account::LoginStage> stage) {
@@ -358,7 +357,7 @@ void AppCoordinator::wireLanguage() {
   });
 }
 
-void AppCoordinator::identityChanged(const std::optional<account::LocalAccount>& account) {
+void AppController::identityChanged(const std::optional<account::LocalAccount>& account) {
   AppServices& s = *services_;
   s.infrastructure().identityChanged(account);
   s.works().configure(account, s.strings().locale().identifier.toStdString());
@@ -372,13 +371,13 @@ void AppCoordinator::identityChanged(const std::optional<account::LocalAccount>&
   }
 }
 
-void AppCoordinator::loginStageChanged(std::optional<account::LoginStage> stage) {
+void AppController::loginStageChanged(std::optional<account::LoginStage> stage) {
   if (terminationStarted_ || loginWindowClosed_) return;
   const bool signInEnded = !stage && !services_->account().account();
   if (signInEnded || stage == account::LoginStage::exchanging) showMain();
 }
 
-void AppCoordinator::languagePreferenceChanged(const QString& mode, const QString& locale) {
+void AppController::languagePreferenceChanged(const QString& mode, const QString& locale) {
   if (applyingCloudSettings_) return;
   AppServices& s = *services_;
   track(AnalyticsEvent::language(mode.toStdString(), locale.toStdString()));
@@ -387,7 +386,7 @@ void AppCoordinator::languagePreferenceChanged(const QString& mode, const QStrin
   s.desktop().edit(patch);
 }
 
-void AppCoordinator::languageChanged() {
+void AppController::languageChanged() {
   AppServices& s = *services_;
   refreshLocalizedInterface();
   s.desktop().languageChanged();
@@ -395,7 +394,7 @@ void AppCoordinator::languageChanged() {
   if (state_.route() == main_window::AppRoute::works) s.works().enter();
 }
 
-void AppCoordinator::restorePreferences(const engine_bridge::DesktopPreferencePatch& patch) {
+void AppController::restorePreferences(const engine_bridge::DesktopPreferencePatch& patch) {
   if (!services_) return;
   AppServices& s = *services_;
   applyingCloudSettings_ = true;
@@ -409,7 +408,7 @@ void AppCoordinator::restorePreferences(const engine_bridge::DesktopPreferencePa
   applyingCloudSettings_ = false;
 }
 
-void AppCoordinator::refreshLocalizedInterface() {
+void AppController::refreshLocalizedInterface() {
   if (windowing_) {
     trace("refreshLocalizedInterface");
     windowing_->refreshLocalizedInterface();
@@ -423,18 +422,18 @@ void AppCoordinator::refreshLocalizedInterface() {
   }
 }
 
-void AppCoordinator::applicationDidBecomeActive() {
+void AppController::applicationActivated() {
   if (!services_) return;
   services_->strings().refreshSystemLanguage();
   services_->desktop().refreshIfNeeded();
 }
 
-bool AppCoordinator::applicationShouldHandleReopen() {
+bool AppController::handleReopen() {
   showMain();
   return true;
 }
 
-AppTermination::Reply AppCoordinator::applicationShouldTerminate() {
+AppTermination::Reply AppController::decideTermination() {
   if (terminationReady_) return AppTermination::Reply::terminateNow;
   if (terminationStarted_) return AppTermination::Reply::terminateLater;
   if (!services_) return AppTermination::Reply::terminateNow;
@@ -448,7 +447,7 @@ AppTermination::Reply AppCoordinator::applicationShouldTerminate() {
 
 // Strictly one after another on the GUI thread; the awaited stages let the
 // loop serve the engine, the leases and the completions meanwhile.
-void AppCoordinator::runStages() {
+void AppController::runStages() {
   platform::async::TaskHandle<void>::start(
       [self = Self(this)](platform::async::CancellationToken) -> QCoro::Task<void> {
         if (!self) co_return;
@@ -470,34 +469,34 @@ void AppCoordinator::runStages() {
       });
 }
 
-void AppCoordinator::track(const AnalyticsEvent& event) {
+void AppController::track(const AnalyticsEvent& event) {
   if (services_) services_->infrastructure().track(event);
 }
 
-void AppCoordinator::checkForUpdates() {
+void AppController::checkForUpdates() {
   showMain();
   if (services_) services_->updates().check(true);
 }
 
-void AppCoordinator::toggleAllPaused() {
+void AppController::toggleAllPaused() {
   if (services_) services_->companions().toggleAllPaused();
 }
 
-void AppCoordinator::toggleAllHidden() {
+void AppController::toggleAllHidden() {
   if (services_) services_->companions().toggleAllHidden();
 }
 
-void AppCoordinator::togglePause() {
+void AppController::togglePause() {
   if (!services_) return;
   if (auto* instance = services_->companions().selected()) instance->togglePause();
 }
 
-void AppCoordinator::toggleHidden() {
+void AppController::toggleHidden() {
   if (!services_) return;
   if (auto* instance = services_->companions().selected()) instance->toggleHidden();
 }
 
-void AppCoordinator::togglePassThrough() {
+void AppController::togglePassThrough() {
   if (!services_) return;
   auto& workspace = services_->companions();
   const auto target = workspace.settingsID();
@@ -511,20 +510,20 @@ void AppCoordinator::togglePassThrough() {
   }
 }
 
-void AppCoordinator::resetPosition() {
+void AppController::resetPosition() {
   if (!services_) return;
   const auto target = services_->companions().settingsID();
   if (!target) return;
   if (auto* instance = services_->companions().instance(*target)) instance->resetPosition();
 }
 
-void AppCoordinator::startCompanion() {
+void AppController::startCompanion() {
   if (services_) services_->desktop().play();
 }
 
-void AppCoordinator::retry() { startCompanion(); }
+void AppController::retry() { startCompanion(); }
 
-void AppCoordinator::signIn(account::LoginProvider provider) {
+void AppController::signIn(account::LoginProvider provider) {
   if (!services_) return;
   auto& session = services_->account();
   if (session.pending() || session.restoring() || session.signingOut() || session.account()) {
@@ -538,7 +537,7 @@ void AppCoordinator::signIn(account::LoginProvider provider) {
   });
 }
 
-void AppCoordinator::signOut() {
+void AppController::signOut() {
   if (!services_ || state_.signingOut()) return;
   state_.setSigningOut(true);
   auto report = services_->infrastructure().logoutCompletion();
@@ -550,68 +549,66 @@ void AppCoordinator::signOut() {
   if (!terminationStarted_) showMain();
 }
 
-void AppCoordinator::quit() { termination_.request(); }
+void AppController::quit() { termination_.request(); }
 
-void AppCoordinator::trace(std::string_view operation) {
+void AppController::trace(std::string_view operation) {
   if (environment_.shellTrace) environment_.shellTrace(operation);
 }
 
 // The main window, the menus and the update recovery belong to the
-// windowing; the trace lets tests see when the coordinator asked.
-void AppCoordinator::showMain() {
+// windowing; the trace lets tests see when the application controller asked.
+void AppController::showMain() {
   trace("showMain");
   if (windowing_) windowing_->showMain();
 }
 
-void AppCoordinator::showSettings() {
+void AppController::showSettings() {
   trace("showSettings");
   if (windowing_) windowing_->showSettings();
 }
 
-void AppCoordinator::showSizePanel() {
+void AppController::showSizePanel() {
   trace("showSizePanel");
   if (windowing_) windowing_->showSizePanel();
 }
 
-void AppCoordinator::configurePetMenu(int64_t id, companions::CompanionController& controller) {
+void AppController::configurePetMenu(int64_t id, companions::CompanionController& controller) {
   trace("configurePetMenu");
   if (windowing_) windowing_->configurePetMenu(id, controller);
 }
 
-void AppCoordinator::createMenu() {
+void AppController::createMenu() {
   trace("createMenu");
   if (windowing_) windowing_->createMenu();
 }
 
-void AppCoordinator::applyPresence() {
+void AppController::applyPresence() {
   trace("applyPresence");
   if (windowing_) windowing_->applyPresence();
 }
 
-void AppCoordinator::configureUpdateRecovery() {
+void AppController::configureUpdateRecovery() {
   trace("configureUpdateRecovery");
   if (!windowing_) return;
   windowing_->configureUpdateRecovery();
   updateLaunchWindowVisible_ = windowing_->launchWindowVisible();
 }
 
-std::optional<companions::LegacyCompanionRecovery> AppCoordinator::takeCompanionRecovery(
+std::optional<companions::LegacyCompanionRecovery> AppController::takeCompanionRecovery(
     const account::LocalAccount& account) {
   return windowing_ ? windowing_->takeCompanionRecovery(account) : std::nullopt;
 }
 
-void AppCoordinator::showModalAlert(const QString& message, const QString& help,
-                                    const QString& button) {
+void AppController::showModalAlert(const QString& message, const QString& help,
+                                   const QString& button) {
   QMessageBox alert(QMessageBox::Critical, QString(), message);
   alert.setInformativeText(help);
   alert.addButton(button, QMessageBox::AcceptRole);
   alert.exec();
 }
 
-void AppCoordinator::writeError(const std::string& line) {
-  std::cerr << line << '\n' << std::flush;
-}
+void AppController::writeError(const std::string& line) { std::cerr << line << '\n' << std::flush; }
 
-void AppCoordinator::exitLoop(int status) { QCoreApplication::exit(status); }
+void AppController::exitLoop(int status) { QCoreApplication::exit(status); }
 
 }  // namespace startup
