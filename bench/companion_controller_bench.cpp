@@ -82,7 +82,7 @@ double bareFirstFrame(ControllerWorld& world) {
       window.setContentSize(view.configure(message.snapshot->clips, 300));
       renderer = std::make_shared<presentation::MetalRenderer>(
           view, *metrics, std::make_shared<presentation::NativeFrameCache>(),
-          startup::MediaExperiment::transparent, false, *world.environment.bundle);
+          startup::MediaExperiment::transparent, false, *world.environment.resourceFolder);
       playback = presentation::NativePlayback::create(bridge, renderer, metrics, nullptr, nullptr,
                                                       nullptr, world.environment.playback);
       playback->presented = [&] { presented = true; };

@@ -185,8 +185,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
                                         std::shared_ptr<presentation::NativeFrameCache> cache)
         -> std::shared_ptr<presentation::NativeFrameRenderer> {
       if (dockBroken) throw startup::DesktopError::invalid("Dock tile unavailable");
-      return std::make_shared<presentation::DockFrameRenderer>(dockTile, metrics, std::move(cache),
-                                                               false, *world.environment.bundle);
+      return std::make_shared<presentation::DockFrameRenderer>(
+          dockTile, metrics, std::move(cache), false, *world.environment.resourceFolder);
     };
     CompanionFactoryServices services;
     services.api = std::make_shared<content::CompanionContentAPI>(*client);

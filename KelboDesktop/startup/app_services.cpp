@@ -15,8 +15,8 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
                          AppServicesEnvironment environment)
     : authenticationWindow_(std::move(authenticationWindow)) {
   // 1. Configuration; 2. launch options.
-  const AppConfiguration configuration = environment.loadConfiguration(environment.bundle);
-  options_.emplace(configuration, environment.arguments, environment.bundle.resources(),
+  const AppConfiguration configuration = environment.loadConfiguration(environment.resourceFolder);
+  options_.emplace(configuration, environment.arguments, environment.resourceFolder.resources(),
                    environment.applicationSupport);
   // One store for every service that keeps preferences, the takeover's
   // writes included: two live stores of one file would undo each other.
@@ -37,8 +37,8 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
     LegacyInstallationMigration::run(*options_, *defaults_, environment.legacyIsRunning);
 
   // 6. Language; 7. application-wide pet defaults.
-  strings_ = std::make_unique<design::AppLocalization>(defaults_, environment.bundle.resources(),
-                                                       environment.preferredLanguages);
+  strings_ = std::make_unique<design::AppLocalization>(
+      defaults_, environment.resourceFolder.resources(), environment.preferredLanguages);
   preferences_ =
       std::make_unique<companions::CompanionPreferences>(options_->diagnostic(), defaults_);
 
@@ -53,7 +53,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
   // 9.–11. Account provider, works, account session.
   buildAccount(configuration, std::move(environment.signInHosts));
   // 12. Content identities; 13. desktop session.
-  buildDesktop(content::BundledContentIdentities::load(environment.bundle));
+  buildDesktop(content::BundledContentIdentities::load(environment.resourceFolder));
   // 14.–17. Content, permits, audio, layout; 18. workspace.
   buildContent(environment);
   buildWorkspace(configuration, environment);
@@ -70,9 +70,10 @@ void AppServices::buildUpdates(const AppConfiguration& configuration,
     provider = std::make_shared<update::DisabledUpdateProvider>();
   } else {
     provider = std::make_shared<update::FeedUpdateProvider>(
-        env.bundle, platform::update::FeedUpdater::factory(
-                        env.bundle, platform::update::FeedUpdaterOptions::forProgram(env.terminate,
-                                                                                     defaults_)));
+        env.resourceFolder,
+        platform::update::FeedUpdater::factory(
+            env.resourceFolder,
+            platform::update::FeedUpdaterOptions::forProgram(env.terminate, defaults_)));
   }
   updates_ = std::make_unique<update::UpdateSession>(std::move(provider));
 }
