@@ -435,7 +435,7 @@ TEST_F(AppControllerTest, QuittingRunsTheStagesOnceAndEndsWithTheLastOne) {
 }
 
 TEST_F(AppControllerTest, AFailedStartShowsItsAlertAndEndsAtOnceWithStatusOne) {
-  writeBundleFile("ContentIdentities.json", "[1]");
+  writeResourceFile("ContentIdentities.json", "[1]");
   launch();
   EXPECT_EQ(appController_->services(), nullptr);
   EXPECT_EQ(lines_, std::vector<std::string>{"Kelbo startup: invalidResponse"});
