@@ -46,7 +46,7 @@ using app_bench::fail;
 
 // The browser a sign-in opens, as if the user picked the world account on
 // the sign-in page at once.
-class PickingBrowser final : public platform::browser::WebAuthenticationSessionDriving {
+class PickingBrowser final : public platform::browser::WebAuthenticationSessionDriver {
  public:
   PickingBrowser(local_service::Service& service, std::string url, std::string scheme,
                  platform::browser::SessionCompletion completion)
@@ -58,7 +58,7 @@ class PickingBrowser final : public platform::browser::WebAuthenticationSessionD
   static account::SystemBrowserAuthorization::SessionFactory factory(
       local_service::Service& service) {
     return [&service](const std::string& url, const std::string& scheme,
-                      std::shared_ptr<const platform::browser::PresentationContextProviding>,
+                      std::shared_ptr<const platform::browser::PresentationContextProvider>,
                       platform::browser::SessionCompletion completion) {
       return std::make_unique<PickingBrowser>(service, url, scheme, std::move(completion));
     };

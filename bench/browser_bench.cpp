@@ -83,7 +83,7 @@ double forwarderToCompletionMs(platform::browser::CallbackListener& listener, QW
   account::SystemBrowserAuthorization driver(
       [&]() -> QWidget* { return &window; }, std::chrono::seconds(600),
       [&](const std::string& url, const std::string&,
-          std::shared_ptr<const platform::browser::PresentationContextProviding> presentation,
+          std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
           platform::browser::SessionCompletion completion) {
         // The browser's part is played below: it is not what is measured.
         return std::make_unique<platform::browser::DefaultWebAuthenticationSession>(

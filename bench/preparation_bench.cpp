@@ -100,9 +100,9 @@ const engine_bridge::EngineApi& plannerSeam() {
 
 // The content client, noting when the catalog's reply came and stopping
 // the road at its first prepare request, which never answers.
-class TimedContent final : public content::CompanionContentProviding {
+class TimedContent final : public content::CompanionContentProvider {
  public:
-  explicit TimedContent(content::CompanionContentProviding& api) : api_(api) {}
+  explicit TimedContent(content::CompanionContentProvider& api) : api_(api) {}
   std::optional<Clock::time_point> catalogReplied;
 
   QCoro::Task<content::RemoteCompanionState> state(int64_t character,
@@ -131,10 +131,10 @@ class TimedContent final : public content::CompanionContentProviding {
   bool stopAtPrepare = true;
 
  private:
-  content::CompanionContentProviding& api_;
+  content::CompanionContentProvider& api_;
 };
 
-class StillConnectivity final : public companions::ConnectivityObserving {
+class StillConnectivity final : public companions::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}

@@ -35,7 +35,7 @@ const LocalAccount kAccount{"1001",
                             "demo"};
 
 // Each call waits until the test answers it.
-class ScriptedProvider final : public AccountProviding {
+class ScriptedProvider final : public AccountProvider {
  public:
   struct SignInCall {
     LoginProvider provider;

@@ -60,7 +60,7 @@ class SignInRoad : public SignInRoadFixture {
         kScheme, kDevice, "2.4.0", SignInHosts{"localhost", "127.0.0.1"});
     // The session shares the provider; the fixture keeps the owning pointer.
     accountSession = std::make_unique<AccountSession>(
-        std::shared_ptr<AccountProviding>(provider.get(), [](AccountProviding*) {}), nullptr);
+        std::shared_ptr<AccountProvider>(provider.get(), [](AccountProvider*) {}), nullptr);
     accountSession->onLoginStageChange = [this](std::optional<LoginStage> stage) {
       stages.push_back(stage);
     };

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "companions/companion_audio_preference_storing.h"
+#include "companions/companion_audio_preference_storage.h"
 #include "platform/settings/settings_file.h"
 
 namespace companions {
 
-class CompanionAudioPreferenceStore : public CompanionAudioPreferenceStoring {
+class CompanionAudioPreferenceStore : public CompanionAudioPreferenceStorage {
  public:
   static constexpr const char* kKey = "companion.audio.v1";
 

@@ -29,7 +29,7 @@
 #include "companions/companion_phase.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_recovery.h"
-#include "companions/desktop_size_editing.h"
+#include "companions/desktop_size_edit.h"
 #include "companions/saved_preferences.h"
 #include "platform/async/task_handle.h"
 #include "preparation/remote_companion_session.h"
@@ -169,7 +169,7 @@ class CompanionInstance : public QObject {
   bool nativeStopping_ = false;
   uint64_t presentationEpoch_ = 0;
   std::function<void()> pendingPresentation_;
-  DesktopSizeEditing sizeEditing_;
+  DesktopSizeEdit sizeEditing_;
   std::unique_ptr<CompanionSizePanel> sizePanel_;
   std::unique_ptr<CompanionController, DeleteLater> controller_;
   bool groupPaused_ = false;

@@ -10,12 +10,12 @@
 
 #include <memory>
 
-#include "companions/companion_layout_persisting.h"
+#include "companions/companion_layout_storage.h"
 #include "platform/settings/settings_file.h"
 
 namespace companions {
 
-class CompanionLayoutStore : public CompanionLayoutPersisting {
+class CompanionLayoutStore : public CompanionLayoutStorage {
  public:
   // Stored layouts are below this many JSON bytes.
   static constexpr size_t kMaxLayoutBytes = 262'144;

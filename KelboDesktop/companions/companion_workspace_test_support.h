@@ -79,7 +79,7 @@ class QuietObserver final : public Interface {
 // The real network observer, keeping its last report so that a test can
 // wait until a change of the links has reached its consumer. Reports pass
 // through on the observer's own thread.
-class WatchedNetwork final : public ConnectivityObserving {
+class WatchedNetwork final : public ConnectivityObserver {
  public:
   ~WatchedNetwork() override { real_.stop(); }
   void start() override {
@@ -101,7 +101,7 @@ class WatchedNetwork final : public ConnectivityObserving {
 
 // The real repository, noting for each forget which pets had not yet shut
 // down when it came.
-class WatchedRepository final : public content::CompanionResourceProviding {
+class WatchedRepository final : public content::CompanionResourceProvider {
  public:
   explicit WatchedRepository(std::shared_ptr<content::CompanionResourceRepository> real)
       : real_(std::move(real)) {}
@@ -166,7 +166,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     desktopStore = std::make_unique<engine_bridge::FileDesktopStateStore>(dataRoot() / "desk");
     desktop = std::make_unique<engine_bridge::DesktopAppSession>(
         desktopEngine, *client, *desktopStore,
-        realNetwork ? static_cast<ConnectivityObserving&>(realDesktopNetwork) : desktopNetwork,
+        realNetwork ? static_cast<ConnectivityObserver&>(realDesktopNetwork) : desktopNetwork,
         testing_support::defaultWorldIdentities(), false,
         engine_bridge::DesktopSessionClocks{&clock.clock, &clock.clock});
 

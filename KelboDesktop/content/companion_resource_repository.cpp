@@ -169,7 +169,7 @@ Dictionary forgetCharacter(int64_t character, int64_t account) {
 }  // namespace
 
 CompanionResourceRepository::CompanionResourceRepository(
-    engine_bridge::NativeContentLibrary& library, CompanionFileDownloading& downloader,
+    engine_bridge::NativeContentLibrary& library, FileDownloader& downloader,
     StagingFileSystem& files)
     : library_(library), downloader_(downloader), files_(files) {}
 
@@ -191,7 +191,7 @@ QCoro::Task<void> CompanionResourceRepository::close() {
   co_await library_.close();
 }
 
-QCoro::Task<std::optional<CompanionResourceProviding::Cached>> CompanionResourceRepository::cached(
+QCoro::Task<std::optional<CompanionResourceProvider::Cached>> CompanionResourceRepository::cached(
     int64_t account, int64_t character, std::string environment) {
   const Dictionary reply =
       co_await library_.call(command::cached(account, character, std::move(environment)));
@@ -215,7 +215,7 @@ QCoro::Task<std::optional<CompanionResourceProviding::Cached>> CompanionResource
   std::rethrow_exception(failure);
 }
 
-QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepository::begin(
+QCoro::Task<CompanionResourceProvider::Installation> CompanionResourceRepository::begin(
     int64_t account, RemoteCompanionCatalog catalog) {
   const RemoteCompanionState& state = catalog.state;
   const Dictionary granted = co_await library_.call(command::grant(account, catalog));
@@ -271,7 +271,7 @@ QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepositor
                          Installation::kInitialReservation};
 }
 
-QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepository::receive(
+QCoro::Task<CompanionResourceProvider::Installation> CompanionResourceRepository::receive(
     RemoteCompanionResource resource, Installation installation, CancellationToken token) {
   if (unusableStages_.contains(installation.stage)) invalidResponse();
   const RemoteCompanionClip& source = catalogClip(installation.catalog, resource.video_id);

@@ -31,14 +31,14 @@
 #include <set>
 #include <string>
 
-#include "content/companion_file_downloading.h"
-#include "content/companion_resource_providing.h"
+#include "content/companion_resource_provider.h"
+#include "content/file_downloader.h"
 #include "content/staging_file_system.h"
 #include "engine-bridge/native_content_library.h"
 
 namespace content {
 
-class CompanionResourceRepository final : public CompanionResourceProviding {
+class CompanionResourceRepository final : public CompanionResourceProvider {
  public:
   using FileRecord = resource_repository::FileRecord;
   using InstalledClip = resource_repository::InstalledClip;
@@ -48,7 +48,7 @@ class CompanionResourceRepository final : public CompanionResourceProviding {
   static constexpr size_t kMaxManifestBytes = 65536;
 
   CompanionResourceRepository(engine_bridge::NativeContentLibrary& library,
-                              CompanionFileDownloading& downloader,
+                              FileDownloader& downloader,
                               StagingFileSystem& files = realStagingFileSystem());
 
   // The text when it is a resource address the repository fetches from: a
@@ -94,7 +94,7 @@ class CompanionResourceRepository final : public CompanionResourceProviding {
   QCoro::Task<void> cleanUp(const Installation& installation, const std::string& clipFolder);
 
   engine_bridge::NativeContentLibrary& library_;
-  CompanionFileDownloading& downloader_;
+  FileDownloader& downloader_;
   StagingFileSystem& files_;
   // Stages whose clip folder could not be cleaned up, until finish.
   std::set<std::string> unusableStages_;

@@ -137,9 +137,9 @@ APIError::Kind apiErrorOf(QCoro::Task<T> task) {
 
 // The real downloader, with the manifest it hands over reshaped when a
 // test asks (what the real one never returns).
-class ShapedDownloader final : public CompanionFileDownloading {
+class ShapedDownloader final : public FileDownloader {
  public:
-  explicit ShapedDownloader(CompanionFileDownloading& real) : real_(real) {}
+  explicit ShapedDownloader(FileDownloader& real) : real_(real) {}
 
   QCoro::Task<std::string> manifest(std::string url, CancellationToken token) override {
     std::string bytes = co_await real_.manifest(std::move(url), std::move(token));
@@ -155,7 +155,7 @@ class ShapedDownloader final : public CompanionFileDownloading {
   std::function<std::string(std::string)> reshape;
 
  private:
-  CompanionFileDownloading& real_;
+  FileDownloader& real_;
 };
 
 // The real file system, with a hook after the manifest write and a removal

@@ -115,8 +115,7 @@ class LoginRoad : public SignInRoadFixture {
         *client, *session, account::BrowserAuthorizationBroker::make(driver)->client(),
         "development", kScheme, kDevice, "2.4.0", account::SignInHosts{"localhost", "127.0.0.1"});
     accountSession = std::make_unique<account::AccountSession>(
-        std::shared_ptr<account::AccountProviding>(provider.get(),
-                                                   [](account::AccountProviding*) {}),
+        std::shared_ptr<account::AccountProvider>(provider.get(), [](account::AccountProvider*) {}),
         nullptr);
     page = new LoginView(
         *accountSession,

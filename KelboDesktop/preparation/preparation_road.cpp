@@ -20,8 +20,8 @@ using content::RemoteCompanionResource;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::json::Json;
-using Cached = content::CompanionResourceProviding::Cached;
-using Installation = content::CompanionResourceProviding::Installation;
+using Cached = content::CompanionResourceProvider::Cached;
+using Installation = content::CompanionResourceProvider::Installation;
 using Phase = RemoteCompanionSession::Phase;
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include <memory>
 
-#include "content/companion_content_providing.h"
-#include "content/companion_resource_providing.h"
+#include "content/companion_content_provider.h"
+#include "content/companion_resource_provider.h"
 #include "engine-bridge/core_companion_engine.h"
 #include "platform/async/clock.h"
 #include "preparation/remote_companion_session.h"
@@ -24,8 +24,8 @@
 namespace preparation {
 
 struct PreparationServices {
-  std::shared_ptr<content::CompanionContentProviding> api;
-  std::shared_ptr<content::CompanionResourceProviding> resources;
+  std::shared_ptr<content::CompanionContentProvider> api;
+  std::shared_ptr<content::CompanionResourceProvider> resources;
   std::shared_ptr<engine_bridge::CoreCompanionEngine> engine;
   // The waits between passes sleep on it; it must outlive the road.
   platform::async::AlarmClock* clock = nullptr;

@@ -40,8 +40,8 @@ using testing_support::runUntil;
 using testing_support::settle;
 using Phase = RemoteCompanionSession::Phase;
 using Kind = APIError::Kind;
-using Installation = content::CompanionResourceProviding::Installation;
-using Cached = content::CompanionResourceProviding::Cached;
+using Installation = content::CompanionResourceProvider::Installation;
+using Cached = content::CompanionResourceProvider::Cached;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -189,7 +189,7 @@ struct Holds {
 
 // The content service: the pet's state, its catalog and prepare replies
 // (each clip "ready" unless its queue of statuses says otherwise).
-class ScriptedContent final : public content::CompanionContentProviding {
+class ScriptedContent final : public content::CompanionContentProvider {
  public:
   RemoteCompanionState current = petState(kPet);
   std::vector<RemoteCompanionClip> clips = smallCatalog();
@@ -250,7 +250,7 @@ class ScriptedContent final : public content::CompanionContentProviding {
 
 // The repository: stages, installs and holds as plain records; every call
 // logged.
-class ScriptedResources final : public content::CompanionResourceProviding {
+class ScriptedResources final : public content::CompanionResourceProvider {
  public:
   std::optional<Cached> cachedEntry;
   std::optional<std::string> baseCatalog;

@@ -9,8 +9,8 @@ std::string PreparationSessionFactory::environment(startup::AppConfiguration::Ch
 }
 
 std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
-    std::unique_ptr<companions::ConnectivityObserving> connectivity,
-    std::unique_ptr<companions::CompanionActivityObserving> activity, QObject* parent) const {
+    std::unique_ptr<companions::ConnectivityObserver> connectivity,
+    std::unique_ptr<companions::CompanionActivityObserver> activity, QObject* parent) const {
   auto planner = std::make_shared<engine_bridge::CoreCompanionEngine>(*shared_.engine);
   RemoteCompanionSession::Collaborators collaborators{
       shared_.api,

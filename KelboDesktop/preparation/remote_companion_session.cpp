@@ -370,7 +370,7 @@ QCoro::Task<void> RemoteCompanionSession::restore(uint64_t g, int64_t c, Phase f
                                                   CancellationToken token) {
   const QPointer<RemoteCompanionSession> self(this);
   const auto resources = resources_;
-  std::optional<content::CompanionResourceProviding::Cached> cached;
+  std::optional<content::CompanionResourceProvider::Cached> cached;
   std::exception_ptr error;
   std::optional<bool> accepted;
   try {

@@ -29,10 +29,10 @@
 #include <string>
 #include <utility>
 
-#include "companions/companion_activity_observing.h"
-#include "companions/connectivity_observing.h"
-#include "content/companion_content_providing.h"
-#include "content/companion_resource_providing.h"
+#include "companions/companion_activity_observer.h"
+#include "companions/connectivity_observer.h"
+#include "content/companion_content_provider.h"
+#include "content/companion_resource_provider.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/core_companion_engine.h"
 #include "engine-bridge/native_library_token.h"
@@ -75,13 +75,13 @@ class RemoteCompanionSession : public QObject {
                                       platform::async::CancellationToken token)>;
 
   struct Collaborators {
-    std::shared_ptr<content::CompanionContentProviding> api;
-    std::shared_ptr<content::CompanionResourceProviding> resources;
+    std::shared_ptr<content::CompanionContentProvider> api;
+    std::shared_ptr<content::CompanionResourceProvider> resources;
     std::shared_ptr<engine_bridge::CoreCompanionEngine> engine;
-    std::unique_ptr<companions::ConnectivityObserving> connectivity;
+    std::unique_ptr<companions::ConnectivityObserver> connectivity;
     // "production" for the production channel, "test" for every other.
     std::string environment;
-    std::unique_ptr<companions::CompanionActivityObserving> activity;
+    std::unique_ptr<companions::CompanionActivityObserver> activity;
     // The poll timer sleeps on it: continuousClock() in the program. It
     // must outlive the session's tasks.
     platform::async::AlarmClock* clock = nullptr;
@@ -218,11 +218,11 @@ class RemoteCompanionSession : public QObject {
   QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
                             uint64_t slot, platform::async::CancellationToken token);
 
-  std::shared_ptr<content::CompanionContentProviding> api_;
-  std::shared_ptr<content::CompanionResourceProviding> resources_;
+  std::shared_ptr<content::CompanionContentProvider> api_;
+  std::shared_ptr<content::CompanionResourceProvider> resources_;
   std::shared_ptr<engine_bridge::CoreCompanionEngine> engine_;
-  std::unique_ptr<companions::ConnectivityObserving> connectivity_;
-  std::unique_ptr<companions::CompanionActivityObserving> activity_;
+  std::unique_ptr<companions::ConnectivityObserver> connectivity_;
+  std::unique_ptr<companions::CompanionActivityObserver> activity_;
   platform::async::AlarmClock* clock_;
   Road road_;
 

@@ -46,7 +46,7 @@ constexpr int64_t kOtherPet = 102;
 
 // The pet's state endpoint: each request waits until the test answers it,
 // or is answered at once with `automatic` when set.
-class ScriptedContent final : public content::CompanionContentProviding {
+class ScriptedContent final : public content::CompanionContentProvider {
  public:
   using Reply = std::variant<RemoteCompanionState, APIError>;
 
@@ -93,7 +93,7 @@ class ScriptedContent final : public content::CompanionContentProviding {
 };
 
 // The repository's lookups a session makes, with a log of its commands.
-class ScriptedResources final : public content::CompanionResourceProviding {
+class ScriptedResources final : public content::CompanionResourceProvider {
  public:
   std::optional<std::string> cachedCatalog;
   bool lookupFails = false;

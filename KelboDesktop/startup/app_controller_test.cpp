@@ -38,7 +38,7 @@ struct HeldBrowser {
 
   account::SystemBrowserAuthorization::SessionFactory factory() {
     return [this](const std::string& opened, const std::string&,
-                  std::shared_ptr<const platform::browser::PresentationContextProviding>,
+                  std::shared_ptr<const platform::browser::PresentationContextProvider>,
                   platform::browser::SessionCompletion completion) {
       url = opened;
       return std::make_unique<Session>(*this, std::move(completion));
@@ -52,7 +52,7 @@ struct HeldBrowser {
                    platform::browser::WebAuthenticationSessionError::Code::canceledLogin)));
   }
 
-  class Session final : public platform::browser::WebAuthenticationSessionDriving {
+  class Session final : public platform::browser::WebAuthenticationSessionDriver {
    public:
     Session(HeldBrowser& browser, platform::browser::SessionCompletion completion)
         : browser_(browser), completion_(std::move(completion)) {}

@@ -63,7 +63,7 @@ AppServices::~AppServices() = default;
 
 void AppServices::buildUpdates(const AppConfiguration& configuration,
                                const AppServicesEnvironment& env) {
-  std::shared_ptr<update::UpdateProviding> provider;
+  std::shared_ptr<update::UpdateProvider> provider;
   if (env.updateProvider) {
     provider = env.updateProvider();
   } else if (!configuration.updates.enabled || options_->diagnostic()) {

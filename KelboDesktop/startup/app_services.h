@@ -76,7 +76,7 @@ struct AppServicesEnvironment {
   // Opens the browser for a sign-in: the system browser when unset.
   account::SystemBrowserAuthorization::SessionFactory browserSessions;
   // Makes the update provider in place of the configuration's choice.
-  std::function<std::shared_ptr<update::UpdateProviding>()> updateProvider;
+  std::function<std::shared_ptr<update::UpdateProvider>()> updateProvider;
   // Ends the program when an update's installer waits for it; the
   // application controller routes it into the staged termination.
   std::function<void()> terminate;

@@ -14,7 +14,7 @@
 #include "companions/companion_instance.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_workspace.h"
-#include "companions/desktop_size_editing.h"
+#include "companions/desktop_size_edit.h"
 #include "design/app_localization.h"
 #include "design/brand.h"
 #include "design/ui_environment.h"
@@ -99,7 +99,7 @@ struct AppWindowing::Parts {
   std::unique_ptr<main_window::WorkspaceSettings> settings;
   std::unique_ptr<main_window::DesktopSessionHome> desktopHome;
 
-  companions::DesktopSizeEditing sizeEditing;
+  companions::DesktopSizeEdit sizeEditing;
   std::unique_ptr<UpdateRestartRecovery> recovery;
 };
 

@@ -32,7 +32,7 @@
 
 namespace update {
 
-class FeedUpdateProvider final : public UpdateProviding,
+class FeedUpdateProvider final : public UpdateProvider,
                                  private platform::update::UserDriver,
                                  private platform::update::UpdaterDelegate {
  public:

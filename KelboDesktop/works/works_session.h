@@ -68,7 +68,7 @@ class WorksSession final : public QObject {
   using PostPager = WorksPager<WorkPost>;
 
   explicit WorksSession(
-      WorksProviding& provider,
+      WorksProvider& provider,
       const platform::async::Clock& clock = platform::async::UptimeClock::shared(),
       QObject* parent = nullptr);
   ~WorksSession() override;
@@ -116,7 +116,7 @@ class WorksSession final : public QObject {
   void setDetail(std::optional<WorkPost> detail);
   void setDetailError(std::optional<account::APIError> error);
 
-  WorksProviding& provider_;
+  WorksProvider& provider_;
   const platform::async::Clock& clock_;
   WorksSection section_ = WorksSection::creations;
   CreationFilter filter_ = CreationFilter::all;

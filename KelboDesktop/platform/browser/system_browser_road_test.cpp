@@ -118,7 +118,7 @@ class SystemBrowserRoad : public ::testing::Test {
   account::SystemBrowserAuthorization driver{
       [this]() -> QWidget* { return &window; }, 600s,
       [this](const std::string& url, const std::string&,
-             std::shared_ptr<const PresentationContextProviding> presentation,
+             std::shared_ptr<const PresentationContextProvider> presentation,
              SessionCompletion completion) {
         return std::make_unique<DefaultWebAuthenticationSession>(url, std::move(presentation),
                                                                  std::move(completion), *listener);
@@ -130,7 +130,7 @@ class SystemBrowserRoad : public ::testing::Test {
     std::exception_ptr error;
   };
   std::shared_ptr<Call> authorize() { return authorize(driver); }
-  std::shared_ptr<Call> authorize(account::BrowserAuthorizing& browser) {
+  std::shared_ptr<Call> authorize(account::BrowserAuthorizer& browser) {
     auto call = std::make_shared<Call>();
     [](QCoro::Task<std::string> task, std::shared_ptr<Call> call) -> QCoro::Task<void> {
       try {

@@ -1,4 +1,4 @@
-#include "companions/desktop_size_editing.h"
+#include "companions/desktop_size_edit.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 
 namespace companions {
 
-std::optional<double> DesktopSizeEditing::preview(double current, double proposed) {
+std::optional<double> DesktopSizeEdit::preview(double current, double proposed) {
   if (!std::isfinite(proposed) || proposed < DesktopPetSize::minimum ||
       proposed > DesktopPetSize::maximum) {
     return std::nullopt;
@@ -17,7 +17,7 @@ std::optional<double> DesktopSizeEditing::preview(double current, double propose
   return rounded;
 }
 
-bool DesktopSizeEditing::finish(double current) {
+bool DesktopSizeEdit::finish(double current) {
   const bool changed = initial_ && *initial_ != current;
   initial_.reset();
   return changed;

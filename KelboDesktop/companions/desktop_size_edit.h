@@ -13,7 +13,7 @@
 
 namespace companions {
 
-class DesktopSizeEditing {
+class DesktopSizeEdit {
  public:
   // The size to apply for `proposed`, or none when nothing is to change:
   // a proposal that is not finite or lies outside the allowed sizes (tested

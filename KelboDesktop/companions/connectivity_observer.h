@@ -9,9 +9,9 @@
 
 namespace companions {
 
-class ConnectivityObserving {
+class ConnectivityObserver {
  public:
-  virtual ~ConnectivityObserving() = default;
+  virtual ~ConnectivityObserver() = default;
   // Called with true while a usable network path exists.
   ReportCallback changed;
   virtual void start() = 0;

@@ -17,9 +17,9 @@
 
 namespace content {
 
-class CompanionContentProviding {
+class CompanionContentProvider {
  public:
-  virtual ~CompanionContentProviding() = default;
+  virtual ~CompanionContentProvider() = default;
 
   virtual QCoro::Task<RemoteCompanionState> state(int64_t character,
                                                   platform::async::CancellationToken token) = 0;

@@ -22,12 +22,12 @@
 
 namespace content {
 
-class CompanionResourceProviding {
+class CompanionResourceProvider {
  public:
   using Installation = resource_repository::Installation;
   using Cached = resource_repository::Cached;
 
-  virtual ~CompanionResourceProviding() = default;
+  virtual ~CompanionResourceProvider() = default;
 
   virtual QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() = 0;
   virtual QCoro::Task<std::optional<Cached>> cached(int64_t account, int64_t character,

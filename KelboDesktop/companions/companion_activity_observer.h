@@ -9,9 +9,9 @@
 
 namespace companions {
 
-class CompanionActivityObserving {
+class CompanionActivityObserver {
  public:
-  virtual ~CompanionActivityObserving() = default;
+  virtual ~CompanionActivityObserver() = default;
   // Called with true while at least one reason to rest is in force.
   ReportCallback changed;
   virtual void start() = 0;

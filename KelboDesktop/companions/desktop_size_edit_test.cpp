@@ -1,4 +1,4 @@
-#include "companions/desktop_size_editing.h"
+#include "companions/desktop_size_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace companions {
 namespace {
 
-TEST(DesktopSizeEditing, PreviewRefusesWhatIsOutOfRangeBeforeRoundingAndWhatChangesNothing) {
+TEST(DesktopSizeEdit, PreviewRefusesWhatIsOutOfRangeBeforeRoundingAndWhatChangesNothing) {
   struct Case {
     double current;
     double proposed;
@@ -32,7 +32,7 @@ TEST(DesktopSizeEditing, PreviewRefusesWhatIsOutOfRangeBeforeRoundingAndWhatChan
       {300, -infinity, std::nullopt},
   };
   for (const Case& c : cases) {
-    DesktopSizeEditing editing;
+    DesktopSizeEdit editing;
     EXPECT_EQ(editing.preview(c.current, c.proposed), c.applied) << c.proposed;
     // Only a size to apply starts an edit.
     EXPECT_EQ(editing.initial(), c.applied ? std::optional<double>(c.current) : std::nullopt)
@@ -40,7 +40,7 @@ TEST(DesktopSizeEditing, PreviewRefusesWhatIsOutOfRangeBeforeRoundingAndWhatChan
   }
 }
 
-TEST(DesktopSizeEditing, FinishTellsWhetherTheEditEndedElsewhereThanItBegan) {
+TEST(DesktopSizeEdit, FinishTellsWhetherTheEditEndedElsewhereThanItBegan) {
   struct Step {
     std::vector<double> previews;  // each from the size the last one applied
     double finishedAt;
@@ -58,7 +58,7 @@ TEST(DesktopSizeEditing, FinishTellsWhetherTheEditEndedElsewhereThanItBegan) {
       {"the first size is kept across previews", {{{320, 340, 360}, 360, true}}},
   };
   for (const Case& c : cases) {
-    DesktopSizeEditing editing;
+    DesktopSizeEdit editing;
     double size = 300;
     for (const Step& step : c.steps) {
       for (double proposed : step.previews) {

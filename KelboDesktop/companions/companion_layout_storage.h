@@ -12,9 +12,9 @@
 
 namespace companions {
 
-class CompanionLayoutPersisting {
+class CompanionLayoutStorage {
  public:
-  virtual ~CompanionLayoutPersisting() = default;
+  virtual ~CompanionLayoutStorage() = default;
   virtual std::optional<CompanionLayout> load(std::string_view account) = 0;
   virtual void save(const CompanionLayout& layout, std::string_view account) = 0;
   // True for exactly one call per store, which records `account`.

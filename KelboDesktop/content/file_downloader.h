@@ -15,9 +15,9 @@
 
 namespace content {
 
-class CompanionFileDownloading {
+class FileDownloader {
  public:
-  virtual ~CompanionFileDownloading() = default;
+  virtual ~FileDownloader() = default;
 
   // The manifest's bytes.
   virtual QCoro::Task<std::string> manifest(std::string url,
