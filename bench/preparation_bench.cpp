@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   content::CompanionContentAPI api(client);
   auto timed = std::make_shared<TimedContent>(api);
   content::CompanionFileDownloader downloader(tls);
-  engine_bridge::NativeContentLibrary library(folder / "library", plannerSeam());
+  engine_bridge::ContentLibrary library(folder / "library", plannerSeam());
   auto repository = std::make_shared<content::CompanionResourceRepository>(library, downloader);
   platform::async::VirtualClock clock;
   const preparation::PreparationSessionFactory factory(

@@ -26,7 +26,7 @@ CompanionControllerEnvironment completed(CompanionControllerEnvironment environm
   if (!environment.openRuntime) {
     environment.openRuntime = [](const startup::LaunchOptions& options, uint64_t generation,
                                  const std::string& route,
-                                 std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+                                 std::shared_ptr<engine_bridge::LibraryToken> library,
                                  const std::optional<std::string>& initialCatalog) {
       return engine_bridge::RuntimeBridge::open(options, generation, route, std::move(library),
                                                 initialCatalog);

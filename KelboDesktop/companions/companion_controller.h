@@ -33,7 +33,7 @@
 
 #include "companions/companion_preferences.h"
 #include "companions/window_occlusion.h"
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_message.h"
 #include "platform/async/clock.h"
@@ -67,7 +67,7 @@ namespace companions {
 struct CompanionControllerEnvironment {
   using OpenRuntime = std::function<std::shared_ptr<engine_bridge::RuntimeBridge>(
       const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
-      std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+      std::shared_ptr<engine_bridge::LibraryToken> library,
       const std::optional<std::string>& initialCatalog)>;
   using MakeDock = std::function<std::shared_ptr<presentation::NativeFrameRenderer>(
       presentation::RunMetrics& metrics, std::shared_ptr<presentation::NativeFrameCache> cache)>;
@@ -117,7 +117,7 @@ class CompanionController : public QObject {
   bool groupPaused = false;
   bool groupHidden = false;
   bool hidden = false;
-  std::shared_ptr<engine_bridge::NativeLibraryToken> remoteLibrary;
+  std::shared_ptr<engine_bridge::LibraryToken> remoteLibrary;
   std::optional<std::string> remoteInitialCatalog;
 
   // Callbacks to the owner.

@@ -122,10 +122,10 @@ class CompanionInstance : public QObject {
  private:
   using Completion = std::function<void(bool)>;
 
-  void present(std::shared_ptr<engine_bridge::NativeLibraryToken> library, std::string catalog,
+  void present(std::shared_ptr<engine_bridge::LibraryToken> library, std::string catalog,
                uint64_t epoch, Completion completion);
   void cancelPresentation(uint64_t epoch);
-  void createController(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+  void createController(std::shared_ptr<engine_bridge::LibraryToken> library,
                         const std::string& catalog, Completion prepared);
   void wireController(CompanionController& controller);
   void nativeStopped(QPointer<CompanionController> stopped);

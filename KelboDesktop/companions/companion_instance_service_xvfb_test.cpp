@@ -32,13 +32,13 @@ class InstanceServiceTest : public preparation::test_support::PreparationService
   void SetUp() override {
     PreparationServiceTest::SetUp();
     CompanionInstance::Environment environment;
-    environment.controller.openRuntime =
-        [](const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
-           std::shared_ptr<engine_bridge::NativeLibraryToken> library,
-           const std::optional<std::string>& catalog) {
-          return engine_bridge::RuntimeBridge::open(options, generation, route, std::move(library),
-                                                    catalog, test_engine::api());
-        };
+    environment.controller.openRuntime = [](const startup::LaunchOptions& options,
+                                            uint64_t generation, const std::string& route,
+                                            std::shared_ptr<engine_bridge::LibraryToken> library,
+                                            const std::optional<std::string>& catalog) {
+      return engine_bridge::RuntimeBridge::open(options, generation, route, std::move(library),
+                                                catalog, test_engine::api());
+    };
     environment.controller.deadlineClock = &deadlines;
     environment.controller.systemEvents = &systemEvents;
     environment.controller.desktopEvents = &desktopEvents;

@@ -49,8 +49,8 @@ class ScriptedContent final : public content::CompanionContentProvider {
 // A repository with nothing cached.
 class EmptyResources final : public content::CompanionResourceProvider {
  public:
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
-    co_return std::shared_ptr<engine_bridge::NativeLibraryToken>();
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override {
+    co_return std::shared_ptr<engine_bridge::LibraryToken>();
   }
   QCoro::Task<std::optional<Cached>> cached(int64_t, int64_t, std::string) override {
     co_return std::nullopt;

@@ -109,7 +109,7 @@ class WatchedRepository final : public content::CompanionResourceProvider {
   std::vector<std::pair<int64_t, Ids>> forgets;
   int closes = 0;
 
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override {
     return real_->libraryToken();
   }
   QCoro::Task<std::optional<Cached>> cached(int64_t a, int64_t c, std::string e) override {
@@ -349,7 +349,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   WatchedNetwork realDesktopNetwork;
   std::unique_ptr<engine_bridge::FileDesktopStateStore> desktopStore;
   std::unique_ptr<engine_bridge::DesktopAppSession> desktop;
-  engine_bridge::NativeContentLibrary library{dataRoot() / "root", test_engine::api()};
+  engine_bridge::ContentLibrary library{dataRoot() / "root", test_engine::api()};
   std::unique_ptr<content::CompanionFileDownloader> downloader;
   std::shared_ptr<content::CompanionResourceRepository> repository;
   std::shared_ptr<WatchedRepository> resources;

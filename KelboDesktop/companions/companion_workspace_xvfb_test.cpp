@@ -603,7 +603,7 @@ TEST_F(WorkspaceTest, ThreePetsPlayOnTheDesktopInWindowsOfTheirOwn) {
   EXPECT_EQ(testing::runtimeDestroys(), size_t(world.opens));
   EXPECT_EQ(resources->closes, 1);
   EXPECT_EQ(storedEnabled(), (Ids{101, 102}));
-  engine_bridge::NativeContentLibrary again(world.data() / "root", test_engine::api());
+  engine_bridge::ContentLibrary again(world.data() / "root", test_engine::api());
   auto token = finish(again.open());
   EXPECT_TRUE(token) << "the library's handle was let go";
   token.reset();

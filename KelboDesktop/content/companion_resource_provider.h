@@ -17,7 +17,7 @@
 #include "content/companion_resource_records.h"
 #include "content/remote_companion_catalog.h"
 #include "content/remote_companion_resource.h"
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 #include "platform/async/cancellation.h"
 
 namespace content {
@@ -29,7 +29,7 @@ class CompanionResourceProvider {
 
   virtual ~CompanionResourceProvider() = default;
 
-  virtual QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() = 0;
+  virtual QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() = 0;
   virtual QCoro::Task<std::optional<Cached>> cached(int64_t account, int64_t character,
                                                     std::string environment) = 0;
   virtual QCoro::Task<Installation> begin(int64_t account, RemoteCompanionCatalog catalog) = 0;

@@ -168,9 +168,9 @@ Dictionary forgetCharacter(int64_t character, int64_t account) {
 
 }  // namespace
 
-CompanionResourceRepository::CompanionResourceRepository(
-    engine_bridge::NativeContentLibrary& library, FileDownloader& downloader,
-    StagingFileSystem& files)
+CompanionResourceRepository::CompanionResourceRepository(engine_bridge::ContentLibrary& library,
+                                                         FileDownloader& downloader,
+                                                         StagingFileSystem& files)
     : library_(library), downloader_(downloader), files_(files) {}
 
 std::optional<std::string> CompanionResourceRepository::url(
@@ -181,7 +181,7 @@ std::optional<std::string> CompanionResourceRepository::url(
   return text;
 }
 
-QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>>
+QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>>
 CompanionResourceRepository::libraryToken() {
   co_return co_await library_.open();
 }

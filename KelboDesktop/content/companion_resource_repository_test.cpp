@@ -47,7 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using account::APIError;
-using engine_bridge::NativeContentLibrary;
+using engine_bridge::ContentLibrary;
 using engine_bridge::test_engine::Script;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
@@ -288,7 +288,7 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
 
   QTemporaryDir scratch_;
   const fs::path root_ = fs::path(scratch_.path().toStdString()) / "root";
-  NativeContentLibrary library_{root_, engine_bridge::test_engine::api()};
+  ContentLibrary library_{root_, engine_bridge::test_engine::api()};
   std::unique_ptr<CompanionFileDownloader> real_ = makeDownloader();
   ShapedDownloader downloader_{*real_};
   FaultyFiles files_;
@@ -828,7 +828,7 @@ TEST(CompanionResourceRepositoryCrash, ReceiveInAChild) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(QSslCertificate::fromPath(std::getenv("KELBO_CRASH_CA")));
   CompanionFileDownloader downloader(tls);
-  NativeContentLibrary library(root);
+  ContentLibrary library(root);
   CompanionResourceRepository repository(library, downloader);
   const auto stage = finish(repository.begin(kAccount, catalog));
   finish(repository.receive(resource, stage, {}));

@@ -23,7 +23,7 @@
 #include "companions.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
-#include "engine-bridge/native_content_library.h"
+#include "engine-bridge/content_library.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/storage_refusal.h"
 #include "engine-bridge/test_engine.h"
@@ -97,7 +97,7 @@ class PreparationRoadServiceTest : public test_support::PreparationServiceTest {
     pet.session = factory->make(std::move(network), std::move(activity));
     QObject::connect(pet.session.get(), &RemoteCompanionSession::phaseChanged,
                      [&pet](Phase phase) { pet.phases.push_back(phase); });
-    pet.session->present = [this, &pet](std::shared_ptr<engine_bridge::NativeLibraryToken> token,
+    pet.session->present = [this, &pet](std::shared_ptr<engine_bridge::LibraryToken> token,
                                         std::string catalog, uint64_t,
                                         std::function<void(bool)> reply) {
       pet.presented.push_back(catalog);
@@ -602,7 +602,7 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
   struct Restarted {
     Restarted(const fs::path& root, const QSslConfiguration& tls)
         : library(root, test_engine::api()), downloader(tls, {}) {}
-    engine_bridge::NativeContentLibrary library;
+    engine_bridge::ContentLibrary library;
     content::CompanionFileDownloader downloader;
   };
 

@@ -264,8 +264,8 @@ class ScriptedResources final : public content::CompanionResourceProvider {
   // already had under that id).
   bool sameCatalog = false;
 
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
-    co_return std::shared_ptr<engine_bridge::NativeLibraryToken>();
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override {
+    co_return std::shared_ptr<engine_bridge::LibraryToken>();
   }
   QCoro::Task<std::optional<Cached>> cached(int64_t, int64_t, std::string) override {
     log->push_back("cached");

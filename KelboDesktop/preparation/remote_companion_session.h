@@ -35,7 +35,7 @@
 #include "content/companion_resource_provider.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/core_companion_engine.h"
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
@@ -58,8 +58,8 @@ class RemoteCompanionSession : public QObject {
   // Asks the host to show `catalog` from the library under `epoch`; the
   // host answers through `reply` (true: presented).
   using Present =
-      std::function<void(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
-                         std::string catalog, uint64_t epoch, std::function<void(bool)> reply)>;
+      std::function<void(std::shared_ptr<engine_bridge::LibraryToken> library, std::string catalog,
+                         uint64_t epoch, std::function<void(bool)> reply)>;
 
   // What a preparation road is launched with: the server state, the
   // generation and target version it must stay current for, and the slot it

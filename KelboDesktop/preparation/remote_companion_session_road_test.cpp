@@ -101,7 +101,7 @@ class RemoteCompanionSessionRoadTest : public test_support::PreparationServiceTe
   // The host: opens a runtime on the token and answers true on "loaded"
   // with the catalog it was asked for.
   void hostOpensRuntime() {
-    session->present = [this](std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+    session->present = [this](std::shared_ptr<engine_bridge::LibraryToken> library,
                               std::string catalog, uint64_t, std::function<void(bool)> reply) {
       presented.push_back(catalog);
       startup::AppConfiguration configuration;

@@ -99,9 +99,9 @@ class ScriptedResources final : public content::CompanionResourceProvider {
   bool lookupFails = false;
   std::vector<std::string> log;
 
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override {
     log.push_back("token");
-    co_return std::shared_ptr<engine_bridge::NativeLibraryToken>();
+    co_return std::shared_ptr<engine_bridge::LibraryToken>();
   }
   QCoro::Task<std::optional<Cached>> cached(int64_t account, int64_t character,
                                             std::string environment) override {
@@ -608,8 +608,8 @@ TEST_F(RemoteCompanionSessionTest, OfflineRestoreUnpinsWhateverTheOutcome) {
     resources->cachedCatalog = "catalog-7";
     std::vector<std::function<void(bool)>> replies;
     if (c.host != Host::none) {
-      session->present = [&](std::shared_ptr<engine_bridge::NativeLibraryToken>,
-                             std::string catalog, uint64_t epoch, std::function<void(bool)> reply) {
+      session->present = [&](std::shared_ptr<engine_bridge::LibraryToken>, std::string catalog,
+                             uint64_t epoch, std::function<void(bool)> reply) {
         events.push_back("present " + catalog + " " + std::to_string(epoch));
         replies.push_back(std::move(reply));
       };

@@ -100,7 +100,7 @@ void AppServices::buildDesktop(std::vector<platform::json::Dictionary> identitie
 }
 
 void AppServices::buildContent(const AppServicesEnvironment& env) {
-  library_ = std::make_unique<engine_bridge::NativeContentLibrary>(options_->library());
+  library_ = std::make_unique<engine_bridge::ContentLibrary>(options_->library());
   const QSslConfiguration tls = env.infrastructure.tls
                                     ? *env.infrastructure.tls
                                     : platform::network::defaultTLSConfiguration();

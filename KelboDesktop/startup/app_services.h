@@ -36,10 +36,10 @@
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
 #include "design/app_localization.h"
+#include "engine-bridge/content_library.h"
 #include "engine-bridge/core_desktop_application_engine.h"
 #include "engine-bridge/desktop_app_session.h"
 #include "engine-bridge/file_desktop_state_store.h"
-#include "engine-bridge/native_content_library.h"
 #include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
 #include "startup/app_configuration.h"
@@ -141,7 +141,7 @@ class AppServices {
   std::unique_ptr<engine_bridge::FileDesktopStateStore> stateStore_;
   std::unique_ptr<companions::NetworkConnectivity> desktopConnectivity_;
   std::unique_ptr<engine_bridge::DesktopAppSession> desktop_;
-  std::unique_ptr<engine_bridge::NativeContentLibrary> library_;
+  std::unique_ptr<engine_bridge::ContentLibrary> library_;
   std::unique_ptr<content::CompanionFileDownloader> downloader_;
   std::shared_ptr<content::CompanionResourceRepository> repository_;
   std::shared_ptr<content::CompanionContentAPI> contentAPI_;

@@ -13,13 +13,13 @@
 
 namespace engine_bridge {
 
-class NativeLibraryToken {
+class LibraryToken {
  public:
-  explicit NativeLibraryToken(KelboLibrary* handle, const EngineApi& api = realEngine())
+  explicit LibraryToken(KelboLibrary* handle, const EngineApi& api = realEngine())
       : handle_(handle), api_(api) {}
-  ~NativeLibraryToken();
-  NativeLibraryToken(const NativeLibraryToken&) = delete;
-  NativeLibraryToken& operator=(const NativeLibraryToken&) = delete;
+  ~LibraryToken();
+  LibraryToken(const LibraryToken&) = delete;
+  LibraryToken& operator=(const LibraryToken&) = delete;
 
   KelboLibrary* handle() const { return handle_; }
 

@@ -1,6 +1,6 @@
 // The application's single owner of the engine's content library at one
 // root: opened on first use, it runs JSON library commands and hands out the
-// handle as a shared NativeLibraryToken (for the runtimes that play from it),
+// handle as a shared LibraryToken (for the runtimes that play from it),
 // and at shut-down it closes, waiting until the last holder has let go and
 // the handle is destroyed.
 //
@@ -19,24 +19,24 @@
 #include <memory>
 
 #include "engine-bridge/engine_api.h"
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 #include "platform/async/actor.h"
 #include "platform/json/decoding.h"
 
 namespace engine_bridge {
 
-class NativeContentLibrary {
+class ContentLibrary {
  public:
   // Longer commands are refused before the engine sees them.
   static constexpr size_t kMaxCommand = 8388608;
 
   // Opens nothing.
-  explicit NativeContentLibrary(std::filesystem::path root, const EngineApi& api = realEngine());
+  explicit ContentLibrary(std::filesystem::path root, const EngineApi& api = realEngine());
 
   // The token of the open library; the first call opens it and later calls
   // return the same token. Throws DesktopError "Unable to open content
   // library" (the next call tries again), or CancellationError once closed.
-  QCoro::Task<std::shared_ptr<NativeLibraryToken>> open();
+  QCoro::Task<std::shared_ptr<LibraryToken>> open();
 
   // Runs one library command ({"operation": name, …}) and returns its
   // "value". Throws what open() throws; nlohmann's type_error when the
@@ -61,13 +61,13 @@ class NativeContentLibrary {
 
  private:
   // On the actor.
-  std::shared_ptr<NativeLibraryToken> openHere();
+  std::shared_ptr<LibraryToken> openHere();
   platform::json::Dictionary callHere(platform::json::Dictionary command, uint64_t wantedBytes);
 
   const std::filesystem::path root_;
   const EngineApi& api_;
   // Touched on the actor only.
-  std::shared_ptr<NativeLibraryToken> token_;
+  std::shared_ptr<LibraryToken> token_;
   bool closed_ = false;
   // Last, so that it finishes its calls before the state above goes.
   platform::async::Actor actor_;

@@ -1,4 +1,4 @@
-#include "engine-bridge/native_content_library.h"
+#include "engine-bridge/content_library.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using testing_support::finish;
 using testing_support::runUntil;
 using testing_support::settle;
 
-class NativeContentLibraryTest : public ::testing::Test {
+class ContentLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { test_engine::reset(); }
   void TearDown() override { test_engine::makeRemovable(scratch_.path().toStdString()); }
@@ -44,8 +44,8 @@ class NativeContentLibraryTest : public ::testing::Test {
   const fs::path root_ = fs::path(scratch_.path().toStdString()) / "library";
 };
 
-TEST_F(NativeContentLibraryTest, OpensOnFirstUseOnlyAndHandsOutOneToken) {
-  NativeContentLibrary library(root_, test_engine::api());
+TEST_F(ContentLibraryTest, OpensOnFirstUseOnlyAndHandsOutOneToken) {
+  ContentLibrary library(root_, test_engine::api());
   EXPECT_FALSE(fs::exists(root_));
   EXPECT_EQ(finish(library.open()), finish(library.open()));
   EXPECT_EQ(opens(), 1);
@@ -54,11 +54,11 @@ TEST_F(NativeContentLibraryTest, OpensOnFirstUseOnlyAndHandsOutOneToken) {
   finish(library.close());
 }
 
-TEST_F(NativeContentLibraryTest, AFailedOpenLeavesItUnopenedSoTheNextCallTriesAgain) {
+TEST_F(ContentLibraryTest, AFailedOpenLeavesItUnopenedSoTheNextCallTriesAgain) {
   // A file where the root's parent folder must be.
   const fs::path blocked = root_.parent_path() / "blocked";
   std::ofstream(blocked) << "not a folder";
-  NativeContentLibrary library(blocked / "library", test_engine::api());
+  ContentLibrary library(blocked / "library", test_engine::api());
   try {
     finish(library.open());
     FAIL() << "opened";
@@ -73,16 +73,16 @@ TEST_F(NativeContentLibraryTest, AFailedOpenLeavesItUnopenedSoTheNextCallTriesAg
   finish(library.close());
 }
 
-TEST_F(NativeContentLibraryTest, CommandsUpToEightMebibytesReachTheLibrary) {
-  NativeContentLibrary library(root_, test_engine::api());
+TEST_F(ContentLibraryTest, CommandsUpToEightMebibytesReachTheLibrary) {
+  ContentLibrary library(root_, test_engine::api());
   // {"operation":"stats","pad":"…"}, which the library reads as "stats".
   const size_t frame = std::string(R"({"operation":"stats","pad":""})").size();
   Dictionary command{{"operation", "stats"},
-                     {"pad", std::string(NativeContentLibrary::kMaxCommand - frame, ' ')}};
+                     {"pad", std::string(ContentLibrary::kMaxCommand - frame, ' ')}};
   EXPECT_EQ(finish(library.call(command)).at("objects"), 0);
   EXPECT_EQ(commands(), 1u);
 
-  command["pad"] = std::string(NativeContentLibrary::kMaxCommand - frame + 1, ' ');
+  command["pad"] = std::string(ContentLibrary::kMaxCommand - frame + 1, ' ');
   try {
     finish(library.call(command));
     FAIL() << "sent";
@@ -93,7 +93,7 @@ TEST_F(NativeContentLibraryTest, CommandsUpToEightMebibytesReachTheLibrary) {
   finish(library.close());
 }
 
-TEST_F(NativeContentLibraryTest, RefusesEveryReplyWithoutAValueObject) {
+TEST_F(ContentLibraryTest, RefusesEveryReplyWithoutAValueObject) {
   enum class Thrown { failed, invalidResponse, parseError };
   struct Case {
     std::optional<std::string> reply;  // none: the engine's own
@@ -110,7 +110,7 @@ TEST_F(NativeContentLibraryTest, RefusesEveryReplyWithoutAValueObject) {
       {"", false, Thrown::parseError},
       {"{\"value\":", false, Thrown::parseError},
   };
-  NativeContentLibrary library(root_, test_engine::api());
+  ContentLibrary library(root_, test_engine::api());
   for (const Case& c : cases) {
     test_engine::with([&](test_engine::Script& s) {
       s.reply = c.reply;
@@ -137,15 +137,15 @@ TEST_F(NativeContentLibraryTest, RefusesEveryReplyWithoutAValueObject) {
   finish(library.close());
 }
 
-TEST_F(NativeContentLibraryTest, ACommandThatCannotBeWrittenIsRefusedBeforeTheEngine) {
-  NativeContentLibrary library(root_, test_engine::api());
+TEST_F(ContentLibraryTest, ACommandThatCannotBeWrittenIsRefusedBeforeTheEngine) {
+  ContentLibrary library(root_, test_engine::api());
   EXPECT_THROW(finish(library.call({{"operation", "\xff"}})), platform::json::Json::type_error);
   EXPECT_EQ(commands(), 0u);
   finish(library.close());
 }
 
-TEST_F(NativeContentLibraryTest, ClosingANeverOpenedLibraryOpensNothingAndEndsItsUse) {
-  NativeContentLibrary library(root_, test_engine::api());
+TEST_F(ContentLibraryTest, ClosingANeverOpenedLibraryOpensNothingAndEndsItsUse) {
+  ContentLibrary library(root_, test_engine::api());
   finish(library.close());
   EXPECT_EQ(opens(), 0);
   EXPECT_THROW(finish(library.open()), platform::async::CancellationError);
@@ -154,8 +154,8 @@ TEST_F(NativeContentLibraryTest, ClosingANeverOpenedLibraryOpensNothingAndEndsIt
   EXPECT_EQ(opens(), 0);
 }
 
-TEST_F(NativeContentLibraryTest, CloseReturnsOnlyOnceTheLastHolderLetGoAndTheHandleIsGone) {
-  NativeContentLibrary library(root_, test_engine::api());
+TEST_F(ContentLibraryTest, CloseReturnsOnlyOnceTheLastHolderLetGoAndTheHandleIsGone) {
+  ContentLibrary library(root_, test_engine::api());
   auto held = finish(library.open());
   bool closed = false;
   auto closing = [&]() -> QCoro::Task<void> {
@@ -176,7 +176,7 @@ TEST_F(NativeContentLibraryTest, CloseReturnsOnlyOnceTheLastHolderLetGoAndTheHan
     EXPECT_NE(s.libraryDestroys[0], std::this_thread::get_id());
   });
   // The root's lock went with the handle.
-  NativeContentLibrary again(root_, test_engine::api());
+  ContentLibrary again(root_, test_engine::api());
   EXPECT_NO_THROW(finish(again.open()));
   finish(again.close());
 }

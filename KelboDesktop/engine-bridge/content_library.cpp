@@ -1,4 +1,4 @@
-#include "engine-bridge/native_content_library.h"
+#include "engine-bridge/content_library.h"
 
 #include <string>
 #include <utility>
@@ -28,10 +28,10 @@ bool lacksRoom(const Json& reply) {
 
 }  // namespace
 
-NativeContentLibrary::NativeContentLibrary(std::filesystem::path root, const EngineApi& api)
+ContentLibrary::ContentLibrary(std::filesystem::path root, const EngineApi& api)
     : root_(std::move(root)), api_(api), actor_("kelbo.library") {}
 
-std::shared_ptr<NativeLibraryToken> NativeContentLibrary::openHere() {
+std::shared_ptr<LibraryToken> ContentLibrary::openHere() {
   if (closed_) throw platform::async::CancellationError();
   if (!token_) {
     const std::string root = root_.string();
@@ -40,13 +40,13 @@ std::shared_ptr<NativeLibraryToken> NativeContentLibrary::openHere() {
       if (auto refusal = volumeRefusal(root_)) throw *refusal;
       throw startup::DesktopError::invalid("Unable to open content library");
     }
-    token_ = std::make_shared<NativeLibraryToken>(handle, api_);
+    token_ = std::make_shared<LibraryToken>(handle, api_);
   }
   return token_;
 }
 
-Dictionary NativeContentLibrary::callHere(Dictionary command, uint64_t wantedBytes) {
-  const std::shared_ptr<NativeLibraryToken> token = openHere();
+Dictionary ContentLibrary::callHere(Dictionary command, uint64_t wantedBytes) {
+  const std::shared_ptr<LibraryToken> token = openHere();
   // Moved, not copied: a grant carries the whole catalog.
   const std::string request = Json(std::move(command)).dump();
   if (request.size() > kMaxCommand) refuse(APIError::Kind::responseTooLarge);
@@ -64,25 +64,25 @@ Dictionary NativeContentLibrary::callHere(Dictionary command, uint64_t wantedByt
   return std::move(value->get_ref<Dictionary&>());
 }
 
-QCoro::Task<std::shared_ptr<NativeLibraryToken>> NativeContentLibrary::open() {
+QCoro::Task<std::shared_ptr<LibraryToken>> ContentLibrary::open() {
   auto work = [this] { return openHere(); };
   co_return co_await actor_.run(std::move(work));
 }
 
-QCoro::Task<Dictionary> NativeContentLibrary::call(Dictionary command, uint64_t wantedBytes) {
+QCoro::Task<Dictionary> ContentLibrary::call(Dictionary command, uint64_t wantedBytes) {
   auto work = [this, command = std::move(command), wantedBytes]() mutable {
     return callHere(std::move(command), wantedBytes);
   };
   co_return co_await actor_.run(std::move(work));
 }
 
-QCoro::Task<void> NativeContentLibrary::close() {
+QCoro::Task<void> ContentLibrary::close() {
   auto takeToken = [this] {
-    if (closed_) return std::shared_ptr<NativeLibraryToken>();
+    if (closed_) return std::shared_ptr<LibraryToken>();
     closed_ = true;
     return std::exchange(token_, nullptr);
   };
-  std::shared_ptr<NativeLibraryToken> token = co_await actor_.run(std::move(takeToken));
+  std::shared_ptr<LibraryToken> token = co_await actor_.run(std::move(takeToken));
   // Never opened, or closed already.
   if (!token) co_return;
   auto awaitRelease =

@@ -1,10 +1,10 @@
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 
 #include "platform/async/utility_pool.h"
 
 namespace engine_bridge {
 
-NativeLibraryToken::~NativeLibraryToken() {
+LibraryToken::~LibraryToken() {
   std::function<void()> afterRelease;
   {
     std::lock_guard lock(mutex_);
@@ -17,7 +17,7 @@ NativeLibraryToken::~NativeLibraryToken() {
       });
 }
 
-void NativeLibraryToken::setAfterRelease(std::function<void()> action) {
+void LibraryToken::setAfterRelease(std::function<void()> action) {
   std::lock_guard lock(mutex_);
   afterRelease_ = std::move(action);
 }
