@@ -65,7 +65,7 @@ double presentToFirstFrame(ControllerWorld& world) {
   return millisecondsSince(start);
 }
 
-// The same road without the controller: a window, the runtime, and on
+// The same flow without the controller: a window, the runtime, and on
 // "loaded" a renderer and a playback, until the first frame is drawn.
 double bareFirstFrame(ControllerWorld& world) {
   presentation::PetView view;

@@ -68,7 +68,7 @@ class InstanceServiceTest : public preparation::test_support::PreparationService
     PreparationServiceTest::TearDown();
   }
 
-  // Runs until `done`, moving the session's clock over the road's short
+  // Runs until `done`, moving the session's clock over the flow's short
   // waits (its polls of the server state are longer and stay).
   bool driveUntil(const std::function<bool()>& done) {
     for (int round = 0; round < 200 && !done(); ++round) {

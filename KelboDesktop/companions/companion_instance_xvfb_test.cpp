@@ -106,7 +106,7 @@ class InstanceTest : public ::testing::Test {
             std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api()),
             std::make_unique<QuietObserver<ConnectivityObserver>>(), "production",
             std::make_unique<QuietObserver<CompanionActivityObserver>>(), &world.clock,
-            // The road waits until it is cancelled: the test presents.
+            // The flow waits until it is cancelled: the test presents.
             [](QPointer<preparation::RemoteCompanionSession>,
                preparation::RemoteCompanionSession::Launch,
                CancellationToken token) -> QCoro::Task<void> {

@@ -321,7 +321,7 @@ QCoro::Task<CompanionResourceProvider::Installation> CompanionResourceRepository
 
   const int64_t reservation = grownReservation(installation.reserved, manifest.size(), clip.files);
   // A refusal asks for room for the whole stage: what it holds goes with it
-  // when the road ends, and the next road fetches it again.
+  // when the flow ends, and the next flow fetches it again.
   const auto wanted = static_cast<uint64_t>(reservation);
   co_await library_.call(command::reserve(installation.stage, reservation), wanted);
 

@@ -888,7 +888,7 @@ TEST_F(CompanionResourceRepositoryTest, AStageLeftByAKilledProcessIsGoneAtTheNex
   service_->clearScript();
   EXPECT_FALSE(stagingEmpty()) << "the child's stage is left behind";
 
-  // Reopened: the stale stage is gone, and the road works again.
+  // Reopened: the stale stage is gone, and the flow works again.
   finish(repository_.libraryToken());
   EXPECT_TRUE(stagingEmpty());
   const Installation received = receive(begin(catalog), loop);

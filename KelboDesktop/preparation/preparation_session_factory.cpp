@@ -1,6 +1,6 @@
 #include "preparation/preparation_session_factory.h"
 
-#include "preparation/preparation_road.h"
+#include "preparation/preparation_flow.h"
 
 namespace preparation {
 
@@ -20,7 +20,7 @@ std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
       environment(shared_.channel),
       std::move(activity),
       shared_.clock,
-      preparationRoad({shared_.api, shared_.resources, planner, shared_.clock})};
+      preparationFlow({shared_.api, shared_.resources, planner, shared_.clock})};
   return std::make_unique<RemoteCompanionSession>(std::move(collaborators), parent);
 }
 

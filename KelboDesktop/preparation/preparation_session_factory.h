@@ -1,7 +1,7 @@
 // Makes the preparation session of each running pet, bound to what all pets
 // share: one content API client, one resource repository (with its
 // downloader) and the clock the waits sleep on. Each pet gets a planner of
-// its own, so the pets' planner calls run in parallel, and the road bound
+// its own, so the pets' planner calls run in parallel, and the flow bound
 // to the shared services and that planner. The workspace keeps one
 // factory; the shared services and the clock must outlive every session it
 // makes. GUI thread.

@@ -1,7 +1,7 @@
 // One pet's preparation session: the state machine its host starts,
 // re-targets, pauses, stops and revokes. It polls the pet's server state on
 // the planner's schedule, restores the cached catalog when the network is
-// gone, launches the preparation road (a body it is given) and hands
+// gone, launches the preparation flow (a body it is given) and hands
 // catalogs to the host under presentation epochs, so that a late answer is
 // never taken for a current one.
 //
@@ -11,8 +11,8 @@
 // tasks. It shares the content API and the repository with other pets and
 // owns its planner and its observers. While a preparation waits for
 // storage it looks at the volume every few seconds and checks the state
-// again as soon as the volume takes the pet's content. The preparation road reads and writes
-// the fields under "road state".
+// again as soon as the volume takes the pet's content. The preparation flow reads and writes
+// the fields under "flow state".
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -61,7 +61,7 @@ class RemoteCompanionSession : public QObject {
       std::function<void(std::shared_ptr<engine_bridge::LibraryToken> library, std::string catalog,
                          uint64_t epoch, std::function<void(bool)> reply)>;
 
-  // What a preparation road is launched with: the server state, the
+  // What a preparation flow is launched with: the server state, the
   // generation and target version it must stay current for, and the slot it
   // frees with endPreparation() when it ends while still current.
   struct Launch {
@@ -70,7 +70,7 @@ class RemoteCompanionSession : public QObject {
     uint64_t version = 0;
     uint64_t slot = 0;
   };
-  using Road =
+  using Flow =
       std::function<QCoro::Task<void>(QPointer<RemoteCompanionSession> session, Launch launch,
                                       platform::async::CancellationToken token)>;
 
@@ -85,8 +85,8 @@ class RemoteCompanionSession : public QObject {
     // The poll timer sleeps on it: continuousClock() in the program. It
     // must outlive the session's tasks.
     platform::async::AlarmClock* clock = nullptr;
-    // The preparation road's body; it frees its slot with endPreparation().
-    Road road;
+    // The preparation flow's body; it frees its slot with endPreparation().
+    Flow flow;
   };
 
   struct Grant {
@@ -156,7 +156,7 @@ class RemoteCompanionSession : public QObject {
   bool online = true;
   bool systemSuspended = false;
 
-  // Road state.
+  // Flow state.
   int64_t account = 0;
   uint64_t generation = 1;
   uint64_t targetVersion = 0;
@@ -174,7 +174,7 @@ class RemoteCompanionSession : public QObject {
   std::function<void(bool)> nativeCompletion;
   const std::string environment;
 
-  // For the road: publish the phase, answer and clear a pending completion.
+  // For the flow: publish the phase, answer and clear a pending completion.
   void setPhase(Phase phase);
   void answerCompletion(bool result);
   // Publishes the storage refusal; a new one is written to the log once.
@@ -224,7 +224,7 @@ class RemoteCompanionSession : public QObject {
   std::unique_ptr<companions::ConnectivityObserver> connectivity_;
   std::unique_ptr<companions::CompanionActivityObserver> activity_;
   platform::async::AlarmClock* clock_;
-  Road road_;
+  Flow flow_;
 
   Phase phase_ = Phase::idle;
   std::optional<engine_bridge::StorageRefusal> storageRefusal_;

@@ -1,6 +1,6 @@
 // The session's lifecycle, state checks, offline restore and activation with
 // the real planner (through CoreCompanionEngine) on a virtual clock, and
-// scripted server replies, repository, observers, host and road, so that
+// scripted server replies, repository, observers, host and flow, so that
 // the order of callbacks, signals and completions can be recorded exactly.
 #include "preparation/remote_companion_session.h"
 
@@ -160,7 +160,7 @@ class RemoteCompanionSessionTest : public ::testing::Test {
     resources = std::make_shared<ScriptedResources>();
     events.clear();
     launches.clear();
-    roads.clear();
+    flows.clear();
     completions = 0;
     auto connectivityObserver = std::make_unique<ScriptedConnectivity>(&events, "network");
     connectivity = connectivityObserver.get();
@@ -179,7 +179,7 @@ class RemoteCompanionSessionTest : public ::testing::Test {
         std::move(activityObserver),
         &clock,
         [this](QPointer<RemoteCompanionSession> owner, RemoteCompanionSession::Launch launch,
-               CancellationToken token) { return road(owner, launch, token); }};
+               CancellationToken token) { return flow(owner, launch, token); }};
     session = std::make_unique<RemoteCompanionSession>(std::move(collaborators));
     QObject::connect(session.get(), &RemoteCompanionSession::phaseChanged,
                      [this](Phase phase) { events.push_back("phase " + name(phase)); });
@@ -198,16 +198,16 @@ class RemoteCompanionSessionTest : public ::testing::Test {
     return names[static_cast<int>(phase)];
   }
 
-  // A road that waits until it is cancelled or released by the test.
-  QCoro::Task<void> road(QPointer<RemoteCompanionSession> owner,
+  // A flow that waits until it is cancelled or released by the test.
+  QCoro::Task<void> flow(QPointer<RemoteCompanionSession> owner,
                          RemoteCompanionSession::Launch launch, CancellationToken token) {
-    events.push_back("road " + launch.state.revision);
+    events.push_back("flow " + launch.state.revision);
     launches.push_back(launch);
-    const auto hold = [this](const Continuation<void>& release) { roads.push_back(release); };
+    const auto hold = [this](const Continuation<void>& release) { flows.push_back(release); };
     try {
       co_await platform::async::suspend<void>(token, hold);
     } catch (const platform::async::CancellationError&) {
-      events.push_back("road cancelled");
+      events.push_back("flow cancelled");
       co_return;
     }
     if (owner) owner->endPreparation(launch.slot);
@@ -230,7 +230,7 @@ class RemoteCompanionSessionTest : public ::testing::Test {
   std::weak_ptr<engine_bridge::CoreCompanionEngine> engine;
   std::vector<std::string> events;
   std::vector<RemoteCompanionSession::Launch> launches;
-  std::vector<Continuation<void>> roads;
+  std::vector<Continuation<void>> flows;
   int completions = 0;
   ScriptedConnectivity* connectivity = nullptr;
   ScriptedActivity* activity = nullptr;
@@ -296,7 +296,7 @@ TEST_F(RemoteCompanionSessionTest, StartChecksAndLaunchesThePreparation) {
   settle();
   EXPECT_EQ(events,
             (std::vector<std::string>{"cancelPresentation 2", "phase preparing", "values r1",
-                                      "cancelPresentation 3", "phase preparing", "road r1"}));
+                                      "cancelPresentation 3", "phase preparing", "flow r1"}));
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].generation, session->generation);
   EXPECT_EQ(launches[0].version, session->targetVersion);
@@ -816,7 +816,7 @@ TEST_F(RemoteCompanionSessionTest, RandomLifecyclesAnswerEveryStartOnceAndReturn
         session->recoverPresentation();
         break;
       default:
-        if (!roads.empty()) roads[random() % roads.size()].resume();
+        if (!flows.empty()) flows[random() % flows.size()].resume();
         break;
     }
     settle();

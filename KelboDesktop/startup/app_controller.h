@@ -108,7 +108,7 @@ class AppController final : public QObject {
   void restorePreferences(const engine_bridge::DesktopPreferencePatch& patch);
   void refreshLocalizedInterface();
 
-  // The one road out; the process entry hands it the termination signals.
+  // The one way out; the process entry hands it the termination signals.
   AppTermination& termination() { return termination_; }
   // Null before a successful launch.
   AppServices* services() const { return services_.get(); }

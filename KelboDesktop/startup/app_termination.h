@@ -1,4 +1,4 @@
-// The one road out of the running program. Every quit enters here: the Quit
+// The one way out of the running program. Every quit enters here: the Quit
 // command, a pet's own quit request, an update's installer waiting for the
 // program, and SIGTERM or SIGINT from the process entry. The delegate's
 // decision answers each request "now" or "later"; "later" means the

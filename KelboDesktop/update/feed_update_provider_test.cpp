@@ -98,15 +98,15 @@ class FeedProvider : public ::testing::Test {
   std::vector<UpdateState> reports_;
 };
 
-TEST_F(FeedProvider, FollowsEachRoadOfTheFramework) {
-  struct Road {
+TEST_F(FeedProvider, FollowsEachFlowOfTheFramework) {
+  struct Flow {
     const char* name;
     std::function<void(FeedUpdateProvider&, fw::ScriptedUpdater&)> play;
     Phase phase;
     std::optional<UpdateFailure> failure;
     std::optional<QString> build;
     bool canCancel;
-  } roads[] = {
+  } flows[] = {
       {"check started", [](auto& p, auto&) { p.check(); }, Phase::checking, {}, {}, true},
       {"found",
        [](auto& p, auto& u) {
@@ -251,15 +251,15 @@ TEST_F(FeedProvider, FollowsEachRoadOfTheFramework) {
        {},
        false},
   };
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road.name);
+  for (const auto& flow : flows) {
+    SCOPED_TRACE(flow.name);
     make(kFeed);
-    road.play(*provider_, *updater_);
-    EXPECT_EQ(phase(), road.phase);
-    EXPECT_EQ(state().failure, road.failure);
-    EXPECT_EQ(build(), road.build);
-    EXPECT_EQ(state().canCancel, road.canCancel);
-    ASSERT_FALSE(reports_.empty() && road.phase != Phase::idle);
+    flow.play(*provider_, *updater_);
+    EXPECT_EQ(phase(), flow.phase);
+    EXPECT_EQ(state().failure, flow.failure);
+    EXPECT_EQ(build(), flow.build);
+    EXPECT_EQ(state().canCancel, flow.canCancel);
+    ASSERT_FALSE(reports_.empty() && flow.phase != Phase::idle);
     if (!reports_.empty()) {
       EXPECT_EQ(reports_.back(), state());
     }

@@ -63,7 +63,7 @@ target_link_libraries(platform_update_installer_tests PRIVATE kelbo_platform_upd
 
 # Opt-in (not part of `all`): builds this tree one build number ahead in a
 # folder of its own and publishes it as the default world's update, so that
-# `make run` and the journey can walk the whole road. Its build folder sits
+# `make run` and the journey can walk the whole flow. Its build folder sits
 # beside this one, at the same depth, so that with CCACHE_BASEDIR at the
 # source root the compiler cache hands it this build's objects instead of
 # compiling everything a second time.

@@ -1,4 +1,4 @@
-// The whole road of a signed-in request: the REST client over the real
+// The whole flow of a signed-in request: the REST client over the real
 // HTTPS transport to the local service, with the holder keeping the
 // credentials in the real secret store and the real restore marker, and
 // refreshing them through the same client. Runs on a session bus with the
@@ -95,11 +95,11 @@ void keepLog(const std::string& line) {
   logged += line + "\n";
 }
 
-class CredentialRoadTest : public ::testing::Test {
+class CredentialFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     state_ =
-        new fs::path(fs::temp_directory_path() / ("credential-road-" + std::to_string(::getpid())));
+        new fs::path(fs::temp_directory_path() / ("credential-flow-" + std::to_string(::getpid())));
     local_service::Options options;
     options.world = KELBO_LOCAL_SERVICE_WORLD;
     options.state = *state_;
@@ -220,10 +220,10 @@ class CredentialRoadTest : public ::testing::Test {
   QtMessageHandler previousHandler_ = nullptr;
 };
 
-local_service::Service* CredentialRoadTest::service_ = nullptr;
-fs::path* CredentialRoadTest::state_ = nullptr;
+local_service::Service* CredentialFlowTest::service_ = nullptr;
+fs::path* CredentialFlowTest::state_ = nullptr;
 
-TEST_F(CredentialRoadTest, AnExpiredAccessTokenIsRefreshedOnceForAllRequests) {
+TEST_F(CredentialFlowTest, AnExpiredAccessTokenIsRefreshedOnceForAllRequests) {
   const SessionCredentials installed = signIn();
   const size_t before = service_->requests().size();
   service_->expireAccessTokens();
@@ -264,7 +264,7 @@ TEST_F(CredentialRoadTest, AnExpiredAccessTokenIsRefreshedOnceForAllRequests) {
   EXPECT_FALSE(guard_->blocked());
 }
 
-TEST_F(CredentialRoadTest, ARevokedSessionIsExpiredOnce) {
+TEST_F(CredentialFlowTest, ARevokedSessionIsExpiredOnce) {
   signIn();
   const auto installed = finish(session_->snapshot());
   const size_t before = service_->requests().size();

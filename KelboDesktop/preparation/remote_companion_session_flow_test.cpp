@@ -45,7 +45,7 @@ using test_support::outstandingHolds;
 using test_support::ScriptedActivity;
 using test_support::ScriptedConnectivity;
 
-class RemoteCompanionSessionRoadTest : public test_support::PreparationServiceTest {
+class RemoteCompanionSessionFlowTest : public test_support::PreparationServiceTest {
  protected:
   void SetUp() override {
     PreparationServiceTest::SetUp();
@@ -140,7 +140,7 @@ class RemoteCompanionSessionRoadTest : public test_support::PreparationServiceTe
   int revocations = 0;
 };
 
-TEST_F(RemoteCompanionSessionRoadTest, StartedOfflineItPresentsTheCachedCatalog) {
+TEST_F(RemoteCompanionSessionFlowTest, StartedOfflineItPresentsTheCachedCatalog) {
   installContent();
   hostOpensRuntime();
   connectivity->report(false);
@@ -158,7 +158,7 @@ TEST_F(RemoteCompanionSessionRoadTest, StartedOfflineItPresentsTheCachedCatalog)
   EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
 }
 
-TEST_F(RemoteCompanionSessionRoadTest, DenialRevokesOnceAndTheContentIsForgotten) {
+TEST_F(RemoteCompanionSessionFlowTest, DenialRevokesOnceAndTheContentIsForgotten) {
   installContent();
   service_->script(kStatePath, local_service::Step::reply(403, R"({"code":403})"));
   const size_t requests = stateRequests();
@@ -185,7 +185,7 @@ TEST_F(RemoteCompanionSessionRoadTest, DenialRevokesOnceAndTheContentIsForgotten
 // The real state endpoint polled on the planner's schedule for a virtual
 // hour, with pauses, system sleep and network loss that stop the polling
 // and a check that resumes it.
-TEST_F(RemoteCompanionSessionRoadTest, PollsTheStateEndpointOnThePlannersSchedule) {
+TEST_F(RemoteCompanionSessionFlowTest, PollsTheStateEndpointOnThePlannersSchedule) {
   const size_t earlier = stateRequests();
   const auto polls = [&] { return stateRequests() - earlier; };
   startPet();

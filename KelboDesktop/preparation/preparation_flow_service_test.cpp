@@ -66,7 +66,7 @@ struct Pet {
   test_support::ScriptedActivity* activity = nullptr;
 };
 
-class PreparationRoadServiceTest : public test_support::PreparationServiceTest {
+class PreparationFlowServiceTest : public test_support::PreparationServiceTest {
  protected:
   void SetUp() override {
     PreparationServiceTest::SetUp();
@@ -125,7 +125,7 @@ class PreparationRoadServiceTest : public test_support::PreparationServiceTest {
     pet.session->start(pet.character, [&pet](bool result) { pet.answers.push_back(result); });
   }
 
-  // Runs until every pet's road has ended, moving the virtual clock over
+  // Runs until every pet's flow has ended, moving the virtual clock over
   // each wait between passes (polls of the state are longer).
   bool prepareToTheEnd() {
     for (int round = 0; round < 100; ++round) {
@@ -202,7 +202,7 @@ class PreparationRoadServiceTest : public test_support::PreparationServiceTest {
     return found;
   }
 
-  // The roads released every catalog hold, their stages and what they
+  // The flows released every catalog hold, their stages and what they
   // pinned.
   void expectNothingHeld() {
     EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
@@ -219,7 +219,7 @@ class PreparationRoadServiceTest : public test_support::PreparationServiceTest {
   int64_t pinnedBefore = 0;
 };
 
-TEST_F(PreparationRoadServiceTest, APetGoesFromItsServerStateToAPresentedCatalog) {
+TEST_F(PreparationFlowServiceTest, APetGoesFromItsServerStateToAPresentedCatalog) {
   Pet& pet = addPet(101);
   start(pet);
   ASSERT_TRUE(prepareToTheEnd());
@@ -230,7 +230,7 @@ TEST_F(PreparationRoadServiceTest, APetGoesFromItsServerStateToAPresentedCatalog
   EXPECT_EQ(pet.phases.back(), Phase::active);
   ASSERT_FALSE(pet.presented.empty());
   EXPECT_EQ(pet.session->activeCatalog, pet.presented.back());
-  // The world answered "processing" first: the road waited.
+  // The world answered "processing" first: the flow waited.
   EXPECT_TRUE(std::any_of(clock.delays.begin(), clock.delays.end(),
                           [](auto delay) { return delay < 192s; }));
 
@@ -273,12 +273,12 @@ TEST_F(PreparationRoadServiceTest, APetGoesFromItsServerStateToAPresentedCatalog
   pet.runtime.reset();
   settle();
   expectNothingHeld();
-  // Nothing the road touched stays open once the library is closed.
+  // Nothing the flow touched stays open once the library is closed.
   finish(repository->close());
   EXPECT_EQ(descriptorsIntoRoot(), Strings{});
 }
 
-TEST_F(PreparationRoadServiceTest, ThreePetsShareTwoRequestsAndTwoDownloadsAtATime) {
+TEST_F(PreparationFlowServiceTest, ThreePetsShareTwoRequestsAndTwoDownloadsAtATime) {
   for (const int64_t character : kPets) addPet(character);
   for (auto& pet : pets) start(pet);
   ASSERT_TRUE(prepareToTheEnd());
@@ -297,9 +297,9 @@ TEST_F(PreparationRoadServiceTest, ThreePetsShareTwoRequestsAndTwoDownloadsAtATi
 }
 
 // Faults of the service at each kind of step, through its own queue of
-// scripted replies: what the session shows, and that the road released
+// scripted replies: what the session shows, and that the flow released
 // its stage and every hold whatever happened.
-TEST_F(PreparationRoadServiceTest, ServiceFaultsAtEachStep) {
+TEST_F(PreparationFlowServiceTest, ServiceFaultsAtEachStep) {
   const auto firstVideo = [](int64_t pet) { return original(pet)->clips.front().videoPath; };
   struct Case {
     const char* name;
@@ -363,7 +363,7 @@ TEST_F(PreparationRoadServiceTest, ServiceFaultsAtEachStep) {
   }
 }
 
-TEST_F(PreparationRoadServiceTest, ShutdownDuringASlowDownloadReleasesBeforeItReturns) {
+TEST_F(PreparationFlowServiceTest, ShutdownDuringASlowDownloadReleasesBeforeItReturns) {
   Pet& pet = addPet(103);
   const auto served = *service_->companions().pet(103);
   auto gate = std::make_shared<local_service::Gate>();
@@ -387,7 +387,7 @@ TEST_F(PreparationRoadServiceTest, ShutdownDuringASlowDownloadReleasesBeforeItRe
 // A bounded, seeded run of what a user and the system do to the pets, with
 // a service that is slow and drops connections and a host that accepts,
 // refuses, answers late or never.
-TEST_F(PreparationRoadServiceTest, StressOfLifecyclesLeavesNothingBehind) {
+TEST_F(PreparationFlowServiceTest, StressOfLifecyclesLeavesNothingBehind) {
   // KELBO_STRESS_SEED replays a run.
   const char* replay = std::getenv("KELBO_STRESS_SEED");
   const auto seed = replay ? static_cast<unsigned>(std::stoul(replay)) : std::random_device()();
@@ -496,7 +496,7 @@ TEST_F(PreparationRoadServiceTest, StressOfLifecyclesLeavesNothingBehind) {
 // The library's folder on a volume of its own: a tmpfs in a private mount
 // namespace (the test program starts itself again under `unshare -rm`),
 // which the test fills by shrinking it to what it holds.
-class PreparationOnASmallVolume : public PreparationRoadServiceTest {
+class PreparationOnASmallVolume : public PreparationFlowServiceTest {
  protected:
   static constexpr const char* kInNamespace = "KELBO_PREPARATION_IN_TMPFS";
 
@@ -516,12 +516,12 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
     }
     fs::create_directories(root);
     if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=2g") != 0) std::exit(77);
-    PreparationRoadServiceTest::SetUp();
+    PreparationFlowServiceTest::SetUp();
   }
 
   void TearDown() override {
     if (delegated_) return;
-    PreparationRoadServiceTest::TearDown();
+    PreparationFlowServiceTest::TearDown();
     // The repository may use what a restart made, which goes first.
     repository.reset();
     // The scratch folder goes once nothing is mounted on it.
@@ -574,7 +574,7 @@ class PreparationOnASmallVolume : public PreparationRoadServiceTest {
         &test_engine::api()});
   }
 
-  // Starts the pet until its road failed at least once and waits again.
+  // Starts the pet until its flow failed at least once and waits again.
   void startUntilItWaits(Pet& pet) {
     start(pet);
     ASSERT_TRUE(

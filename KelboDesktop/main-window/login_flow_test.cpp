@@ -31,7 +31,7 @@
 #include "main-window/login_hero.h"
 #include "main-window/login_view.h"
 #include "main-window/store_download_action.h"
-#include "testing/sign_in_road_fixture.h"
+#include "testing/sign_in_flow_fixture.h"
 #include "works/preview_video_surface.h"
 
 namespace main_window {
@@ -43,7 +43,7 @@ using account::LoginProvider;
 using account::LoginStage;
 using startup::MobileStoreLinks;
 using testing_support::runUntil;
-using testing_support::SignInRoadFixture;
+using testing_support::SignInFlowFixture;
 
 QString storeAddress(MobileStoreLinks store) {
   return QString::fromUtf8(startup::url(store).data(),
@@ -86,13 +86,13 @@ class UrlReceiver : public QObject {
   void open(const QUrl& url) { urls.push_back(url); }
 };
 
-class LoginRoad : public SignInRoadFixture {
+class LoginFlow : public SignInFlowFixture {
  protected:
-  LoginRoad() : SignInRoadFixture("test.kelbo.login.") {}
+  LoginFlow() : SignInFlowFixture("test.kelbo.login.") {}
 
   void SetUp() override {
-    SignInRoadFixture::SetUp();
-    if (!roadSkipped()) openProgram();
+    SignInFlowFixture::SetUp();
+    if (!flowSkipped()) openProgram();
   }
 
   void TearDown() override {
@@ -167,7 +167,7 @@ class LoginRoad : public SignInRoadFixture {
   std::vector<MobileStoreLinks> storeEvents;
 };
 
-TEST_F(LoginRoad, SignsInFromTheGoogleButtonThenShowsTheAccount) {
+TEST_F(LoginFlow, SignsInFromTheGoogleButtonThenShowsTheAccount) {
   // The page idles: white around, the hero centred with white edges, its
   // clip playing.
   ASSERT_TRUE(runUntil([&] { return page->hero()->movie()->isReadyForDisplay(); }, 20s));
@@ -222,7 +222,7 @@ TEST_F(LoginRoad, SignsInFromTheGoogleButtonThenShowsTheAccount) {
       signedIn.pixelColor(centre), avatar.pixelColor(avatar.width() / 2, avatar.height() / 2), 12));
 }
 
-TEST_F(LoginRoad, EscapeWhileWaitingReturnsToTheButtons) {
+TEST_F(LoginFlow, EscapeWhileWaitingReturnsToTheButtons) {
   writePlan({{"action", "ignore"}});
   click(*actions().providerButton(LoginProvider::apple));
   ASSERT_TRUE(runUntil([&] { return accountSession->stage() == LoginStage::waitingForBrowser; }));
@@ -235,7 +235,7 @@ TEST_F(LoginRoad, EscapeWhileWaitingReturnsToTheButtons) {
   EXPECT_TRUE(page->hero()->isActive());
 }
 
-TEST_F(LoginRoad, AFailedExchangeShowsItsErrorUnderTheButtons) {
+TEST_F(LoginFlow, AFailedExchangeShowsItsErrorUnderTheButtons) {
   local_service::Step unavailable = local_service::Step::businessError("64001", "unavailable");
   unavailable.delay = 400ms;
   service->script(kLoginPath, unavailable);
@@ -253,7 +253,7 @@ TEST_F(LoginRoad, AFailedExchangeShowsItsErrorUnderTheButtons) {
   keep(grab(QRect(0, 0, 820, 580)), "login-error");
 }
 
-TEST_F(LoginRoad, ANewAccountGetsTheGuideWithItsStores) {
+TEST_F(LoginFlow, ANewAccountGetsTheGuideWithItsStores) {
   const auto showGuide = [&] {
     service->script(kLoginPath, local_service::Step::businessError("64002", "no account"));
     writePlan({{"action", "choose"}, {"account", std::to_string(kSecondAccount)}});
@@ -312,7 +312,7 @@ TEST_F(LoginRoad, ANewAccountGetsTheGuideWithItsStores) {
   EXPECT_EQ(again.popover()->code().cacheKey(), made);
 }
 
-TEST_F(LoginRoad, UnderReduceMotionTheClipStandsStill) {
+TEST_F(LoginFlow, UnderReduceMotionTheClipStandsStill) {
   const design::testing::ScopedAccessibility reduced({.reduceMotion = true});
   runUntil([] { return false; }, 300ms);
   EXPECT_FALSE(page->hero()->movie()->isPlaying());
@@ -323,4 +323,4 @@ TEST_F(LoginRoad, UnderReduceMotionTheClipStandsStill) {
 }  // namespace
 }  // namespace main_window
 
-#include "login_road_test.moc"
+#include "login_flow_test.moc"

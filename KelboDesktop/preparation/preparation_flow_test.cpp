@@ -1,8 +1,8 @@
-// The preparation road inside a real session, with the real planner behind
+// The preparation flow inside a real session, with the real planner behind
 // the engine seam (its inputs recorded, one kind of request failing on
 // demand), on a virtual clock, against a scripted content service and a
 // scripted repository that log every call, and a scripted host.
-#include "preparation/preparation_road.h"
+#include "preparation/preparation_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -332,8 +332,8 @@ class ScriptedResources final : public content::CompanionResourceProvider {
   }
 };
 
-// The waits of the road: shorter than any poll of the state.
-std::vector<platform::async::Duration> roadWaits(const test_support::WatchedClock& clock) {
+// The waits of the flow: shorter than any poll of the state.
+std::vector<platform::async::Duration> flowWaits(const test_support::WatchedClock& clock) {
   std::vector<platform::async::Duration> waits;
   for (const auto delay : clock.delays) {
     if (delay < 192s) waits.push_back(delay);
@@ -357,7 +357,7 @@ Cached cachedEntry(const RemoteCompanionState& state, std::vector<RemoteCompanio
   return entry;
 }
 
-class PreparationRoadTest : public ::testing::Test {
+class PreparationFlowTest : public ::testing::Test {
  public:
   enum class Host { accepts, refuses, holds };
 
@@ -373,7 +373,7 @@ class PreparationRoadTest : public ::testing::Test {
     engine = planner;
     RemoteCompanionSession::Collaborators collaborators{
         content,      resources, planner, std::make_unique<test_support::ScriptedConnectivity>(),
-        "production", nullptr,   &clock,  preparationRoad({content, resources, planner, &clock})};
+        "production", nullptr,   &clock,  preparationFlow({content, resources, planner, &clock})};
     session = std::make_unique<RemoteCompanionSession>(std::move(collaborators));
     QObject::connect(session.get(), &RemoteCompanionSession::phaseChanged,
                      [this](Phase phase) { phases.push_back(phase); });
@@ -416,7 +416,7 @@ class PreparationRoadTest : public ::testing::Test {
     session->start(kPet, [this](bool result) { completions.push_back(result); });
   }
 
-  // Starts the pet and runs until its road has ended.
+  // Starts the pet and runs until its flow has ended.
   void prepareToTheEnd() {
     startPet();
     ASSERT_TRUE(runUntil([&] { return session->hasTimer() && !session->hasPrepareTask(); }));
@@ -452,7 +452,7 @@ class PreparationRoadTest : public ::testing::Test {
   Host host = Host::accepts;
 };
 
-TEST_F(PreparationRoadTest, FirstRoadFeedsThePlannerAndPresentsOnceASafeStartIsReady) {
+TEST_F(PreparationFlowTest, FirstFlowFeedsThePlannerAndPresentsOnceASafeStartIsReady) {
   prepareToTheEnd();
   EXPECT_EQ(session->phase(), Phase::active);
   EXPECT_EQ(completions, std::vector<bool>{true});
@@ -490,11 +490,11 @@ TEST_F(PreparationRoadTest, FirstRoadFeedsThePlannerAndPresentsOnceASafeStartIsR
   EXPECT_EQ(eventKinds().back(), "presented");
 }
 
-TEST_F(PreparationRoadTest, CachedContent) {
+TEST_F(PreparationFlowTest, CachedContent) {
   const auto state = petState(kPet);
   struct Case {
     const char* name;
-    std::function<void(PreparationRoadTest&)> arrange;
+    std::function<void(PreparationFlowTest&)> arrange;
     Strings calls;  // content and repository calls up to the first prepare
     Strings events;
     bool hostAsked;
@@ -556,7 +556,7 @@ TEST_F(PreparationRoadTest, CachedContent) {
   }
 }
 
-TEST_F(PreparationRoadTest, PagesOfAtMost256Clips) {
+TEST_F(PreparationFlowTest, PagesOfAtMost256Clips) {
   struct Case {
     size_t clips;
     std::vector<std::tuple<size_t, size_t, bool, size_t>> pages;  // offset, next, more, count
@@ -584,7 +584,7 @@ TEST_F(PreparationRoadTest, PagesOfAtMost256Clips) {
   }
 }
 
-TEST_F(PreparationRoadTest, ProcessingPassesWaitOnThePlannersDelays) {
+TEST_F(PreparationFlowTest, ProcessingPassesWaitOnThePlannersDelays) {
   struct Case {
     const char* name;
     std::vector<std::optional<int64_t>> pollAfter;
@@ -604,13 +604,13 @@ TEST_F(PreparationRoadTest, ProcessingPassesWaitOnThePlannersDelays) {
     content->pollAfter = c.pollAfter;
     startPet();
     for (int pass = 0; pass < c.processingPasses; ++pass) {
-      ASSERT_TRUE(runUntil([&] { return roadWaits(clock).size() == size_t(pass) + 1; }));
+      ASSERT_TRUE(runUntil([&] { return flowWaits(clock).size() == size_t(pass) + 1; }));
       // A pass that found only processing clips tells the planner nothing.
       EXPECT_EQ(eventKinds().back(), "resume");
-      clock.clock.advance(roadWaits(clock).back());
+      clock.clock.advance(flowWaits(clock).back());
     }
     ASSERT_TRUE(runUntil([&] { return !session->hasPrepareTask(); }));
-    EXPECT_EQ(roadWaits(clock), c.waits);
+    EXPECT_EQ(flowWaits(clock), c.waits);
     std::vector<int64_t> minimums;
     std::vector<int64_t> attempts;
     for (const Json& request : plannerRequests()) {
@@ -627,7 +627,7 @@ TEST_F(PreparationRoadTest, ProcessingPassesWaitOnThePlannersDelays) {
   }
 }
 
-TEST_F(PreparationRoadTest, ReopenedStage) {
+TEST_F(PreparationFlowTest, ReopenedStage) {
   struct Case {
     const char* name;
     std::optional<std::string> base;
@@ -659,7 +659,7 @@ TEST_F(PreparationRoadTest, ReopenedStage) {
   }
 }
 
-TEST_F(PreparationRoadTest, ResumeWithoutOrders) {
+TEST_F(PreparationFlowTest, ResumeWithoutOrders) {
   // The planner's order for a stage that holds every clip is empty.
   resources->restored = {"idle", "sit", "down", "up"};
   prepareToTheEnd();
@@ -677,7 +677,7 @@ TEST_F(PreparationRoadTest, ResumeWithoutOrders) {
   EXPECT_EQ(completions, std::vector<bool>{false});
 }
 
-TEST_F(PreparationRoadTest, ASecondInstallUnpinsTheFirstBeforeItIsShown) {
+TEST_F(PreparationFlowTest, ASecondInstallUnpinsTheFirstBeforeItIsShown) {
   prepareToTheEnd();
   const Strings installs = logged("install");
   ASSERT_EQ(installs.size(), 2u);
@@ -688,7 +688,7 @@ TEST_F(PreparationRoadTest, ASecondInstallUnpinsTheFirstBeforeItIsShown) {
   EXPECT_EQ(logged("unpin"), (Strings{"unpin installed-1", "unpin installed-2"}));
 }
 
-TEST_F(PreparationRoadTest, AnInstallOfTheCatalogOnScreenIsNotShownAgain) {
+TEST_F(PreparationFlowTest, AnInstallOfTheCatalogOnScreenIsNotShownAgain) {
   resources->sameCatalog = true;
   prepareToTheEnd();
   ASSERT_EQ(logged("install").size(), 2u);
@@ -701,7 +701,7 @@ TEST_F(PreparationRoadTest, AnInstallOfTheCatalogOnScreenIsNotShownAgain) {
   EXPECT_EQ(logged("unpin"), (Strings{"unpin installed-1", "unpin installed-1"}));
 }
 
-TEST_F(PreparationRoadTest, PauseWhileTheHostDecidesOnTheCachedCatalogEndsAfterIt) {
+TEST_F(PreparationFlowTest, PauseWhileTheHostDecidesOnTheCachedCatalogEndsAfterIt) {
   resources->cachedEntry = cachedEntry(petState(kPet), smallCatalog(), {"idle"});
   host = Host::holds;
   startPet();
@@ -716,8 +716,8 @@ TEST_F(PreparationRoadTest, PauseWhileTheHostDecidesOnTheCachedCatalogEndsAfterI
   EXPECT_EQ(plannerEvents(), std::vector<Json>{});
 }
 
-// Where the road fails, and what the session shows and the road releases.
-TEST_F(PreparationRoadTest, FailurePoints) {
+// Where the flow fails, and what the session shows and the flow releases.
+TEST_F(PreparationFlowTest, FailurePoints) {
   const auto error = [](Kind kind, std::optional<int64_t> status = std::nullopt) {
     return std::make_exception_ptr(APIError(kind, status));
   };
@@ -725,7 +725,7 @@ TEST_F(PreparationRoadTest, FailurePoints) {
   const Strings allReady = {"idle", "sit", "down", "up"};
   struct Case {
     const char* name;
-    std::function<void(PreparationRoadTest&)> arrange;
+    std::function<void(PreparationFlowTest&)> arrange;
     Phase phase;
     std::vector<bool> completions;
     Strings unpinned;
@@ -829,7 +829,7 @@ TEST_F(PreparationRoadTest, FailurePoints) {
        {false},
        {},
        true},
-      {"receive failure is a failed clip and the road goes on",
+      {"receive failure is a failed clip and the flow goes on",
        [&](auto& t) { t.resources->faults["receive down"] = error(Kind::invalidResponse, 403); },
        Phase::active,
        {true},
@@ -933,14 +933,14 @@ TEST_F(PreparationRoadTest, FailurePoints) {
   }
 }
 
-// A road that ends after the session moved on reports nothing, still
-// releases, and leaves the newer road's handle alone.
-TEST_F(PreparationRoadTest, StaleRoadsReleaseQuietly) {
+// A flow that ends after the session moved on reports nothing, still
+// releases, and leaves the newer flow's handle alone.
+TEST_F(PreparationFlowTest, StaleFlowsReleaseQuietly) {
   struct Case {
     const char* name;
     const char* heldAt;
-    std::function<void(PreparationRoadTest&)> moveOn;
-    bool newerRoad;
+    std::function<void(PreparationFlowTest&)> moveOn;
+    bool newerFlow;
     Strings released;
   };
   const Case cases[] = {
@@ -974,8 +974,8 @@ TEST_F(PreparationRoadTest, StaleRoadsReleaseQuietly) {
     const auto answered = completions;
     holds.held.clear();
     holds.releaseAll();
-    // A newer road waits at its own hold; ours has released by then.
-    if (c.newerRoad) holds.held = {"install"};
+    // A newer flow waits at its own hold; ours has released by then.
+    if (c.newerFlow) holds.held = {"install"};
     ASSERT_TRUE(runUntil([&] { return session->drainingCount() == 0; }));
     settle();
     EXPECT_EQ(session->phase(), phase);
@@ -983,11 +983,11 @@ TEST_F(PreparationRoadTest, StaleRoadsReleaseQuietly) {
     Strings released = logged("finish");
     for (const auto& line : logged("unpin")) released.push_back(line);
     EXPECT_EQ(released, c.released);
-    EXPECT_EQ(session->hasPrepareTask(), c.newerRoad);
+    EXPECT_EQ(session->hasPrepareTask(), c.newerFlow);
   }
 }
 
-TEST_F(PreparationRoadTest, StopWhileAPageIsWithThePlannerEndsAtThatPage) {
+TEST_F(PreparationFlowTest, StopWhileAPageIsWithThePlannerEndsAtThatPage) {
   content->clips = manyClips(300);
   plannerHold().hold("page");
   startPet();
@@ -1002,7 +1002,7 @@ TEST_F(PreparationRoadTest, StopWhileAPageIsWithThePlannerEndsAtThatPage) {
   EXPECT_EQ(completions, std::vector<bool>{false});
 }
 
-TEST_F(PreparationRoadTest, PauseWhileTheHostDecidesEndsAtTheNextPrepareRequest) {
+TEST_F(PreparationFlowTest, PauseWhileTheHostDecidesEndsAtTheNextPrepareRequest) {
   host = Host::holds;
   startPet();
   ASSERT_TRUE(runUntil([&] { return !hostReplies.empty(); }));

@@ -1,4 +1,4 @@
-#include "preparation/preparation_road.h"
+#include "preparation/preparation_flow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -74,10 +74,10 @@ std::optional<engine_bridge::StorageRefusal> storageRefusalOf(const std::excepti
 
 [[noreturn]] void refuse() { throw APIError(APIError::Kind::invalidResponse); }
 
-// One run of the road; it lives in the frame of the task that runs it.
-class Road {
+// One run of the flow; it lives in the frame of the task that runs it.
+class Flow {
  public:
-  Road(PreparationServices services, QPointer<RemoteCompanionSession> session,
+  Flow(PreparationServices services, QPointer<RemoteCompanionSession> session,
        RemoteCompanionSession::Launch launch, CancellationToken token)
       : services_(std::move(services)),
         session_(std::move(session)),
@@ -109,7 +109,7 @@ class Road {
  private:
   // Cached content: looks it up, presents it when it describes the state,
   // and decides whether the catalog must be fed to the planner. True when
-  // the road ends here.
+  // the flow ends here.
   QCoro::Task<bool> presentCached() {
     const auto resources = services_.resources;
     const std::string environment = session().environment;
@@ -126,7 +126,7 @@ class Road {
     owner.activeCatalog = cached_->catalog;
     owner.activeTarget = RemoteCompanionSession::targetKey(launch_.state);
     const bool metadataCurrent = cached_->grant.hasCurrentMetadata(launch_.state);
-    if (metadataCurrent) roadCatalog_ = RemoteCompanionCatalog{launch_.state, cached_->grant.clips};
+    if (metadataCurrent) flowCatalog_ = RemoteCompanionCatalog{launch_.state, cached_->grant.clips};
     refreshing_ = !metadataCurrent;
     markPresented(owner);
     if (owner.suspended || owner.systemSuspended || !owner.online) {
@@ -159,9 +159,9 @@ class Road {
   // The target and the whole catalog, page by page, to a planner state
   // that starts empty.
   QCoro::Task<void> feedCatalog() {
-    if (!roadCatalog_) {
+    if (!flowCatalog_) {
       const auto api = services_.api;
-      roadCatalog_ = co_await api->catalog(character_, launch_.state.revision, token_);
+      flowCatalog_ = co_await api->catalog(character_, launch_.state.revision, token_);
     }
     requireCurrent();
     const auto& state = launch_.state;
@@ -171,7 +171,7 @@ class Road {
         {"scene_key", state.scene_key},    {"revision", state.revision}};
     session_->engineData.reset();
     co_await reduce(event("target"));
-    const auto& clips = roadCatalog_->clips;
+    const auto& clips = flowCatalog_->clips;
     for (size_t offset = 0; offset < std::max<size_t>(clips.size(), 1); offset += kPageClips) {
       const size_t end = std::min(offset + kPageClips, clips.size());
       Json page = event("page");
@@ -189,7 +189,7 @@ class Road {
   // Opens the stage and tells the planner which clips it already holds.
   QCoro::Task<void> openStage() {
     const auto resources = services_.resources;
-    installation_ = co_await resources->begin(session().account, *roadCatalog_);
+    installation_ = co_await resources->begin(session().account, *flowCatalog_);
     Json resume = event("resume");
     resume["ready"] = Json::array();
     for (const auto& clip : installation_->clips) resume["ready"].push_back(clip.videoId);
@@ -213,7 +213,7 @@ class Road {
   // resource in turn, install and present, wait while the server works.
   QCoro::Task<void> preparePasses() {
     auto& clock = *services_.clock;
-    const platform::async::Duration roadStart = clock.now();
+    const platform::async::Duration flowStart = clock.now();
     size_t installedCount = installation_->clips.size();
     int64_t attempt = 0;
     for (auto order = prepareOrder(lastReply_); !order.empty(); order = prepareOrder(lastReply_)) {
@@ -249,20 +249,20 @@ class Road {
         installedCount = co_await installAndPresent(*start);
       }
       if (processing && !next.empty()) {
-        co_await wait(roadStart, attempt, minimumDelay);
+        co_await wait(flowStart, attempt, minimumDelay);
         ++attempt;
       } else {
         attempt = 0;
       }
     }
-    // The planner wants nothing and the road has nothing to show.
+    // The planner wants nothing and the flow has nothing to show.
     if (installedCount == 0) refuse();
   }
 
   // A ready clip is staged and announced; when either fails for any reason
   // but cancellation or storage, the planner is told the clip failed instead
   // and the pass goes on. The clip is not at fault when the volume has no
-  // room for it: the road ends with the reason, and a later one fetches it.
+  // room for it: the flow ends with the reason, and a later one fetches it.
   QCoro::Task<void> receiveClip(const RemoteCompanionResource& resource) {
     const auto resources = services_.resources;
     bool failed = false;
@@ -301,11 +301,11 @@ class Road {
     co_return handed.clips.size();
   }
 
-  QCoro::Task<void> wait(platform::async::Duration roadStart, int64_t attempt,
+  QCoro::Task<void> wait(platform::async::Duration flowStart, int64_t attempt,
                          int64_t minimumDelay) {
     using std::chrono::milliseconds;
     auto& clock = *services_.clock;
-    const auto elapsed = std::max(platform::async::Duration::zero(), clock.now() - roadStart);
+    const auto elapsed = std::max(platform::async::Duration::zero(), clock.now() - flowStart);
     const auto elapsedMS =
         static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(elapsed).count());
     const auto engine = services_.engine;
@@ -313,7 +313,7 @@ class Road {
     co_await platform::async::sleep(clock, milliseconds(delays.preparation), token_);
   }
 
-  // Decides what an error that ended the road means for the session, with
+  // Decides what an error that ended the flow means for the session, with
   // the session's values as they are now.
   void handleFailure(const std::exception_ptr& error) {
     if (!isCurrent() || isCancellation(error)) return;
@@ -332,7 +332,7 @@ class Road {
   }
 
   // Releases the stage, then the pin, whatever happened, and frees the
-  // session's handle only while it still belongs to this road.
+  // session's handle only while it still belongs to this flow.
   QCoro::Task<void> close() {
     const auto resources = services_.resources;
     if (installation_) co_await resources->finish(*installation_);
@@ -385,7 +385,7 @@ class Road {
   const int64_t character_;
 
   std::optional<Cached> cached_;
-  std::optional<RemoteCompanionCatalog> roadCatalog_;
+  std::optional<RemoteCompanionCatalog> flowCatalog_;
   std::optional<Installation> installation_;
   std::optional<std::string> pinnedCatalog_;
   std::optional<std::string> presentedCatalog_;
@@ -394,19 +394,19 @@ class Road {
   Json lastReply_ = Json::object();
 };
 
-QCoro::Task<void> runRoad(PreparationServices services, QPointer<RemoteCompanionSession> session,
+QCoro::Task<void> runFlow(PreparationServices services, QPointer<RemoteCompanionSession> session,
                           RemoteCompanionSession::Launch launch, CancellationToken token) {
-  Road road(std::move(services), std::move(session), std::move(launch), std::move(token));
-  co_await road.run();
+  Flow flow(std::move(services), std::move(session), std::move(launch), std::move(token));
+  co_await flow.run();
 }
 
 }  // namespace
 
-RemoteCompanionSession::Road preparationRoad(PreparationServices services) {
+RemoteCompanionSession::Flow preparationFlow(PreparationServices services) {
   return [services = std::move(services)](QPointer<RemoteCompanionSession> session,
                                           RemoteCompanionSession::Launch launch,
                                           CancellationToken token) {
-    return runRoad(services, std::move(session), std::move(launch), std::move(token));
+    return runFlow(services, std::move(session), std::move(launch), std::move(token));
   };
 }
 

@@ -1,4 +1,4 @@
-// A home of a road test's own, made the process's HOME and XDG folders for
+// A home of a flow test's own, made the process's HOME and XDG folders for
 // its lifetime: the desktop's handlers and the program's callback socket
 // live there. The scripted browser is registered as the https handler
 // (reading its plan from `planPath`, logging to `logPath`) and the
@@ -18,9 +18,9 @@
 
 namespace testing_support {
 
-class RoadHome {
+class FlowHome {
  public:
-  RoadHome() {
+  FlowHome() {
     const QString root = folder_.path();
     for (const char* sub : {"/runtime", "/empty"}) QDir().mkpath(root + sub);
     QFile::setPermissions(root + "/runtime",

@@ -1,8 +1,8 @@
-// The base of the sign-in road tests: the provider's fixture over a secret store
-// vault named after the test, in a road home of the suite's own (made only
+// The base of the sign-in flow tests: the provider's fixture over a secret store
+// vault named after the test, in a flow home of the suite's own (made only
 // on a private X display with a real secret service, and the test skipped
 // elsewhere), and the scripted browser's plan. Made and used on the test's
-// main thread; build as for RoadHome.
+// main thread; build as for FlowHome.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,18 +19,18 @@
 
 #include "account/desktop_account_provider_fixture.h"
 #include "account/secret_service_vault.h"
-#include "platform/browser/road_home.h"
+#include "platform/browser/flow_home.h"
 
 namespace testing_support {
 
-class SignInRoadFixture : public account::testing::ProviderFixture {
+class SignInFlowFixture : public account::testing::ProviderFixture {
  protected:
   // Secret store items of each test go under "<vaultPrefix><test name>".
-  explicit SignInRoadFixture(std::string vaultPrefix) : vaultPrefix_(std::move(vaultPrefix)) {}
+  explicit SignInFlowFixture(std::string vaultPrefix) : vaultPrefix_(std::move(vaultPrefix)) {}
 
   static void SetUpTestSuite() {
     ProviderFixture::SetUpTestSuite();
-    if (onSessionBus() && qEnvironmentVariableIsSet("DISPLAY")) home_ = new RoadHome();
+    if (onSessionBus() && qEnvironmentVariableIsSet("DISPLAY")) home_ = new FlowHome();
   }
   static void TearDownTestSuite() {
     delete home_;
@@ -38,13 +38,13 @@ class SignInRoadFixture : public account::testing::ProviderFixture {
     ProviderFixture::TearDownTestSuite();
   }
 
-  // A test that derives its own goes on only when !roadSkipped().
+  // A test that derives its own goes on only when !flowSkipped().
   void SetUp() override {
     if (!home_) GTEST_SKIP() << "needs with-session-bus.sh and run-under-xvfb.sh";
     ASSERT_TRUE(home_->registered) << home_->registrationError.toStdString();
     ProviderFixture::SetUp();
   }
-  bool roadSkipped() const { return IsSkipped() || HasFatalFailure(); }
+  bool flowSkipped() const { return IsSkipped() || HasFatalFailure(); }
 
   std::shared_ptr<account::CredentialVault> makeVault() override {
     return std::make_shared<account::SecretServiceVault>(
@@ -61,7 +61,7 @@ class SignInRoadFixture : public account::testing::ProviderFixture {
     file.write(QByteArray::fromStdString(plan.dump()));
   }
 
-  static inline RoadHome* home_ = nullptr;
+  static inline FlowHome* home_ = nullptr;
 
  private:
   static bool onSessionBus() {

@@ -1,4 +1,4 @@
-// The whole sign-in road as the program makes it, on a private X display
+// The whole sign-in flow as the program makes it, on a private X display
 // and a session bus with a real secret service: the account session drives
 // the provider, which starts the sign-in at the local service and opens its
 // page through the desktop; the scripted browser (the https handler of the
@@ -25,7 +25,7 @@
 #include "account/browser_authorization_broker.h"
 #include "account/secret_service_vault.h"
 #include "platform/uuid/uuid.h"
-#include "testing/sign_in_road_fixture.h"
+#include "testing/sign_in_flow_fixture.h"
 
 namespace account {
 namespace {
@@ -35,15 +35,15 @@ using namespace std::chrono_literals;
 using local_service::Step;
 using testing_support::finish;
 using testing_support::runUntil;
-using testing_support::SignInRoadFixture;
+using testing_support::SignInFlowFixture;
 
-class SignInRoad : public SignInRoadFixture {
+class SignInFlow : public SignInFlowFixture {
  protected:
-  SignInRoad() : SignInRoadFixture("test.kelbo.road.") {}
+  SignInFlow() : SignInFlowFixture("test.kelbo.flow.") {}
 
   void SetUp() override {
-    SignInRoadFixture::SetUp();
-    if (roadSkipped()) return;
+    SignInFlowFixture::SetUp();
+    if (flowSkipped()) return;
     QFile::remove(home_->logPath);
     window.show();
   }
@@ -81,8 +81,8 @@ class SignInRoad : public SignInRoadFixture {
                : QStringList();
   }
 
-  // Signs in through the whole road; true when an account was published.
-  bool signInThroughTheRoad(LoginProvider with, int64_t accountId) {
+  // Signs in through the whole flow; true when an account was published.
+  bool signInThroughTheFlow(LoginProvider with, int64_t accountId) {
     writePlan({{"action", "choose"}, {"account", std::to_string(accountId)}});
     accountSession->signIn(with);
     return runUntil([&] { return accountSession->account() || !accountSession->pending(); }, 30s) &&
@@ -95,7 +95,7 @@ class SignInRoad : public SignInRoadFixture {
   std::vector<LoginResult> results;
 };
 
-TEST_F(SignInRoad, SignsInWithEachProviderAndOut) {
+TEST_F(SignInFlow, SignsInWithEachProviderAndOut) {
   for (const LoginProvider with : kLoginProviders) {
     const std::string raw(startup::rawValue(with));
     openProgram();
@@ -105,7 +105,7 @@ TEST_F(SignInRoad, SignsInWithEachProviderAndOut) {
     QFile::remove(home_->logPath);
     const size_t requestsBefore = service->requests().size();
 
-    ASSERT_TRUE(signInThroughTheRoad(with, kDemoAccount))
+    ASSERT_TRUE(signInThroughTheFlow(with, kDemoAccount))
         << raw << " " << browserLog().join("|").toStdString();
 
     EXPECT_EQ(accountSession->account()->id, "1001");
@@ -147,9 +147,9 @@ TEST_F(SignInRoad, SignsInWithEachProviderAndOut) {
   }
 }
 
-TEST_F(SignInRoad, FreshObjectsRestoreFromTheSecretStore) {
+TEST_F(SignInFlow, FreshObjectsRestoreFromTheSecretStore) {
   openProgram();
-  ASSERT_TRUE(signInThroughTheRoad(LoginProvider::google, kDemoAccount));
+  ASSERT_TRUE(signInThroughTheFlow(LoginProvider::google, kDemoAccount));
   const auto signedIn = accountSession->account();
   const size_t requestsBefore = service->requests().size();
 
@@ -161,7 +161,7 @@ TEST_F(SignInRoad, FreshObjectsRestoreFromTheSecretStore) {
   EXPECT_EQ(service->requests().size(), requestsBefore);
 }
 
-TEST_F(SignInRoad, RestoreCasesWithTheSecretStore) {
+TEST_F(SignInFlow, RestoreCasesWithTheSecretStore) {
   struct Case {
     const char* name;
     std::function<void()> meanwhile;
@@ -177,7 +177,7 @@ TEST_F(SignInRoad, RestoreCasesWithTheSecretStore) {
     service.reset();
     startService();
     openProgram();
-    ASSERT_TRUE(signInThroughTheRoad(LoginProvider::apple, kSecondAccount)) << restore.name;
+    ASSERT_TRUE(signInThroughTheFlow(LoginProvider::apple, kSecondAccount)) << restore.name;
     const auto signedIn = accountSession->account();
     const size_t refreshesBefore = requestsTo(kRefreshPath).size();
     restore.meanwhile();
@@ -196,7 +196,7 @@ TEST_F(SignInRoad, RestoreCasesWithTheSecretStore) {
   }
 }
 
-TEST_F(SignInRoad, ACorruptItemIsKeptAndShownAsAStorageError) {
+TEST_F(SignInFlow, ACorruptItemIsKeptAndShownAsAStorageError) {
   vault->write("{\"access_token\": 5");
   openProgram();
 
@@ -208,7 +208,7 @@ TEST_F(SignInRoad, ACorruptItemIsKeptAndShownAsAStorageError) {
   EXPECT_EQ(vault->read(), "{\"access_token\": 5");
 }
 
-TEST_F(SignInRoad, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne) {
+TEST_F(SignInFlow, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne) {
   openProgram();
   writePlan({{"action", "choose"}, {"account", "1001"}, {"delay_ms", 500}});
   accountSession->signIn(LoginProvider::apple);
@@ -228,7 +228,7 @@ TEST_F(SignInRoad, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne) {
   EXPECT_TRUE(requestsTo(kLoginPath).empty());
 }
 
-TEST_F(SignInRoad, AHostileStartReplyNeverOpensTheBrowser) {
+TEST_F(SignInFlow, AHostileStartReplyNeverOpensTheBrowser) {
   openProgram();
   writePlan({{"action", "choose"}, {"account", "1001"}});
   const nlohmann::json data = {{"authorization_url", "http://localhost:1/signin/apple"},
@@ -273,11 +273,11 @@ bool itemStored(const std::string& service) {
   return found;
 }
 
-using LockedKeyring = SignInRoad;
+using LockedKeyring = SignInFlow;
 
 TEST_F(LockedKeyring, RestoreShowsAStorageErrorAndKeepsTheItem) {
   openProgram();
-  ASSERT_TRUE(signInThroughTheRoad(LoginProvider::google, kDemoAccount));
+  ASSERT_TRUE(signInThroughTheFlow(LoginProvider::google, kDemoAccount));
   ASSERT_TRUE(vault->read());
   lockDefaultCollection();
 

@@ -1,4 +1,4 @@
-// The whole Linux road of a browser sign-in on a private X display: the
+// The whole Linux flow of a browser sign-in on a private X display: the
 // driver opens an https URL; the desktop (xdg-open, with handlers registered
 // in the test's own home) starts the scripted browser, which fetches the
 // sign-in page from a small HTTPS server of the test, follows the chosen
@@ -20,7 +20,7 @@
 #include "certificates.h"
 #include "platform/browser/callback_channel.h"
 #include "platform/browser/default_web_authentication_session.h"
-#include "platform/browser/road_home.h"
+#include "platform/browser/flow_home.h"
 #include "testing/event_loop.h"
 
 namespace platform::browser {
@@ -76,15 +76,15 @@ class SignInPage {
   std::thread thread_;
 };
 
-class SystemBrowserRoad : public ::testing::Test {
+class SystemBrowserFlow : public ::testing::Test {
  protected:
-  SystemBrowserRoad() {
+  SystemBrowserFlow() {
     EXPECT_TRUE(home.registered) << home.registrationError.toStdString();
     listener.emplace(callbackSocketPath());
     window.show();
-    qInstallMessageHandler(&SystemBrowserRoad::keepMessage);
+    qInstallMessageHandler(&SystemBrowserFlow::keepMessage);
   }
-  ~SystemBrowserRoad() override {
+  ~SystemBrowserFlow() override {
     qInstallMessageHandler(nullptr);
     for (const QString& message : messages) {
       EXPECT_FALSE(message.contains(QString::fromStdString(kTicket))) << message.toStdString();
@@ -148,13 +148,13 @@ class SystemBrowserRoad : public ::testing::Test {
   }
 
   static inline QStringList messages;
-  testing_support::RoadHome home;
+  testing_support::FlowHome home;
   SignInPage page{home.path().toStdString() + "/state"};
   std::optional<CallbackListener> listener;
   QWidget window;
 };
 
-TEST_F(SystemBrowserRoad, ChosenAccountsCallbackCompletesTheDriver) {
+TEST_F(SystemBrowserFlow, ChosenAccountsCallbackCompletesTheDriver) {
   writePlan(choosePlan());
   // As the application makes it: the system browser's session on the
   // process's listener, the time-out on the continuous clock.
@@ -166,7 +166,7 @@ TEST_F(SystemBrowserRoad, ChosenAccountsCallbackCompletesTheDriver) {
             QStringList({"open " + QString::fromStdString(page.url()), "xdg-open 0"}));
 }
 
-TEST_F(SystemBrowserRoad, ASecondDeliveryFindsNoSignInWaiting) {
+TEST_F(SystemBrowserFlow, ASecondDeliveryFindsNoSignInWaiting) {
   writePlan(choosePlan(R"(, "times": 2)"));
   const auto call = authorize();
   ASSERT_TRUE(runUntil([&] { return call->done; }));
@@ -175,7 +175,7 @@ TEST_F(SystemBrowserRoad, ASecondDeliveryFindsNoSignInWaiting) {
   EXPECT_EQ(browserLog(3).mid(1), QStringList({"xdg-open 0", "xdg-open 4"}));
 }
 
-TEST_F(SystemBrowserRoad, AnotherTextArrivesExactlyAsTheBrowserOpenedIt) {
+TEST_F(SystemBrowserFlow, AnotherTextArrivesExactlyAsTheBrowserOpenedIt) {
   const std::string text = "kelbo-desktop://Auth/callback?ticket=a%2Fb&ticket=c#frag";
   writePlan(R"({"log": ")" + home.logPath.toStdString() + R"(", "action": "deliver", "text": ")" +
             text + R"("})");
@@ -184,7 +184,7 @@ TEST_F(SystemBrowserRoad, AnotherTextArrivesExactlyAsTheBrowserOpenedIt) {
   EXPECT_EQ(call->url, text);
 }
 
-TEST_F(SystemBrowserRoad, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne) {
+TEST_F(SystemBrowserFlow, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne) {
   writePlan(choosePlan(R"(, "delay_ms": 300)"));
   const auto call = authorize();
   ASSERT_EQ(browserLog(1).size(), 1);
@@ -194,7 +194,7 @@ TEST_F(SystemBrowserRoad, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne
   EXPECT_EQ(browserLog(2).value(1), "xdg-open 4");
 }
 
-TEST_F(SystemBrowserRoad, IgnoredPageLeavesTheSignInWaiting) {
+TEST_F(SystemBrowserFlow, IgnoredPageLeavesTheSignInWaiting) {
   writePlan(R"({"log": ")" + home.logPath.toStdString() + R"(", "action": "ignore"})");
   const auto call = authorize();
   ASSERT_EQ(browserLog(1).size(), 1);

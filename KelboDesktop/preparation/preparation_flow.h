@@ -1,15 +1,15 @@
-// The preparation road: the one task per pet that turns a server state into
+// The preparation flow: the one task per pet that turns a server state into
 // a presented catalog. It shows current cached content at once, feeds the
 // planner the catalog page by page, has the server prepare the clips the
 // planner names, stages and installs them, presents the catalog once a safe
 // start clip is ready, waits while the server is still working, and on
 // every end releases its stage and its catalog holds.
 //
-// preparationRoad() binds the road to the services a pet shares with the
+// preparationFlow() binds the flow to the services a pet shares with the
 // others (content API, repository) and to the pet's own planner and clock;
 // the session launches the result for each server state it prepares. The
-// road runs on the GUI thread inside the session's task and reaches the
-// session only through its weak pointer: once the session is gone the road
+// flow runs on the GUI thread inside the session's task and reaches the
+// session only through its weak pointer: once the session is gone the flow
 // stops at its next check and still releases what it holds.
 #pragma once
 
@@ -27,11 +27,11 @@ struct PreparationServices {
   std::shared_ptr<content::CompanionContentProvider> api;
   std::shared_ptr<content::CompanionResourceProvider> resources;
   std::shared_ptr<engine_bridge::CoreCompanionEngine> engine;
-  // The waits between passes sleep on it; it must outlive the road.
+  // The waits between passes sleep on it; it must outlive the flow.
   platform::async::AlarmClock* clock = nullptr;
 };
 
-// The road as the session launches it.
-RemoteCompanionSession::Road preparationRoad(PreparationServices services);
+// The flow as the session launches it.
+RemoteCompanionSession::Flow preparationFlow(PreparationServices services);
 
 }  // namespace preparation
