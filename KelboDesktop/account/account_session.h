@@ -8,7 +8,7 @@
 // sign-in attempt as a LoginResult, and clears the account when the REST
 // client finds the session expired.
 //
-// Each published property has its own …Changed signal, emitted on every
+// Each observable property has its own …Changed signal, emitted on every
 // assignment (also of the same value), and `changed` follows each of them.
 // The callbacks are called synchronously.
 //

@@ -15,7 +15,7 @@ std::string keyOf(std::string_view account) {
   return CompanionLayoutStore::kKeyPrefix + std::string(account);
 }
 
-// An optional sign, then digits only, within Int64, at least 1.
+// An optional sign, then digits only, within int64_t, at least 1.
 bool isPetKey(std::string_view key) {
   const bool negative = !key.empty() && key.front() == '-';
   if (!key.empty() && (key.front() == '+' || negative)) key.remove_prefix(1);

@@ -26,7 +26,7 @@ class CompanionLayoutStore : public CompanionLayoutStorage {
 
   explicit CompanionLayoutStore(std::shared_ptr<platform::settings::SettingsFile> defaults);
 
-  // At most 128 pets keyed by a decimal Int64 of at least 1 (an optional
+  // At most 128 pets keyed by a decimal int64_t of at least 1 (an optional
   // sign, digits only), sizes finite within 180...480, placements finite;
   // at most 3 distinct enabled ids of at least 1.
   static bool valid(const CompanionLayout& layout);

@@ -58,7 +58,7 @@ TEST_F(CompanionLayoutStoreTest, SavesAndLoadsOnlyValidLayouts) {
       {"enabled negative", layoutWith({}, {-4}), false},
       {"key with plus sign", layoutWith({{"+5", {}}}), true},
       {"largest key", layoutWith({{"9223372036854775807", {}}}), true},
-      {"key beyond Int64", layoutWith({{"9223372036854775808", {}}}), false},
+      {"key beyond int64_t", layoutWith({{"9223372036854775808", {}}}), false},
       {"key zero", layoutWith({{"0", {}}}), false},
       {"key minus zero", layoutWith({{"-0", {}}}), false},
       {"negative key", layoutWith({{"-3", {}}}), false},

@@ -1,6 +1,6 @@
 // The observable preferences of a pet: its remembered record and the status
 // its controller reports (phase, storage figures, clean-up state). Every
-// assignment to a published field emits that field's signal and then
+// assignment to an observable property emits that property's signal and then
 // `changed`, also when the value is the same.
 //
 // Two kinds exist. The application-wide object loads its record from the

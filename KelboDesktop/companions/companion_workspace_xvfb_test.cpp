@@ -332,7 +332,7 @@ TEST_F(WorkspaceTest, DockSwitchesKeepAtMostOnePetInTheDock) {
   EXPECT_EQ(workspace->dockID(), std::nullopt);
   EXPECT_EQ(stored()->pets.at("102").presentation, PresentationTarget::desktop);
   workspace->setDock(std::nullopt);
-  EXPECT_EQ(dockChanges, (std::vector<bool>{true, true})) << "nil when none is in the Dock";
+  EXPECT_EQ(dockChanges, (std::vector<bool>{true, true})) << "false when none is in the dock";
 }
 
 TEST_F(WorkspaceTest, ClearingADockPetThatDoesNotRunSavesAndReportsNone) {

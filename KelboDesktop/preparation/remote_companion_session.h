@@ -189,7 +189,7 @@ class RemoteCompanionSession : public QObject {
  signals:
   void phaseChanged(RemoteCompanionSession::Phase phase);
   void characterChanged(std::optional<int64_t> character);
-  // After every change of a published value.
+  // After every change of an observable property.
   void changed();
 
  private:

@@ -852,7 +852,7 @@ TEST_F(RemoteCompanionSessionTest, PublishedValuesSignalEveryAssignment) {
   std::vector<std::string> published;
   QObject::connect(session.get(), &RemoteCompanionSession::characterChanged,
                    [&](std::optional<int64_t> c) {
-                     published.push_back(c ? "character " + std::to_string(*c) : "character nil");
+                     published.push_back(c ? "character " + std::to_string(*c) : "character none");
                    });
   QObject::connect(session.get(), &RemoteCompanionSession::changed,
                    [&] { published.push_back("changed"); });

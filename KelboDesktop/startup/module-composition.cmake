@@ -1,5 +1,5 @@
 # The application as one: the composition of every long-lived service, the
-# delegate that wires them at launch, and the staged termination every quit
+# controller that wires them at launch, and the staged termination every quit
 # goes through. The program links it; its tests build the services over the
 # real engine and the local service, in a private data folder.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)

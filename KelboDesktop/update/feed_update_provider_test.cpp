@@ -396,7 +396,7 @@ TEST_F(FeedProvider, PublishesProgressAtMostFourTimesASecond) {
     updater_->receive(step.bytes);
     EXPECT_EQ(state().progress, step.published) << step.atMilliseconds;
   }
-  // Unknown length: nil; extraction fractions are clamped, NaN gives 0.
+  // Unknown length: none; extraction fractions are clamped, NaN gives 0.
   make(kFeed);
   downloadOf(item("101"));
   updater_->receive(5);

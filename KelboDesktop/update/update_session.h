@@ -6,7 +6,7 @@
 // The session holds its provider; the provider holds the session only
 // through the function installed in its `changed`, which guards it with a
 // QPointer, so a report after the session is gone does nothing. Each
-// published property has one ...Changed signal, emitted on every
+// observable property has one ...Changed signal, emitted on every
 // assignment, unchanged values too. GUI thread only; the callbacks run
 // synchronously inside the operations, before the provider is called.
 #pragma once

@@ -5,7 +5,7 @@
 // signed-in account, its sign-in session or the interface language change
 // (the scope "<account id>:<session key>:<locale>").
 //
-// Each published property has one ...Changed signal, emitted on every
+// Each observable property has one ...Changed signal, emitted on every
 // assignment. Everything runs on the GUI thread; the detail load runs as a
 // task there. A generation counter, raised whenever the preview closes,
 // drops the detail of a preview that is no longer open; destroying the
