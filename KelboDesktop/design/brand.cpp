@@ -43,7 +43,7 @@ const std::optional<BrandImage>& BrandImages::healthIcon() const { return member
 const std::optional<BrandImage>& BrandImages::icon() const { return member(kIcon); }
 const std::optional<BrandImage>& BrandImages::googleSignIn() const { return member(kGoogleSignIn); }
 const std::optional<BrandImage>& BrandImages::googlePlay() const { return member(kGooglePlay); }
-const std::optional<BrandImage>& BrandImages::menuBarIcon() const { return member(kMenuBar); }
+const std::optional<BrandImage>& BrandImages::trayIcon() const { return member(kTray); }
 
 namespace Brand {
 
@@ -79,7 +79,7 @@ const std::optional<BrandImage>& healthIcon() { return installedImages().healthI
 const std::optional<BrandImage>& icon() { return installedImages().icon(); }
 const std::optional<BrandImage>& googleSignIn() { return installedImages().googleSignIn(); }
 const std::optional<BrandImage>& googlePlay() { return installedImages().googlePlay(); }
-const std::optional<BrandImage>& menuBarIcon() { return installedImages().menuBarIcon(); }
+const std::optional<BrandImage>& trayIcon() { return installedImages().trayIcon(); }
 
 }  // namespace Brand
 }  // namespace design

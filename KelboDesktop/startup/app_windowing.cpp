@@ -209,7 +209,7 @@ void AppWindowing::applyPresence() {
               }
             });
   }
-  if (const auto& icon = design::Brand::menuBarIcon()) trayIcon_->setIcon(icon->icon());
+  if (const auto& icon = design::Brand::trayIcon()) trayIcon_->setIcon(icon->icon());
   trayIcon_->setToolTip(displayName);
   if (parts_->menu) {
     parts_->menu->setAccessibleName(services_.strings.text(CopyKey::menuAccessibility));
