@@ -18,7 +18,7 @@
 #include "account/credential_vault.h"
 #include "companions/companion_controller.h"
 #include "platform/network/tls_configuration.h"
-#include "startup/app_coordinator.h"
+#include "startup/app_controller.h"
 
 #include "startup/process_setup.h"
 
@@ -32,13 +32,14 @@ struct ServiceAddress {
   std::filesystem::path authority;
 };
 
-inline startup::AppCoordinator::Environment composition(
+inline startup::AppController::Environment composition(
     const ServiceAddress& service, const std::filesystem::path& resources,
     std::shared_ptr<account::CredentialVault> vault) {
-  const startup::Bundle bundle = startup::Bundle::withResources(resources);
-  startup::AppCoordinator::Environment environment;
-  environment.services.bundle = bundle;
-  environment.services.loadConfiguration = [origin = service.origin](const startup::Bundle& b) {
+  const startup::ResourceFolder resourceFolder = startup::ResourceFolder::withResources(resources);
+  startup::AppController::Environment environment;
+  environment.services.resourceFolder = resourceFolder;
+  environment.services.loadConfiguration = [origin =
+                                                service.origin](const startup::ResourceFolder& b) {
     startup::AppConfiguration configuration = startup::AppConfiguration::load(b);
     configuration.services.api.origin = origin;
     configuration.services.analytics.endpoint = origin + "/v2/event/list";
@@ -49,7 +50,7 @@ inline startup::AppCoordinator::Environment composition(
   environment.services.infrastructure.tls = platform::network::tlsConfiguration(service.authority);
   environment.services.infrastructure.vault = std::move(vault);
   environment.services.signInHosts = {"localhost", "127.0.0.1"};
-  environment.services.pets.instance.controller.bundle = bundle;
+  environment.services.pets.instance.controller.resourceFolder = resourceFolder;
   environment.alert = [](const QString& message, const QString& help, const QString&) {
     std::cerr << "start-up alert: " << message.toStdString() << " " << help.toStdString() << "\n";
   };
@@ -81,12 +82,12 @@ inline companions::CompanionController* controllerOf(startup::AppServices& servi
 
 // Starts each of `pets` that has no instance yet, as the user does from the
 // home page.
-inline void startPets(startup::AppCoordinator& coordinator, const std::vector<int64_t>& pets) {
-  startup::AppServices& services = *coordinator.services();
+inline void startPets(startup::AppController& appController, const std::vector<int64_t>& pets) {
+  startup::AppServices& services = *appController.services();
   for (const int64_t pet : pets) {
     if (services.companions().instance(pet)) continue;
     services.desktop().select(pet);
-    coordinator.startCompanion();
+    appController.startCompanion();
   }
 }
 

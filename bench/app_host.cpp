@@ -1,5 +1,5 @@
 // The program as the application benchmarks start it: the process entry's
-// work (malloc arenas, surface format, application object, coordinator, SIGINT and
+// work (malloc arenas, surface format, application object, application controller, SIGINT and
 // SIGTERM into the staged termination) over the composition of
 // app_composition.h, so that it signs in against a local service. It
 // reports on standard output, one line each:
@@ -117,9 +117,9 @@ void report(const std::string& line) {
 // reports them playing, then (with --frames) their frames each second.
 class Progress : public QObject {
  public:
-  Progress(startup::AppCoordinator& coordinator, const Arguments& arguments,
+  Progress(startup::AppController& appController, const Arguments& arguments,
            app_bench::DropCauses& causes)
-      : coordinator_(coordinator),
+      : appController_(appController),
         causes_(causes),
         wanted_(arguments.pets),
         restored_(arguments.restored),
@@ -133,14 +133,14 @@ class Progress : public QObject {
 
  private:
   void step() {
-    startup::AppServices* services = coordinator_.services();
+    startup::AppServices* services = appController_.services();
     if (!services) return;
     if (!signedIn_) {
       if (!app_bench::signedIn(*services)) return;
       signedIn_ = true;
       report("signed-in");
       if (home_) {
-        coordinator_.showMain();
+        appController_.showMain();
         report("home");
       }
       if (mainClosed_) {
@@ -150,7 +150,7 @@ class Progress : public QObject {
         report("main-closed");
       }
       pets_ = app_bench::firstPets(*services, wanted_);
-      if (!restored_) app_bench::startPets(coordinator_, pets_);
+      if (!restored_) app_bench::startPets(appController_, pets_);
       if (pets_.empty()) return poll_.stop();
     }
     const size_t playing = app_bench::playingPets(*services, pets_);
@@ -192,7 +192,7 @@ class Progress : public QObject {
     }
   }
 
-  startup::AppCoordinator& coordinator_;
+  startup::AppController& appController_;
   // Outlives the renderers, which report their ticks to it.
   app_bench::DropCauses& causes_;
   const size_t wanted_;
@@ -236,16 +236,16 @@ int main(int argc, char** argv) {
   if (!arguments.credentials.empty()) {
     vault->write(readFile(arguments.credentials));
   }
-  auto coordinator = std::make_unique<startup::AppCoordinator>(
+  auto appController = std::make_unique<startup::AppController>(
       app_bench::composition(arguments.service, arguments.resources, vault));
   auto quitRequests = startup::watchTerminationSignals(
-      signalFd, [&coordinator] { coordinator->termination().request(); });
-  auto progress = std::make_unique<Progress>(*coordinator, arguments, causes);
+      signalFd, [&appController] { appController->termination().request(); });
+  auto progress = std::make_unique<Progress>(*appController, arguments, causes);
 
   const int code = QApplication::exec();
   progress.reset();
   quitRequests.reset();
-  coordinator.reset();
+  appController.reset();
   platform::async::utilityPool().drain();
   if (signalFd >= 0) close(signalFd);
   return code;

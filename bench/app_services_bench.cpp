@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
   QApplication app(argc, argv);
 
-  const startup::Bundle bundle =
-      startup::Bundle::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
+  const startup::ResourceFolder resourceFolder =
+      startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
   const auto environment = [&] {
     startup::AppServicesEnvironment environment;
-    environment.bundle = bundle;
+    environment.resourceFolder = resourceFolder;
     environment.applicationSupport = std::filesystem::path(home.path().toStdString()) / "data";
     environment.legacyIsRunning = [](const std::string&) { return false; };
     environment.infrastructure.vault = std::make_shared<account::VolatileCredentialVault>();
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   constexpr int kRuns = 31;
 
   const double configuration =
-      medianMilliseconds(kRuns, [&] { (void)startup::AppConfiguration::load(bundle); });
+      medianMilliseconds(kRuns, [&] { (void)startup::AppConfiguration::load(resourceFolder); });
   const double composition =
       medianMilliseconds(kRuns, [&] { startup::AppServices services({}, environment()); });
   std::printf(

@@ -1,4 +1,4 @@
-// Sign-in to three pets playing, against the same road with the pets'
+// Sign-in to three pets playing, against the same flow with the pets'
 // content already installed by an earlier sign-in.
 //
 // The program is composed in this process, as the application's tests do,
@@ -40,13 +40,13 @@ using Clock = std::chrono::steady_clock;
 using testing_support::runUntil;
 
 constexpr int kRuns = 5;
-constexpr auto kRoadTimeout = 300s;
+constexpr auto kFlowTimeout = 300s;
 
 using app_bench::fail;
 
 // The browser a sign-in opens, as if the user picked the world account on
 // the sign-in page at once.
-class PickingBrowser final : public platform::browser::WebAuthenticationSessionDriving {
+class PickingBrowser final : public platform::browser::WebAuthenticationSessionDriver {
  public:
   PickingBrowser(local_service::Service& service, std::string url, std::string scheme,
                  platform::browser::SessionCompletion completion)
@@ -58,7 +58,7 @@ class PickingBrowser final : public platform::browser::WebAuthenticationSessionD
   static account::SystemBrowserAuthorization::SessionFactory factory(
       local_service::Service& service) {
     return [&service](const std::string& url, const std::string& scheme,
-                      std::shared_ptr<const platform::browser::PresentationContextProviding>,
+                      std::shared_ptr<const platform::browser::PresentationContextProvider>,
                       platform::browser::SessionCompletion completion) {
       return std::make_unique<PickingBrowser>(service, url, scheme, std::move(completion));
     };
@@ -82,9 +82,9 @@ class PickingBrowser final : public platform::browser::WebAuthenticationSessionD
   const platform::browser::SessionCompletion completion_;
 };
 
-class Road {
+class Flow {
  public:
-  explicit Road(local_service::Service& service) : service_(service) {}
+  explicit Flow(local_service::Service& service) : service_(service) {}
 
   // Milliseconds from the sign-in to three pets playing, for a launch in
   // `home`.
@@ -99,31 +99,31 @@ class Road {
     environment.listen = false;
     std::optional<int> exit;
     environment.exit = [&exit](int status) { exit = status; };
-    auto coordinator = std::make_unique<startup::AppCoordinator>(std::move(environment));
-    if (!runUntil([&] { return coordinator->services(); }, kRoadTimeout)) fail("no launch");
-    startup::AppServices& services = *coordinator->services();
-    if (!runUntil([&] { return !services.account().restoring(); }, kRoadTimeout)) {
+    auto appController = std::make_unique<startup::AppController>(std::move(environment));
+    if (!runUntil([&] { return appController->services(); }, kFlowTimeout)) fail("no launch");
+    startup::AppServices& services = *appController->services();
+    if (!runUntil([&] { return !services.account().restoring(); }, kFlowTimeout)) {
       fail("the launch never finished restoring");
     }
 
     const auto start = Clock::now();
-    coordinator->signIn(account::LoginProvider::google);
-    if (!runUntil([&] { return app_bench::signedIn(services); }, kRoadTimeout)) {
+    appController->signIn(account::LoginProvider::google);
+    if (!runUntil([&] { return app_bench::signedIn(services); }, kFlowTimeout)) {
       fail("the sign-in never finished");
     }
     const std::vector<int64_t> pets = app_bench::firstPets(services, 3);
     if (pets.size() != 3) fail("the account has fewer than three pets");
-    app_bench::startPets(*coordinator, pets);
-    if (!runUntil([&] { return app_bench::playingPets(services, pets) == 3; }, kRoadTimeout)) {
+    app_bench::startPets(*appController, pets);
+    if (!runUntil([&] { return app_bench::playingPets(services, pets) == 3; }, kFlowTimeout)) {
       fail("the pets never played");
     }
     const double milliseconds = inSeconds(Clock::now() - start) * 1000;
 
-    coordinator->quit();
-    if (!runUntil([&] { return exit.has_value(); }, kRoadTimeout) || *exit != 0) {
+    appController->quit();
+    if (!runUntil([&] { return exit.has_value(); }, kFlowTimeout) || *exit != 0) {
       fail("the program did not end cleanly");
     }
-    coordinator.reset();
+    appController.reset();
     testing_support::settle();
     return milliseconds;
   }
@@ -149,17 +149,17 @@ int main(int argc, char** argv) {
     options.state = serviceFolder.root() / "service";
     options.logLine = [](const std::string&) {};
     const auto service = local_service::Service::start(std::move(options));
-    Road road(*service);
+    Flow flow(*service);
 
     // The earlier sign-in that fills the cache, and warms this process and
-    // the driver for both roads alike.
+    // the driver for both flows alike.
     const app_bench::HomeFolders cache;
-    road.signInToThreePets(cache);
+    flow.signInToThreePets(cache);
 
-    // Each road's requests show what the cache saved.
+    // Each flow's requests show what the cache saved.
     const auto requestsOf = [&](const app_bench::HomeFolders& home, double& milliseconds) {
       const size_t before = service->requests().size();
-      milliseconds = road.signInToThreePets(home);
+      milliseconds = flow.signInToThreePets(home);
       return service->requests().size() - before;
     };
     std::vector<double> fresh(kRuns), cached(kRuns);

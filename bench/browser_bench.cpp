@@ -83,7 +83,7 @@ double forwarderToCompletionMs(platform::browser::CallbackListener& listener, QW
   account::SystemBrowserAuthorization driver(
       [&]() -> QWidget* { return &window; }, std::chrono::seconds(600),
       [&](const std::string& url, const std::string&,
-          std::shared_ptr<const platform::browser::PresentationContextProviding> presentation,
+          std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
           platform::browser::SessionCompletion completion) {
         // The browser's part is played below: it is not what is measured.
         return std::make_unique<platform::browser::DefaultWebAuthenticationSession>(
@@ -125,12 +125,12 @@ int main(int argc, char** argv) {
   const double bare = bareRoundTripMs(runtime.path() + "/bare.socket");
   platform::browser::CallbackListener listener(platform::browser::callbackSocketPath());
   if (!listener.start()) std::abort();
-  const double road = forwarderToCompletionMs(listener, window);
+  const double flow = forwarderToCompletionMs(listener, window);
 
   std::printf("browser callback, median of %d\n", kRuns);
-  std::printf("  forwarder start to driver completion: %8.2f ms (target <= 50 ms)\n", road);
+  std::printf("  forwarder start to driver completion: %8.2f ms (target <= 50 ms)\n", flow);
   std::printf("  bare local-socket round trip:         %8.3f ms\n", bare);
-  std::printf("  ratio: %.0f\n", road / bare);
-  print_figure("browser callback to completion", road, "bare local-socket round trip", bare, "ms");
-  return road <= 50 ? 0 : 1;
+  std::printf("  ratio: %.0f\n", flow / bare);
+  print_figure("browser callback to completion", flow, "bare local-socket round trip", bare, "ms");
+  return flow <= 50 ? 0 : 1;
 }

@@ -65,7 +65,7 @@ double presentToFirstFrame(ControllerWorld& world) {
   return millisecondsSince(start);
 }
 
-// The same road without the controller: a window, the runtime, and on
+// The same flow without the controller: a window, the runtime, and on
 // "loaded" a renderer and a playback, until the first frame is drawn.
 double bareFirstFrame(ControllerWorld& world) {
   presentation::PetView view;
@@ -82,7 +82,7 @@ double bareFirstFrame(ControllerWorld& world) {
       window.setContentSize(view.configure(message.snapshot->clips, 300));
       renderer = std::make_shared<presentation::MetalRenderer>(
           view, *metrics, std::make_shared<presentation::NativeFrameCache>(),
-          startup::MediaExperiment::transparent, false, *world.environment.bundle);
+          startup::MediaExperiment::transparent, false, *world.environment.resourceFolder);
       playback = presentation::NativePlayback::create(bridge, renderer, metrics, nullptr, nullptr,
                                                       nullptr, world.environment.playback);
       playback->presented = [&] { presented = true; };

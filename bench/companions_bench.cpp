@@ -44,7 +44,7 @@ CompanionLayout largestLayout() {
 
 void benchStore() {
   QTemporaryDir folder;
-  auto defaults = std::make_shared<platform::defaults::UserDefaults>(
+  auto defaults = std::make_shared<platform::settings::SettingsFile>(
       folder.filePath("bench.ini").toStdString());
   const CompanionLayout layout = largestLayout();
   const std::string json = layout.encode().dump();

@@ -97,7 +97,7 @@ class FixedCredentials final : public account::ClientCredentials {
   std::string token_;
 };
 
-class SteadyConnectivity final : public companions::ConnectivityObserving {
+class SteadyConnectivity final : public companions::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}

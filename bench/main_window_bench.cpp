@@ -17,8 +17,8 @@
 #include "account/credential_vault.h"
 #include "design/ui_environment.h"
 #include "figure.h"
-#include "median_time.h"
 #include "main-window/shell_state.h"
+#include "median_time.h"
 #include "private_display.h"
 #include "startup/app_services.h"
 #include "startup/app_windowing.h"
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   design::Accessibility::shared().setSettings({.reduceMotion = true});
 
   startup::AppServicesEnvironment environment;
-  environment.bundle = startup::Bundle::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
+  environment.resourceFolder =
+      startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
   environment.applicationSupport = std::filesystem::path(home.path().toStdString()) / "data";
   environment.legacyIsRunning = [](const std::string&) { return false; };
   environment.preferredLanguages = [] { return std::vector<std::string>{"en"}; };

@@ -47,22 +47,22 @@ inline double medianMicroseconds(int runs, const std::function<void()>& body) {
   return medianTime<std::micro>(runs, body);
 }
 
-// Runs of one road, named for the figure line and labelled for the table.
+// Runs of one flow, named for the figure line and labelled for the table.
 struct MeasuredRuns {
   const char* figure;
   const char* label;
   const std::vector<double>& milliseconds;
 };
 
-// Prints the medians of a road's runs and its baseline's with their ratio
+// Prints the medians of a flow's runs and its baseline's with their ratio
 // under `title`, then the figure line.
-inline void printMedians(const char* title, const MeasuredRuns& road,
+inline void printMedians(const char* title, const MeasuredRuns& flow,
                          const MeasuredRuns& baseline) {
-  const double roadMedian = medianOf(road.milliseconds);
+  const double flowMedian = medianOf(flow.milliseconds);
   const double baselineMedian = medianOf(baseline.milliseconds);
-  std::printf("%s, median of %zu\n", title, road.milliseconds.size());
-  std::printf("  %-44s %9.1f ms\n", road.label, roadMedian);
+  std::printf("%s, median of %zu\n", title, flow.milliseconds.size());
+  std::printf("  %-44s %9.1f ms\n", flow.label, flowMedian);
   std::printf("  %-44s %9.1f ms\n", baseline.label, baselineMedian);
-  std::printf("  %-44s %9.2f\n", "ratio", roadMedian / baselineMedian);
-  print_figure(road.figure, roadMedian, baseline.figure, baselineMedian, "ms");
+  std::printf("  %-44s %9.2f\n", "ratio", flowMedian / baselineMedian);
+  print_figure(flow.figure, flowMedian, baseline.figure, baselineMedian, "ms");
 }

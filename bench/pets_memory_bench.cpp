@@ -29,7 +29,7 @@
 #include "presentation/native_playback.h"
 #include "presentation/pet_window.h"
 #include "private_display.h"
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 #include "testing/event_loop.h"
 
 extern "C" {
@@ -77,10 +77,10 @@ struct Pet {
       FastHostClock& clock, int& transitions)
       : options(configuration(), {}, resources, data), window(PetWindow::make(view)) {
     window.setOrigin({40 + index * 320.0, 40});
-    renderer = std::make_shared<MetalRenderer>(view, *metrics, std::make_shared<NativeFrameCache>(),
-                                               startup::MediaExperiment::transparent, false,
-                                               startup::Bundle::withResources(KELBO_RESOURCE_DIR),
-                                               std::make_shared<VideoOutputTap>(clock));
+    renderer = std::make_shared<MetalRenderer>(
+        view, *metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
+        false, startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR),
+        std::make_shared<VideoOutputTap>(clock));
     bridge = RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);
     bridge->setOnMessage([this, &clock, &transitions](const RuntimeMessage& m) {
       static const std::set<std::string> handled = {"prepare", "append", "discard", "pause",

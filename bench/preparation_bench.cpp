@@ -1,4 +1,4 @@
-// The preparation road against the local service in this process, over the
+// The preparation flow against the local service in this process, over the
 // real repository, content library and planner:
 // - on a generated 4,096-clip catalog, from the catalog's reply to the
 //   planner's reply to "resume" (the target event, sixteen pages, the stage
@@ -99,10 +99,10 @@ const engine_bridge::EngineApi& plannerSeam() {
 }
 
 // The content client, noting when the catalog's reply came and stopping
-// the road at its first prepare request, which never answers.
-class TimedContent final : public content::CompanionContentProviding {
+// the flow at its first prepare request, which never answers.
+class TimedContent final : public content::CompanionContentProvider {
  public:
-  explicit TimedContent(content::CompanionContentProviding& api) : api_(api) {}
+  explicit TimedContent(content::CompanionContentProvider& api) : api_(api) {}
   std::optional<Clock::time_point> catalogReplied;
 
   QCoro::Task<content::RemoteCompanionState> state(int64_t character,
@@ -131,16 +131,16 @@ class TimedContent final : public content::CompanionContentProviding {
   bool stopAtPrepare = true;
 
  private:
-  content::CompanionContentProviding& api_;
+  content::CompanionContentProvider& api_;
 };
 
-class StillConnectivity final : public companions::ConnectivityObserving {
+class StillConnectivity final : public companions::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}
 };
 
-// Runs the event loop, moving the virtual clock over the road's waits,
+// Runs the event loop, moving the virtual clock over the flow's waits,
 // until `done` holds.
 bool runWithWaits(platform::async::VirtualClock& clock, const std::function<bool()>& done) {
   for (int round = 0; round < 200 && !done(); ++round) {
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   content::CompanionContentAPI api(client);
   auto timed = std::make_shared<TimedContent>(api);
   content::CompanionFileDownloader downloader(tls);
-  engine_bridge::NativeContentLibrary library(folder / "library", plannerSeam());
+  engine_bridge::ContentLibrary library(folder / "library", plannerSeam());
   auto repository = std::make_shared<content::CompanionResourceRepository>(library, downloader);
   platform::async::VirtualClock clock;
   const preparation::PreparationSessionFactory factory(
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   const double residentBefore = statusMiB("VmRSS:");
 
   // The catalog to the reply of "resume", a new revision each run.
-  std::vector<double> road;
+  std::vector<double> flow;
   std::vector<double> straight;
   for (int run = 0; run < kRuns; ++run) {
     service->companions().editState(kLargePet, {{"revision", "bench-" + std::to_string(run)}});
@@ -202,13 +202,13 @@ int main(int argc, char** argv) {
     timed->catalogReplied.reset();
     session->start(kLargePet, nullptr);
     if (!runUntil(resumed, 120s)) {
-      std::fprintf(stderr, "the road never reached resume\n");
+      std::fprintf(stderr, "the flow never reached resume\n");
       return 1;
     }
     std::vector<std::string> requests;
     {
       std::lock_guard lock(plannerLog().mutex);
-      road.push_back(inSeconds(*plannerLog().resumed - *timed->catalogReplied));
+      flow.push_back(inSeconds(*plannerLog().resumed - *timed->catalogReplied));
       requests = plannerLog().requests;
       plannerLog().recording = false;
     }
@@ -225,12 +225,12 @@ int main(int argc, char** argv) {
   }
   const double peakResident = statusMiB("VmHWM:");
 
-  // Start to present with a complete, current cache: one full road first.
+  // Start to present with a complete, current cache: one full flow first.
   timed->stopAtPrepare = false;
   presented.reset();
   session->start(kCachedPet, nullptr);
   if (!runWithWaits(clock, [&] { return presented && !session->hasPrepareTask(); })) {
-    std::fprintf(stderr, "the first road did not end\n");
+    std::fprintf(stderr, "the first flow did not end\n");
     return 1;
   }
   std::vector<double> cachedStart;
@@ -261,9 +261,9 @@ int main(int argc, char** argv) {
   finish(repository->close());
   service->stop();
 
-  print_figure("road_catalog_to_resume_4096_clips", medianOf(road), "planner_inputs_straight",
+  print_figure("flow_catalog_to_resume_4096_clips", medianOf(flow), "planner_inputs_straight",
                medianOf(straight), "s");
-  print_figure("road_peak_resident_memory", peakResident, "resident_before_the_roads",
+  print_figure("flow_peak_resident_memory", peakResident, "resident_before_the_flows",
                residentBefore, "MiB");
   print_figure("start_to_present_cached", medianOf(cachedStart), "state_and_cached_alone",
                medianOf(alone), "s");
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
       "# catalog to resume %.1f ms (target <= 500 ms), ratio %.2f (target <= 1.5); "
       "peak resident %.1f MiB (target <= 100 MiB); start to present %.1f ms, ratio %.2f "
       "(target <= 1.5)\n",
-      medianOf(road) * 1e3, medianOf(road) / medianOf(straight), peakResident,
+      medianOf(flow) * 1e3, medianOf(flow) / medianOf(straight), peakResident,
       medianOf(cachedStart) * 1e3, medianOf(cachedStart) / medianOf(alone));
   engine_bridge::test_engine::makeRemovable(folder);
   return 0;

@@ -3,7 +3,7 @@
 // manifests fetched), on the real engine's library and the local service
 // in this process:
 // - the whole staging (begin, twelve receives, finish) against the same
-//   library commands sent straight through NativeContentLibrary in the same
+//   library commands sent straight through ContentLibrary in the same
 //   run (target ratio <= 2; the whole target <= 1 s);
 // - one "reuse" round trip against a trivial library command (target
 //   <= 5 ms).
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
 
   const QSslConfiguration tls = trustingService(*service);
   content::CompanionFileDownloader downloader(tls);
-  engine_bridge::NativeContentLibrary library(folder / "library",
-                                              engine_bridge::test_engine::api());
+  engine_bridge::ContentLibrary library(folder / "library", engine_bridge::test_engine::api());
   CompanionResourceRepository repository(library, downloader);
 
   // The library comes to hold every file: the first revision is downloaded

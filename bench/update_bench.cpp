@@ -145,8 +145,9 @@ int main(int argc, char** argv) {
     update::FeedUpdaterOptions options;
     options.tls = platform::network::tlsConfiguration(fs::path(ca));
     options.limits = {.maxBytes = uint64_t{4} << 30, .maxEntries = 100'000};
-    update::FeedUpdater updater(startup::Bundle::withResources(base / "kelbo" / "share" / "kelbo"),
-                                driver, driver, options);
+    update::FeedUpdater updater(
+        startup::ResourceFolder::withResources(base / "kelbo" / "share" / "kelbo"), driver, driver,
+        options);
     if (updater.start()) std::abort();
     updater.checkForUpdates();
     testing_support::runUntil([&] { return driver.reply || driver.failed; },

@@ -23,7 +23,7 @@ namespace {
 using namespace works;
 
 // Answers every list at once with `count` creations, the last page.
-class ReadyWorks final : public WorksProviding {
+class ReadyWorks final : public WorksProvider {
  public:
   explicit ReadyWorks(int count) : count_(count) {}
 

@@ -62,8 +62,8 @@ bool isAPIError(const std::exception_ptr& failure) {
 
 }  // namespace
 
-AccountSession::AccountSession(std::shared_ptr<AccountProviding> provider,
-                               std::shared_ptr<platform::defaults::UserDefaults> defaults,
+AccountSession::AccountSession(std::shared_ptr<AccountProvider> provider,
+                               std::shared_ptr<platform::settings::SettingsFile> defaults,
                                const platform::async::Clock& uptime, QObject* parent)
     : QObject(parent), provider_(std::move(provider)), uptime_(uptime) {
   if (defaults) defaults->remove(kObsoleteMockKey);
@@ -86,7 +86,7 @@ void AccountSession::restore() {
       });
 }
 
-QCoro::Task<void> AccountSession::runRestore(Self self, std::shared_ptr<AccountProviding> provider,
+QCoro::Task<void> AccountSession::runRestore(Self self, std::shared_ptr<AccountProvider> provider,
                                              uint64_t generation) {
   std::optional<LocalAccount> restored;
   bool failed = false;
@@ -124,7 +124,7 @@ void AccountSession::signIn(LoginProvider provider, std::function<void()> comple
   setStage(LoginStage::starting);
 }
 
-QCoro::Task<void> AccountSession::runSignIn(Self self, std::shared_ptr<AccountProviding> provider,
+QCoro::Task<void> AccountSession::runSignIn(Self self, std::shared_ptr<AccountProvider> provider,
                                             uint64_t generation, LoginProvider loginProvider,
                                             std::function<void()> completion,
                                             CancellationToken token) {
@@ -208,7 +208,7 @@ void AccountSession::signOut(std::function<void()> completion) {
       });
 }
 
-QCoro::Task<void> AccountSession::runSignOut(Self self, std::shared_ptr<AccountProviding> provider,
+QCoro::Task<void> AccountSession::runSignOut(Self self, std::shared_ptr<AccountProvider> provider,
                                              uint64_t generation, std::function<void()> completion,
                                              CancellationToken token) {
   std::exception_ptr failure;

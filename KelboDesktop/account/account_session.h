@@ -8,7 +8,7 @@
 // sign-in attempt as a LoginResult, and clears the account when the REST
 // client finds the session expired.
 //
-// Each published property has its own …Changed signal, emitted on every
+// Each observable property has its own …Changed signal, emitted on every
 // assignment (also of the same value), and `changed` follows each of them.
 // The callbacks are called synchronously.
 //
@@ -33,7 +33,7 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/async/task_handle.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 namespace account {
 
@@ -65,8 +65,8 @@ class AccountSession final : public QObject, public SignInState {
 
   // `defaults` may be null: no defaults are touched then. `uptime` is the
   // clock of the sign-in durations, the system's uptime by default.
-  AccountSession(std::shared_ptr<AccountProviding> provider,
-                 std::shared_ptr<platform::defaults::UserDefaults> defaults,
+  AccountSession(std::shared_ptr<AccountProvider> provider,
+                 std::shared_ptr<platform::settings::SettingsFile> defaults,
                  const platform::async::Clock& uptime = platform::async::UptimeClock::shared(),
                  QObject* parent = nullptr);
   ~AccountSession() override;
@@ -122,13 +122,13 @@ class AccountSession final : public QObject, public SignInState {
  private:
   using Self = QPointer<AccountSession>;
 
-  static QCoro::Task<void> runRestore(Self self, std::shared_ptr<AccountProviding> provider,
+  static QCoro::Task<void> runRestore(Self self, std::shared_ptr<AccountProvider> provider,
                                       uint64_t generation);
-  static QCoro::Task<void> runSignIn(Self self, std::shared_ptr<AccountProviding> provider,
+  static QCoro::Task<void> runSignIn(Self self, std::shared_ptr<AccountProvider> provider,
                                      uint64_t generation, LoginProvider loginProvider,
                                      std::function<void()> completion,
                                      platform::async::CancellationToken token);
-  static QCoro::Task<void> runSignOut(Self self, std::shared_ptr<AccountProviding> provider,
+  static QCoro::Task<void> runSignOut(Self self, std::shared_ptr<AccountProvider> provider,
                                       uint64_t generation, std::function<void()> completion,
                                       platform::async::CancellationToken token);
 
@@ -148,7 +148,7 @@ class AccountSession final : public QObject, public SignInState {
   void setError(std::optional<design::CopyKey> value);
   void setRequiresAccountSetup(bool value);
 
-  std::shared_ptr<AccountProviding> provider_;
+  std::shared_ptr<AccountProvider> provider_;
   const platform::async::Clock& uptime_;
 
   std::optional<LocalAccount> account_;

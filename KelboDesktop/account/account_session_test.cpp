@@ -35,7 +35,7 @@ const LocalAccount kAccount{"1001",
                             "demo"};
 
 // Each call waits until the test answers it.
-class ScriptedProvider final : public AccountProviding {
+class ScriptedProvider final : public AccountProvider {
  public:
   struct SignInCall {
     LoginProvider provider;
@@ -483,7 +483,7 @@ TEST_F(AccountSessionTest, ASessionGoneMeanwhileIsLeftAlone) {
 
 TEST(AccountSessionDefaultsTest, TheObsoleteStandInAccountIsRemoved) {
   QTemporaryDir folder;
-  auto defaults = std::make_shared<platform::defaults::UserDefaults>(
+  auto defaults = std::make_shared<platform::settings::SettingsFile>(
       std::filesystem::path(folder.path().toStdString()) / "defaults.ini");
   defaults->setText("account.mock.v1", "{}");
   defaults->setText("appearance.language.v1", "ja");

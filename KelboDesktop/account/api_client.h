@@ -1,4 +1,4 @@
-// The one road to the service's REST API: send() turns a typed endpoint into
+// The one way to the service's REST API: send() turns a typed endpoint into
 // one HTTPS exchange and the decoded reply, or into an APIError.
 //
 // The engine decides what a request looks like and what a reply means: each

@@ -309,7 +309,7 @@ TEST_F(APIClientTest, ClosingWhileAReplyIsOnItsWayDropsItAsStaleAndIdleWaitsForI
   EXPECT_EQ(reports.results[0].status, std::nullopt);
 }
 
-// The unauthorized road without a retry: one expiry, the handler awaited
+// The unauthorized flow without a retry: one expiry, the handler awaited
 // before the report, and the caller gets unauthenticated with the status.
 TEST_F(APIClientTest, ARejectionWithoutRetryExpiresTheSessionAndAwaitsTheHandlerOnce) {
   Hold handler;

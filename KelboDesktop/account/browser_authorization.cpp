@@ -36,9 +36,9 @@ std::variant<std::string, std::exception_ptr> completionResult(std::optional<std
   return failure(APIError::Kind::network);
 }
 
-std::unique_ptr<platform::browser::WebAuthenticationSessionDriving> systemBrowserSession(
+std::unique_ptr<platform::browser::WebAuthenticationSessionDriver> systemBrowserSession(
     const std::string& url, const std::string& /*callbackScheme*/,
-    std::shared_ptr<const platform::browser::PresentationContextProviding> presentation,
+    std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
     platform::browser::SessionCompletion completion) {
   return std::make_unique<platform::browser::DefaultWebAuthenticationSession>(
       url, std::move(presentation), std::move(completion));
@@ -124,7 +124,7 @@ void SystemBrowserAuthorization::cancel() { finish(cancellation(), true); }
 void SystemBrowserAuthorization::finish(Result result, bool cancelSession) {
   std::optional<platform::async::Continuation<std::string>> continuation;
   continuation.swap(continuation_);
-  std::unique_ptr<platform::browser::WebAuthenticationSessionDriving> session = std::move(session_);
+  std::unique_ptr<platform::browser::WebAuthenticationSessionDriver> session = std::move(session_);
   requestID_.reset();
   deadline_.reset();
   if (cancelSession && session) session->cancel();

@@ -1,6 +1,6 @@
 // Sign-in through the system browser.
 //
-// BrowserAuthorizing is what sign-in code calls: authorize() opens the
+// BrowserAuthorizer is what sign-in code calls: authorize() opens the
 // browser at a URL and returns the exact text of the callback URL the
 // browser came back with; cancel() ends a running authorization.
 //
@@ -45,9 +45,9 @@
 
 namespace account {
 
-class BrowserAuthorizing {
+class BrowserAuthorizer {
  public:
-  virtual ~BrowserAuthorizing() = default;
+  virtual ~BrowserAuthorizer() = default;
   // `callbackScheme` is the callback URL's scheme without "://".
   virtual QCoro::Task<std::string> authorize(std::string url, std::string callbackScheme,
                                              platform::async::CancellationToken token = {}) = 0;
@@ -55,7 +55,7 @@ class BrowserAuthorizing {
 };
 
 // Anchors a request's browser session to the window it was started from.
-class BrowserPresentationContext final : public platform::browser::PresentationContextProviding {
+class BrowserPresentationContext final : public platform::browser::PresentationContextProvider {
  public:
   explicit BrowserPresentationContext(QWidget* window) : window_(window) {}
   QWidget* presentationAnchor() const override { return window_; }
@@ -64,15 +64,15 @@ class BrowserPresentationContext final : public platform::browser::PresentationC
   QPointer<QWidget> window_;
 };
 
-class SystemBrowserAuthorization final : public QObject, public BrowserAuthorizing {
+class SystemBrowserAuthorization final : public QObject, public BrowserAuthorizer {
   Q_OBJECT
 
  public:
   using WindowProvider = std::function<QWidget*()>;
   using SessionFactory =
-      std::function<std::unique_ptr<platform::browser::WebAuthenticationSessionDriving>(
+      std::function<std::unique_ptr<platform::browser::WebAuthenticationSessionDriver>(
           const std::string& url, const std::string& callbackScheme,
-          std::shared_ptr<const platform::browser::PresentationContextProviding> presentation,
+          std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
           platform::browser::SessionCompletion completion)>;
 
   static constexpr std::chrono::seconds kDefaultTimeout{600};
@@ -106,7 +106,7 @@ class SystemBrowserAuthorization final : public QObject, public BrowserAuthorizi
   platform::async::Duration timeout_;
   platform::async::AlarmClock& clock_;
 
-  std::unique_ptr<platform::browser::WebAuthenticationSessionDriving> session_;
+  std::unique_ptr<platform::browser::WebAuthenticationSessionDriver> session_;
   std::shared_ptr<BrowserPresentationContext> presentation_;
   std::optional<platform::async::Continuation<std::string>> continuation_;
   std::optional<platform::UUID> requestID_;

@@ -4,7 +4,7 @@
 
 namespace account {
 
-class BrowserAuthorizationBroker::Client final : public BrowserAuthorizing {
+class BrowserAuthorizationBroker::Client final : public BrowserAuthorizer {
  public:
   explicit Client(std::shared_ptr<BrowserAuthorizationBroker> broker)
       : broker_(std::move(broker)), id_(platform::UUID::random()) {}
@@ -25,12 +25,12 @@ class BrowserAuthorizationBroker::Client final : public BrowserAuthorizing {
 };
 
 std::shared_ptr<BrowserAuthorizationBroker> BrowserAuthorizationBroker::make(
-    std::shared_ptr<BrowserAuthorizing> browser) {
+    std::shared_ptr<BrowserAuthorizer> browser) {
   return std::shared_ptr<BrowserAuthorizationBroker>(
       new BrowserAuthorizationBroker(std::move(browser)));
 }
 
-std::shared_ptr<BrowserAuthorizing> BrowserAuthorizationBroker::client() {
+std::shared_ptr<BrowserAuthorizer> BrowserAuthorizationBroker::client() {
   return std::make_shared<Client>(shared_from_this());
 }
 

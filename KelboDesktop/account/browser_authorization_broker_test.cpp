@@ -13,8 +13,8 @@ using Kind = APIError::Kind;
 
 struct BrowserBroker : testing::DriverFixture {
   std::shared_ptr<BrowserAuthorizationBroker> broker = BrowserAuthorizationBroker::make(driver);
-  std::shared_ptr<BrowserAuthorizing> a = broker->client();
-  std::shared_ptr<BrowserAuthorizing> b = broker->client();
+  std::shared_ptr<BrowserAuthorizer> a = broker->client();
+  std::shared_ptr<BrowserAuthorizer> b = broker->client();
 };
 
 TEST_F(BrowserBroker, OnlyTheHolderReachesTheDriver) {
@@ -69,7 +69,7 @@ TEST_F(BrowserBroker, FreeAgainHoweverTheCallEnds) {
 }
 
 TEST_F(BrowserBroker, ClientsOutliveWhatMadeThem) {
-  const std::shared_ptr<BrowserAuthorizing> client = broker->client();
+  const std::shared_ptr<BrowserAuthorizer> client = broker->client();
   broker.reset();
   driver.reset();
   a.reset();

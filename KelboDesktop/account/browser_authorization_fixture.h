@@ -30,13 +30,13 @@ inline const std::string kCallback =
 struct SessionRecord {
   std::string url;
   std::string callbackScheme;
-  std::shared_ptr<const platform::browser::PresentationContextProviding> presentation;
+  std::shared_ptr<const platform::browser::PresentationContextProvider> presentation;
   platform::browser::SessionCompletion completion;
   int starts = 0;
   int cancels = 0;
 };
 
-class RecordedSession final : public platform::browser::WebAuthenticationSessionDriving {
+class RecordedSession final : public platform::browser::WebAuthenticationSessionDriver {
  public:
   RecordedSession(std::shared_ptr<SessionRecord> record, bool startResult)
       : record_(std::move(record)), startResult_(startResult) {}
@@ -58,7 +58,7 @@ struct Outcome : TaskFailure {
 };
 
 // Starts authorize() and lets the event loop run until it waits.
-inline std::shared_ptr<Outcome> launch(BrowserAuthorizing& browser,
+inline std::shared_ptr<Outcome> launch(BrowserAuthorizer& browser,
                                        platform::async::CancellationToken token = {}) {
   auto outcome = std::make_shared<Outcome>();
   [](QCoro::Task<std::string> task, std::shared_ptr<Outcome> outcome) -> QCoro::Task<void> {
@@ -86,7 +86,7 @@ struct DriverFixture : ::testing::Test {
     return std::make_shared<SystemBrowserAuthorization>(
         [this]() -> QWidget* { return anchor; }, std::chrono::seconds(600),
         [this](const std::string& url, const std::string& scheme,
-               std::shared_ptr<const platform::browser::PresentationContextProviding> presentation,
+               std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
                platform::browser::SessionCompletion completion) {
           auto record = std::make_shared<SessionRecord>(
               SessionRecord{url, scheme, std::move(presentation), std::move(completion)});

@@ -5,7 +5,7 @@
 // VaultError is what a failing store throws: a status from the table
 // below, never the stored text. VolatileCredentialVault keeps the text in
 // memory only, for tests of the holder; the program uses the secret store
-// (keychain_credential_vault.h).
+// (secret_service_vault.h).
 #pragma once
 
 #include <cstdint>

@@ -201,7 +201,7 @@ CredentialsResult CredentialsResult::decode(const platform::json::Decoder& decod
 }
 
 DesktopAccountProvider::DesktopAccountProvider(APIClient& api, CredentialSession& credentials,
-                                               std::shared_ptr<BrowserAuthorizing> browser,
+                                               std::shared_ptr<BrowserAuthorizer> browser,
                                                std::string channel, std::string scheme,
                                                std::string device, std::string version,
                                                SignInHosts hosts)

@@ -4,7 +4,7 @@
 // restores the stored session at launch; signs out; cancels a running
 // sign-in; and renews credentials for the credential holder (refresh()).
 //
-// AccountProviding is what the account session drives; DesktopAccountProvider
+// AccountProvider is what the account session drives; DesktopAccountProvider
 // is its one implementation. The provider keeps no credentials itself: they
 // live in the CredentialSession. Its only state is the number of the newest
 // sign-in attempt; cancel() and signOut() move it, which makes a running
@@ -40,13 +40,13 @@
 
 namespace account {
 
-class AccountProviding {
+class AccountProvider {
  public:
   // Reports the stage a sign-in reached, on the GUI thread. It may throw,
   // which ends the sign-in with that error.
   using Progress = std::function<void(LoginStage)>;
 
-  virtual ~AccountProviding() = default;
+  virtual ~AccountProvider() = default;
 
   // The stored session's user, or none when nobody is signed in.
   virtual QCoro::Task<std::optional<LocalAccount>> restore() = 0;
@@ -99,12 +99,12 @@ struct CredentialsResult {
 // A reply whose data is not read: any data is accepted.
 struct Empty {};
 
-class DesktopAccountProvider final : public AccountProviding {
+class DesktopAccountProvider final : public AccountProvider {
  public:
   // `channel` is the build's channel, `scheme` the callback scheme, `device`
   // the installation id and `version` the program's version.
   DesktopAccountProvider(APIClient& api, CredentialSession& credentials,
-                         std::shared_ptr<BrowserAuthorizing> browser, std::string channel,
+                         std::shared_ptr<BrowserAuthorizer> browser, std::string channel,
                          std::string scheme, std::string device, std::string version,
                          SignInHosts hosts = SignInHosts::stamped());
 
@@ -164,7 +164,7 @@ class DesktopAccountProvider final : public AccountProviding {
 
   APIClient& api_;
   CredentialSession& credentials_;
-  std::shared_ptr<BrowserAuthorizing> browser_;
+  std::shared_ptr<BrowserAuthorizer> browser_;
   std::string channel_;
   std::string scheme_;
   std::string device_;

@@ -55,7 +55,7 @@ inline std::string callbackWith(const std::string& ticket) {
   return kScheme + "://auth/callback?ticket=" + ticket;
 }
 
-class PlayedBrowser final : public BrowserAuthorizing {
+class PlayedBrowser final : public BrowserAuthorizer {
  public:
   // The callback text for an opened URL; without one the browser waits
   // until cancelled or deliver() is called.

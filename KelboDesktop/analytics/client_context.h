@@ -13,8 +13,8 @@
 
 #include "platform/json/decoding.h"
 
-namespace platform::defaults {
-class UserDefaults;
+namespace platform::settings {
+class SettingsFile;
 }
 
 namespace analytics {
@@ -57,7 +57,7 @@ class ClientContext {
   // Without a store every call gives a new id. Never fails. Defined apart
   // (installation_id.cpp), beside the store, outside the Qt-free library.
   static std::string installationID(
-      const std::shared_ptr<platform::defaults::UserDefaults>& defaults);
+      const std::shared_ptr<platform::settings::SettingsFile>& defaults);
 
   bool operator==(const ClientContext&) const = default;
 

@@ -1,7 +1,7 @@
 // ClientContext::installationID, kept apart from the context's Qt-free
-// library because the user-defaults store it reads is QSettings.
+// library because the settings file it reads is QSettings.
 #include "analytics/client_context.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
 
 namespace analytics {
@@ -13,7 +13,7 @@ constexpr std::string_view kInstallationIDKey = "infrastructure.installation-id.
 }  // namespace
 
 std::string ClientContext::installationID(
-    const std::shared_ptr<platform::defaults::UserDefaults>& defaults) {
+    const std::shared_ptr<platform::settings::SettingsFile>& defaults) {
   if (defaults) {
     // A valid id is returned as stored, in its own letter case.
     std::optional<std::string> stored = defaults->text(kInstallationIDKey);

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "analytics/client_context.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
 
 namespace analytics {
 namespace {
 
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 
 constexpr const char* kKey = "infrastructure.installation-id.v1";
 
@@ -24,10 +24,10 @@ bool isNewUpperCaseID(const std::string& id) {
 class InstallationID : public ::testing::Test {
  protected:
   // A store whose file holds `line` under [General], or no file at all.
-  std::shared_ptr<UserDefaults> store(const std::optional<std::string>& line) {
+  std::shared_ptr<SettingsFile> store(const std::optional<std::string>& line) {
     const std::string file = folder.filePath("defaults.ini").toStdString();
     if (line) std::ofstream(file) << "[General]\n" << *line << "\n";
-    return std::make_shared<UserDefaults>(file);
+    return std::make_shared<SettingsFile>(file);
   }
 
   QTemporaryDir folder;
@@ -65,7 +65,7 @@ TEST_F(InstallationID, AStoredUUIDIsKeptAndAnythingElseIsReplacedOnce) {
     }
     EXPECT_EQ(defaults->text(kKey), first);
     // A later launch reads the same id back from the file.
-    const auto reopened = std::make_shared<UserDefaults>(defaults->file());
+    const auto reopened = std::make_shared<SettingsFile>(defaults->file());
     EXPECT_EQ(ClientContext::installationID(reopened), first);
   }
 }

@@ -21,11 +21,11 @@ kelbo_app_library(kelbo_analytics_events DIR analytics LABEL analytics QT_FREE
   DEPS kelbo_analytics_context kelbo_engine_bridge_core kelbo_platform_async_core
        kelbo_platform_uuid kelbo_platform_json)
 
-# The installation id over the user-defaults store, and the time-zone id
+# The installation id over the settings file, and the time-zone id
 # the context carries.
 kelbo_app_library(kelbo_analytics_identity DIR analytics LABEL analytics
   ONLY installation_id time_zone
-  DEPS kelbo_analytics_context kelbo_platform_defaults kelbo_platform_uuid Qt6::Core)
+  DEPS kelbo_analytics_context kelbo_platform_settings kelbo_platform_uuid Qt6::Core)
 
 # The usage meter of a running pet, on the GUI thread.
 kelbo_app_library(kelbo_analytics_usage DIR analytics LABEL analytics

@@ -3,7 +3,7 @@
 namespace companions {
 
 CompanionAudioPreferenceStore::CompanionAudioPreferenceStore(
-    std::shared_ptr<platform::defaults::UserDefaults> defaults)
+    std::shared_ptr<platform::settings::SettingsFile> defaults)
     : defaults_(std::move(defaults)) {}
 
 std::optional<CompanionAudioPreferences> CompanionAudioPreferenceStore::load() {

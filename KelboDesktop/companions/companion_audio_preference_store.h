@@ -1,5 +1,5 @@
 // The application's store of the companion sound setting: its JSON as data
-// under "companion.audio.v1" in the user defaults. No size or range check
+// under "companion.audio.v1" in the settings file. No size or range check
 // here (the audio session repairs values it cannot use); anything that does
 // not decode loads as none. A store without defaults loads nothing and
 // writes nothing. Shares the defaults it is given; GUI thread.
@@ -7,23 +7,23 @@
 
 #include <memory>
 
-#include "companions/companion_audio_preference_storing.h"
-#include "platform/defaults/user_defaults.h"
+#include "companions/companion_audio_preference_storage.h"
+#include "platform/settings/settings_file.h"
 
 namespace companions {
 
-class CompanionAudioPreferenceStore : public CompanionAudioPreferenceStoring {
+class CompanionAudioPreferenceStore : public CompanionAudioPreferenceStorage {
  public:
   static constexpr const char* kKey = "companion.audio.v1";
 
   explicit CompanionAudioPreferenceStore(
-      std::shared_ptr<platform::defaults::UserDefaults> defaults);
+      std::shared_ptr<platform::settings::SettingsFile> defaults);
 
   std::optional<CompanionAudioPreferences> load() override;
   void save(const CompanionAudioPreferences& preferences) override;
 
  private:
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
 };
 
 }  // namespace companions

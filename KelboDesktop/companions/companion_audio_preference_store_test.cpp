@@ -9,7 +9,7 @@
 namespace companions {
 namespace {
 
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 
 class CompanionAudioPreferenceStoreTest : public testing::SettingsFileTest {
  protected:
@@ -33,13 +33,13 @@ TEST_F(CompanionAudioPreferenceStoreTest, KeepsAnyValuesWithoutRangeChecks) {
 TEST_F(CompanionAudioPreferenceStoreTest, LoadsUnreadableValuesAsNothing) {
   const struct Case {
     const char* name;
-    std::function<void(UserDefaults&)> store;
+    std::function<void(SettingsFile&)> store;
   } cases[] = {
       {"missing lastAudibleVolume",
-       [](UserDefaults& d) { d.setData("companion.audio.v1", R"({"volume":0.5,"muted":true})"); }},
-      {"garbage", [](UserDefaults& d) { d.setData("companion.audio.v1", "\x01\xfe"); }},
+       [](SettingsFile& d) { d.setData("companion.audio.v1", R"({"volume":0.5,"muted":true})"); }},
+      {"garbage", [](SettingsFile& d) { d.setData("companion.audio.v1", "\x01\xfe"); }},
       {"text, not data",
-       [](UserDefaults& d) {
+       [](SettingsFile& d) {
          d.setText("companion.audio.v1", R"({"volume":0.5,"muted":true,"lastAudibleVolume":1})");
        }},
   };

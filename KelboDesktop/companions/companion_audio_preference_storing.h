@@ -1,21 +1,11 @@
-// Where the companion sound setting is kept between runs. The application's
-// store keeps the JSON under the user-defaults key "companion.audio.v1";
-// tests put one in memory behind this interface. GUI thread.
+// The former name of CompanionAudioPreferenceStorage, kept until the
+// presentation code uses the new one.
 #pragma once
 
-#include <optional>
-
-#include "companions/companion_audio_preferences.h"
+#include "companions/companion_audio_preference_storage.h"
 
 namespace companions {
 
-class CompanionAudioPreferenceStoring {
- public:
-  virtual ~CompanionAudioPreferenceStoring() = default;
-  // None when nothing usable is stored.
-  virtual std::optional<CompanionAudioPreferences> load() = 0;
-  // Stores the preferences; a failure is the store's to ignore.
-  virtual void save(const CompanionAudioPreferences& preferences) = 0;
-};
+using CompanionAudioPreferenceStoring = CompanionAudioPreferenceStorage;
 
 }  // namespace companions

@@ -26,7 +26,7 @@ CompanionControllerEnvironment completed(CompanionControllerEnvironment environm
   if (!environment.openRuntime) {
     environment.openRuntime = [](const startup::LaunchOptions& options, uint64_t generation,
                                  const std::string& route,
-                                 std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+                                 std::shared_ptr<engine_bridge::LibraryToken> library,
                                  const std::optional<std::string>& initialCatalog) {
       return engine_bridge::RuntimeBridge::open(options, generation, route, std::move(library),
                                                 initialCatalog);
@@ -35,7 +35,7 @@ CompanionControllerEnvironment completed(CompanionControllerEnvironment environm
   if (environment.deadlineClock == nullptr) {
     environment.deadlineClock = &platform::async::continuousClock();
   }
-  if (!environment.bundle) environment.bundle = startup::Bundle::main();
+  if (!environment.resourceFolder) environment.resourceFolder = startup::ResourceFolder::main();
   return environment;
 }
 
@@ -294,7 +294,7 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
   try {
     desktop = std::make_shared<presentation::MetalRenderer>(
         *petView_, *metrics_, cache, options_->experiment(), options_->profileMedia(),
-        *environment_.bundle);
+        *environment_.resourceFolder);
     router =
         std::make_shared<presentation::PresentationRouter>(desktop, [self = QPointer(this), cache] {
           if (!self) throw startup::DesktopError::invalid("Dock tile unavailable");
@@ -335,7 +335,7 @@ std::shared_ptr<presentation::NativeFrameRenderer> CompanionController::makeDock
   if (!environment_.dockTile) throw startup::DesktopError::invalid("Dock tile unavailable");
   return std::make_shared<presentation::DockFrameRenderer>(
       *environment_.dockTile, *metrics_, std::move(cache), options_->profileMedia(),
-      *environment_.bundle);
+      *environment_.resourceFolder);
 }
 
 void CompanionController::playbackHealthy() {

@@ -33,7 +33,7 @@
 
 #include "companions/companion_preferences.h"
 #include "companions/window_occlusion.h"
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_message.h"
 #include "platform/async/clock.h"
@@ -49,9 +49,9 @@
 #include "presentation/run_metrics.h"
 #include "presentation/window_resize_anchor.h"
 #include "startup/async_permit_pool.h"
-#include "startup/bundle.h"
 #include "startup/launch_options.h"
 #include "startup/presentation_target.h"
+#include "startup/resource_folder.h"
 
 class QAction;
 
@@ -67,7 +67,7 @@ namespace companions {
 struct CompanionControllerEnvironment {
   using OpenRuntime = std::function<std::shared_ptr<engine_bridge::RuntimeBridge>(
       const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
-      std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+      std::shared_ptr<engine_bridge::LibraryToken> library,
       const std::optional<std::string>& initialCatalog)>;
   using MakeDock = std::function<std::shared_ptr<presentation::NativeFrameRenderer>(
       presentation::RunMetrics& metrics, std::shared_ptr<presentation::NativeFrameCache> cache)>;
@@ -83,8 +83,8 @@ struct CompanionControllerEnvironment {
   // The notification sources: the process-wide ones.
   platform::system_events::SystemEvents* systemEvents = nullptr;
   platform::system_events::DesktopEvents* desktopEvents = nullptr;
-  // Where the shader is found: the program's bundle.
-  std::optional<startup::Bundle> bundle;
+  // Where the shader is found: the program's resource folder.
+  std::optional<startup::ResourceFolder> resourceFolder;
   presentation::NativePlaybackSeams playback;
 };
 
@@ -117,7 +117,7 @@ class CompanionController : public QObject {
   bool groupPaused = false;
   bool groupHidden = false;
   bool hidden = false;
-  std::shared_ptr<engine_bridge::NativeLibraryToken> remoteLibrary;
+  std::shared_ptr<engine_bridge::LibraryToken> remoteLibrary;
   std::optional<std::string> remoteInitialCatalog;
 
   // Callbacks to the owner.

@@ -102,21 +102,21 @@ void CompanionController::installSystemEvents() {
       if (!paused) reconcileVisibility();
     }));
   };
-  pauseOn(&SystemEvents::willSleep, kSleep, true);
-  pauseOn(&SystemEvents::didWake, kSleep, false);
-  pauseOn(&SystemEvents::screensDidSleep, kDisplay, true);
-  pauseOn(&SystemEvents::screensDidWake, kDisplay, false);
-  pauseOn(&SystemEvents::sessionDidResignActive, kSession, true);
-  pauseOn(&SystemEvents::sessionDidBecomeActive, kSession, false);
-  observers_.push_back(connect(&desktop, &DesktopEvents::activeSpaceDidChange, this,
+  pauseOn(&SystemEvents::aboutToSleep, kSleep, true);
+  pauseOn(&SystemEvents::wokeUp, kSleep, false);
+  pauseOn(&SystemEvents::screensSlept, kDisplay, true);
+  pauseOn(&SystemEvents::screensWoke, kDisplay, false);
+  pauseOn(&SystemEvents::sessionDeactivated, kSession, true);
+  pauseOn(&SystemEvents::sessionActivated, kSession, false);
+  observers_.push_back(connect(&desktop, &DesktopEvents::workspaceChanged, this,
                                &CompanionController::reconcileVisibility));
-  observers_.push_back(connect(&desktop, &DesktopEvents::applicationDidBecomeActive, this,
+  observers_.push_back(connect(&desktop, &DesktopEvents::applicationActivated, this,
                                &CompanionController::reconcileVisibility));
-  observers_.push_back(connect(&desktop, &DesktopEvents::screenParametersDidChange, this,
+  observers_.push_back(connect(&desktop, &DesktopEvents::screenLayoutChanged, this,
                                &CompanionController::reconcileVisibility));
   pauseOn(&SystemEvents::sessionLocked, kLock, true);
   pauseOn(&SystemEvents::sessionUnlocked, kLock, false);
-  observers_.push_back(connect(&desktop, &DesktopEvents::screenParametersDidChange, this,
+  observers_.push_back(connect(&desktop, &DesktopEvents::screenLayoutChanged, this,
                                &CompanionController::screenParametersChanged));
 }
 
@@ -190,7 +190,7 @@ void CompanionController::setSize(double points) {
     QScreen* screen = pet_->screen() ? pet_->screen() : WindowPosition::mainScreen();
     if (screen) {
       record("sizeBegin", {{"appActivated", applicationActive()},
-                           {"frontmostPID", DesktopEvents::frontmostProcessId()}});
+                           {"frontmostPID", DesktopEvents::activeWindowPid()}});
       const presentation::Rect frame = pet_->frame();
       const presentation::Point anchor = petView_->canvasAnchor();
       sizeAnchor_ = presentation::WindowResizeAnchor{{frame.x + anchor.x, frame.y + anchor.y},
@@ -228,7 +228,7 @@ void CompanionController::finishSize() {
   sizeAnchor_.reset();
   record("size", {{"logicalPoints", saved().size},
                   {"appActivated", applicationActive()},
-                  {"frontmostPID", DesktopEvents::frontmostProcessId()}});
+                  {"frontmostPID", DesktopEvents::activeWindowPid()}});
 }
 
 bool CompanionController::setPresentation(startup::PresentationTarget target) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "companions/companion_controller.h"
-#include "engine-bridge/native_content_library.h"
+#include "engine-bridge/content_library.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/clock.h"
@@ -107,7 +107,7 @@ class ControllerWorld {
     engine_bridge::test_engine::reset();
     environment.openRuntime = [this](const startup::LaunchOptions& options, uint64_t generation,
                                      const std::string& route,
-                                     std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+                                     std::shared_ptr<engine_bridge::LibraryToken> library,
                                      const std::optional<std::string>& catalog) {
       ++opens;
       return engine_bridge::RuntimeBridge::open(options, generation + generationOffset, route,
@@ -117,7 +117,8 @@ class ControllerWorld {
     environment.deadlineClock = &clock;
     environment.systemEvents = &systemEvents;
     environment.desktopEvents = &desktopEvents;
-    environment.bundle = startup::Bundle::withResources(fs::path(KELBO_RESOURCE_DIR));
+    environment.resourceFolder =
+        startup::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
     environment.playback.output = std::make_shared<platform::media::CaptureAudioOutput>();
   }
   ~ControllerWorld() {
@@ -131,11 +132,11 @@ class ControllerWorld {
   // The shared content library with the seed installed (a runtime on a
   // library of its own installs it), opened on first use; the pets play
   // from it as the application's do.
-  std::shared_ptr<engine_bridge::NativeLibraryToken> sharedLibrary() {
+  std::shared_ptr<engine_bridge::LibraryToken> sharedLibrary() {
     if (token) return token;
     seed = installCatalog(fs::path(KELBO_RESOURCE_DIR));
-    library = std::make_unique<engine_bridge::NativeContentLibrary>(
-        data() / "app.kelbo.controller-tests", engine_bridge::test_engine::api());
+    library = std::make_unique<engine_bridge::ContentLibrary>(data() / "app.kelbo.controller-tests",
+                                                              engine_bridge::test_engine::api());
     token = testing_support::finish(library->open());
     return token;
   }
@@ -181,8 +182,8 @@ class ControllerWorld {
   }
 
   QTemporaryDir scratch;
-  std::unique_ptr<engine_bridge::NativeContentLibrary> library;
-  std::shared_ptr<engine_bridge::NativeLibraryToken> token;
+  std::unique_ptr<engine_bridge::ContentLibrary> library;
+  std::shared_ptr<engine_bridge::LibraryToken> token;
   std::string seed;
   platform::async::VirtualClock clock;
   platform::system_events::SystemEvents systemEvents;

@@ -468,7 +468,7 @@ TEST_F(ControllerTest, AWindowCoveringThePetPausesItButNotInTheDock) {
 
   ASSERT_TRUE(controller->setPresentation(startup::PresentationTarget::dock));
   auto widget = cover();
-  world.desktopEvents.activeSpaceDidChange();
+  world.desktopEvents.workspaceChanged();
   settle();
   EXPECT_TRUE(controller->systemPauseReasons().empty()) << "a pet in the Dock is never occluded";
   widget.reset();

@@ -14,10 +14,10 @@
 
 #include "analytics/companion_usage.h"
 #include "companions/companion_instance.h"
-#include "companions/connectivity_observing.h"
+#include "companions/connectivity_observer.h"
 #include "companions/saved_preferences.h"
-#include "content/companion_content_providing.h"
-#include "content/companion_resource_providing.h"
+#include "content/companion_content_provider.h"
+#include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async/clock.h"
 #include "startup/app_configuration.h"
@@ -31,8 +31,8 @@ class SystemEvents;
 namespace companions {
 
 struct CompanionFactoryServices {
-  std::shared_ptr<content::CompanionContentProviding> api;
-  std::shared_ptr<content::CompanionResourceProviding> resources;
+  std::shared_ptr<content::CompanionContentProvider> api;
+  std::shared_ptr<content::CompanionResourceProvider> resources;
   // One pool of 2 shared by every pet.
   std::shared_ptr<startup::AsyncPermitPool> preparationPool;
   std::optional<startup::LaunchOptions> options;
@@ -48,7 +48,7 @@ struct CompanionFactoryServices {
   // process-wide ones when none.
   platform::system_events::SystemEvents* systemEvents = nullptr;
   // Makes each pet's network observer: a NetworkConnectivity when unset.
-  std::function<std::unique_ptr<ConnectivityObserving>()> connectivity;
+  std::function<std::unique_ptr<ConnectivityObserver>()> connectivity;
   CompanionInstance::Environment instance;
 };
 

@@ -65,7 +65,7 @@ CompanionInstance::CompanionInstance(int64_t id, const SavedPreferences& saved,
   };
   connect(preferences_.get(), &CompanionPreferences::changed, this, &CompanionInstance::changed);
   connect(remote_.get(), &Session::changed, this, &CompanionInstance::changed);
-  remote_->present = [self](std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+  remote_->present = [self](std::shared_ptr<engine_bridge::LibraryToken> library,
                             std::string catalog, uint64_t epoch, Completion completion) {
     if (!self || self->closing_) {
       completion(false);
@@ -184,7 +184,7 @@ void CompanionInstance::answerStart(bool started) {
   if (auto completion = std::exchange(startCompletion_, nullptr)) completion(started);
 }
 
-void CompanionInstance::present(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+void CompanionInstance::present(std::shared_ptr<engine_bridge::LibraryToken> library,
                                 std::string catalog, uint64_t epoch, Completion completion) {
   presentationEpoch_ = epoch;
   if (!healthyController()) recovery_->preparing();
@@ -226,7 +226,7 @@ void CompanionInstance::present(std::shared_ptr<engine_bridge::NativeLibraryToke
   createController(std::move(library), catalog, std::move(guarded));
 }
 
-void CompanionInstance::createController(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+void CompanionInstance::createController(std::shared_ptr<engine_bridge::LibraryToken> library,
                                          const std::string& catalog, Completion prepared) {
   controller_.reset(new CompanionController(options_, preferences_.get(), environment_.controller));
   CompanionController& controller = *controller_;

@@ -29,7 +29,7 @@
 #include "companions/companion_phase.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_recovery.h"
-#include "companions/desktop_size_editing.h"
+#include "companions/desktop_size_edit.h"
 #include "companions/saved_preferences.h"
 #include "platform/async/task_handle.h"
 #include "preparation/remote_companion_session.h"
@@ -122,10 +122,10 @@ class CompanionInstance : public QObject {
  private:
   using Completion = std::function<void(bool)>;
 
-  void present(std::shared_ptr<engine_bridge::NativeLibraryToken> library, std::string catalog,
+  void present(std::shared_ptr<engine_bridge::LibraryToken> library, std::string catalog,
                uint64_t epoch, Completion completion);
   void cancelPresentation(uint64_t epoch);
-  void createController(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
+  void createController(std::shared_ptr<engine_bridge::LibraryToken> library,
                         const std::string& catalog, Completion prepared);
   void wireController(CompanionController& controller);
   void nativeStopped(QPointer<CompanionController> stopped);
@@ -169,7 +169,7 @@ class CompanionInstance : public QObject {
   bool nativeStopping_ = false;
   uint64_t presentationEpoch_ = 0;
   std::function<void()> pendingPresentation_;
-  DesktopSizeEditing sizeEditing_;
+  DesktopSizeEdit sizeEditing_;
   std::unique_ptr<CompanionSizePanel> sizePanel_;
   std::unique_ptr<CompanionController, DeleteLater> controller_;
   bool groupPaused_ = false;

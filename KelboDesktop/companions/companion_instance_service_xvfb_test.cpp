@@ -32,17 +32,18 @@ class InstanceServiceTest : public preparation::test_support::PreparationService
   void SetUp() override {
     PreparationServiceTest::SetUp();
     CompanionInstance::Environment environment;
-    environment.controller.openRuntime =
-        [](const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
-           std::shared_ptr<engine_bridge::NativeLibraryToken> library,
-           const std::optional<std::string>& catalog) {
-          return engine_bridge::RuntimeBridge::open(options, generation, route, std::move(library),
-                                                    catalog, test_engine::api());
-        };
+    environment.controller.openRuntime = [](const startup::LaunchOptions& options,
+                                            uint64_t generation, const std::string& route,
+                                            std::shared_ptr<engine_bridge::LibraryToken> library,
+                                            const std::optional<std::string>& catalog) {
+      return engine_bridge::RuntimeBridge::open(options, generation, route, std::move(library),
+                                                catalog, test_engine::api());
+    };
     environment.controller.deadlineClock = &deadlines;
     environment.controller.systemEvents = &systemEvents;
     environment.controller.desktopEvents = &desktopEvents;
-    environment.controller.bundle = startup::Bundle::withResources(fs::path(KELBO_RESOURCE_DIR));
+    environment.controller.resourceFolder =
+        startup::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
     environment.controller.playback.output =
         std::make_shared<platform::media::CaptureAudioOutput>();
     environment.recoverySleep = CompanionRecovery::sleepOn(deadlines);
@@ -67,7 +68,7 @@ class InstanceServiceTest : public preparation::test_support::PreparationService
     PreparationServiceTest::TearDown();
   }
 
-  // Runs until `done`, moving the session's clock over the road's short
+  // Runs until `done`, moving the session's clock over the flow's short
   // waits (its polls of the server state are longer and stay).
   bool driveUntil(const std::function<bool()>& done) {
     for (int round = 0; round < 200 && !done(); ++round) {

@@ -27,7 +27,7 @@ constexpr int64_t kAccount = 7;
 constexpr int64_t kPet = 101;
 
 // The pet's server state, answered at once with the scripted reply.
-class ScriptedContent final : public content::CompanionContentProviding {
+class ScriptedContent final : public content::CompanionContentProvider {
  public:
   std::variant<content::RemoteCompanionState, APIError> reply = APIError(APIError::Kind::network);
 
@@ -47,10 +47,10 @@ class ScriptedContent final : public content::CompanionContentProviding {
 };
 
 // A repository with nothing cached.
-class EmptyResources final : public content::CompanionResourceProviding {
+class EmptyResources final : public content::CompanionResourceProvider {
  public:
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
-    co_return std::shared_ptr<engine_bridge::NativeLibraryToken>();
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override {
+    co_return std::shared_ptr<engine_bridge::LibraryToken>();
   }
   QCoro::Task<std::optional<Cached>> cached(int64_t, int64_t, std::string) override {
     co_return std::nullopt;
@@ -104,9 +104,9 @@ class InstanceTest : public ::testing::Test {
         preparation::RemoteCompanionSession::Collaborators{
             api, std::make_shared<EmptyResources>(),
             std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api()),
-            std::make_unique<QuietObserver<ConnectivityObserving>>(), "production",
-            std::make_unique<QuietObserver<CompanionActivityObserving>>(), &world.clock,
-            // The road waits until it is cancelled: the test presents.
+            std::make_unique<QuietObserver<ConnectivityObserver>>(), "production",
+            std::make_unique<QuietObserver<CompanionActivityObserver>>(), &world.clock,
+            // The flow waits until it is cancelled: the test presents.
             [](QPointer<preparation::RemoteCompanionSession>,
                preparation::RemoteCompanionSession::Launch,
                CancellationToken token) -> QCoro::Task<void> {

@@ -45,7 +45,7 @@ TEST(CompanionLayoutCrash, AKilledSaverLeavesALayoutItSaved) {
     ASSERT_TRUE(saver.waitForFinished());
 
     const std::optional<CompanionLayout> loaded =
-        CompanionLayoutStore(std::make_shared<platform::defaults::UserDefaults>(file)).load("7");
+        CompanionLayoutStore(std::make_shared<platform::settings::SettingsFile>(file)).load("7");
     ASSERT_TRUE(loaded);
     const int64_t number = std::stoll(loaded->sessionKey.substr(std::string("save-").size()));
     EXPECT_GE(number, seen);

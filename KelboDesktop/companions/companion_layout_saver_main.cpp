@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <settings file>\n", argv[0]);
     return 2;
   }
-  const auto defaults = std::make_shared<platform::defaults::UserDefaults>(argv[1]);
+  const auto defaults = std::make_shared<platform::settings::SettingsFile>(argv[1]);
   companions::CompanionLayoutStore store(defaults);
   for (int64_t save = 1;; ++save) {
     store.save(companions::numberedLayout(save), "7");

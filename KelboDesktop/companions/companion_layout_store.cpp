@@ -15,7 +15,7 @@ std::string keyOf(std::string_view account) {
   return CompanionLayoutStore::kKeyPrefix + std::string(account);
 }
 
-// An optional sign, then digits only, within Int64, at least 1.
+// An optional sign, then digits only, within int64_t, at least 1.
 bool isPetKey(std::string_view key) {
   const bool negative = !key.empty() && key.front() == '-';
   if (!key.empty() && (key.front() == '+' || negative)) key.remove_prefix(1);
@@ -49,7 +49,7 @@ bool validEnabled(const std::vector<int64_t>& enabled) {
 }  // namespace
 
 CompanionLayoutStore::CompanionLayoutStore(
-    std::shared_ptr<platform::defaults::UserDefaults> defaults)
+    std::shared_ptr<platform::settings::SettingsFile> defaults)
     : defaults_(std::move(defaults)) {}
 
 bool CompanionLayoutStore::valid(const CompanionLayout& layout) {

@@ -10,12 +10,12 @@
 
 #include <memory>
 
-#include "companions/companion_layout_persisting.h"
-#include "platform/defaults/user_defaults.h"
+#include "companions/companion_layout_storage.h"
+#include "platform/settings/settings_file.h"
 
 namespace companions {
 
-class CompanionLayoutStore : public CompanionLayoutPersisting {
+class CompanionLayoutStore : public CompanionLayoutStorage {
  public:
   // Stored layouts are below this many JSON bytes.
   static constexpr size_t kMaxLayoutBytes = 262'144;
@@ -24,9 +24,9 @@ class CompanionLayoutStore : public CompanionLayoutPersisting {
   static constexpr const char* kKeyPrefix = "companion.layout.v1.";
   static constexpr const char* kMigratedKey = "companion.layout.migrated";
 
-  explicit CompanionLayoutStore(std::shared_ptr<platform::defaults::UserDefaults> defaults);
+  explicit CompanionLayoutStore(std::shared_ptr<platform::settings::SettingsFile> defaults);
 
-  // At most 128 pets keyed by a decimal Int64 of at least 1 (an optional
+  // At most 128 pets keyed by a decimal int64_t of at least 1 (an optional
   // sign, digits only), sizes finite within 180...480, placements finite;
   // at most 3 distinct enabled ids of at least 1.
   static bool valid(const CompanionLayout& layout);
@@ -36,7 +36,7 @@ class CompanionLayoutStore : public CompanionLayoutPersisting {
   bool claimLegacy(std::string_view account) override;
 
  private:
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
 };
 
 }  // namespace companions

@@ -11,7 +11,7 @@
 namespace companions {
 namespace {
 
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -58,7 +58,7 @@ TEST_F(CompanionLayoutStoreTest, SavesAndLoadsOnlyValidLayouts) {
       {"enabled negative", layoutWith({}, {-4}), false},
       {"key with plus sign", layoutWith({{"+5", {}}}), true},
       {"largest key", layoutWith({{"9223372036854775807", {}}}), true},
-      {"key beyond Int64", layoutWith({{"9223372036854775808", {}}}), false},
+      {"key beyond int64_t", layoutWith({{"9223372036854775808", {}}}), false},
       {"key zero", layoutWith({{"0", {}}}), false},
       {"key minus zero", layoutWith({{"-0", {}}}), false},
       {"negative key", layoutWith({{"-3", {}}}), false},
@@ -104,7 +104,7 @@ TEST_F(CompanionLayoutStoreTest, KeepsOneLayoutPerAccountTextUnchanged) {
   for (const char* account : accounts) {
     store.save(CompanionLayout{account, {}, {}, std::nullopt, false, false}, account);
   }
-  const UserDefaults file(defaults_->file());
+  const SettingsFile file(defaults_->file());
   for (const char* account : accounts) {
     SCOPED_TRACE(account);
     const std::optional<std::string> data =
@@ -152,21 +152,21 @@ TEST_F(CompanionLayoutStoreTest, LoadsUnreadableValuesAsNothingAndLeavesThemInPl
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   const struct Case {
     const char* name;
-    std::function<void(UserDefaults&)> store;
+    std::function<void(SettingsFile&)> store;
   } cases[] = {
       {"garbage bytes",
-       [](UserDefaults& d) { d.setData("companion.layout.v1.5", "\xff\x00{\x80"); }},
+       [](SettingsFile& d) { d.setData("companion.layout.v1.5", "\xff\x00{\x80"); }},
       {"a text, not data",
-       [](UserDefaults& d) {
+       [](SettingsFile& d) {
          d.setText("companion.layout.v1.5", CompanionLayout{}.encode().dump());
        }},
-      {"a number", [](UserDefaults& d) { d.setNumber("companion.layout.v1.5", 3); }},
+      {"a number", [](SettingsFile& d) { d.setNumber("companion.layout.v1.5", 3); }},
       {"missing a required key",
-       [](UserDefaults& d) {
+       [](SettingsFile& d) {
          d.setData("companion.layout.v1.5", R"({"sessionKey":"s","pets":{},"enabled":[]})");
        }},
       {"deep nesting within the limit",
-       [&](UserDefaults& d) {
+       [&](SettingsFile& d) {
          d.setData("companion.layout.v1.5",
                    R"({"sessionKey":"s","pets":{},"enabled":[],"allPaused":false,)"
                    R"("allHidden":false,"extra":)" +
@@ -176,7 +176,7 @@ TEST_F(CompanionLayoutStoreTest, LoadsUnreadableValuesAsNothingAndLeavesThemInPl
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.store(*defaults_);
-    const std::shared_ptr<UserDefaults> file = reopened();
+    const std::shared_ptr<SettingsFile> file = reopened();
     EXPECT_EQ(CompanionLayoutStore(file).load("5"), std::nullopt);
     EXPECT_TRUE(file->contains("companion.layout.v1.5"));
   }

@@ -10,7 +10,7 @@ namespace {
 
 // The stored application-wide record, or the default one when there is
 // none usable.
-SavedPreferences loadSaved(const platform::defaults::UserDefaults* defaults) {
+SavedPreferences loadSaved(const platform::settings::SettingsFile* defaults) {
   const std::optional<std::string> data =
       defaults ? defaults->data(CompanionPreferences::kKey) : std::nullopt;
   if (!data) return {};
@@ -28,7 +28,7 @@ SavedPreferences loadSaved(const platform::defaults::UserDefaults* defaults) {
 }  // namespace
 
 CompanionPreferences::CompanionPreferences(
-    bool diagnostic, std::shared_ptr<platform::defaults::UserDefaults> defaults, QObject* parent)
+    bool diagnostic, std::shared_ptr<platform::settings::SettingsFile> defaults, QObject* parent)
     : QObject(parent), defaults_(diagnostic ? nullptr : std::move(defaults)) {
   saved_ = loadSaved(defaults_.get());
 }

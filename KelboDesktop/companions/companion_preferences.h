@@ -1,10 +1,10 @@
 // The observable preferences of a pet: its remembered record and the status
 // its controller reports (phase, storage figures, clean-up state). Every
-// assignment to a published field emits that field's signal and then
+// assignment to an observable property emits that property's signal and then
 // `changed`, also when the value is the same.
 //
 // Two kinds exist. The application-wide object loads its record from the
-// user defaults under "companion.preferences.v2" and stores it there on
+// settings file under "companion.preferences.v2" and stores it there on
 // persist(); a per-pet object keeps the record it was given unchanged and
 // persist() only notifies its owner through `onPersist`. GUI thread only.
 #pragma once
@@ -19,7 +19,7 @@
 #include "companions/saved_preferences.h"
 #include "design/copy_key.h"
 #include "engine-bridge/runtime_message.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 namespace companions {
 
@@ -33,7 +33,7 @@ class CompanionPreferences : public QObject {
   // and the record is the default one. Otherwise a stored record loads with
   // its size rounded to a whole point and clamped to the allowed sizes; a
   // missing, unreadable or non-finite-sized record gives the default one.
-  CompanionPreferences(bool diagnostic, std::shared_ptr<platform::defaults::UserDefaults> defaults,
+  CompanionPreferences(bool diagnostic, std::shared_ptr<platform::settings::SettingsFile> defaults,
                        QObject* parent = nullptr);
   // A pet's own object, holding `saved` as it is; never stored by itself.
   explicit CompanionPreferences(SavedPreferences saved, QObject* parent = nullptr);
@@ -69,7 +69,7 @@ class CompanionPreferences : public QObject {
   template <typename T>
   void assign(T& field, T value, void (CompanionPreferences::*signal)());
 
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
   SavedPreferences saved_;
   std::optional<engine_bridge::StorageStats> stats_;
   CompanionPhase phase_ = CompanionPhase::idle;

@@ -1,5 +1,5 @@
 // The owner a size panel's tests give it, doing what a pet's instance does
-// with one: previews go through a DesktopSizeEditing into the pet's
+// with one: previews go through a DesktopSizeEdit into the pet's
 // preferences, and a commit that finishes a changing edit persists and
 // counts one size event. Also the shipped texts in one language. GUI
 // thread only.
@@ -12,7 +12,7 @@
 
 #include "companions/companion_preferences.h"
 #include "companions/companion_size_panel.h"
-#include "companions/desktop_size_editing.h"
+#include "companions/desktop_size_edit.h"
 #include "design/app_localization.h"
 
 namespace companions::testing {
@@ -35,7 +35,7 @@ class SizePanelOwner {
   double size() const { return preferences.saved().size; }
 
   CompanionPreferences preferences;
-  DesktopSizeEditing editing;
+  DesktopSizeEdit editing;
   std::unique_ptr<CompanionSizePanel> panel;
   std::vector<double> previews;
   int commits = 0;

@@ -10,12 +10,12 @@ CompanionSystemActivity::~CompanionSystemActivity() { stop(); }
 
 void CompanionSystemActivity::start() {
   if (!tokens_.empty()) return;
-  observe(&SystemEvents::willSleep, "sleep", true);
-  observe(&SystemEvents::didWake, "sleep", false);
-  observe(&SystemEvents::screensDidSleep, "display", true);
-  observe(&SystemEvents::screensDidWake, "display", false);
-  observe(&SystemEvents::sessionDidResignActive, "session", true);
-  observe(&SystemEvents::sessionDidBecomeActive, "session", false);
+  observe(&SystemEvents::aboutToSleep, "sleep", true);
+  observe(&SystemEvents::wokeUp, "sleep", false);
+  observe(&SystemEvents::screensSlept, "display", true);
+  observe(&SystemEvents::screensWoke, "display", false);
+  observe(&SystemEvents::sessionDeactivated, "session", true);
+  observe(&SystemEvents::sessionActivated, "session", false);
 }
 
 void CompanionSystemActivity::observe(void (SystemEvents::*signal)(), const char* reason,

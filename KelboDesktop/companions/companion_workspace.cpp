@@ -44,8 +44,8 @@ bool runningKey(const std::string& text,
 CompanionWorkspace::CompanionWorkspace(
     std::shared_ptr<presentation::CompanionAudioSession> audio,
     engine_bridge::DesktopAppSession& desktop, CompanionPreferences& defaults,
-    std::shared_ptr<CompanionLayoutPersisting> store,
-    std::shared_ptr<content::CompanionResourceProviding> resources, Make make, QObject* parent)
+    std::shared_ptr<CompanionLayoutStorage> store,
+    std::shared_ptr<content::CompanionResourceProvider> resources, Make make, QObject* parent)
     : QObject(parent),
       audio_(audio ? std::move(audio)
                    : std::make_shared<presentation::CompanionAudioSession>(nullptr)),
@@ -376,7 +376,7 @@ void CompanionWorkspace::drain(Instances instances, std::optional<int64_t> forge
 QCoro::Task<void> CompanionWorkspace::runDrain(
     QPointer<CompanionWorkspace> self, QUuid key, std::shared_ptr<Instances> instances,
     std::optional<int64_t> forget, std::vector<Task> earlier,
-    std::shared_ptr<content::CompanionResourceProviding> resources,
+    std::shared_ptr<content::CompanionResourceProvider> resources,
     std::function<void()> completion) {
   if (!instances->empty()) {
     // Every instance shuts down at once; the drain resumes after the last.

@@ -31,10 +31,10 @@
 #include "account/account_records.h"
 #include "companions/companion_instance.h"
 #include "companions/companion_layout.h"
-#include "companions/companion_layout_persisting.h"
+#include "companions/companion_layout_storage.h"
 #include "companions/companion_phase.h"
 #include "companions/companion_preferences.h"
-#include "content/companion_resource_providing.h"
+#include "content/companion_resource_provider.h"
 #include "design/copy_key.h"
 #include "engine-bridge/desktop_app_session.h"
 #include "platform/async/task_handle.h"
@@ -57,8 +57,8 @@ class CompanionWorkspace : public QObject {
   // snapshot and loading flag at once.
   CompanionWorkspace(std::shared_ptr<presentation::CompanionAudioSession> audio,
                      engine_bridge::DesktopAppSession& desktop, CompanionPreferences& defaults,
-                     std::shared_ptr<CompanionLayoutPersisting> store,
-                     std::shared_ptr<content::CompanionResourceProviding> resources, Make make,
+                     std::shared_ptr<CompanionLayoutStorage> store,
+                     std::shared_ptr<content::CompanionResourceProvider> resources, Make make,
                      QObject* parent = nullptr);
   ~CompanionWorkspace() override;
   CompanionWorkspace(const CompanionWorkspace&) = delete;
@@ -139,7 +139,7 @@ class CompanionWorkspace : public QObject {
   static QCoro::Task<void> runDrain(QPointer<CompanionWorkspace> self, QUuid key,
                                     std::shared_ptr<Instances> instances,
                                     std::optional<int64_t> forget, std::vector<Task> earlier,
-                                    std::shared_ptr<content::CompanionResourceProviding> resources,
+                                    std::shared_ptr<content::CompanionResourceProvider> resources,
                                     std::function<void()> completion);
   static QCoro::Task<void> runStart(QPointer<CompanionWorkspace> self, int64_t id,
                                     uint64_t generation, std::function<void(bool)> completion);
@@ -171,8 +171,8 @@ class CompanionWorkspace : public QObject {
   std::optional<design::CopyKey> presentationNotice_;
   engine_bridge::DesktopAppSession& desktop_;
   CompanionPreferences& defaults_;
-  std::shared_ptr<CompanionLayoutPersisting> store_;
-  std::shared_ptr<content::CompanionResourceProviding> resources_;
+  std::shared_ptr<CompanionLayoutStorage> store_;
+  std::shared_ptr<content::CompanionResourceProvider> resources_;
   Make make_;
   std::optional<account::LocalAccount> account_;
   CompanionLayout layout_;

@@ -79,7 +79,7 @@ class QuietObserver final : public Interface {
 // The real network observer, keeping its last report so that a test can
 // wait until a change of the links has reached its consumer. Reports pass
 // through on the observer's own thread.
-class WatchedNetwork final : public ConnectivityObserving {
+class WatchedNetwork final : public ConnectivityObserver {
  public:
   ~WatchedNetwork() override { real_.stop(); }
   void start() override {
@@ -101,7 +101,7 @@ class WatchedNetwork final : public ConnectivityObserving {
 
 // The real repository, noting for each forget which pets had not yet shut
 // down when it came.
-class WatchedRepository final : public content::CompanionResourceProviding {
+class WatchedRepository final : public content::CompanionResourceProvider {
  public:
   explicit WatchedRepository(std::shared_ptr<content::CompanionResourceRepository> real)
       : real_(std::move(real)) {}
@@ -109,7 +109,7 @@ class WatchedRepository final : public content::CompanionResourceProviding {
   std::vector<std::pair<int64_t, Ids>> forgets;
   int closes = 0;
 
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override {
     return real_->libraryToken();
   }
   QCoro::Task<std::optional<Cached>> cached(int64_t a, int64_t c, std::string e) override {
@@ -149,8 +149,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     test_engine::reset();
     LocalServiceTest::SetUp();
     qputenv("XDG_CONFIG_HOME", (dataRoot() / "config").string().c_str());
-    userDefaults = std::make_shared<platform::defaults::UserDefaults>(dataRoot() / "defaults");
-    store = std::make_shared<CompanionLayoutStore>(userDefaults);
+    settingsFile = std::make_shared<platform::settings::SettingsFile>(dataRoot() / "defaults");
+    store = std::make_shared<CompanionLayoutStore>(settingsFile);
     // Another account took the earlier versions' preferences long ago.
     store->claimLegacy("1");
 
@@ -166,7 +166,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     desktopStore = std::make_unique<engine_bridge::FileDesktopStateStore>(dataRoot() / "desk");
     desktop = std::make_unique<engine_bridge::DesktopAppSession>(
         desktopEngine, *client, *desktopStore,
-        realNetwork ? static_cast<ConnectivityObserving&>(realDesktopNetwork) : desktopNetwork,
+        realNetwork ? static_cast<ConnectivityObserver&>(realDesktopNetwork) : desktopNetwork,
         testing_support::defaultWorldIdentities(), false,
         engine_bridge::DesktopSessionClocks{&clock.clock, &clock.clock});
 
@@ -185,8 +185,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
                                         std::shared_ptr<presentation::NativeFrameCache> cache)
         -> std::shared_ptr<presentation::NativeFrameRenderer> {
       if (dockBroken) throw startup::DesktopError::invalid("Dock tile unavailable");
-      return std::make_shared<presentation::DockFrameRenderer>(dockTile, metrics, std::move(cache),
-                                                               false, *world.environment.bundle);
+      return std::make_shared<presentation::DockFrameRenderer>(
+          dockTile, metrics, std::move(cache), false, *world.environment.resourceFolder);
     };
     CompanionFactoryServices services;
     services.api = std::make_shared<content::CompanionContentAPI>(*client);
@@ -218,7 +218,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
       return built;
     };
 
-    appDefaults = std::make_unique<CompanionPreferences>(false, userDefaults);
+    appDefaults = std::make_unique<CompanionPreferences>(false, settingsFile);
     workspace = std::make_unique<CompanionWorkspace>(nullptr, *desktop, *appDefaults, store,
                                                      resources, make);
     workspace->onDockChange = [this](bool inDock) { dockChanges.push_back(inDock); };
@@ -335,7 +335,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   preparation::test_support::WatchedClock clock;
   presentation::DockTile dockTile;
   bool dockBroken = false;
-  std::shared_ptr<platform::defaults::UserDefaults> userDefaults;
+  std::shared_ptr<platform::settings::SettingsFile> settingsFile;
   std::shared_ptr<CompanionLayoutStore> store;
   std::unique_ptr<account::CredentialSession> credentials;
   std::unique_ptr<account::URLSessionTransport> transport;
@@ -349,7 +349,7 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   WatchedNetwork realDesktopNetwork;
   std::unique_ptr<engine_bridge::FileDesktopStateStore> desktopStore;
   std::unique_ptr<engine_bridge::DesktopAppSession> desktop;
-  engine_bridge::NativeContentLibrary library{dataRoot() / "root", test_engine::api()};
+  engine_bridge::ContentLibrary library{dataRoot() / "root", test_engine::api()};
   std::unique_ptr<content::CompanionFileDownloader> downloader;
   std::shared_ptr<content::CompanionResourceRepository> repository;
   std::shared_ptr<WatchedRepository> resources;

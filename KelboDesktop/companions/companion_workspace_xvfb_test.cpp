@@ -332,7 +332,7 @@ TEST_F(WorkspaceTest, DockSwitchesKeepAtMostOnePetInTheDock) {
   EXPECT_EQ(workspace->dockID(), std::nullopt);
   EXPECT_EQ(stored()->pets.at("102").presentation, PresentationTarget::desktop);
   workspace->setDock(std::nullopt);
-  EXPECT_EQ(dockChanges, (std::vector<bool>{true, true})) << "nil when none is in the Dock";
+  EXPECT_EQ(dockChanges, (std::vector<bool>{true, true})) << "false when none is in the dock";
 }
 
 TEST_F(WorkspaceTest, ClearingADockPetThatDoesNotRunSavesAndReportsNone) {
@@ -603,7 +603,7 @@ TEST_F(WorkspaceTest, ThreePetsPlayOnTheDesktopInWindowsOfTheirOwn) {
   EXPECT_EQ(testing::runtimeDestroys(), size_t(world.opens));
   EXPECT_EQ(resources->closes, 1);
   EXPECT_EQ(storedEnabled(), (Ids{101, 102}));
-  engine_bridge::NativeContentLibrary again(world.data() / "root", test_engine::api());
+  engine_bridge::ContentLibrary again(world.data() / "root", test_engine::api());
   auto token = finish(again.open());
   EXPECT_TRUE(token) << "the library's handle was let go";
   token.reset();
@@ -616,7 +616,7 @@ TEST_F(WorkspaceTest, DISABLED_ChildPlaysTwoPetsUntilKilled) {
   desktop->play(101);
   desktop->play(102);
   ASSERT_TRUE(playingAll({101, 102}));
-  ASSERT_TRUE(userDefaults->flush());
+  ASSERT_TRUE(settingsFile->flush());
   std::cout << "PLAYING" << std::endl;
   runUntil([] { return false; }, 60s);
 }

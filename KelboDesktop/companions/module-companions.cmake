@@ -2,16 +2,16 @@
 kelbo_app_library(kelbo_companions_records DIR companions LABEL companions QT_FREE
   ONLY saved_preferences companion_layout
   DEPS kelbo_platform_json)
-# The layout and sound-setting stores over the user defaults.
+# The layout and sound-setting stores over the settings file.
 kelbo_app_library(kelbo_companions_stores DIR companions LABEL companions
   ONLY companion_layout_store companion_audio_preference_store
   DEPS kelbo_companions_records kelbo_companions_audio kelbo_companions_placement
-       kelbo_platform_defaults Qt6::Core)
+       kelbo_platform_settings Qt6::Core)
 # The observable preferences of a pet and the application-wide defaults.
 kelbo_app_library(kelbo_companions_preferences DIR companions LABEL companions
   ONLY companion_preferences
   DEPS kelbo_companions_records kelbo_companions_phase kelbo_companions_placement
-       kelbo_engine_bridge kelbo_platform_defaults Qt6::Core)
+       kelbo_engine_bridge kelbo_platform_settings Qt6::Core)
 # The retry back-off of a failed pet.
 kelbo_app_library(kelbo_companions_recovery DIR companions LABEL companions
   ONLY companion_recovery

@@ -2,7 +2,7 @@
 # panel's tests read the shipped texts; its Xvfb test drives it with
 # xdotool on a private display.
 kelbo_app_library(kelbo_companions_size_editing DIR companions LABEL companions QT_FREE
-  ONLY desktop_size_editing
+  ONLY desktop_size_edit
   DEPS kelbo_companions_placement)
 kelbo_app_library(kelbo_companions_size_panel DIR companions LABEL companions
   ONLY companion_size_panel

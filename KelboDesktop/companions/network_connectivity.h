@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "companions/connectivity_observing.h"
+#include "companions/connectivity_observer.h"
 
 namespace platform::network {
 class PathMonitor;
@@ -21,7 +21,7 @@ class PathMonitor;
 
 namespace companions {
 
-class NetworkConnectivity final : public ConnectivityObserving {
+class NetworkConnectivity final : public ConnectivityObserver {
  public:
   static constexpr const char* kThreadName = "kelbo.connectivity";
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 namespace companions::testing {
 
@@ -18,16 +18,16 @@ class SettingsFileTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
     qputenv("XDG_CONFIG_HOME", folder_.path().toUtf8());
-    defaults_ = std::make_shared<platform::defaults::UserDefaults>(
-        platform::defaults::UserDefaults::standardFile("app.kelbo.test"));
+    defaults_ = std::make_shared<platform::settings::SettingsFile>(
+        platform::settings::SettingsFile::standardFile("app.kelbo.test"));
   }
   // Another handle on the same file, as the next launch would see it.
-  std::shared_ptr<platform::defaults::UserDefaults> reopened() const {
-    return std::make_shared<platform::defaults::UserDefaults>(defaults_->file());
+  std::shared_ptr<platform::settings::SettingsFile> reopened() const {
+    return std::make_shared<platform::settings::SettingsFile>(defaults_->file());
   }
 
   QTemporaryDir folder_;
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
 };
 
 }  // namespace companions::testing

@@ -47,8 +47,8 @@ std::string readAtMost(const std::string& path, size_t limit) {
 
 }  // namespace
 
-std::vector<platform::json::Dictionary> load(const startup::Bundle& bundle) {
-  const auto path = bundle.resource("ContentIdentities.json");
+std::vector<platform::json::Dictionary> load(const startup::ResourceFolder& resourceFolder) {
+  const auto path = resourceFolder.resource("ContentIdentities.json");
   if (!path) throw APIError(APIError::Kind::invalidResponse);
   const std::string bytes = readAtMost(path->string(), kMaxBytes);
   if (bytes.size() > kMaxBytes) throw APIError(APIError::Kind::invalidResponse);

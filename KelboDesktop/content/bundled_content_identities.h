@@ -1,5 +1,5 @@
 // The content identities this build of the program can show, read once at
-// start-up from the bundle's "ContentIdentities.json": a JSON array of at
+// start-up from the resource folder's "ContentIdentities.json": a JSON array of at
 // most 64 objects, in a file of at most 16,384 bytes. The objects are handed
 // on unjudged (the desktop reducer reads their "figure_id",
 // "content_environment" and "appearance_key").
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/json/decoding.h"
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 namespace content::BundledContentIdentities {
 
@@ -24,6 +24,6 @@ inline constexpr size_t kMaxIdentities = 64;
 // std::system_error when it cannot be read; platform::json::ParseError when
 // it is not JSON or nests too deep.
 std::vector<platform::json::Dictionary> load(
-    const startup::Bundle& bundle = startup::Bundle::main());
+    const startup::ResourceFolder& resourceFolder = startup::ResourceFolder::main());
 
 }  // namespace content::BundledContentIdentities

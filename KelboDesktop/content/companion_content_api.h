@@ -21,12 +21,12 @@
 #include <memory>
 
 #include "account/api_client.h"
-#include "content/companion_content_providing.h"
+#include "content/companion_content_provider.h"
 #include "startup/async_permit_pool.h"
 
 namespace content {
 
-class CompanionContentAPI final : public CompanionContentProviding {
+class CompanionContentAPI final : public CompanionContentProvider {
  public:
   static constexpr int64_t kPageLimit = 128;
   static constexpr int64_t kMaxClips = 4096;

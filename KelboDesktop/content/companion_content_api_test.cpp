@@ -466,7 +466,7 @@ TEST_F(CompanionContentAPITest, AtMostTwoRequestsAreInFlightForFiveCallers) {
   EXPECT_LE(service_->mostInFlight("companion"), 2u);
 }
 
-// The road of one clip: prepared by the world, its manifest read, its files
+// The flow of one clip: prepared by the world, its manifest read, its files
 // listed from it and fetched into place, each verified.
 TEST_F(CompanionContentAPITest, AReadyClipIsFetchedThroughItsManifest) {
   const int64_t pet = 103;

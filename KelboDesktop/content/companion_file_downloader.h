@@ -29,7 +29,7 @@
 #include <memory>
 #include <string_view>
 
-#include "content/companion_file_downloading.h"
+#include "content/file_downloader.h"
 #include "startup/async_permit_pool.h"
 
 namespace content {
@@ -71,7 +71,7 @@ struct CompanionFileDownloaderSettings {
   std::function<void()> beforeHashChunk;
 };
 
-class CompanionFileDownloader final : public CompanionFileDownloading {
+class CompanionFileDownloader final : public FileDownloader {
  public:
   static constexpr int64_t kMaxManifestBytes = 65536;
   static constexpr size_t kHashChunkBytes = 262144;

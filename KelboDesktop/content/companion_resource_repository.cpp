@@ -168,9 +168,9 @@ Dictionary forgetCharacter(int64_t character, int64_t account) {
 
 }  // namespace
 
-CompanionResourceRepository::CompanionResourceRepository(
-    engine_bridge::NativeContentLibrary& library, CompanionFileDownloading& downloader,
-    StagingFileSystem& files)
+CompanionResourceRepository::CompanionResourceRepository(engine_bridge::ContentLibrary& library,
+                                                         FileDownloader& downloader,
+                                                         StagingFileSystem& files)
     : library_(library), downloader_(downloader), files_(files) {}
 
 std::optional<std::string> CompanionResourceRepository::url(
@@ -181,7 +181,7 @@ std::optional<std::string> CompanionResourceRepository::url(
   return text;
 }
 
-QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>>
+QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>>
 CompanionResourceRepository::libraryToken() {
   co_return co_await library_.open();
 }
@@ -191,7 +191,7 @@ QCoro::Task<void> CompanionResourceRepository::close() {
   co_await library_.close();
 }
 
-QCoro::Task<std::optional<CompanionResourceProviding::Cached>> CompanionResourceRepository::cached(
+QCoro::Task<std::optional<CompanionResourceProvider::Cached>> CompanionResourceRepository::cached(
     int64_t account, int64_t character, std::string environment) {
   const Dictionary reply =
       co_await library_.call(command::cached(account, character, std::move(environment)));
@@ -215,7 +215,7 @@ QCoro::Task<std::optional<CompanionResourceProviding::Cached>> CompanionResource
   std::rethrow_exception(failure);
 }
 
-QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepository::begin(
+QCoro::Task<CompanionResourceProvider::Installation> CompanionResourceRepository::begin(
     int64_t account, RemoteCompanionCatalog catalog) {
   const RemoteCompanionState& state = catalog.state;
   const Dictionary granted = co_await library_.call(command::grant(account, catalog));
@@ -271,7 +271,7 @@ QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepositor
                          Installation::kInitialReservation};
 }
 
-QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepository::receive(
+QCoro::Task<CompanionResourceProvider::Installation> CompanionResourceRepository::receive(
     RemoteCompanionResource resource, Installation installation, CancellationToken token) {
   if (unusableStages_.contains(installation.stage)) invalidResponse();
   const RemoteCompanionClip& source = catalogClip(installation.catalog, resource.video_id);
@@ -321,7 +321,7 @@ QCoro::Task<CompanionResourceProviding::Installation> CompanionResourceRepositor
 
   const int64_t reservation = grownReservation(installation.reserved, manifest.size(), clip.files);
   // A refusal asks for room for the whole stage: what it holds goes with it
-  // when the road ends, and the next road fetches it again.
+  // when the flow ends, and the next flow fetches it again.
   const auto wanted = static_cast<uint64_t>(reservation);
   co_await library_.call(command::reserve(installation.stage, reservation), wanted);
 

@@ -3,7 +3,7 @@
 // stage, places each ready clip in it (letting the library reuse files it
 // already holds, downloading the rest), installs the catalog and releases
 // the stages it opened. It owns no storage: every step is a library
-// command through the shared NativeContentLibrary, plus downloads through
+// command through the shared ContentLibrary, plus downloads through
 // the downloader into the stage folder the library hands out.
 //
 // Library holds: every catalog id that "cached", "restore_stage" or
@@ -31,14 +31,14 @@
 #include <set>
 #include <string>
 
-#include "content/companion_file_downloading.h"
-#include "content/companion_resource_providing.h"
+#include "content/companion_resource_provider.h"
+#include "content/file_downloader.h"
 #include "content/staging_file_system.h"
-#include "engine-bridge/native_content_library.h"
+#include "engine-bridge/content_library.h"
 
 namespace content {
 
-class CompanionResourceRepository final : public CompanionResourceProviding {
+class CompanionResourceRepository final : public CompanionResourceProvider {
  public:
   using FileRecord = resource_repository::FileRecord;
   using InstalledClip = resource_repository::InstalledClip;
@@ -47,8 +47,7 @@ class CompanionResourceRepository final : public CompanionResourceProviding {
   // Longer clip manifests are refused.
   static constexpr size_t kMaxManifestBytes = 65536;
 
-  CompanionResourceRepository(engine_bridge::NativeContentLibrary& library,
-                              CompanionFileDownloading& downloader,
+  CompanionResourceRepository(engine_bridge::ContentLibrary& library, FileDownloader& downloader,
                               StagingFileSystem& files = realStagingFileSystem());
 
   // The text when it is a resource address the repository fetches from: a
@@ -56,7 +55,7 @@ class CompanionResourceRepository final : public CompanionResourceProviding {
   static std::optional<std::string> url(const std::optional<std::string>& text);
 
   // Opens the library on first use; later calls return the same token.
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override;
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override;
   // Closes the downloader, then the library.
   QCoro::Task<void> close() override;
   // The pet's installed content, pinned for the caller; none when the
@@ -93,8 +92,8 @@ class CompanionResourceRepository final : public CompanionResourceProviding {
   // marks the stage unusable when the folder stays.
   QCoro::Task<void> cleanUp(const Installation& installation, const std::string& clipFolder);
 
-  engine_bridge::NativeContentLibrary& library_;
-  CompanionFileDownloading& downloader_;
+  engine_bridge::ContentLibrary& library_;
+  FileDownloader& downloader_;
   StagingFileSystem& files_;
   // Stages whose clip folder could not be cleaned up, until finish.
   std::set<std::string> unusableStages_;

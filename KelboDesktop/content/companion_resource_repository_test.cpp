@@ -47,7 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using account::APIError;
-using engine_bridge::NativeContentLibrary;
+using engine_bridge::ContentLibrary;
 using engine_bridge::test_engine::Script;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
@@ -137,9 +137,9 @@ APIError::Kind apiErrorOf(QCoro::Task<T> task) {
 
 // The real downloader, with the manifest it hands over reshaped when a
 // test asks (what the real one never returns).
-class ShapedDownloader final : public CompanionFileDownloading {
+class ShapedDownloader final : public FileDownloader {
  public:
-  explicit ShapedDownloader(CompanionFileDownloading& real) : real_(real) {}
+  explicit ShapedDownloader(FileDownloader& real) : real_(real) {}
 
   QCoro::Task<std::string> manifest(std::string url, CancellationToken token) override {
     std::string bytes = co_await real_.manifest(std::move(url), std::move(token));
@@ -155,7 +155,7 @@ class ShapedDownloader final : public CompanionFileDownloading {
   std::function<std::string(std::string)> reshape;
 
  private:
-  CompanionFileDownloading& real_;
+  FileDownloader& real_;
 };
 
 // The real file system, with a hook after the manifest write and a removal
@@ -288,7 +288,7 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
 
   QTemporaryDir scratch_;
   const fs::path root_ = fs::path(scratch_.path().toStdString()) / "root";
-  NativeContentLibrary library_{root_, engine_bridge::test_engine::api()};
+  ContentLibrary library_{root_, engine_bridge::test_engine::api()};
   std::unique_ptr<CompanionFileDownloader> real_ = makeDownloader();
   ShapedDownloader downloader_{*real_};
   FaultyFiles files_;
@@ -828,7 +828,7 @@ TEST(CompanionResourceRepositoryCrash, ReceiveInAChild) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(QSslCertificate::fromPath(std::getenv("KELBO_CRASH_CA")));
   CompanionFileDownloader downloader(tls);
-  NativeContentLibrary library(root);
+  ContentLibrary library(root);
   CompanionResourceRepository repository(library, downloader);
   const auto stage = finish(repository.begin(kAccount, catalog));
   finish(repository.receive(resource, stage, {}));
@@ -888,7 +888,7 @@ TEST_F(CompanionResourceRepositoryTest, AStageLeftByAKilledProcessIsGoneAtTheNex
   service_->clearScript();
   EXPECT_FALSE(stagingEmpty()) << "the child's stage is left behind";
 
-  // Reopened: the stale stage is gone, and the road works again.
+  // Reopened: the stale stage is gone, and the flow works again.
   finish(repository_.libraryToken());
   EXPECT_TRUE(stagingEmpty());
   const Installation received = receive(begin(catalog), loop);

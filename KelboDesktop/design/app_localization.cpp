@@ -12,7 +12,7 @@
 #include "design/placeholders.h"
 #include "design/strings_table.h"
 #include "design/utf8_text.h"
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 Q_LOGGING_CATEGORY(lcLocalization, "kelbo.localization")
 
@@ -67,8 +67,8 @@ struct AppLocalization::DateFormat {
   DateFormat& operator=(const DateFormat&) = delete;
 };
 
-std::optional<fs::path> AppLocalization::bundleResources() {
-  return startup::Bundle::main().resources();
+std::optional<fs::path> AppLocalization::installedResources() {
+  return startup::ResourceFolder::main().resources();
 }
 
 std::vector<std::string> AppLocalization::systemPreferredLanguages() {
@@ -77,7 +77,7 @@ std::vector<std::string> AppLocalization::systemPreferredLanguages() {
   return tags;
 }
 
-AppLocalization::AppLocalization(std::shared_ptr<platform::defaults::UserDefaults> defaults,
+AppLocalization::AppLocalization(std::shared_ptr<platform::settings::SettingsFile> defaults,
                                  std::optional<fs::path> resources, PreferredLanguages preferred,
                                  QObject* parent)
     : QObject(parent),

@@ -30,7 +30,7 @@
 #include "design/app_language.h"
 #include "design/copy_key.h"
 #include "design/interface_locale.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 namespace design {
 
@@ -52,15 +52,15 @@ class AppLocalization : public QObject {
 
   static constexpr std::string_view kSelectionKey = "appearance.language.v1";
 
-  // The bundle's resource folder, if it has one.
-  static std::optional<std::filesystem::path> bundleResources();
+  // The resource folder, if it has one.
+  static std::optional<std::filesystem::path> installedResources();
   // The system's preferred languages, read anew at each call.
   static std::vector<std::string> systemPreferredLanguages();
 
   // `defaults`: where the choice is stored, none for not at all.
   // `resources`: the folder holding the language folders, none for no texts.
-  AppLocalization(std::shared_ptr<platform::defaults::UserDefaults> defaults,
-                  std::optional<std::filesystem::path> resources = bundleResources(),
+  AppLocalization(std::shared_ptr<platform::settings::SettingsFile> defaults,
+                  std::optional<std::filesystem::path> resources = installedResources(),
                   PreferredLanguages preferred = &systemPreferredLanguages,
                   QObject* parent = nullptr);
   ~AppLocalization() override;
@@ -101,7 +101,7 @@ class AppLocalization : public QObject {
 
   AppLanguage derive() const;
 
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
   PreferredLanguages preferred_;
   QString selection_;
   AppLanguage language_;

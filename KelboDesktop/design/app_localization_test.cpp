@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Case = AppLanguage::Case;
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 
 // Captures the warnings of the localization category while alive.
 class WarningCapture {
@@ -52,8 +52,8 @@ class AppLocalizationTest : public ::testing::Test {
     if (text) std::ofstream(folder / "Localizable.strings") << *text;
   }
 
-  std::shared_ptr<UserDefaults> defaults() {
-    if (!defaults_) defaults_ = std::make_shared<UserDefaults>(defaultsFile());
+  std::shared_ptr<SettingsFile> defaults() {
+    if (!defaults_) defaults_ = std::make_shared<SettingsFile>(defaultsFile());
     return defaults_;
   }
 
@@ -64,7 +64,7 @@ class AppLocalizationTest : public ::testing::Test {
   }
 
   QTemporaryDir folder_;
-  std::shared_ptr<UserDefaults> defaults_;
+  std::shared_ptr<SettingsFile> defaults_;
   std::vector<std::string> preferred_;
 };
 
@@ -161,7 +161,7 @@ TEST_F(AppLocalizationTest, SelectStoresThenRefreshesThenReportsTheSource) {
     EXPECT_EQ(strings->language(), row.language) << row.name;
     const std::optional<std::string> expectedStored =
         row.events.isEmpty() ? row.stored : std::optional(row.choice.toStdString());
-    EXPECT_EQ(UserDefaults(defaultsFile()).text(AppLocalization::kSelectionKey), expectedStored)
+    EXPECT_EQ(SettingsFile(defaultsFile()).text(AppLocalization::kSelectionKey), expectedStored)
         << row.name;
   }
 }

@@ -1,6 +1,6 @@
 #include "design/brand.h"
 
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 namespace design {
 namespace {
@@ -15,8 +15,8 @@ constexpr ImageFile kImageFiles[] = {
     {"GoogleSignIn.svg", false}, {"GooglePlay.svg", false}, {"VoveDarAri.png", true},
 };
 
-const BrandImages& bundleImages() {
-  static const BrandImages images(startup::Bundle::main().resources());
+const BrandImages& installedImages() {
+  static const BrandImages images(startup::ResourceFolder::main().resources());
   return images;
 }
 
@@ -43,7 +43,7 @@ const std::optional<BrandImage>& BrandImages::healthIcon() const { return member
 const std::optional<BrandImage>& BrandImages::icon() const { return member(kIcon); }
 const std::optional<BrandImage>& BrandImages::googleSignIn() const { return member(kGoogleSignIn); }
 const std::optional<BrandImage>& BrandImages::googlePlay() const { return member(kGooglePlay); }
-const std::optional<BrandImage>& BrandImages::menuBarIcon() const { return member(kMenuBar); }
+const std::optional<BrandImage>& BrandImages::trayIcon() const { return member(kTray); }
 
 namespace Brand {
 
@@ -74,12 +74,12 @@ const QLinearGradient& primaryGradient() {
   return gradient;
 }
 
-const std::optional<BrandImage>& moodIcon() { return bundleImages().moodIcon(); }
-const std::optional<BrandImage>& healthIcon() { return bundleImages().healthIcon(); }
-const std::optional<BrandImage>& icon() { return bundleImages().icon(); }
-const std::optional<BrandImage>& googleSignIn() { return bundleImages().googleSignIn(); }
-const std::optional<BrandImage>& googlePlay() { return bundleImages().googlePlay(); }
-const std::optional<BrandImage>& menuBarIcon() { return bundleImages().menuBarIcon(); }
+const std::optional<BrandImage>& moodIcon() { return installedImages().moodIcon(); }
+const std::optional<BrandImage>& healthIcon() { return installedImages().healthIcon(); }
+const std::optional<BrandImage>& icon() { return installedImages().icon(); }
+const std::optional<BrandImage>& googleSignIn() { return installedImages().googleSignIn(); }
+const std::optional<BrandImage>& googlePlay() { return installedImages().googlePlay(); }
+const std::optional<BrandImage>& trayIcon() { return installedImages().trayIcon(); }
 
 }  // namespace Brand
 }  // namespace design

@@ -35,14 +35,14 @@ class BrandImages {
   const std::optional<BrandImage>& googleSignIn() const;  // "GoogleSignIn.svg"
   const std::optional<BrandImage>& googlePlay() const;    // "GooglePlay.svg"
   // "VoveDarAri.png" as a template of 18 by 18 points described "KELBO".
-  const std::optional<BrandImage>& menuBarIcon() const;
+  const std::optional<BrandImage>& trayIcon() const;
 
  private:
   struct Slot {
     std::once_flag once;
     std::optional<BrandImage> image;
   };
-  enum Member { kMood, kHealth, kIcon, kGoogleSignIn, kGooglePlay, kMenuBar, kCount };
+  enum Member { kMood, kHealth, kIcon, kGoogleSignIn, kGooglePlay, kTray, kCount };
 
   const std::optional<BrandImage>& member(Member which) const;
 
@@ -74,7 +74,7 @@ const std::optional<BrandImage>& healthIcon();
 const std::optional<BrandImage>& icon();
 const std::optional<BrandImage>& googleSignIn();
 const std::optional<BrandImage>& googlePlay();
-const std::optional<BrandImage>& menuBarIcon();
+const std::optional<BrandImage>& trayIcon();
 
 }  // namespace Brand
 }  // namespace design

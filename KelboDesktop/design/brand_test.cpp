@@ -84,10 +84,10 @@ class BrandImagesTest : public ::testing::Test {
 
 TEST_F(BrandImagesTest, WithoutItsFileAMemberIsAbsentForGood) {
   const BrandImages images(resources());
-  EXPECT_FALSE(images.menuBarIcon());
+  EXPECT_FALSE(images.trayIcon());
   copyShipped("VoveDarAri.png");
-  EXPECT_FALSE(images.menuBarIcon());
-  EXPECT_TRUE(BrandImages(resources()).menuBarIcon());
+  EXPECT_FALSE(images.trayIcon());
+  EXPECT_TRUE(BrandImages(resources()).trayIcon());
   EXPECT_FALSE(BrandImages(std::nullopt).icon());
 }
 
@@ -102,18 +102,18 @@ TEST_F(BrandImagesTest, AFileThatDoesNotDecodeIsAbsent) {
   EXPECT_FALSE(images.googlePlay());
 }
 
-TEST_F(BrandImagesTest, TheMenuBarIconIsAnEighteenPointMaskDescribedKelbo) {
+TEST_F(BrandImagesTest, TheTrayIconIsAnEighteenPointMaskDescribedKelbo) {
   copyShipped("VoveDarAri.png");
   const BrandImages images(resources());
-  ASSERT_TRUE(images.menuBarIcon());
-  const BrandImage& icon = *images.menuBarIcon();
+  ASSERT_TRUE(images.trayIcon());
+  const BrandImage& icon = *images.trayIcon();
   EXPECT_EQ(icon.size(), QSizeF(18, 18));
   EXPECT_TRUE(icon.isTemplate());
   EXPECT_EQ(icon.accessibleDescription(), "KELBO");
   const QIcon qicon = icon.icon();
   EXPECT_TRUE(qicon.isMask());
   EXPECT_EQ(qicon.actualSize(QSize(64, 64)), QSize(18, 18));
-  EXPECT_EQ(&images.menuBarIcon(), &images.menuBarIcon());
+  EXPECT_EQ(&images.trayIcon(), &images.trayIcon());
 }
 
 TEST_F(BrandImagesTest, FirstReadsOnSeveralThreadsLoadOnce) {
@@ -135,7 +135,7 @@ TEST_F(BrandImagesTest, FirstReadsOnSeveralThreadsLoadOnce) {
 TEST(Brand, TheShippedImagesLoadFromTheBundle) {
   using Member = const std::optional<BrandImage>& (*)();
   for (Member member : {&Brand::moodIcon, &Brand::healthIcon, &Brand::icon, &Brand::googleSignIn,
-                        &Brand::googlePlay, &Brand::menuBarIcon}) {
+                        &Brand::googlePlay, &Brand::trayIcon}) {
     const std::optional<BrandImage>& image = member();
     ASSERT_TRUE(image);
     // Each draws something.
@@ -147,7 +147,7 @@ TEST(Brand, TheShippedImagesLoadFromTheBundle) {
     EXPECT_TRUE(painted);
   }
   EXPECT_FALSE(Brand::icon()->isTemplate());
-  EXPECT_TRUE(Brand::menuBarIcon()->isTemplate());
+  EXPECT_TRUE(Brand::trayIcon()->isTemplate());
 }
 
 }  // namespace

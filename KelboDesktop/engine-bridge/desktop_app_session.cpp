@@ -98,10 +98,10 @@ void cancel(std::optional<CancellationToken>& task) {
 }  // namespace
 
 DesktopAppSession::DesktopAppSession(DesktopApplicationEngine& engine, account::APIClient& api,
-                                     const DesktopStatePersisting& store,
-                                     companions::ConnectivityObserving& connectivity,
-                                     Json available, bool remoteContent,
-                                     DesktopSessionClocks clocks, QObject* parent)
+                                     const DesktopStateStore& store,
+                                     companions::ConnectivityObserver& connectivity, Json available,
+                                     bool remoteContent, DesktopSessionClocks clocks,
+                                     QObject* parent)
     : QObject(parent),
       engine_(engine),
       api_(api),

@@ -37,7 +37,7 @@
 
 #include "account/account_records.h"
 #include "account/api_client.h"
-#include "companions/connectivity_observing.h"
+#include "companions/connectivity_observer.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/core_desktop_application_engine.h"
 #include "engine-bridge/desktop_preferences.h"
@@ -110,10 +110,9 @@ class DesktopAppSession final : public QObject {
   // `available` is the JSON array of the content identities this build
   // carries.
   DesktopAppSession(DesktopApplicationEngine& engine, account::APIClient& api,
-                    const DesktopStatePersisting& store,
-                    companions::ConnectivityObserving& connectivity, platform::json::Json available,
-                    bool remoteContent, DesktopSessionClocks clocks = {},
-                    QObject* parent = nullptr);
+                    const DesktopStateStore& store, companions::ConnectivityObserver& connectivity,
+                    platform::json::Json available, bool remoteContent,
+                    DesktopSessionClocks clocks = {}, QObject* parent = nullptr);
   ~DesktopAppSession() override;
 
   // The decoded state of the current account; none outside a session.
@@ -210,8 +209,8 @@ class DesktopAppSession final : public QObject {
   std::map<int64_t, QUuid> preparationRevision_;
   DesktopApplicationEngine& engine_;
   account::APIClient& api_;
-  const DesktopStatePersisting& store_;
-  companions::ConnectivityObserving& connectivity_;
+  const DesktopStateStore& store_;
+  companions::ConnectivityObserver& connectivity_;
   bool remoteContent_;
   platform::json::Json available_;
   platform::async::AlarmClock& uptime_;

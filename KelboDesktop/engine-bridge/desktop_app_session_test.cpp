@@ -80,7 +80,7 @@ class RecordingEngine final : public DesktopApplicationEngine {
 };
 
 // Reachability as the observer reports it: from a thread of its own.
-class ThreadConnectivity final : public companions::ConnectivityObserving {
+class ThreadConnectivity final : public companions::ConnectivityObserver {
  public:
   void start() override { ++starts; }
   void stop() override { ++stops; }

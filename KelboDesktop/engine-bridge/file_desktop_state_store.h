@@ -28,9 +28,9 @@
 
 namespace engine_bridge {
 
-class DesktopStatePersisting {
+class DesktopStateStore {
  public:
-  virtual ~DesktopStatePersisting() = default;
+  virtual ~DesktopStateStore() = default;
   // The account's stored bytes; none when it has no file.
   virtual std::optional<std::string> load(int64_t account) const = 0;
   // Replaces the account's file with `data`.
@@ -39,7 +39,7 @@ class DesktopStatePersisting {
   virtual void remove(int64_t account) const = 0;
 };
 
-class FileDesktopStateStore final : public DesktopStatePersisting {
+class FileDesktopStateStore final : public DesktopStateStore {
  public:
   static constexpr size_t kMaxBytes = 4194304;
 

@@ -35,7 +35,7 @@ uint64_t freshSeed() {
 
 std::shared_ptr<RuntimeBridge> RuntimeBridge::open(const startup::LaunchOptions& options,
                                                    uint64_t generation, const std::string& route,
-                                                   std::shared_ptr<NativeLibraryToken> library,
+                                                   std::shared_ptr<LibraryToken> library,
                                                    const std::optional<std::string>& initialCatalog,
                                                    const EngineApi& api) {
   auto bridge = std::make_shared<RuntimeBridge>(Private{}, generation, std::move(library), api);
@@ -43,8 +43,8 @@ std::shared_ptr<RuntimeBridge> RuntimeBridge::open(const startup::LaunchOptions&
   return bridge;
 }
 
-RuntimeBridge::RuntimeBridge(Private, uint64_t generation,
-                             std::shared_ptr<NativeLibraryToken> library, const EngineApi& api)
+RuntimeBridge::RuntimeBridge(Private, uint64_t generation, std::shared_ptr<LibraryToken> library,
+                             const EngineApi& api)
     : generation_(generation), library_(std::move(library)), api_(api) {}
 
 RuntimeBridge::~RuntimeBridge() {

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "engine-bridge/engine_api.h"
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 #include "engine-bridge/runtime_message.h"
 #include "presentation/native_resource_lease.h"
 #include "startup/launch_options.h"
@@ -48,11 +48,11 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   // options cannot be written.
   static std::shared_ptr<RuntimeBridge> open(const startup::LaunchOptions& options,
                                              uint64_t generation, const std::string& route,
-                                             std::shared_ptr<NativeLibraryToken> library,
+                                             std::shared_ptr<LibraryToken> library,
                                              const std::optional<std::string>& initialCatalog,
                                              const EngineApi& api = realEngine());
 
-  RuntimeBridge(Private, uint64_t generation, std::shared_ptr<NativeLibraryToken> library,
+  RuntimeBridge(Private, uint64_t generation, std::shared_ptr<LibraryToken> library,
                 const EngineApi& api);
   ~RuntimeBridge();
   RuntimeBridge(const RuntimeBridge&) = delete;
@@ -112,7 +112,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   // For each prepared sequence, the catalog its "prepare" named, until
   // "released" has been sent for it.
   std::map<uint64_t, std::string> sequenceCatalogs_;
-  std::shared_ptr<NativeLibraryToken> library_;
+  std::shared_ptr<LibraryToken> library_;
   std::function<void(const RuntimeMessage&)> onMessage_;
   std::function<void()> onClosed_;
   std::function<void(const std::string&)> onError_;

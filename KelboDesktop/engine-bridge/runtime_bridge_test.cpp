@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine-bridge/native_content_library.h"
+#include "engine-bridge/content_library.h"
 #include "engine-bridge/test_engine.h"
 #include "startup/desktop_error.h"
 #include "testing/event_loop.h"
@@ -143,7 +143,7 @@ class RuntimeBridgeTest : public ::testing::Test {
   }
 
   std::shared_ptr<RuntimeBridge> open(uint64_t generation,
-                                      std::shared_ptr<NativeLibraryToken> library = nullptr,
+                                      std::shared_ptr<LibraryToken> library = nullptr,
                                       const std::optional<std::string>& initialCatalog = {}) {
     return RuntimeBridge::open(options_, generation, "", std::move(library), initialCatalog,
                                test_engine::api());
@@ -215,7 +215,7 @@ TEST_F(RuntimeBridgeTest, LetGoWithoutStopItDestroysItsRuntimeAtOnceOnTheReleasi
   settle();
   EXPECT_EQ(journal.closed, 0);
   // The runtime's own library let go of its root with it.
-  NativeContentLibrary library(options_.library());
+  ContentLibrary library(options_.library());
   EXPECT_NO_THROW(finish(library.open()));
   finish(library.close());
 }
@@ -240,7 +240,7 @@ TEST_F(RuntimeBridgeTest, WritesItsOptionsWithAFreshSeedForEveryBridge) {
                        {"generation", 1},
                        {"seed", own["seed"]}}));
 
-  NativeContentLibrary library(options_.library());
+  ContentLibrary library(options_.library());
   {
     auto bridge = open(18446744073709551615ULL, finish(library.open()), seed);
     const Json shared = lastOptions();
@@ -259,7 +259,7 @@ TEST_F(RuntimeBridgeTest, WritesItsOptionsWithAFreshSeedForEveryBridge) {
 
 TEST_F(RuntimeBridgeTest, PlaysTheOfflineSeedOnTheSharedLibraryAndStopsWithEveryLeaseReturned) {
   const std::string seed = installSeed();
-  NativeContentLibrary library(options_.library(), test_engine::api());
+  ContentLibrary library(options_.library(), test_engine::api());
   auto bridge = open(2, finish(library.open()));
   ScriptedPlayer player(*bridge);
 
@@ -312,7 +312,7 @@ TEST_F(RuntimeBridgeTest, PlaysTheOfflineSeedOnTheSharedLibraryAndStopsWithEvery
 
 TEST_F(RuntimeBridgeTest, EventsAboutAClipCarryTheCatalogItWasPreparedIn) {
   const std::string seed = installSeed();
-  NativeContentLibrary library(options_.library(), test_engine::api());
+  ContentLibrary library(options_.library(), test_engine::api());
   auto bridge = open(2, finish(library.open()));
   Journal journal;
   journal.attach(*bridge);
@@ -358,7 +358,7 @@ TEST_F(RuntimeBridgeTest, EventsAboutAClipCarryTheCatalogItWasPreparedIn) {
 
 TEST_F(RuntimeBridgeTest, StopWaitsForEveryLeaseAndLeasesComeBackOnlyThroughTheGuiThread) {
   installSeed();
-  NativeContentLibrary library(options_.library(), test_engine::api());
+  ContentLibrary library(options_.library(), test_engine::api());
   auto bridge = open(2, finish(library.open()));
   Journal journal;
   journal.attach(*bridge);
@@ -397,7 +397,7 @@ TEST_F(RuntimeBridgeTest, StopWaitsForEveryLeaseAndLeasesComeBackOnlyThroughTheG
 
 TEST_F(RuntimeBridgeTest, ClosingTheLibraryWaitsForTheRuntimeThatHoldsItsToken) {
   installSeed();
-  NativeContentLibrary library(options_.library(), test_engine::api());
+  ContentLibrary library(options_.library(), test_engine::api());
   auto bridge = open(2, finish(library.open()));
   Journal journal;
   journal.attach(*bridge);

@@ -62,7 +62,7 @@ class SettingsWorkspace : public QObject {
   void changed();
 };
 
-// What the page's controls call; the application coordinator fills them.
+// What the page's controls call; the application controller fills them.
 struct SettingsActions {
   // Previews a pet size in points for the edited pet or the defaults.
   std::function<void(double)> setSize;

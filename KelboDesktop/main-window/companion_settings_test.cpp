@@ -24,7 +24,7 @@
 #include "main-window/companion_sound_settings.h"
 #include "main-window/home_desktop.h"
 #include "main-window/language_picker.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
 #include "testing/event_loop.h"
 
@@ -356,7 +356,7 @@ TEST_F(CompanionSettingsTest, TheDockPickerShowsTheWorkspacesDockPetSoARefusalSn
 
 TEST_F(CompanionSettingsTest, ChoosingALanguageStoresItAndSwitchesThePage) {
   QTemporaryDir folder;
-  auto stored = std::make_shared<platform::defaults::UserDefaults>(
+  auto stored = std::make_shared<platform::settings::SettingsFile>(
       folder.filePath("settings.ini").toStdString());
   strings =
       std::make_unique<design::AppLocalization>(stored, std::filesystem::path(KELBO_RESOURCES),

@@ -15,7 +15,7 @@
 #include "companions/companion_audio_preference_store.h"
 #include "design/ui_environment.h"
 #include "platform/async/clock.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
 #include "testing/event_loop.h"
 
@@ -39,14 +39,14 @@ class CompanionSoundSettingsTest : public ::testing::Test {
     settle();
   }
   std::optional<std::string> stored() const {
-    return platform::defaults::UserDefaults(defaults->file())
+    return platform::settings::SettingsFile(defaults->file())
         .data(companions::CompanionAudioPreferenceStore::kKey);
   }
   QString symbol() const { return row->muteButton()->property("symbol").toString(); }
 
   QTemporaryDir folder;
-  std::shared_ptr<platform::defaults::UserDefaults> defaults =
-      std::make_shared<platform::defaults::UserDefaults>(
+  std::shared_ptr<platform::settings::SettingsFile> defaults =
+      std::make_shared<platform::settings::SettingsFile>(
           folder.filePath("settings.ini").toStdString());
   platform::async::VirtualClock clock;
   CompanionAudioSession audio{std::make_shared<companions::CompanionAudioPreferenceStore>(defaults),

@@ -40,7 +40,7 @@ constexpr int64_t kDemo = 1001;
 
 // Reachability that stays online: the network is not what these tests
 // are about.
-class Online final : public companions::ConnectivityObserving {
+class Online final : public companions::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}

@@ -40,8 +40,8 @@ class EdgeFades : public QWidget {
   }
 };
 
-std::optional<QImage> readPoster(const startup::Bundle& bundle) {
-  const auto path = bundle.resource(LoginHero::kPoster);
+std::optional<QImage> readPoster(const startup::ResourceFolder& resourceFolder) {
+  const auto path = resourceFolder.resource(LoginHero::kPoster);
   if (!path) return std::nullopt;
   QImage image(QString::fromStdString(path->string()));
   if (image.isNull()) return std::nullopt;
@@ -50,9 +50,9 @@ std::optional<QImage> readPoster(const startup::Bundle& bundle) {
 
 }  // namespace
 
-LoginHero::LoginHero(const startup::Bundle& bundle, QWidget* parent)
+LoginHero::LoginHero(const startup::ResourceFolder& resourceFolder, QWidget* parent)
     : QWidget(parent),
-      bundle_(bundle),
+      resourceFolder_(resourceFolder),
       movie_(new works::PreviewVideoSurface(this)),
       fades_(new EdgeFades(this)) {
   design::installControlAccessibility();
@@ -62,8 +62,8 @@ LoginHero::LoginHero(const startup::Bundle& bundle, QWidget* parent)
   applyMovie();
 }
 
-const std::optional<QImage>& LoginHero::poster(const startup::Bundle& bundle) {
-  static const std::optional<QImage> image = readPoster(bundle);
+const std::optional<QImage>& LoginHero::poster(const startup::ResourceFolder& resourceFolder) {
+  static const std::optional<QImage> image = readPoster(resourceFolder);
   return image;
 }
 
@@ -89,13 +89,13 @@ bool LoginHero::moviePlays() const {
 }
 
 void LoginHero::applyMovie() {
-  works::PreviewVideoView::bundledMovie(bundle_, kMovie, moviePlays()).apply(*movie_);
+  works::PreviewVideoView::bundledMovie(resourceFolder_, kMovie, moviePlays()).apply(*movie_);
 }
 
 void LoginHero::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
-  const auto& image = poster(bundle_);
+  const auto& image = poster(resourceFolder_);
   if (!image) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QSizeF fitted = QSizeF(image->size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);

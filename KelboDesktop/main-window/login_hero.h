@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "design/controls/accessible_control.h"
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 class QLinearGradient;
 
@@ -34,10 +34,10 @@ class LoginHero : public QWidget, public design::AccessibleControl {
   static constexpr const char* kMovie = "LoginLoop";
   static constexpr const char* kPoster = "LoginLoopPoster.jpg";
 
-  LoginHero(const startup::Bundle& bundle, QWidget* parent = nullptr);
+  LoginHero(const startup::ResourceFolder& resourceFolder, QWidget* parent = nullptr);
 
-  // The poster of the first bundle asked, read on that first call.
-  static const std::optional<QImage>& poster(const startup::Bundle& bundle);
+  // The poster of the first resource folder asked, read on that first call.
+  static const std::optional<QImage>& poster(const startup::ResourceFolder& resourceFolder);
   // The fade along `start` to `end` (points of a unit square) over `box`.
   static QLinearGradient edgeFade(QPointF start, QPointF end, const QRectF& box);
 
@@ -58,7 +58,7 @@ class LoginHero : public QWidget, public design::AccessibleControl {
  private:
   void applyMovie();
 
-  startup::Bundle bundle_;
+  startup::ResourceFolder resourceFolder_;
   bool active_ = true;
   works::PreviewVideoSurface* movie_;
   QWidget* fades_;

@@ -32,7 +32,7 @@ int whole(qreal points) { return static_cast<int>(std::lround(points)); }
 }  // namespace
 
 LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
-                     const startup::Bundle& bundle, QWidget* parent)
+                     const startup::ResourceFolder& resourceFolder, QWidget* parent)
     : QWidget(parent),
       session_(session),
       shell_(std::move(actions)),
@@ -41,7 +41,7 @@ LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
       column_(new QWidget),
       wordmark_(new design::BrandWordmark(design::BrandWordmark::Placement::login, column_)),
       tagline_(new design::BrandTagline(column_)),
-      hero_(new LoginHero(bundle, column_)),
+      hero_(new LoginHero(resourceFolder, column_)),
       actions_(new LoginActions(
           session,
           [this](account::LoginProvider provider) {

@@ -25,8 +25,8 @@
 #include <functional>
 
 #include "account/account_session.h"
-#include "startup/bundle.h"
 #include "startup/mobile_store_links.h"
+#include "startup/resource_folder.h"
 
 class QScrollArea;
 
@@ -59,7 +59,8 @@ class LoginView : public QWidget {
   static constexpr QSize kMinimumSize{780, 540};
 
   LoginView(account::SignInState& session, LoginViewActions actions,
-            const startup::Bundle& bundle = startup::Bundle::main(), QWidget* parent = nullptr);
+            const startup::ResourceFolder& resourceFolder = startup::ResourceFolder::main(),
+            QWidget* parent = nullptr);
 
   // The hero's side for a page of height `height`.
   static int heroSide(qreal height, bool guide);

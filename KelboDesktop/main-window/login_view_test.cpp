@@ -35,11 +35,11 @@ class SignInPage : public ::testing::Test {
  protected:
   SignInPage() {
     window.setStrings(strings.get());
-    view = new LoginView(state,
-                         {[this](LoginProvider provider) { signIns.push_back(provider); },
-                          [this] { ++cancels; }, [](startup::MobileStoreLinks) {}},
-                         startup::Bundle::withResources(std::filesystem::path(KELBO_RESOURCES)),
-                         &window);
+    view = new LoginView(
+        state,
+        {[this](LoginProvider provider) { signIns.push_back(provider); }, [this] { ++cancels; },
+         [](startup::MobileStoreLinks) {}},
+        startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCES)), &window);
     resize(580);
     window.show();
     QApplication::setActiveWindow(&window);

@@ -27,23 +27,23 @@ endif()
 # service: clicks and keys from xdotool, the scripted browser, the local
 # service, screenshots and QR codes read back from the X server.
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
-if(TARGET kelbo_local_service AND TARGET kelbo_account_keychain AND KELBO_ZBARIMG)
-  add_executable(main_window_login_road_tests main-window/login_road_test.cpp)
-  target_link_libraries(main_window_login_road_tests PRIVATE
-    kelbo_main_window_login kelbo_account_keychain kelbo_account_transport kelbo_local_service
+if(TARGET kelbo_local_service AND TARGET kelbo_account_secret_service AND KELBO_ZBARIMG)
+  add_executable(main_window_login_flow_tests main-window/login_flow_test.cpp)
+  target_link_libraries(main_window_login_flow_tests PRIVATE
+    kelbo_main_window_login kelbo_account_secret_service kelbo_account_transport kelbo_local_service
     kelbo_desktop_testing PkgConfig::KELBO_LIBSECRET GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_definitions(main_window_login_road_tests PRIVATE
+  target_compile_definitions(main_window_login_flow_tests PRIVATE
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"
     KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
     KELBO_SCRIPTED_BROWSER="$<TARGET_FILE:kelbo-scripted-browser>"
     KELBO_CALLBACK_ENTRY="${CMAKE_BINARY_DIR}/share/applications/kelbo-desktop-callback.desktop"
     KELBO_CALLBACK_REGISTER="${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/register-handler.sh")
-  add_dependencies(main_window_login_road_tests
+  add_dependencies(main_window_login_flow_tests
     local_service_world kelbo-scripted-browser kelbo-desktop-callback kelbo_design_resources)
-  kelbo_session_bus_test(main-window.login_road LABELS main-window
+  kelbo_session_bus_test(main-window.login_flow LABELS main-window
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/run-under-xvfb.sh
-            $<TARGET_FILE:main_window_login_road_tests>)
-  set_tests_properties(main-window.login_road PROPERTIES
+            $<TARGET_FILE:main_window_login_flow_tests>)
+  set_tests_properties(main-window.login_flow PROPERTIES
     TIMEOUT 180
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${KELBO_NO_LEAK_CHECK_AT_EXIT}")
 endif()

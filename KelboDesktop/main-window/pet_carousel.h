@@ -6,7 +6,7 @@
 // The carousel keeps no selection: the centred pet is the selected one, or
 // the first when none is selected. Every way of moving the deck (a card's
 // click, a drag, the arrow keys, the deck's accessibility increase and
-// decrease actions, a click in the strip) ends in choose(), the one road
+// decrease actions, a click in the strip) ends in choose(), the one way
 // to the owner's `select`; the owner answers with setSelectedId().
 //
 // Cards are real focusable buttons, each an accessibility element named
@@ -250,7 +250,7 @@ class PetCarousel : public QWidget {
   CarouselIndexStrip* strip() const;
   std::optional<int64_t> keyboardPetId() const { return keyboardPet_; }
 
-  // The one road to `select`: nothing for the selected pet or an unknown
+  // The one way to `select`: nothing for the selected pet or an unknown
   // id.
   void choose(int64_t pet);
   // A step left (-1) or right (+1) from the keys; focus follows it.

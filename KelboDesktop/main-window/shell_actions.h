@@ -1,5 +1,5 @@
 // The nine closures through which the main window's pages reach the
-// application delegate. The shell never calls them itself: it hands each to
+// application controller. The shell never calls them itself: it hands each to
 // the page that offers the command. A plain value; its closures run on the
 // GUI thread.
 #pragma once

@@ -1,7 +1,7 @@
 // The main window's route and sign-out flag, one object for the life of the
-// process: the sidebar and the application delegate write the route, only
-// the delegate's sign-out writes `signingOut`. Every assignment is
-// announced, changed or not, as observers of a published value expect.
+// process: the sidebar and the application controller write the route, only
+// the application controller's sign-out writes `signingOut`. Every assignment is
+// announced, changed or not, as observers of a property with a change signal expect.
 // GUI thread only.
 #pragma once
 

@@ -4,7 +4,7 @@
 # repository over the real engine and the REST client over real HTTPS
 # against the local service.
 kelbo_app_library(kelbo_preparation_session DIR preparation LABEL preparation
-  ONLY remote_companion_session remote_companion_session_road
+  ONLY remote_companion_session remote_companion_session_flow
   DEPS kelbo_content_api kelbo_content_repository kelbo_content_state kelbo_engine_bridge
        kelbo_account_errors kelbo_platform_async kelbo_platform_json kelbo_platform_uuid
        Qt6::Core QCoro6::Core)
@@ -14,12 +14,12 @@ target_compile_definitions(preparation_session_tests PRIVATE
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
 add_dependencies(preparation_session_tests local_service_world)
 
-# The preparation road and the factory of each pet's session. Its tests run
-# the road against scripted content and repository with the real planner,
+# The preparation flow and the factory of each pet's session. Its tests run
+# the flow against scripted content and repository with the real planner,
 # and against the local service's world over real HTTPS with the real
 # repository over the engine's content library.
 kelbo_app_library(kelbo_preparation DIR preparation LABEL preparation
-  ONLY preparation_road preparation_session_factory preparation_road_service
+  ONLY preparation_flow preparation_session_factory preparation_flow_service
   DEPS kelbo_preparation_session kelbo_startup)
 target_link_libraries(preparation_tests PRIVATE kelbo_account_transport kelbo_local_service)
 target_compile_definitions(preparation_tests PRIVATE

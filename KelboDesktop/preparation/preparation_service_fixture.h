@@ -23,7 +23,7 @@
 #include "content/companion_content_api.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
-#include "engine-bridge/native_content_library.h"
+#include "engine-bridge/content_library.h"
 #include "engine-bridge/test_engine.h"
 #include "preparation/preparation_session_factory.h"
 #include "preparation/preparation_test_support.h"
@@ -70,7 +70,7 @@ class PreparationServiceTest : public testing_support::LocalServiceTest<16> {
 
   QTemporaryDir scratch;
   const std::filesystem::path root = scratchPath() / "root";
-  engine_bridge::NativeContentLibrary library{root, engine_bridge::test_engine::api()};
+  engine_bridge::ContentLibrary library{root, engine_bridge::test_engine::api()};
   content::CompanionFileDownloader downloader{tls(), {}};
   std::shared_ptr<content::CompanionResourceRepository> repository =
       std::make_shared<content::CompanionResourceRepository>(library, downloader);

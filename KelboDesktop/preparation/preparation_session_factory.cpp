@@ -1,6 +1,6 @@
 #include "preparation/preparation_session_factory.h"
 
-#include "preparation/preparation_road.h"
+#include "preparation/preparation_flow.h"
 
 namespace preparation {
 
@@ -9,8 +9,8 @@ std::string PreparationSessionFactory::environment(startup::AppConfiguration::Ch
 }
 
 std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
-    std::unique_ptr<companions::ConnectivityObserving> connectivity,
-    std::unique_ptr<companions::CompanionActivityObserving> activity, QObject* parent) const {
+    std::unique_ptr<companions::ConnectivityObserver> connectivity,
+    std::unique_ptr<companions::CompanionActivityObserver> activity, QObject* parent) const {
   auto planner = std::make_shared<engine_bridge::CoreCompanionEngine>(*shared_.engine);
   RemoteCompanionSession::Collaborators collaborators{
       shared_.api,
@@ -20,7 +20,7 @@ std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
       environment(shared_.channel),
       std::move(activity),
       shared_.clock,
-      preparationRoad({shared_.api, shared_.resources, planner, shared_.clock})};
+      preparationFlow({shared_.api, shared_.resources, planner, shared_.clock})};
   return std::make_unique<RemoteCompanionSession>(std::move(collaborators), parent);
 }
 

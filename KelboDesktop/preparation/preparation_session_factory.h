@@ -1,7 +1,7 @@
 // Makes the preparation session of each running pet, bound to what all pets
 // share: one content API client, one resource repository (with its
 // downloader) and the clock the waits sleep on. Each pet gets a planner of
-// its own, so the pets' planner calls run in parallel, and the road bound
+// its own, so the pets' planner calls run in parallel, and the flow bound
 // to the shared services and that planner. The workspace keeps one
 // factory; the shared services and the clock must outlive every session it
 // makes. GUI thread.
@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "companions/companion_activity_observing.h"
-#include "companions/connectivity_observing.h"
-#include "content/companion_content_providing.h"
-#include "content/companion_resource_providing.h"
+#include "companions/companion_activity_observer.h"
+#include "companions/connectivity_observer.h"
+#include "content/companion_content_provider.h"
+#include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async/clock.h"
 #include "preparation/remote_companion_session.h"
@@ -24,8 +24,8 @@ namespace preparation {
 class PreparationSessionFactory {
  public:
   struct Shared {
-    std::shared_ptr<content::CompanionContentProviding> api;
-    std::shared_ptr<content::CompanionResourceProviding> resources;
+    std::shared_ptr<content::CompanionContentProvider> api;
+    std::shared_ptr<content::CompanionResourceProvider> resources;
     // continuousClock() in the program.
     platform::async::AlarmClock* clock = nullptr;
     startup::AppConfiguration::Channel channel = startup::AppConfiguration::Channel::production;
@@ -39,8 +39,8 @@ class PreparationSessionFactory {
   static std::string environment(startup::AppConfiguration::Channel channel);
 
   std::unique_ptr<RemoteCompanionSession> make(
-      std::unique_ptr<companions::ConnectivityObserving> connectivity,
-      std::unique_ptr<companions::CompanionActivityObserving> activity,
+      std::unique_ptr<companions::ConnectivityObserver> connectivity,
+      std::unique_ptr<companions::CompanionActivityObserver> activity,
       QObject* parent = nullptr) const;
 
  private:

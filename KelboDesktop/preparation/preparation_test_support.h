@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "companions/companion_activity_observing.h"
-#include "companions/connectivity_observing.h"
+#include "companions/companion_activity_observer.h"
+#include "companions/connectivity_observer.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/clock.h"
@@ -106,7 +106,7 @@ class ScriptedObserver final : public Interface {
   std::vector<std::string>* log_;
   std::string name_;
 };
-using ScriptedConnectivity = ScriptedObserver<companions::ConnectivityObserving>;
-using ScriptedActivity = ScriptedObserver<companions::CompanionActivityObserving>;
+using ScriptedConnectivity = ScriptedObserver<companions::ConnectivityObserver>;
+using ScriptedActivity = ScriptedObserver<companions::CompanionActivityObserver>;
 
 }  // namespace preparation::test_support

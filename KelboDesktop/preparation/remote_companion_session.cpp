@@ -45,9 +45,9 @@ RemoteCompanionSession::RemoteCompanionSession(Collaborators collaborators, QObj
       connectivity_(std::move(collaborators.connectivity)),
       activity_(std::move(collaborators.activity)),
       clock_(collaborators.clock),
-      road_(std::move(collaborators.road)) {
-  if (!road_) {
-    road_ = [](QPointer<RemoteCompanionSession>, Launch, CancellationToken) -> QCoro::Task<void> {
+      flow_(std::move(collaborators.flow)) {
+  if (!flow_) {
+    flow_ = [](QPointer<RemoteCompanionSession>, Launch, CancellationToken) -> QCoro::Task<void> {
       co_return;
     };
   }
@@ -370,7 +370,7 @@ QCoro::Task<void> RemoteCompanionSession::restore(uint64_t g, int64_t c, Phase f
                                                   CancellationToken token) {
   const QPointer<RemoteCompanionSession> self(this);
   const auto resources = resources_;
-  std::optional<content::CompanionResourceProviding::Cached> cached;
+  std::optional<content::CompanionResourceProvider::Cached> cached;
   std::exception_ptr error;
   std::optional<bool> accepted;
   try {
@@ -479,7 +479,7 @@ void RemoteCompanionSession::prepare(const content::RemoteCompanionState& state,
   }
   const Launch launch{state, g, version, ++prepareSlot_};
   prepareTask_ = this->launch([launch](RemoteCompanionSession& session, CancellationToken token) {
-    return session.road_(QPointer(&session), launch, std::move(token));
+    return session.flow_(QPointer(&session), launch, std::move(token));
   });
 }
 

@@ -1,7 +1,7 @@
 // One pet's preparation session: the state machine its host starts,
 // re-targets, pauses, stops and revokes. It polls the pet's server state on
 // the planner's schedule, restores the cached catalog when the network is
-// gone, launches the preparation road (a body it is given) and hands
+// gone, launches the preparation flow (a body it is given) and hands
 // catalogs to the host under presentation epochs, so that a late answer is
 // never taken for a current one.
 //
@@ -11,8 +11,8 @@
 // tasks. It shares the content API and the repository with other pets and
 // owns its planner and its observers. While a preparation waits for
 // storage it looks at the volume every few seconds and checks the state
-// again as soon as the volume takes the pet's content. The preparation road reads and writes
-// the fields under "road state".
+// again as soon as the volume takes the pet's content. The preparation flow reads and writes
+// the fields under "flow state".
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -29,13 +29,13 @@
 #include <string>
 #include <utility>
 
-#include "companions/companion_activity_observing.h"
-#include "companions/connectivity_observing.h"
-#include "content/companion_content_providing.h"
-#include "content/companion_resource_providing.h"
+#include "companions/companion_activity_observer.h"
+#include "companions/connectivity_observer.h"
+#include "content/companion_content_provider.h"
+#include "content/companion_resource_provider.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/core_companion_engine.h"
-#include "engine-bridge/native_library_token.h"
+#include "engine-bridge/library_token.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
@@ -58,10 +58,10 @@ class RemoteCompanionSession : public QObject {
   // Asks the host to show `catalog` from the library under `epoch`; the
   // host answers through `reply` (true: presented).
   using Present =
-      std::function<void(std::shared_ptr<engine_bridge::NativeLibraryToken> library,
-                         std::string catalog, uint64_t epoch, std::function<void(bool)> reply)>;
+      std::function<void(std::shared_ptr<engine_bridge::LibraryToken> library, std::string catalog,
+                         uint64_t epoch, std::function<void(bool)> reply)>;
 
-  // What a preparation road is launched with: the server state, the
+  // What a preparation flow is launched with: the server state, the
   // generation and target version it must stay current for, and the slot it
   // frees with endPreparation() when it ends while still current.
   struct Launch {
@@ -70,23 +70,23 @@ class RemoteCompanionSession : public QObject {
     uint64_t version = 0;
     uint64_t slot = 0;
   };
-  using Road =
+  using Flow =
       std::function<QCoro::Task<void>(QPointer<RemoteCompanionSession> session, Launch launch,
                                       platform::async::CancellationToken token)>;
 
   struct Collaborators {
-    std::shared_ptr<content::CompanionContentProviding> api;
-    std::shared_ptr<content::CompanionResourceProviding> resources;
+    std::shared_ptr<content::CompanionContentProvider> api;
+    std::shared_ptr<content::CompanionResourceProvider> resources;
     std::shared_ptr<engine_bridge::CoreCompanionEngine> engine;
-    std::unique_ptr<companions::ConnectivityObserving> connectivity;
+    std::unique_ptr<companions::ConnectivityObserver> connectivity;
     // "production" for the production channel, "test" for every other.
     std::string environment;
-    std::unique_ptr<companions::CompanionActivityObserving> activity;
+    std::unique_ptr<companions::CompanionActivityObserver> activity;
     // The poll timer sleeps on it: continuousClock() in the program. It
     // must outlive the session's tasks.
     platform::async::AlarmClock* clock = nullptr;
-    // The preparation road's body; it frees its slot with endPreparation().
-    Road road;
+    // The preparation flow's body; it frees its slot with endPreparation().
+    Flow flow;
   };
 
   struct Grant {
@@ -156,7 +156,7 @@ class RemoteCompanionSession : public QObject {
   bool online = true;
   bool systemSuspended = false;
 
-  // Road state.
+  // Flow state.
   int64_t account = 0;
   uint64_t generation = 1;
   uint64_t targetVersion = 0;
@@ -174,7 +174,7 @@ class RemoteCompanionSession : public QObject {
   std::function<void(bool)> nativeCompletion;
   const std::string environment;
 
-  // For the road: publish the phase, answer and clear a pending completion.
+  // For the flow: publish the phase, answer and clear a pending completion.
   void setPhase(Phase phase);
   void answerCompletion(bool result);
   // Publishes the storage refusal; a new one is written to the log once.
@@ -189,7 +189,7 @@ class RemoteCompanionSession : public QObject {
  signals:
   void phaseChanged(RemoteCompanionSession::Phase phase);
   void characterChanged(std::optional<int64_t> character);
-  // After every change of a published value.
+  // After every change of an observable property.
   void changed();
 
  private:
@@ -218,13 +218,13 @@ class RemoteCompanionSession : public QObject {
   QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
                             uint64_t slot, platform::async::CancellationToken token);
 
-  std::shared_ptr<content::CompanionContentProviding> api_;
-  std::shared_ptr<content::CompanionResourceProviding> resources_;
+  std::shared_ptr<content::CompanionContentProvider> api_;
+  std::shared_ptr<content::CompanionResourceProvider> resources_;
   std::shared_ptr<engine_bridge::CoreCompanionEngine> engine_;
-  std::unique_ptr<companions::ConnectivityObserving> connectivity_;
-  std::unique_ptr<companions::CompanionActivityObserving> activity_;
+  std::unique_ptr<companions::ConnectivityObserver> connectivity_;
+  std::unique_ptr<companions::CompanionActivityObserver> activity_;
   platform::async::AlarmClock* clock_;
-  Road road_;
+  Flow flow_;
 
   Phase phase_ = Phase::idle;
   std::optional<engine_bridge::StorageRefusal> storageRefusal_;

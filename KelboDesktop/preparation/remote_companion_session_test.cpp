@@ -1,6 +1,6 @@
 // The session's lifecycle, state checks, offline restore and activation with
 // the real planner (through CoreCompanionEngine) on a virtual clock, and
-// scripted server replies, repository, observers, host and road, so that
+// scripted server replies, repository, observers, host and flow, so that
 // the order of callbacks, signals and completions can be recorded exactly.
 #include "preparation/remote_companion_session.h"
 
@@ -46,7 +46,7 @@ constexpr int64_t kOtherPet = 102;
 
 // The pet's state endpoint: each request waits until the test answers it,
 // or is answered at once with `automatic` when set.
-class ScriptedContent final : public content::CompanionContentProviding {
+class ScriptedContent final : public content::CompanionContentProvider {
  public:
   using Reply = std::variant<RemoteCompanionState, APIError>;
 
@@ -93,15 +93,15 @@ class ScriptedContent final : public content::CompanionContentProviding {
 };
 
 // The repository's lookups a session makes, with a log of its commands.
-class ScriptedResources final : public content::CompanionResourceProviding {
+class ScriptedResources final : public content::CompanionResourceProvider {
  public:
   std::optional<std::string> cachedCatalog;
   bool lookupFails = false;
   std::vector<std::string> log;
 
-  QCoro::Task<std::shared_ptr<engine_bridge::NativeLibraryToken>> libraryToken() override {
+  QCoro::Task<std::shared_ptr<engine_bridge::LibraryToken>> libraryToken() override {
     log.push_back("token");
-    co_return std::shared_ptr<engine_bridge::NativeLibraryToken>();
+    co_return std::shared_ptr<engine_bridge::LibraryToken>();
   }
   QCoro::Task<std::optional<Cached>> cached(int64_t account, int64_t character,
                                             std::string environment) override {
@@ -160,7 +160,7 @@ class RemoteCompanionSessionTest : public ::testing::Test {
     resources = std::make_shared<ScriptedResources>();
     events.clear();
     launches.clear();
-    roads.clear();
+    flows.clear();
     completions = 0;
     auto connectivityObserver = std::make_unique<ScriptedConnectivity>(&events, "network");
     connectivity = connectivityObserver.get();
@@ -179,7 +179,7 @@ class RemoteCompanionSessionTest : public ::testing::Test {
         std::move(activityObserver),
         &clock,
         [this](QPointer<RemoteCompanionSession> owner, RemoteCompanionSession::Launch launch,
-               CancellationToken token) { return road(owner, launch, token); }};
+               CancellationToken token) { return flow(owner, launch, token); }};
     session = std::make_unique<RemoteCompanionSession>(std::move(collaborators));
     QObject::connect(session.get(), &RemoteCompanionSession::phaseChanged,
                      [this](Phase phase) { events.push_back("phase " + name(phase)); });
@@ -198,16 +198,16 @@ class RemoteCompanionSessionTest : public ::testing::Test {
     return names[static_cast<int>(phase)];
   }
 
-  // A road that waits until it is cancelled or released by the test.
-  QCoro::Task<void> road(QPointer<RemoteCompanionSession> owner,
+  // A flow that waits until it is cancelled or released by the test.
+  QCoro::Task<void> flow(QPointer<RemoteCompanionSession> owner,
                          RemoteCompanionSession::Launch launch, CancellationToken token) {
-    events.push_back("road " + launch.state.revision);
+    events.push_back("flow " + launch.state.revision);
     launches.push_back(launch);
-    const auto hold = [this](const Continuation<void>& release) { roads.push_back(release); };
+    const auto hold = [this](const Continuation<void>& release) { flows.push_back(release); };
     try {
       co_await platform::async::suspend<void>(token, hold);
     } catch (const platform::async::CancellationError&) {
-      events.push_back("road cancelled");
+      events.push_back("flow cancelled");
       co_return;
     }
     if (owner) owner->endPreparation(launch.slot);
@@ -230,7 +230,7 @@ class RemoteCompanionSessionTest : public ::testing::Test {
   std::weak_ptr<engine_bridge::CoreCompanionEngine> engine;
   std::vector<std::string> events;
   std::vector<RemoteCompanionSession::Launch> launches;
-  std::vector<Continuation<void>> roads;
+  std::vector<Continuation<void>> flows;
   int completions = 0;
   ScriptedConnectivity* connectivity = nullptr;
   ScriptedActivity* activity = nullptr;
@@ -296,7 +296,7 @@ TEST_F(RemoteCompanionSessionTest, StartChecksAndLaunchesThePreparation) {
   settle();
   EXPECT_EQ(events,
             (std::vector<std::string>{"cancelPresentation 2", "phase preparing", "values r1",
-                                      "cancelPresentation 3", "phase preparing", "road r1"}));
+                                      "cancelPresentation 3", "phase preparing", "flow r1"}));
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].generation, session->generation);
   EXPECT_EQ(launches[0].version, session->targetVersion);
@@ -608,8 +608,8 @@ TEST_F(RemoteCompanionSessionTest, OfflineRestoreUnpinsWhateverTheOutcome) {
     resources->cachedCatalog = "catalog-7";
     std::vector<std::function<void(bool)>> replies;
     if (c.host != Host::none) {
-      session->present = [&](std::shared_ptr<engine_bridge::NativeLibraryToken>,
-                             std::string catalog, uint64_t epoch, std::function<void(bool)> reply) {
+      session->present = [&](std::shared_ptr<engine_bridge::LibraryToken>, std::string catalog,
+                             uint64_t epoch, std::function<void(bool)> reply) {
         events.push_back("present " + catalog + " " + std::to_string(epoch));
         replies.push_back(std::move(reply));
       };
@@ -816,7 +816,7 @@ TEST_F(RemoteCompanionSessionTest, RandomLifecyclesAnswerEveryStartOnceAndReturn
         session->recoverPresentation();
         break;
       default:
-        if (!roads.empty()) roads[random() % roads.size()].resume();
+        if (!flows.empty()) flows[random() % flows.size()].resume();
         break;
     }
     settle();
@@ -852,7 +852,7 @@ TEST_F(RemoteCompanionSessionTest, PublishedValuesSignalEveryAssignment) {
   std::vector<std::string> published;
   QObject::connect(session.get(), &RemoteCompanionSession::characterChanged,
                    [&](std::optional<int64_t> c) {
-                     published.push_back(c ? "character " + std::to_string(*c) : "character nil");
+                     published.push_back(c ? "character " + std::to_string(*c) : "character none");
                    });
   QObject::connect(session.get(), &RemoteCompanionSession::changed,
                    [&] { published.push_back("changed"); });

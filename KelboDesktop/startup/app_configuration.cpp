@@ -110,11 +110,12 @@ bool holdsFixedValues(const AppConfiguration& config) {
          analytics.endpoint == BuildStamp::analyticsEndpoint;
 }
 
-bool agreesWithBuildAndBundle(const AppConfiguration& config, const Bundle& bundle) {
+bool agreesWithBuildAndResources(const AppConfiguration& config,
+                                 const ResourceFolder& resourceFolder) {
   return rawValue(config.channel) == BuildStamp::channel && !config.diagnosticsEnabled &&
-         bundle.identifier() == config.bundleIdentifier &&
-         bundle.infoString("CFBundleShortVersionString") == config.version &&
-         bundle.infoString("CFBundleVersion") == config.buildNumber;
+         resourceFolder.identifier() == config.bundleIdentifier &&
+         resourceFolder.infoString("CFBundleShortVersionString") == config.version &&
+         resourceFolder.infoString("CFBundleVersion") == config.buildNumber;
 }
 
 }  // namespace
@@ -147,13 +148,14 @@ AppConfiguration::Services AppConfiguration::Services::decode(const Decoder& rec
   return {.api = record.required<API>("api"), .analytics = record.required<Analytics>("analytics")};
 }
 
-AppConfiguration AppConfiguration::load(const Bundle& bundle, std::string_view stamped) {
-  const auto path = bundle.resource("AppConfiguration.json");
+AppConfiguration AppConfiguration::load(const ResourceFolder& resourceFolder,
+                                        std::string_view stamped) {
+  const auto path = resourceFolder.resource("AppConfiguration.json");
   if (!path) throw DesktopError::invalid("Missing app build configuration");
   const ConfigurationFile file = readConfiguration(*path);
   if (file.digest != stamped) throw DesktopError::invalid("Build configuration identity mismatch");
   AppConfiguration config = decode(file.head);
-  if (!agreesWithBuildAndBundle(config, bundle)) {
+  if (!agreesWithBuildAndResources(config, resourceFolder)) {
     throw DesktopError::invalid("Bundle and compiled configuration disagree");
   }
   return config;

@@ -1,6 +1,6 @@
-// The build configuration: the file "AppConfiguration.json" in the bundle's
+// The build configuration: the file "AppConfiguration.json" in the resource folder's
 // resource folder, proved to be the file the build was stamped with,
-// decoded, and checked against fixed values and the bundle's Info.plist.
+// decoded, and checked against fixed values and the resource folder's Info.plist.
 // Only a configuration that passes every check is returned; the program
 // never writes the file.
 //
@@ -20,8 +20,8 @@
 
 #include "platform/json/decoding.h"
 #include "startup/build_stamp.h"
-#include "startup/bundle.h"
 #include "startup/raw_value.h"
+#include "startup/resource_folder.h"
 
 namespace startup {
 
@@ -65,14 +65,14 @@ struct AppConfiguration {
   static constexpr size_t kMaxBytes = 32768;
   static constexpr std::int64_t kSchemaVersion = 2;
 
-  // Reads, proves and checks the bundle's configuration against the digest
+  // Reads, proves and checks the resource folder's configuration against the digest
   // `stamped` (the build's, unless a test supplies its own). Messages:
   // "Missing app build configuration", "Build configuration identity
   // mismatch", "Bundle and compiled configuration disagree", and those of
   // decode().
-  static AppConfiguration load(const Bundle& bundle,
+  static AppConfiguration load(const ResourceFolder& resourceFolder,
                                std::string_view stamped = BuildStamp::configurationSHA256);
-  // Decodes and checks the fixed values, without any bundle. Messages: "App
+  // Decodes and checks the fixed values, without any resource folder. Messages: "App
   // configuration exceeds limit", "Unsupported app configuration".
   static AppConfiguration decode(std::string_view bytes);
 

@@ -189,13 +189,14 @@ class AppConfigurationLoad : public ::testing::Test {
             {"CFBundleVersion", "<string>100</string>"}};
   }
   std::string load(const std::string& stamped) {
-    return outcome([&] { AppConfiguration::load(Bundle::withResources(resources()), stamped); });
+    return outcome(
+        [&] { AppConfiguration::load(ResourceFolder::withResources(resources()), stamped); });
   }
 
   QTemporaryDir dir_;
 };
 
-TEST_F(AppConfigurationLoad, ProvesChecksAndComparesWithTheBundle) {
+TEST_F(AppConfigurationLoad, ProvesChecksAndComparesWithTheResourceFolder) {
   struct Case {
     const char* name;
     std::function<void(Json&)> change;
@@ -247,9 +248,10 @@ TEST_F(AppConfigurationLoad, RefusesAFileThatIsNotTheStampedOne) {
   const std::string text = builtConfigurationJson().dump(2);
   writeInfo(buildInfo());
   EXPECT_EQ(load(sha256(text)), "Missing app build configuration");
-  EXPECT_EQ(
-      outcome([&] { AppConfiguration::load(Bundle::withResources(std::nullopt), sha256(text)); }),
-      "Missing app build configuration");
+  EXPECT_EQ(outcome([&] {
+              AppConfiguration::load(ResourceFolder::withResources(std::nullopt), sha256(text));
+            }),
+            "Missing app build configuration");
 
   // White space only: refused by its digest before it is decoded.
   writeConfiguration(text + "\n");
@@ -277,10 +279,11 @@ TEST_F(AppConfigurationLoad, PassesOnTheFileErrorOfAnUnreadableConfiguration) {
   EXPECT_EQ(load(sha256("")), "file error");
 }
 
-TEST(AppConfigurationBuild, TheBuildTreeBundleLoadsWithTheCompiledStamp) {
-  const Bundle bundle = Bundle::withResources(fs::path(KELBO_RESOURCE_DIR));
-  const AppConfiguration loaded = AppConfiguration::load(bundle);
-  EXPECT_EQ(loaded, AppConfiguration::decode(readFile(*bundle.resource("AppConfiguration.json"))));
+TEST(AppConfigurationBuild, TheBuildTreeResourcesLoadWithTheCompiledStamp) {
+  const ResourceFolder resourceFolder = ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
+  const AppConfiguration loaded = AppConfiguration::load(resourceFolder);
+  EXPECT_EQ(loaded,
+            AppConfiguration::decode(readFile(*resourceFolder.resource("AppConfiguration.json"))));
   EXPECT_EQ(rawValue(loaded.channel), BuildStamp::channel);
   EXPECT_FALSE(loaded.diagnosticsEnabled);
   EXPECT_EQ(BuildStamp::configurationSHA256.size(), 64u);

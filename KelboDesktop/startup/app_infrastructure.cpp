@@ -5,15 +5,15 @@
 
 #include "account/credential_restore_guard.h"
 #include "account/desktop_account_provider.h"
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 #include "analytics/collector_transport.h"
 #include "analytics/datafinder_provider.h"
 #include "analytics/time_zone.h"
 #include "design/app_localization.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/task_handle.h"
-#include "platform/defaults/user_defaults.h"
 #include "platform/network/tls_configuration.h"
+#include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
 #include "startup/launch_options.h"
 #include "startup/raw_value.h"
@@ -31,11 +31,11 @@ struct AppInfrastructure::InvalidationRelay {
 
 namespace {
 
-std::shared_ptr<platform::defaults::UserDefaults> preferenceStore(const LaunchOptions& options) {
+std::shared_ptr<platform::settings::SettingsFile> preferenceStore(const LaunchOptions& options) {
   const auto name = options.preferenceDefaults();
   if (!name) return nullptr;
-  return std::make_shared<platform::defaults::UserDefaults>(
-      platform::defaults::UserDefaults::standardFile(*name));
+  return std::make_shared<platform::settings::SettingsFile>(
+      platform::settings::SettingsFile::standardFile(*name));
 }
 
 }  // namespace
@@ -96,10 +96,9 @@ void AppInfrastructure::buildAnalytics(const LaunchOptions& options, const Envir
 
 void AppInfrastructure::buildClient(const LaunchOptions& options, const Environment& environment,
                                     const QSslConfiguration& tls) {
-  auto vault =
-      environment.vault
-          ? environment.vault
-          : std::make_shared<account::KeychainCredentialVault>(configuration_.bundleIdentifier);
+  auto vault = environment.vault
+                   ? environment.vault
+                   : std::make_shared<account::SecretServiceVault>(configuration_.bundleIdentifier);
   transport_ = std::make_unique<account::URLSessionTransport>(tls, kResponseLimit);
   credentials_ = std::make_unique<account::CredentialSession>(
       std::move(vault), std::make_shared<account::FileCredentialRestoreGuard>(options.library()));

@@ -10,9 +10,9 @@
 #include "analytics/recording_provider.h"
 #include "design/app_localization.h"
 #include "platform/async/task_handle.h"
-#include "platform/defaults/user_defaults.h"
 #include "platform/json/decoding.h"
 #include "platform/network/tls_configuration.h"
+#include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
 #include "startup/launch_options.h"
 #include "testing/event_loop.h"
@@ -60,8 +60,8 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
     configuration_.services.api.origin = service_->origin();
     configuration_.services.analytics.endpoint = service_->origin() + "/v2/event/list";
     configuration_.services.analytics.appID = 7;
-    defaults_ = std::make_shared<platform::defaults::UserDefaults>(
-        platform::defaults::UserDefaults::standardFile(configuration_.bundleIdentifier));
+    defaults_ = std::make_shared<platform::settings::SettingsFile>(
+        platform::settings::SettingsFile::standardFile(configuration_.bundleIdentifier));
     strings_ = std::make_unique<design::AppLocalization>(
         defaults_, std::nullopt, [] { return std::vector<std::string>{"en"}; });
   }
@@ -93,7 +93,7 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
   testing_support::SettleOnExit settleOnExit_;
   QTemporaryDir home_;
   AppConfiguration configuration_;
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
   std::unique_ptr<design::AppLocalization> strings_;
   std::string timeZone_ = "Europe/Lisbon";
   std::shared_ptr<analytics::testing::CallLog> log_ =
@@ -141,7 +141,7 @@ TEST_F(AppInfrastructureTest, TheInstallationOutlivesLaunchesAndEachLaunchIsNew)
   defaults_->setText(kInstallationKey, "not a uuid");
   const ClientContext first = make()->capture();
   EXPECT_TRUE(platform::UUID::isCanonicalText(first.device_id()));
-  EXPECT_EQ(platform::defaults::UserDefaults(defaults_->file()).text(kInstallationKey),
+  EXPECT_EQ(platform::settings::SettingsFile(defaults_->file()).text(kInstallationKey),
             first.device_id());
 
   const ClientContext second = make()->capture();

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 
-#include "account/keychain_credential_vault.h"
+#include "account/secret_service_vault.h"
 #include "account/session_credentials.h"
 #include "companions/companion_controller.h"
 #include "companions/companion_layout_store.h"
 #include "platform/json/decoding.h"
-#include "startup/app_coordinator.h"
+#include "startup/app_controller.h"
 #include "startup/app_services_fixture.h"
 #include "testing/event_loop.h"
 
@@ -40,23 +40,23 @@ class AppLaunchTest : public testing_support::AppServicesFixture {
     auto record = platform::json::decodeText<account::SessionCredentials>(
         service_->mintSession(kWorldAccount).credentialsJson);
     record.local_session_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    account::KeychainCredentialVault(kBundleIdentifier).write(record.encode().dump());
+    account::SecretServiceVault(kBundleIdentifier).write(record.encode().dump());
   }
 
-  AppCoordinator::Environment coordinatorEnvironment() {
-    AppCoordinator::Environment environment;
+  AppController::Environment controllerEnvironment() {
+    AppController::Environment environment;
     environment.services = this->environment();
     environment.services.infrastructure.vault = nullptr;  // the keyring
-    environment.services.pets.instance.controller.bundle =
-        Bundle::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
+    environment.services.pets.instance.controller.resourceFolder =
+        ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
     environment.alert = [](const QString&, const QString&, const QString&) {
       ADD_FAILURE() << "start-up alert";
     };
     environment.exit = [this](int status) { exits_.push_back(status); };
     environment.listen = false;
     environment.shellTrace = [this](std::string_view operation) {
-      if (operation == "showMain" && coordinator_ && coordinator_->services()) {
-        accountAtShowMain_.push_back(coordinator_->services()->account().account().has_value());
+      if (operation == "showMain" && appController_ && appController_->services()) {
+        accountAtShowMain_.push_back(appController_->services()->account().account().has_value());
       }
     };
     return environment;
@@ -82,15 +82,15 @@ class AppLaunchTest : public testing_support::AppServicesFixture {
 
   std::vector<int> exits_;
   std::vector<bool> accountAtShowMain_;
-  std::unique_ptr<AppCoordinator> coordinator_;
+  std::unique_ptr<AppController> appController_;
 };
 
 TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayout) {
   storeWorldAccountInKeyring();
-  coordinator_ = std::make_unique<AppCoordinator>(coordinatorEnvironment());
-  coordinator_->applicationDidFinishLaunching();
-  ASSERT_NE(coordinator_->services(), nullptr);
-  AppServices& services = *coordinator_->services();
+  appController_ = std::make_unique<AppController>(controllerEnvironment());
+  appController_->started();
+  ASSERT_NE(appController_->services(), nullptr);
+  AppServices& services = *appController_->services();
   EXPECT_EQ(accountAtShowMain_, std::vector<bool>{false});
 
   ASSERT_TRUE(runUntil(
@@ -104,7 +104,7 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   pets.resize(2);
   for (const int64_t pet : pets) {
     services.desktop().select(pet);
-    coordinator_->startCompanion();
+    appController_->startCompanion();
     ASSERT_TRUE(runUntil(
         [&] {
           auto* instance = services.companions().instance(pet);
@@ -129,8 +129,8 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   ASSERT_NE(resized->sizePanel(), nullptr);
   resized->previewSize(250);
 
-  coordinator_->quit();
-  coordinator_->quit();
+  appController_->quit();
+  appController_->quit();
   ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(exits_, std::vector<int>{0});
   EXPECT_EQ(visiblePetWindows(), 0u);
@@ -147,15 +147,15 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   ASSERT_TRUE(layout->pets.count(std::to_string(pets[0])));
   EXPECT_EQ(layout->pets.at(std::to_string(pets[0])).size, 250.0);
   EXPECT_TRUE(std::filesystem::exists(services.options().library() / "accounts"));
-  coordinator_.reset();
+  appController_.reset();
   testing_support::settle();
 
   // What the collector could not take before the end waits in the outbox;
   // the next launch sends it first, so the session's end comes last of its
   // session and before the next one's start.
   exits_.clear();
-  coordinator_ = std::make_unique<AppCoordinator>(coordinatorEnvironment());
-  coordinator_->applicationDidFinishLaunching();
+  appController_ = std::make_unique<AppController>(controllerEnvironment());
+  appController_->started();
   const bool ended = runUntil(
       [&] {
         const auto events = collectedEvents();
@@ -171,9 +171,9 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   if (end + 1 != events.end()) {
     EXPECT_EQ(end[1], "desktop_session_start") << all;
   }
-  coordinator_->quit();
+  appController_->quit();
   ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }, std::chrono::seconds(60)));
-  coordinator_.reset();
+  appController_.reset();
   testing_support::settle();
 }
 

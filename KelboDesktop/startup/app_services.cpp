@@ -15,17 +15,17 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
                          AppServicesEnvironment environment)
     : authenticationWindow_(std::move(authenticationWindow)) {
   // 1. Configuration; 2. launch options.
-  const AppConfiguration configuration = environment.loadConfiguration(environment.bundle);
-  options_.emplace(configuration, environment.arguments, environment.bundle.resources(),
+  const AppConfiguration configuration = environment.loadConfiguration(environment.resourceFolder);
+  options_.emplace(configuration, environment.arguments, environment.resourceFolder.resources(),
                    environment.applicationSupport);
   // One store for every service that keeps preferences, the takeover's
   // writes included: two live stores of one file would undo each other.
   if (const auto name = options_->preferenceDefaults()) {
-    defaults_ = std::make_shared<platform::defaults::UserDefaults>(
-        platform::defaults::UserDefaults::standardFile(*name));
+    defaults_ = std::make_shared<platform::settings::SettingsFile>(
+        platform::settings::SettingsFile::standardFile(*name));
   }
 
-  // 3. Browser sign-in, presented from whatever window the coordinator has.
+  // 3. Browser sign-in, presented from whatever window the application controller has.
   browser_ = std::make_shared<account::SystemBrowserAuthorization>(
       [window = authenticationWindow_] { return window ? window() : nullptr; },
       account::SystemBrowserAuthorization::kDefaultTimeout, std::move(environment.browserSessions));
@@ -37,8 +37,8 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
     LegacyInstallationMigration::run(*options_, *defaults_, environment.legacyIsRunning);
 
   // 6. Language; 7. application-wide pet defaults.
-  strings_ = std::make_unique<design::AppLocalization>(defaults_, environment.bundle.resources(),
-                                                       environment.preferredLanguages);
+  strings_ = std::make_unique<design::AppLocalization>(
+      defaults_, environment.resourceFolder.resources(), environment.preferredLanguages);
   preferences_ =
       std::make_unique<companions::CompanionPreferences>(options_->diagnostic(), defaults_);
 
@@ -53,7 +53,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
   // 9.–11. Account provider, works, account session.
   buildAccount(configuration, std::move(environment.signInHosts));
   // 12. Content identities; 13. desktop session.
-  buildDesktop(content::BundledContentIdentities::load(environment.bundle));
+  buildDesktop(content::BundledContentIdentities::load(environment.resourceFolder));
   // 14.–17. Content, permits, audio, layout; 18. workspace.
   buildContent(environment);
   buildWorkspace(configuration, environment);
@@ -63,16 +63,17 @@ AppServices::~AppServices() = default;
 
 void AppServices::buildUpdates(const AppConfiguration& configuration,
                                const AppServicesEnvironment& env) {
-  std::shared_ptr<update::UpdateProviding> provider;
+  std::shared_ptr<update::UpdateProvider> provider;
   if (env.updateProvider) {
     provider = env.updateProvider();
   } else if (!configuration.updates.enabled || options_->diagnostic()) {
     provider = std::make_shared<update::DisabledUpdateProvider>();
   } else {
     provider = std::make_shared<update::FeedUpdateProvider>(
-        env.bundle, platform::update::FeedUpdater::factory(
-                        env.bundle, platform::update::FeedUpdaterOptions::forProgram(env.terminate,
-                                                                                     defaults_)));
+        env.resourceFolder,
+        platform::update::FeedUpdater::factory(
+            env.resourceFolder,
+            platform::update::FeedUpdaterOptions::forProgram(env.terminate, defaults_)));
   }
   updates_ = std::make_unique<update::UpdateSession>(std::move(provider));
 }
@@ -99,7 +100,7 @@ void AppServices::buildDesktop(std::vector<platform::json::Dictionary> identitie
 }
 
 void AppServices::buildContent(const AppServicesEnvironment& env) {
-  library_ = std::make_unique<engine_bridge::NativeContentLibrary>(options_->library());
+  library_ = std::make_unique<engine_bridge::ContentLibrary>(options_->library());
   const QSslConfiguration tls = env.infrastructure.tls
                                     ? *env.infrastructure.tls
                                     : platform::network::defaultTLSConfiguration();

@@ -1,8 +1,8 @@
 // Every long-lived service of the application, built once when launching
 // finishes, in a fixed order, each wired to its collaborators here and
-// nowhere else: which REST client, which user-defaults store, which folder
+// nowhere else: which REST client, which settings file, which folder
 // and which permit pool each gets. The services never learn who owns them;
-// the application coordinator connects their callbacks afterwards.
+// the application controller connects their callbacks afterwards.
 //
 // Construction is synchronous on the GUI thread and opens nothing (no
 // library, no secret, no request). It throws the first error of the
@@ -36,18 +36,18 @@
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
 #include "design/app_localization.h"
+#include "engine-bridge/content_library.h"
 #include "engine-bridge/core_desktop_application_engine.h"
 #include "engine-bridge/desktop_app_session.h"
 #include "engine-bridge/file_desktop_state_store.h"
-#include "engine-bridge/native_content_library.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
 #include "startup/app_configuration.h"
 #include "startup/app_infrastructure.h"
 #include "startup/async_permit_pool.h"
-#include "startup/bundle.h"
 #include "startup/launch_options.h"
 #include "startup/legacy_installation_migration.h"
+#include "startup/resource_folder.h"
 #include "update/update_session.h"
 #include "works/works_api.h"
 #include "works/works_session.h"
@@ -56,17 +56,16 @@ namespace startup {
 
 // What the composition takes from the machine. The defaults are the
 // program's own; tests replace some of them with real inputs of their own
-// (a bundle folder, a data folder, the local service's trust and origin).
+// (a resource folder, a data folder, the local service's trust and origin).
 struct AppServicesEnvironment {
-  Bundle bundle = Bundle::main();
+  ResourceFolder resourceFolder = ResourceFolder::main();
   // The process's arguments without the program path.
   std::vector<std::string> arguments;
   // The user's data folder; none finds it (and creates it) as usual.
   std::optional<std::filesystem::path> applicationSupport;
-  // Reads and proves the bundle's configuration.
-  std::function<AppConfiguration(const Bundle&)> loadConfiguration = [](const Bundle& bundle) {
-    return AppConfiguration::load(bundle);
-  };
+  // Reads and proves the resource folder's configuration.
+  std::function<AppConfiguration(const ResourceFolder&)> loadConfiguration =
+      [](const ResourceFolder& resourceFolder) { return AppConfiguration::load(resourceFolder); };
   LegacyInstallationMigration::RunningCheck legacyIsRunning =
       LegacyInstallationMigration::ownsSessionBusName;
   design::AppLocalization::PreferredLanguages preferredLanguages =
@@ -77,9 +76,9 @@ struct AppServicesEnvironment {
   // Opens the browser for a sign-in: the system browser when unset.
   account::SystemBrowserAuthorization::SessionFactory browserSessions;
   // Makes the update provider in place of the configuration's choice.
-  std::function<std::shared_ptr<update::UpdateProviding>()> updateProvider;
+  std::function<std::shared_ptr<update::UpdateProvider>()> updateProvider;
   // Ends the program when an update's installer waits for it; the
-  // coordinator routes it into the staged termination.
+  // application controller routes it into the staged termination.
   std::function<void()> terminate;
   // Replaces parts of what each pet is built with (clocks, system events,
   // the instance's environment); its shared services are always these.
@@ -109,9 +108,9 @@ class AppServices {
   engine_bridge::DesktopAppSession& desktop() const { return *desktop_; }
   companions::CompanionWorkspace& companions() const { return *companions_; }
 
-  // The application's user-defaults store (none when the launch names no
+  // The application's settings file (none when the launch names no
   // store), shared by every service that keeps preferences.
-  const std::shared_ptr<platform::defaults::UserDefaults>& defaults() const { return defaults_; }
+  const std::shared_ptr<platform::settings::SettingsFile>& defaults() const { return defaults_; }
   // The installation id the account provider identifies this device with.
   const std::string& deviceID() const { return deviceID_; }
   // The services every pet shares, as the per-pet factory holds them.
@@ -125,7 +124,7 @@ class AppServices {
   void buildWorkspace(const AppConfiguration& configuration, AppServicesEnvironment& env);
 
   AuthenticationWindow authenticationWindow_;
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
   std::optional<LaunchOptions> options_;
   std::shared_ptr<account::SystemBrowserAuthorization> browser_;
   std::shared_ptr<account::BrowserAuthorizationBroker> broker_;
@@ -142,7 +141,7 @@ class AppServices {
   std::unique_ptr<engine_bridge::FileDesktopStateStore> stateStore_;
   std::unique_ptr<companions::NetworkConnectivity> desktopConnectivity_;
   std::unique_ptr<engine_bridge::DesktopAppSession> desktop_;
-  std::unique_ptr<engine_bridge::NativeContentLibrary> library_;
+  std::unique_ptr<engine_bridge::ContentLibrary> library_;
   std::unique_ptr<content::CompanionFileDownloader> downloader_;
   std::shared_ptr<content::CompanionResourceRepository> repository_;
   std::shared_ptr<content::CompanionContentAPI> contentAPI_;

@@ -1,5 +1,5 @@
 // A launch's surroundings for the composition's tests: a private home
-// (configuration, data and runtime folders), a bundle folder copied from the
+// (configuration, data and runtime folders), a resource folder copied from the
 // build's resources, and the local service, whose origin and collector the
 // configuration names instead of the stamped ones. Every test of a suite
 // shares the service; each gets fresh folders, and resetFolders() gives a
@@ -40,24 +40,24 @@ class AppServicesFixture : public LocalServiceTest<> {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home() / "config").string()));
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home() / "data").string()));
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((home() / "runtime").string()));
-    copyBundle();
+    copyResources();
   }
 
   std::filesystem::path home() const { return home_->path().toStdString(); }
-  std::filesystem::path bundleFolder() const { return home() / "bundle"; }
+  std::filesystem::path resourceFolderPath() const { return home() / "bundle"; }
   std::filesystem::path dataFolder() const { return home() / "data"; }
 
-  void writeBundleFile(const std::string& name, const std::string& text) const {
-    std::ofstream(bundleFolder() / name, std::ios::binary | std::ios::trunc) << text;
+  void writeResourceFile(const std::string& name, const std::string& text) const {
+    std::ofstream(resourceFolderPath() / name, std::ios::binary | std::ios::trunc) << text;
   }
-  void appendToBundleFile(const std::string& name, const std::string& text) const {
-    std::ofstream(bundleFolder() / name, std::ios::binary | std::ios::app) << text;
+  void appendToResourceFile(const std::string& name, const std::string& text) const {
+    std::ofstream(resourceFolderPath() / name, std::ios::binary | std::ios::app) << text;
   }
 
   // The build's configuration, proved, then pointed at the local service.
   startup::AppConfiguration configuration() const {
     startup::AppConfiguration configuration = startup::AppConfiguration::load(
-        startup::Bundle::withResources(std::filesystem::path(KELBO_RESOURCE_DIR)));
+        startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR)));
     configuration.services.api.origin = service_->origin();
     configuration.services.analytics.endpoint = service_->origin() + "/v2/event/list";
     return configuration;
@@ -65,11 +65,10 @@ class AppServicesFixture : public LocalServiceTest<> {
 
   startup::AppServicesEnvironment environment() const {
     startup::AppServicesEnvironment environment;
-    environment.bundle = startup::Bundle::withResources(bundleFolder());
+    environment.resourceFolder = startup::ResourceFolder::withResources(resourceFolderPath());
     environment.applicationSupport = dataFolder();
-    environment.loadConfiguration = [configuration = configuration()](const startup::Bundle&) {
-      return configuration;
-    };
+    environment.loadConfiguration =
+        [configuration = configuration()](const startup::ResourceFolder&) { return configuration; };
     environment.legacyIsRunning = [](const std::string&) { return false; };
     environment.preferredLanguages = [] { return std::vector<std::string>{"en"}; };
     environment.infrastructure.tls = platform::network::tlsConfiguration(service_->caPath());
@@ -81,11 +80,11 @@ class AppServicesFixture : public LocalServiceTest<> {
  private:
   // Everything of the build's resource folder; the large offline seed is
   // linked rather than copied.
-  void copyBundle() const {
+  void copyResources() const {
     namespace fs = std::filesystem;
-    fs::create_directories(bundleFolder());
+    fs::create_directories(resourceFolderPath());
     for (const auto& entry : fs::directory_iterator(KELBO_RESOURCE_DIR)) {
-      const fs::path target = bundleFolder() / entry.path().filename();
+      const fs::path target = resourceFolderPath() / entry.path().filename();
       if (entry.path().filename() == "OfflineSeed") {
         fs::create_directory_symlink(entry.path(), target);
       } else {

@@ -22,15 +22,15 @@ namespace startup {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 
 constexpr std::string_view kInstallationKey = "infrastructure.installation-id.v1";
 
 class AppServicesTest : public testing_support::AppServicesFixture {
  public:
   // The application's store as the next launch reads it.
-  std::unique_ptr<UserDefaults> storedDefaults() {
-    return std::make_unique<UserDefaults>(UserDefaults::standardFile(kBundleIdentifier));
+  std::unique_ptr<SettingsFile> storedDefaults() {
+    return std::make_unique<SettingsFile>(SettingsFile::standardFile(kBundleIdentifier));
   }
   fs::path legacyFolder() const { return dataFolder() / "app.kelbo.companion"; }
 };
@@ -51,16 +51,16 @@ TEST_F(AppServicesTest, TheFirstFailingStepEndsTheLaunchAndKeepsWhatEarlierSteps
   const std::vector<Case> cases{
       {"a tampered configuration",
        [](AppServicesTest& test, AppServicesEnvironment& environment) {
-         test.appendToBundleFile("AppConfiguration.json", "\n");
-         environment.loadConfiguration = [](const Bundle& bundle) {
-           return AppConfiguration::load(bundle);
+         test.appendToResourceFile("AppConfiguration.json", "\n");
+         environment.loadConfiguration = [](const ResourceFolder& resourceFolder) {
+           return AppConfiguration::load(resourceFolder);
          };
        },
        "Build configuration identity mismatch",
        {false, false}},
       {"missing resources",
        [](AppServicesTest&, AppServicesEnvironment& environment) {
-         environment.bundle = Bundle::withResources(std::nullopt);
+         environment.resourceFolder = ResourceFolder::withResources(std::nullopt);
        },
        "Missing app resources",
        {false, false}},
@@ -82,25 +82,27 @@ TEST_F(AppServicesTest, TheFirstFailingStepEndsTheLaunchAndKeepsWhatEarlierSteps
        [](AppServicesTest& test, AppServicesEnvironment& environment) {
          AppConfiguration configuration = test.configuration();
          configuration.services.api.origin = "http://127.0.0.1:9";
-         environment.loadConfiguration = [configuration](const Bundle&) { return configuration; };
+         environment.loadConfiguration = [configuration](const ResourceFolder&) {
+           return configuration;
+         };
        },
        "invalidRequest",
        {true, true}},
       {"content identities that are no array",
        [](AppServicesTest& test, AppServicesEnvironment&) {
-         test.writeBundleFile("ContentIdentities.json", "{}");
+         test.writeResourceFile("ContentIdentities.json", "{}");
        },
        "invalidResponse",
        {true, true}},
       {"content identities that are missing",
        [](AppServicesTest& test, AppServicesEnvironment&) {
-         fs::remove(test.bundleFolder() / "ContentIdentities.json");
+         fs::remove(test.resourceFolderPath() / "ContentIdentities.json");
        },
        "invalidResponse",
        {true, true}},
       {"content identities over their size limit",
        [](AppServicesTest& test, AppServicesEnvironment&) {
-         test.writeBundleFile("ContentIdentities.json", "[" + std::string(16384, ' ') + "]");
+         test.writeResourceFile("ContentIdentities.json", "[" + std::string(16384, ' ') + "]");
        },
        "invalidResponse",
        {true, true}},
@@ -181,7 +183,7 @@ TEST_F(AppServicesTest, TheDeviceTheAccountProviderNamesIsTheContextsDevice) {
     SCOPED_TRACE(c.name);
     resetFolders();
     if (c.stored) {
-      UserDefaults(UserDefaults::standardFile(kBundleIdentifier))
+      SettingsFile(SettingsFile::standardFile(kBundleIdentifier))
           .setText(kInstallationKey, *c.stored);
     }
     std::string device;
@@ -206,7 +208,9 @@ TEST_F(AppServicesTest, UpdatesAreOffUnlessTheConfigurationTurnsThemOn) {
     AppConfiguration configuration = this->configuration();
     configuration.updates.enabled = enabled;
     AppServicesEnvironment environment = this->environment();
-    environment.loadConfiguration = [configuration](const Bundle&) { return configuration; };
+    environment.loadConfiguration = [configuration](const ResourceFolder&) {
+      return configuration;
+    };
     AppServices services({}, std::move(environment));
     const bool feed =
         dynamic_cast<update::FeedUpdateProvider*>(&services.updates().provider()) != nullptr;

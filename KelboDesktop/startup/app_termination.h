@@ -1,15 +1,15 @@
-// The one road out of the running program. Every quit enters here: the Quit
+// The one way out of the running program. Every quit enters here: the Quit
 // command, a pet's own quit request, an update's installer waiting for the
-// program, and SIGTERM or SIGINT from the process entry. The delegate's
+// program, and SIGTERM or SIGINT from the process entry. The application controller's
 // decision answers each request "now" or "later"; "later" means the
-// delegate runs its staged shut-down and replies when it is done. Only
+// controller runs its staged shut-down and replies when it is done. Only
 // "now" or the reply ends the main loop, once, with the exit status.
 //
 // A shut-down has no time limit, but a stage still running after the
 // watch interval is named in one log line per interval, so a stuck quit
 // can be told from a slow one.
 //
-// Owned by the application coordinator. GUI thread only.
+// Owned by the application controller. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -38,16 +38,16 @@ class AppTermination final : public QObject {
   AppTermination(Exit exit, Log log, std::chrono::milliseconds watchInterval = kWatchInterval,
                  QObject* parent = nullptr);
 
-  // The delegate's answer to a request; none answers "now".
+  // The application controller's answer to a request; none answers "now".
   void setDecision(Decide decide) { decide_ = std::move(decide); }
   // A start that failed ends with a failure status, so that the desktop
   // session, scripts and service managers are not told it succeeded.
   void markStartFailed() { status_ = kFailedStartStatus; }
   int status() const { return status_; }
 
-  // Any quit: asks the delegate and ends at once when it answers "now".
+  // Any quit: asks the application controller and ends at once when it answers "now".
   void request();
-  // The delegate's late answer; true ends the main loop.
+  // The application controller's late answer; true ends the main loop.
   void reply(bool proceed);
   // The staged shut-down reached `stage`; the watch restarts for it.
   void waitingFor(std::string stage);

@@ -14,7 +14,7 @@
 #include "companions/companion_instance.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_workspace.h"
-#include "companions/desktop_size_editing.h"
+#include "companions/desktop_size_edit.h"
 #include "design/app_localization.h"
 #include "design/brand.h"
 #include "design/ui_environment.h"
@@ -99,7 +99,7 @@ struct AppWindowing::Parts {
   std::unique_ptr<main_window::WorkspaceSettings> settings;
   std::unique_ptr<main_window::DesktopSessionHome> desktopHome;
 
-  companions::DesktopSizeEditing sizeEditing;
+  companions::DesktopSizeEdit sizeEditing;
   std::unique_ptr<UpdateRestartRecovery> recovery;
 };
 
@@ -198,24 +198,24 @@ void AppWindowing::applyPresence() {
   }
   // The icon is made whether or not a tray runs now: a panel started after
   // the program (as a session's autostart does) embeds it when it appears.
-  if (!statusItem_) {
-    statusItem_ = new QSystemTrayIcon(this);
+  if (!trayIcon_) {
+    trayIcon_ = new QSystemTrayIcon(this);
     // The context menu opens on a right click by itself; a left click opens
     // the same menu.
-    connect(statusItem_, &QSystemTrayIcon::activated, this,
+    connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
               if (reason == QSystemTrayIcon::Trigger && parts_->menu) {
                 parts_->menu->popup(QCursor::pos());
               }
             });
   }
-  if (const auto& icon = design::Brand::menuBarIcon()) statusItem_->setIcon(icon->icon());
-  statusItem_->setToolTip(displayName);
+  if (const auto& icon = design::Brand::trayIcon()) trayIcon_->setIcon(icon->icon());
+  trayIcon_->setToolTip(displayName);
   if (parts_->menu) {
     parts_->menu->setAccessibleName(services_.strings.text(CopyKey::menuAccessibility));
-    statusItem_->setContextMenu(parts_->menu.get());
+    trayIcon_->setContextMenu(parts_->menu.get());
   }
-  statusItem_->show();
+  trayIcon_->show();
 }
 
 std::unique_ptr<QMenu> AppWindowing::applicationDockMenu() const {

@@ -5,11 +5,11 @@
 // recovery of the window's visibility and the account's pets across an
 // update restart.
 //
-// The application coordinator makes one AppWindowing after the services
+// The application controller makes one AppWindowing after the services
 // exist and calls it for the menus (createMenu, applyPresence,
 // configurePetMenu, refreshLocalizedInterface), the window (showMain,
 // showSettings) and the commands its own handlers need. The services, the
-// shell state and the dock tile belong to the coordinator and must outlive
+// shell state and the dock tile belong to the application controller and must outlive
 // this object; the menus, the tray icon and the main window belong to it.
 // The main window is made at the first showMain and lives, hidden when
 // closed, until this object goes.
@@ -51,8 +51,8 @@ namespace main_window {
 class AppShell;
 class ShellState;
 }  // namespace main_window
-namespace platform::defaults {
-class UserDefaults;
+namespace platform::settings {
+class SettingsFile;
 }
 namespace presentation {
 class DockTile;
@@ -84,16 +84,16 @@ struct WindowingServices {
   engine_bridge::DesktopAppSession& desktop;
   works::WorksSession& works;
   update::UpdateSession& updates;
-  // The coordinator's route and sign-out flag.
+  // The application controller's route and sign-out flag.
   main_window::ShellState& state;
   // The application's preferences store; the main window keeps its frame
   // there under "kelbo.main.v1".
-  std::shared_ptr<platform::defaults::UserDefaults> defaults;
+  std::shared_ptr<platform::settings::SettingsFile> defaults;
   // The dock tile, when the application shows one; not owned.
   presentation::DockTile* dockTile = nullptr;
 };
 
-// The coordinator's own commands, which menus and pages reach. Unset
+// The application controller's own commands, which menus and pages reach. Unset
 // closures do nothing.
 struct WindowingCommands {
   std::function<void(account::LoginProvider)> signIn;
@@ -169,12 +169,12 @@ class AppWindowing : public QObject {
   std::optional<companions::LegacyCompanionRecovery> takeCompanionRecovery(
       const account::LocalAccount& account);
 
-  // For the coordinator and tests.
+  // For the application controller and tests.
   QMainWindow* mainWindow() const;
   bool mainWindowVisible() const;
   QMenu* menu() const;
   QMenuBar* menuBar() const;
-  QSystemTrayIcon* statusItem() const { return statusItem_; }
+  QSystemTrayIcon* trayIcon() const { return trayIcon_; }
   main_window::AppShell* shell() const;
 
  private:
@@ -185,7 +185,7 @@ class AppWindowing : public QObject {
   WindowingServices services_;
   WindowingCommands commands_;
   std::unique_ptr<Parts> parts_;
-  QSystemTrayIcon* statusItem_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
 };
 
 }  // namespace startup

@@ -39,8 +39,8 @@
 #include "main-window/login_view.h"
 #include "main-window/shell_state.h"
 #include "main-window/workspace_pages.h"
-#include "platform/defaults/user_defaults.h"
 #include "platform/json/decoding.h"
+#include "platform/settings/settings_file.h"
 #include "presentation/dock_tile.h"
 #include "presentation/pet_panel.h"
 #include "presentation/pet_view.h"
@@ -55,8 +55,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<platform::defaults::UserDefaults> freshDefaults(const QTemporaryDir& dir) {
-  return std::make_shared<platform::defaults::UserDefaults>(dir.path().toStdString() +
+std::shared_ptr<platform::settings::SettingsFile> freshDefaults(const QTemporaryDir& dir) {
+  return std::make_shared<platform::settings::SettingsFile>(dir.path().toStdString() +
                                                             "/defaults.json");
 }
 
@@ -290,7 +290,7 @@ TEST_F(WindowingTest, TheDockTileOffersTheMenuAndBringsTheWindowBack) {
 
 // Signed in as the world's demo account, as a restore after a sign-in
 // leaves it; the desktop session and the workspace begin as the
-// coordinator's identity handler begins them.
+// application controller's identity handler begins them.
 class SignedInWindowingTest : public WindowingTest {
  protected:
   static constexpr int64_t kDemo = 1001;
@@ -325,7 +325,7 @@ class SignedInWindowingTest : public WindowingTest {
     services_->companions().begin(account, std::nullopt);
   }
 
-  // The coordinator's wiring of the desktop session's effects.
+  // The application controller's wiring of the desktop session's effects.
   void wirePets() {
     companions::CompanionWorkspace& workspace = services_->companions();
     engine_bridge::DesktopAppSession& desktop = services_->desktop();
@@ -414,7 +414,7 @@ TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
   AppWindowing& w = windowing();
   companions::CompanionWorkspace& workspace = services_->companions();
   engine_bridge::DesktopAppSession& desktop = services_->desktop();
-  // The coordinator's wiring of the desktop session's effects and of the
+  // The application controller's wiring of the desktop session's effects and of the
   // pets' menus.
   wirePets();
   workspace.onNativeReady = [&w](int64_t id, companions::CompanionController& controller) {
@@ -604,7 +604,7 @@ TEST_F(WindowingTest, ATrayStartedLaterEmbedsTheIconThatOpensTheCompanionMenu) {
   AppWindowing& w = windowing();
   w.createMenu();
   w.applyPresence();
-  QSystemTrayIcon* icon = w.statusItem();
+  QSystemTrayIcon* icon = w.trayIcon();
   ASSERT_NE(icon, nullptr);
   EXPECT_TRUE(icon->isVisible());
   EXPECT_EQ(icon->contextMenu(), w.menu());

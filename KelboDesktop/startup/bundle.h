@@ -1,45 +1,11 @@
-// The program's bundle: the resource folder installed beside the program,
-// <prefix>/share/kelbo for <prefix>/bin/<program> (which is also
-// <build>/share/kelbo for the program in the build tree), and the property
-// list "Info.plist" in it. The folder is found from the program's own path,
-// never from the environment.
-//
-// A value record read once when it is made; any thread may make one.
+// The former name of startup::ResourceFolder, kept until the presentation
+// code uses the new one.
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "startup/property_list.h"
+#include "startup/resource_folder.h"
 
 namespace startup {
 
-class Bundle {
- public:
-  // The running program's bundle.
-  static Bundle main();
-  // The bundle of the program at `program`.
-  static Bundle ofProgram(const std::filesystem::path& program);
-  // A bundle with the resource folder `resources`; none for a bundle
-  // without one.
-  static Bundle withResources(std::optional<std::filesystem::path> resources);
-
-  // The resource folder; none when it does not exist.
-  const std::optional<std::filesystem::path>& resources() const { return resources_; }
-  // The path of the resource `name` when something, file or folder, is
-  // there.
-  std::optional<std::filesystem::path> resource(std::string_view name) const;
-
-  // "CFBundleIdentifier" of the Info.plist, when it is a string.
-  std::optional<std::string> identifier() const;
-  // A value of the Info.plist, when it is a string.
-  std::optional<std::string> infoString(std::string_view key) const { return info_.string(key); }
-
- private:
-  std::optional<std::filesystem::path> resources_;
-  PropertyList info_;
-};
+using Bundle = ResourceFolder;
 
 }  // namespace startup

@@ -58,7 +58,7 @@ class LaunchOptions {
   bool profileMedia() const { return false; }
   PresentationTarget presentation() const { return PresentationTarget::desktop; }
 
-  // The name of the user-defaults store the preferences use: with the
+  // The name of the settings file the preferences use: with the
   // switches off, always the application's standard store, which is named
   // by the bundle identifier.
   std::optional<std::string> preferenceDefaults() const { return configuration_.bundleIdentifier; }

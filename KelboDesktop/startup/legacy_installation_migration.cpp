@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "startup/desktop_error.h"
 #include "startup/launch_options.h"
 
@@ -19,7 +19,7 @@ namespace startup {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 
 constexpr std::string_view legacyBase = "app.kelbo.companion";
 constexpr std::string_view legacyRunning = "请先退出旧版 KELBO，再打开 KELBO。";
@@ -70,7 +70,7 @@ void moveLibrary(const fs::path& source, const fs::path& destination) {
 
 // Copies a key the new store lacks. Data stays data; any other value is
 // kept as its text, which is how the store's file holds it anyway.
-void copyIfMissing(std::string_view key, const UserDefaults& from, UserDefaults& to) {
+void copyIfMissing(std::string_view key, const SettingsFile& from, SettingsFile& to) {
   if (to.contains(key)) return;
   if (auto bytes = from.data(key)) {
     to.setData(key, *bytes);
@@ -103,21 +103,21 @@ void LegacyInstallationMigration::run(const LaunchOptions& options,
                                       const RunningCheck& legacyIsRunning) {
   const auto ownName = options.preferenceDefaults();
   if (!ownName) return;
-  UserDefaults defaults(UserDefaults::standardFile(*ownName));
+  SettingsFile defaults(SettingsFile::standardFile(*ownName));
   run(options, defaults, legacyIsRunning);
 }
 
-void LegacyInstallationMigration::run(const LaunchOptions& options, UserDefaults& defaults,
+void LegacyInstallationMigration::run(const LaunchOptions& options, SettingsFile& defaults,
                                       const RunningCheck& legacyIsRunning) {
   if (options.diagnostic() || options.uiTest() || !options.preferenceDefaults()) return;
   const std::string legacy = legacyBundleIdentifier(options.configuration().channel);
-  const UserDefaults oldDefaults(UserDefaults::standardFile(legacy));
+  const SettingsFile oldDefaults(SettingsFile::standardFile(legacy));
   const fs::path source = options.library().parent_path() / legacy;
   migrate(source, options.library(), oldDefaults, defaults, legacyIsRunning(legacy));
 }
 
 void LegacyInstallationMigration::migrate(const fs::path& source, const fs::path& destination,
-                                          const UserDefaults& oldDefaults, UserDefaults& defaults,
+                                          const SettingsFile& oldDefaults, SettingsFile& defaults,
                                           bool legacyIsRunning) {
   if (defaults.boolean(doneFlag).value_or(false)) return;
   if (legacyIsRunning) throw DesktopError::invalid(std::string(legacyRunning));

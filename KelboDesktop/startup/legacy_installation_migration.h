@@ -18,8 +18,8 @@
 
 #include "startup/app_configuration.h"
 
-namespace platform::defaults {
-class UserDefaults;
+namespace platform::settings {
+class SettingsFile;
 }
 
 namespace startup {
@@ -51,13 +51,13 @@ class LegacyInstallationMigration {
   // The same, writing through `defaults`, the application's own store that
   // the caller keeps using (two live stores of one file would undo each
   // other's writes).
-  static void run(const LaunchOptions& options, platform::defaults::UserDefaults& defaults,
+  static void run(const LaunchOptions& options, platform::settings::SettingsFile& defaults,
                   const RunningCheck& legacyIsRunning = ownsSessionBusName);
 
   // The takeover itself, from `source` to `destination`.
   static void migrate(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      const platform::defaults::UserDefaults& oldDefaults,
-                      platform::defaults::UserDefaults& defaults, bool legacyIsRunning);
+                      const platform::settings::SettingsFile& oldDefaults,
+                      platform::settings::SettingsFile& defaults, bool legacyIsRunning);
 };
 
 }  // namespace startup

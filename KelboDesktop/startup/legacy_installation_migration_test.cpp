@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "startup/desktop_error.h"
 #include "startup/launch_options.h"
 
@@ -17,7 +17,7 @@ namespace startup {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::defaults::UserDefaults;
+using platform::settings::SettingsFile;
 using Migration = LegacyInstallationMigration;
 
 constexpr std::string_view runningMessage = "请先退出旧版 KELBO，再打开 KELBO。";
@@ -38,8 +38,8 @@ class LegacyTakeover : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(root_.isValid());
     qputenv("XDG_CONFIG_HOME", (root_.path() + "/config").toUtf8());
-    oldDefaults_.emplace(UserDefaults::standardFile("app.kelbo.companion.test"));
-    defaults_.emplace(UserDefaults::standardFile("app.kelbo.desktop.test"));
+    oldDefaults_.emplace(SettingsFile::standardFile("app.kelbo.companion.test"));
+    defaults_.emplace(SettingsFile::standardFile("app.kelbo.desktop.test"));
   }
 
  public:  // the case tables arrange through these
@@ -66,8 +66,8 @@ class LegacyTakeover : public ::testing::Test {
 
  protected:
   QTemporaryDir root_;
-  std::optional<UserDefaults> oldDefaults_;
-  std::optional<UserDefaults> defaults_;
+  std::optional<SettingsFile> oldDefaults_;
+  std::optional<SettingsFile> defaults_;
 };
 
 TEST_F(LegacyTakeover, MovesTheLibraryAndCopiesOnlyMissingKeys) {
@@ -81,7 +81,7 @@ TEST_F(LegacyTakeover, MovesTheLibraryAndCopiesOnlyMissingKeys) {
   EXPECT_FALSE(fs::exists(source()));
   EXPECT_TRUE(fs::exists(destination() / "library" / "clip.mov"));
   EXPECT_TRUE(fs::exists(destination() / "library.lock"));  // travels with the folder
-  const UserDefaults reopened(defaults_->file());
+  const SettingsFile reopened(defaults_->file());
   EXPECT_EQ(reopened.data("account.mock.v1"), std::string("\x00\x01{}", 4));
   EXPECT_EQ(reopened.text("companion.preferences.v2"), "ours");
   EXPECT_EQ(reopened.boolean(Migration::doneFlag), true);
@@ -197,7 +197,7 @@ TEST_F(LegacyTakeover, RunFindsTheLegacyFolderBesideOurLibrary) {
 
   EXPECT_EQ(asked, "app.kelbo.companion.test");
   EXPECT_TRUE(fs::exists(options.library() / "library" / "clip.mov"));
-  EXPECT_TRUE(UserDefaults(defaults_->file()).boolean(Migration::doneFlag).value_or(false));
+  EXPECT_TRUE(SettingsFile(defaults_->file()).boolean(Migration::doneFlag).value_or(false));
 }
 
 // Runs only on a session bus of its own (registered with one in CTest).

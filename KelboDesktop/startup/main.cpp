@@ -1,7 +1,7 @@
 // Process entry: the launch is verified or validated on the raw arguments
 // before the application object exists. A second start of the same user
 // hands over to the running program and ends; otherwise the application
-// coordinator runs in the Qt main loop. SIGINT and SIGTERM enter its staged
+// application controller runs in the Qt main loop. SIGINT and SIGTERM enter its staged
 // termination like the Quit command, so the layout is saved and the pets
 // stop before the process ends, and what runs after the loop (the utility
 // pool's drain) is not cut off.
@@ -16,15 +16,15 @@
 
 #include "platform/async/utility_pool.h"
 #include "platform/x11/input/platform_choice.h"
-#include "startup/app_coordinator.h"
-#include "startup/bundle.h"
+#include "startup/app_controller.h"
 #include "startup/process_entry.h"
 #include "startup/process_setup.h"
+#include "startup/resource_folder.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   if (const auto status =
-          startup::decideLaunch(arguments, startup::Bundle::main(), std::cout, std::cerr)) {
+          startup::decideLaunch(arguments, startup::ResourceFolder::main(), std::cout, std::cerr)) {
     return *status;
   }
 
@@ -35,18 +35,18 @@ int main(int argc, char** argv) {
   startup::setPetSurfaceFormat();
 
   QApplication app(argc, argv);
-  if (startup::AppCoordinator::reopenRunningInstance()) {
+  if (startup::AppController::reopenRunningInstance()) {
     if (signalFd >= 0) close(signalFd);
     return 0;
   }
 
-  auto coordinator = std::make_unique<startup::AppCoordinator>();
+  auto appController = std::make_unique<startup::AppController>();
   auto quitRequests = startup::watchTerminationSignals(
-      signalFd, [&coordinator] { coordinator->termination().request(); });
+      signalFd, [&appController] { appController->termination().request(); });
 
   const int code = QApplication::exec();
   quitRequests.reset();
-  coordinator.reset();
+  appController.reset();
   platform::async::utilityPool().drain();
   if (signalFd >= 0) close(signalFd);
   return code;

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 
 namespace startup {
 
@@ -15,7 +15,7 @@ constexpr int kSaveDelayMs = 300;
 }  // namespace
 
 MainWindow::MainWindow(const QString& title,
-                       std::shared_ptr<platform::defaults::UserDefaults> defaults, QWidget* parent)
+                       std::shared_ptr<platform::settings::SettingsFile> defaults, QWidget* parent)
     : QMainWindow(parent), title_(title), defaults_(std::move(defaults)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(title);

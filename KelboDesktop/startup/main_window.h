@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <memory>
 
-namespace platform::defaults {
-class UserDefaults;
+namespace platform::settings {
+class SettingsFile;
 }
 
 namespace startup {
@@ -30,7 +30,7 @@ class MainWindow : public QMainWindow {
   static constexpr QSize kMinimumSize{780, 560};
 
   // `defaults` may be null: the frame is then neither stored nor restored.
-  MainWindow(const QString& title, std::shared_ptr<platform::defaults::UserDefaults> defaults,
+  MainWindow(const QString& title, std::shared_ptr<platform::settings::SettingsFile> defaults,
              QWidget* parent = nullptr);
   ~MainWindow() override;
 
@@ -55,7 +55,7 @@ class MainWindow : public QMainWindow {
 
   // The window keeps its name, whatever its content asks.
   const QString title_;
-  std::shared_ptr<platform::defaults::UserDefaults> defaults_;
+  std::shared_ptr<platform::settings::SettingsFile> defaults_;
   QTimer saveSoon_;
 };
 

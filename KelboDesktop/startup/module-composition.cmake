@@ -1,10 +1,10 @@
 # The application as one: the composition of every long-lived service, the
-# delegate that wires them at launch, and the staged termination every quit
+# controller that wires them at launch, and the staged termination every quit
 # goes through. The program links it; its tests build the services over the
 # real engine and the local service, in a private data folder.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 kelbo_app_library(kelbo_startup_composition DIR startup LABEL composition
-  ONLY app_services app_coordinator app_termination
+  ONLY app_services app_controller app_termination
   DEPS kelbo_startup kelbo_startup_infrastructure kelbo_startup_legacy kelbo_account_provider
        kelbo_account_browser kelbo_works_model kelbo_desktop_session kelbo_content_identities
        kelbo_content_download kelbo_content_api kelbo_content_repository
@@ -42,7 +42,7 @@ if(TARGET offline_seed)
   include(${CMAKE_CURRENT_SOURCE_DIR}/testing/session_bus.cmake)
   add_executable(startup_app_launch_xvfb_tests startup/app_launch_xvfb_test.cpp)
   target_link_libraries(startup_app_launch_xvfb_tests PRIVATE kelbo_startup_composition
-    kelbo_account_keychain kelbo_local_service kelbo_desktop_testing GTest::gtest
+    kelbo_account_secret_service kelbo_local_service kelbo_desktop_testing GTest::gtest
     Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(startup_app_launch_xvfb_tests PRIVATE
     KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"

@@ -4,7 +4,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 kelbo_app_library(kelbo_startup_legacy DIR startup LABEL startup
   ONLY legacy_installation_migration
-  DEPS kelbo_startup kelbo_platform_defaults Qt6::DBus)
+  DEPS kelbo_startup kelbo_platform_settings Qt6::DBus)
 add_executable(legacy_library_holder startup/legacy_library_holder_main.cpp)
 target_link_libraries(legacy_library_holder PRIVATE kelbo)
 target_compile_definitions(startup_legacy_tests PRIVATE

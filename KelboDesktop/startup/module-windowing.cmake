@@ -1,5 +1,5 @@
 # The menus, the main window and the update restart recovery, and the
-# windowing object the application coordinator drives them through.
+# windowing object the application controller drives them through.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
 
 kelbo_app_library(kelbo_startup_menu DIR startup LABEL startup
@@ -16,9 +16,9 @@ kelbo_app_library(kelbo_startup_restart_recovery DIR startup LABEL startup
 
 kelbo_app_library(kelbo_startup_main_window DIR startup LABEL startup
   ONLY main_window
-  DEPS kelbo_platform_defaults Qt6::Widgets)
+  DEPS kelbo_platform_settings Qt6::Widgets)
 
-# What the coordinator creates: the menus, the tray icon, the dock tile's
+# What the application controller creates: the menus, the tray icon, the dock tile's
 # menu, the pets' menus, the main window with its shell and the commands
 # the pages reach.
 kelbo_app_library(kelbo_startup_windowing DIR startup LABEL startup

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "startup/app_configuration.h"
-#include "startup/bundle_verification.h"
 #include "startup/launch_options.h"
+#include "startup/resource_folder_verification.h"
 
 namespace startup {
 namespace {
@@ -16,11 +16,12 @@ void writeLine(std::ostream& stream, const std::string& text) {
   stream.flush();
 }
 
-std::optional<int> verify(const std::vector<std::string>& arguments, const Bundle& bundle,
-                          std::ostream& out, std::ostream& err) {
+std::optional<int> verify(const std::vector<std::string>& arguments,
+                          const ResourceFolder& resourceFolder, std::ostream& out,
+                          std::ostream& err) {
   std::string summary;
   try {
-    summary = BundleVerification::run(arguments, bundle);
+    summary = ResourceFolderVerification::run(arguments, resourceFolder);
   } catch (const std::exception& error) {
     writeLine(err, std::string("Bundle verification failed: ") + error.what());
     return kExitVerificationFailed;
@@ -29,14 +30,14 @@ std::optional<int> verify(const std::vector<std::string>& arguments, const Bundl
   return kExitVerified;
 }
 
-std::optional<int> validate(const std::vector<std::string>& arguments, const Bundle& bundle,
-                            std::ostream& err) {
+std::optional<int> validate(const std::vector<std::string>& arguments,
+                            const ResourceFolder& resourceFolder, std::ostream& err) {
   try {
     // Without the program path (a process may be started with none).
     const std::vector<std::string> launchArguments(
         arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-    const LaunchOptions options(AppConfiguration::load(bundle), launchArguments, bundle.resources(),
-                                std::nullopt);
+    const LaunchOptions options(AppConfiguration::load(resourceFolder), launchArguments,
+                                resourceFolder.resources(), std::nullopt);
     return std::nullopt;
   } catch (const std::exception&) {
     writeLine(err, "Unsupported launch arguments or invalid bundle configuration");
@@ -46,12 +47,13 @@ std::optional<int> validate(const std::vector<std::string>& arguments, const Bun
 
 }  // namespace
 
-std::optional<int> decideLaunch(const std::vector<std::string>& arguments, const Bundle& bundle,
-                                std::ostream& out, std::ostream& err) {
+std::optional<int> decideLaunch(const std::vector<std::string>& arguments,
+                                const ResourceFolder& resourceFolder, std::ostream& out,
+                                std::ostream& err) {
   if (std::find(arguments.begin(), arguments.end(), "--verify-bundle") != arguments.end()) {
-    return verify(arguments, bundle, out, err);
+    return verify(arguments, resourceFolder, out, err);
   }
-  return validate(arguments, bundle, err);
+  return validate(arguments, resourceFolder, err);
 }
 
 }  // namespace startup

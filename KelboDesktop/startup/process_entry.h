@@ -1,5 +1,5 @@
 // The first decision of the process, made before the application object
-// exists (it would take some arguments as its own): verify the bundle and
+// exists (it would take some arguments as its own): verify the resource folder and
 // end, refuse the launch and end, or go on into the main loop.
 //
 // Standard output carries only the verification's summary; failures go to
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 namespace startup {
 
@@ -27,7 +27,8 @@ inline constexpr int kExitRefused = 64;
 // the launch options to validate them: on any failure writes "Unsupported
 // launch arguments or invalid bundle configuration" to `err` and returns
 // 64, else returns none and writes nothing.
-std::optional<int> decideLaunch(const std::vector<std::string>& arguments, const Bundle& bundle,
-                                std::ostream& out, std::ostream& err);
+std::optional<int> decideLaunch(const std::vector<std::string>& arguments,
+                                const ResourceFolder& resourceFolder, std::ostream& out,
+                                std::ostream& err);
 
 }  // namespace startup

@@ -1,4 +1,4 @@
-// What a process entry sets up around the application coordinator, for the
+// What a process entry sets up around the application controller, for the
 // program and for the benchmark programs that stand in for it: few malloc
 // arenas and large blocks mapped apart, SIGINT and SIGTERM blocked before
 // any thread starts and read from a descriptor on the main loop, and the

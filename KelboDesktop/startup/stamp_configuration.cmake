@@ -41,7 +41,7 @@ else()
     message(FATAL_ERROR "${SOURCE} must open its updates section with \"enabled\": false")
   endif()
   set(text "${updates_on}")
-  # The update road's next build is this build compiled one build number
+  # The update flow's next build is this build compiled one build number
   # ahead; the target that makes it (update_build_ahead) sets the number.
   if(NOT "$ENV{KELBO_BUILD_NUMBER_AHEAD}" STREQUAL "")
     string(REGEX REPLACE "\"buildNumber\": \"[0-9.]+\"" "\"buildNumber\": \"$ENV{KELBO_BUILD_NUMBER_AHEAD}\""

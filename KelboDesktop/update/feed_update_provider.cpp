@@ -26,9 +26,9 @@ fw::UpdateError signatureError() { return {fw::kUpdateErrorDomain, fw::kSignatur
 
 }  // namespace
 
-FeedUpdateProvider::FeedUpdateProvider(startup::Bundle bundle,
+FeedUpdateProvider::FeedUpdateProvider(startup::ResourceFolder resourceFolder,
                                        const fw::UpdaterFactory& makeUpdater, MonotonicClock clock)
-    : bundle_(std::move(bundle)),
+    : resourceFolder_(std::move(resourceFolder)),
       clock_(std::move(clock)),
       self_(std::make_shared<FeedUpdateProvider*>(this)) {
   updater_ = makeUpdater(*this, *this);
@@ -271,7 +271,7 @@ void FeedUpdateProvider::installationDismissed() {
 }
 
 std::optional<std::string> FeedUpdateProvider::feedURL() {
-  return bundle_.infoString(fw::kFeedURLKey);
+  return resourceFolder_.infoString(fw::kFeedURLKey);
 }
 
 std::optional<fw::UpdateError> FeedUpdateProvider::verifyItem(const fw::FeedItem& item) {

@@ -27,20 +27,21 @@
 #include <string>
 
 #include "platform/update/user_driver.h"
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 #include "update/update_state.h"
 
 namespace update {
 
-class FeedUpdateProvider final : public UpdateProviding,
+class FeedUpdateProvider final : public UpdateProvider,
                                  private platform::update::UserDriver,
                                  private platform::update::UpdaterDelegate {
  public:
   using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // Makes the updater for `bundle` through `makeUpdater`, with this
+  // Makes the updater for `resourceFolder` through `makeUpdater`, with this
   // provider as its user driver and delegate.
-  FeedUpdateProvider(startup::Bundle bundle, const platform::update::UpdaterFactory& makeUpdater,
+  FeedUpdateProvider(startup::ResourceFolder resourceFolder,
+                     const platform::update::UpdaterFactory& makeUpdater,
                      MonotonicClock clock = std::chrono::steady_clock::now);
   ~FeedUpdateProvider() override;
 
@@ -99,7 +100,7 @@ class FeedUpdateProvider final : public UpdateProviding,
   // `reply` wrapped with the current generation and a weak hold on this.
   ChoiceReply wrapped(ChoiceReply reply);
 
-  startup::Bundle bundle_;
+  startup::ResourceFolder resourceFolder_;
   MonotonicClock clock_;
   UpdateState state_{UpdatePhase::idle, {}, {}, {}, false};
   std::unique_ptr<platform::update::Updater> updater_;

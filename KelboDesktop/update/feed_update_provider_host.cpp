@@ -1,6 +1,6 @@
 // kelbo-update-host --ca <CA file> --states <file>: a small program that
 // stands in for the application in the end-to-end test of updates. Run
-// from an install folder, it drives the feed provider over its bundle like
+// from an install folder, it drives the feed provider over its resource folder like
 // the application would for a user who checks, downloads and restarts, and
 // writes every reported state as one line "<ms> <phase> <progress>
 // <failure>" (ms on the monotonic clock, progress -1 and failure "-" when
@@ -25,12 +25,12 @@ int main(int argc, char** argv) {
     return 64;
   }
   std::ofstream states(arguments[4].toStdString(), std::ios::trunc);
-  const startup::Bundle bundle = startup::Bundle::main();
+  const startup::ResourceFolder resourceFolder = startup::ResourceFolder::main();
   platform::update::FeedUpdaterOptions options;
   options.tls = platform::network::tlsConfiguration(arguments[2].toStdString());
   options.terminate = [] { QCoreApplication::exit(0); };
-  update::FeedUpdateProvider provider(bundle,
-                                      platform::update::FeedUpdater::factory(bundle, options));
+  update::FeedUpdateProvider provider(
+      resourceFolder, platform::update::FeedUpdater::factory(resourceFolder, options));
   provider.setChanged([&](const update::UpdateState& state) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());

@@ -1,4 +1,4 @@
-// The whole road in a temporary install of the real program: a host program
+// The whole flow in a temporary install of the real program: a host program
 // in the install drives the feed provider over real HTTPS to the local
 // service; the installer swaps in the next build and relaunches the program.
 #include <gtest/gtest.h>

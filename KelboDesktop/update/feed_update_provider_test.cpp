@@ -21,14 +21,15 @@ using Phase = UpdatePhase;
 
 constexpr char kFeed[] = "https://updates.example:8443/feed";
 
-// A bundle whose Info.plist names `feed` (none leaves the key out).
-startup::Bundle bundleWithFeed(const QTemporaryDir& folder, std::optional<std::string> feed) {
+// A resource folder whose Info.plist names `feed` (none leaves the key out).
+startup::ResourceFolder resourcesWithFeed(const QTemporaryDir& folder,
+                                          std::optional<std::string> feed) {
   std::ofstream(folder.filePath("Info.plist").toStdString())
       << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
       << (feed ? "<key>" + std::string(fw::kFeedURLKey) + "</key><string>" + *feed + "</string>"
                : "")
       << "</dict></plist>";
-  return startup::Bundle::withResources(folder.path().toStdString());
+  return startup::ResourceFolder::withResources(folder.path().toStdString());
 }
 
 fw::FeedItem item(const std::string& build, std::string url = std::string(kFeed) + "/a.tar.xz") {
@@ -70,7 +71,7 @@ class FeedProvider : public ::testing::Test {
   void make(std::optional<std::string> feed) {
     provider_.reset();
     reports_.clear();
-    provider_ = std::make_unique<FeedUpdateProvider>(bundleWithFeed(folder_, std::move(feed)),
+    provider_ = std::make_unique<FeedUpdateProvider>(resourcesWithFeed(folder_, std::move(feed)),
                                                      fw::ScriptedUpdater::factory(&updater_),
                                                      [this] { return now_; });
     provider_->setChanged([this](const UpdateState& state) { reports_.push_back(state); });
@@ -97,15 +98,15 @@ class FeedProvider : public ::testing::Test {
   std::vector<UpdateState> reports_;
 };
 
-TEST_F(FeedProvider, FollowsEachRoadOfTheFramework) {
-  struct Road {
+TEST_F(FeedProvider, FollowsEachFlowOfTheFramework) {
+  struct Flow {
     const char* name;
     std::function<void(FeedUpdateProvider&, fw::ScriptedUpdater&)> play;
     Phase phase;
     std::optional<UpdateFailure> failure;
     std::optional<QString> build;
     bool canCancel;
-  } roads[] = {
+  } flows[] = {
       {"check started", [](auto& p, auto&) { p.check(); }, Phase::checking, {}, {}, true},
       {"found",
        [](auto& p, auto& u) {
@@ -250,15 +251,15 @@ TEST_F(FeedProvider, FollowsEachRoadOfTheFramework) {
        {},
        false},
   };
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road.name);
+  for (const auto& flow : flows) {
+    SCOPED_TRACE(flow.name);
     make(kFeed);
-    road.play(*provider_, *updater_);
-    EXPECT_EQ(phase(), road.phase);
-    EXPECT_EQ(state().failure, road.failure);
-    EXPECT_EQ(build(), road.build);
-    EXPECT_EQ(state().canCancel, road.canCancel);
-    ASSERT_FALSE(reports_.empty() && road.phase != Phase::idle);
+    flow.play(*provider_, *updater_);
+    EXPECT_EQ(phase(), flow.phase);
+    EXPECT_EQ(state().failure, flow.failure);
+    EXPECT_EQ(build(), flow.build);
+    EXPECT_EQ(state().canCancel, flow.canCancel);
+    ASSERT_FALSE(reports_.empty() && flow.phase != Phase::idle);
     if (!reports_.empty()) {
       EXPECT_EQ(reports_.back(), state());
     }
@@ -333,7 +334,7 @@ TEST_F(FeedProvider, EndsAnUpdateAsTheDismissalFindsIt) {
 TEST_F(FeedProvider, FailsConfigurationWhenTheUpdaterCannotStart) {
   provider_.reset();
   provider_ = std::make_unique<FeedUpdateProvider>(
-      bundleWithFeed(folder_, kFeed),
+      resourcesWithFeed(folder_, kFeed),
       [this](fw::UserDriver& driver,
              fw::UpdaterDelegate& delegate) -> std::unique_ptr<fw::Updater> {
         auto made = std::make_unique<fw::ScriptedUpdater>(driver, delegate);
@@ -395,7 +396,7 @@ TEST_F(FeedProvider, PublishesProgressAtMostFourTimesASecond) {
     updater_->receive(step.bytes);
     EXPECT_EQ(state().progress, step.published) << step.atMilliseconds;
   }
-  // Unknown length: nil; extraction fractions are clamped, NaN gives 0.
+  // Unknown length: none; extraction fractions are clamped, NaN gives 0.
   make(kFeed);
   downloadOf(item("101"));
   updater_->receive(5);
@@ -421,7 +422,7 @@ TEST_F(FeedProvider, ReceivedBytesSaturate) {
 
 TEST_F(FeedProvider, DropsRepliesKeptFromAnEarlierGeneration) {
   fw::UserDriver* driver = nullptr;
-  provider_ = std::make_unique<FeedUpdateProvider>(bundleWithFeed(folder_, kFeed),
+  provider_ = std::make_unique<FeedUpdateProvider>(resourcesWithFeed(folder_, kFeed),
                                                    DirectUpdater::factory(&driver));
   std::vector<fw::UpdateChoice> answered;
   driver->updateFound(item("101"), {1},
@@ -440,7 +441,7 @@ TEST_F(FeedProvider, DropsRepliesKeptFromAnEarlierGeneration) {
 
 TEST_F(FeedProvider, TakesReleaseNotesWithinTheLimitAndInUTF8) {
   fw::UserDriver* driver = nullptr;
-  provider_ = std::make_unique<FeedUpdateProvider>(bundleWithFeed(folder_, kFeed),
+  provider_ = std::make_unique<FeedUpdateProvider>(resourcesWithFeed(folder_, kFeed),
                                                    DirectUpdater::factory(&driver));
   int reports = 0;
   provider_->setChanged([&](const UpdateState&) { ++reports; });
@@ -523,7 +524,7 @@ TEST(FeedProviderRules, MakesPlainNotes) {
 TEST(FeedProviderRules, AnswersThePermissionQuestionAtOnce) {
   QTemporaryDir folder;
   fw::ScriptedUpdater* updater = nullptr;
-  FeedUpdateProvider provider(bundleWithFeed(folder, kFeed),
+  FeedUpdateProvider provider(resourcesWithFeed(folder, kFeed),
                               fw::ScriptedUpdater::factory(&updater));
   int reports = 0;
   provider.setChanged([&](const UpdateState&) { ++reports; });

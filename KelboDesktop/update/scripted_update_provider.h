@@ -15,7 +15,7 @@
 
 namespace update::testing {
 
-class ScriptedUpdateProvider : public UpdateProviding {
+class ScriptedUpdateProvider : public UpdateProvider {
  public:
   explicit ScriptedUpdateProvider(
       UpdateState initial = {UpdatePhase::idle, {}, {}, {}, false},

@@ -13,7 +13,7 @@ std::optional<QString> buildOf(const UpdateState& state) {
 
 }  // namespace
 
-UpdateSession::UpdateSession(std::shared_ptr<UpdateProviding> provider, QObject* parent)
+UpdateSession::UpdateSession(std::shared_ptr<UpdateProvider> provider, QObject* parent)
     : QObject(parent), provider_(std::move(provider)), state_(provider_->state()) {
   provider_->setChanged([session = QPointer(this)](const UpdateState& next) {
     if (session) session->receive(next);

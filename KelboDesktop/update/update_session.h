@@ -6,7 +6,7 @@
 // The session holds its provider; the provider holds the session only
 // through the function installed in its `changed`, which guards it with a
 // QPointer, so a report after the session is gone does nothing. Each
-// published property has one ...Changed signal, emitted on every
+// observable property has one ...Changed signal, emitted on every
 // assignment, unchanged values too. GUI thread only; the callbacks run
 // synchronously inside the operations, before the provider is called.
 #pragma once
@@ -31,12 +31,12 @@ class UpdateSession : public QObject {
   // Saves what must survive the relaunch; false refuses the restart.
   using RestartHook = std::function<bool(const UpdateRelease&)>;
 
-  explicit UpdateSession(std::shared_ptr<UpdateProviding> provider, QObject* parent = nullptr);
+  explicit UpdateSession(std::shared_ptr<UpdateProvider> provider, QObject* parent = nullptr);
 
   const UpdateState& state() const { return state_; }
   bool showingDetails() const { return showingDetails_; }
   void setShowingDetails(bool showing);
-  UpdateProviding& provider() const { return *provider_; }
+  UpdateProvider& provider() const { return *provider_; }
 
   void setOnAction(ActionHandler handler) { onAction_ = std::move(handler); }
   void setOnPhase(PhaseHandler handler) { onPhase_ = std::move(handler); }
@@ -73,7 +73,7 @@ class UpdateSession : public QObject {
   void publish(UpdateState next);
   void report(UpdateAction action);
 
-  std::shared_ptr<UpdateProviding> provider_;
+  std::shared_ptr<UpdateProvider> provider_;
   UpdateState state_;
   bool showingDetails_ = false;
   ActionHandler onAction_;

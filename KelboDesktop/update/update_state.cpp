@@ -9,7 +9,7 @@ bool UpdateState::showsEntry() const {
          phase != UpdatePhase::current;
 }
 
-UpdateProviding::~UpdateProviding() = default;
+UpdateProvider::~UpdateProvider() = default;
 
 namespace {
 

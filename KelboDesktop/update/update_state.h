@@ -73,11 +73,11 @@ struct UpdateState {
 // calls it, on the GUI thread, with its new state after each of its own
 // changes, possibly before the operation that caused it returns. The
 // operations only ask: results arrive through `state()` and `changed`.
-class UpdateProviding {
+class UpdateProvider {
  public:
   using ChangeHandler = std::function<void(const UpdateState&)>;
 
-  virtual ~UpdateProviding();
+  virtual ~UpdateProvider();
 
   virtual const UpdateState& state() const = 0;
   const ChangeHandler& changed() const { return changed_; }
@@ -98,7 +98,7 @@ class UpdateProviding {
 
 // The provider of a build with updates off: phase disabled forever; it never
 // calls `changed`.
-class DisabledUpdateProvider final : public UpdateProviding {
+class DisabledUpdateProvider final : public UpdateProvider {
  public:
   const UpdateState& state() const override { return state_; }
   void start() override {}

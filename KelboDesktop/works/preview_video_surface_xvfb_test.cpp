@@ -173,10 +173,10 @@ TEST_F(PreviewVideoSurfaceTest, PlaysWithoutOpeningASoundStream) {
 }
 
 TEST_F(PreviewVideoSurfaceTest, PlaysABundledMovieAndNothingForAMissingOne) {
-  const auto bundle = startup::Bundle::withResources(folder_.path().toStdString());
-  PreviewVideoView::bundledMovie(bundle, "missing", true).apply(*surface_);
+  const auto resourceFolder = startup::ResourceFolder::withResources(folder_.path().toStdString());
+  PreviewVideoView::bundledMovie(resourceFolder, "missing", true).apply(*surface_);
   EXPECT_FALSE(surface_->isPlaying());
-  PreviewVideoView::bundledMovie(bundle, "red", true).apply(*surface_);
+  PreviewVideoView::bundledMovie(resourceFolder, "red", true).apply(*surface_);
   EXPECT_TRUE(runUntil([&] { return surface_->isReadyForDisplay(); }));
 }
 

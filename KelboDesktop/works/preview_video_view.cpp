@@ -15,9 +15,9 @@ PreviewVideoView PreviewVideoView::fromAddress(const QString& address, bool acti
   return {accepted ? std::optional<QUrl>(url) : std::nullopt, active};
 }
 
-PreviewVideoView PreviewVideoView::bundledMovie(const startup::Bundle& bundle,
+PreviewVideoView PreviewVideoView::bundledMovie(const startup::ResourceFolder& resourceFolder,
                                                 std::string_view name, bool active) {
-  const auto file = bundle.resource(std::string(name) + ".mp4");
+  const auto file = resourceFolder.resource(std::string(name) + ".mp4");
   if (!file) return {std::nullopt, active};
   return {QUrl::fromLocalFile(QString::fromStdString(file->string())), active};
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 namespace works {
 
@@ -22,9 +22,9 @@ struct PreviewVideoView {
   bool active = false;
 
   static PreviewVideoView fromAddress(const QString& address, bool active);
-  // The resource `<name>.mp4` of `bundle`.
-  static PreviewVideoView bundledMovie(const startup::Bundle& bundle, std::string_view name,
-                                       bool active);
+  // The resource `<name>.mp4` of `resourceFolder`.
+  static PreviewVideoView bundledMovie(const startup::ResourceFolder& resourceFolder,
+                                       std::string_view name, bool active);
 
   void apply(PreviewVideoSurface& surface) const;
 };

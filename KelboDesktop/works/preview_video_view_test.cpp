@@ -33,9 +33,11 @@ TEST(PreviewVideoViewTest, AddressesAndBundledMovies) {
   }
   QTemporaryDir resources;
   const QString movie = redMovie(resources, QStringLiteral("Loop.mp4"));
-  const auto bundle = startup::Bundle::withResources(resources.path().toStdString());
-  EXPECT_EQ(PreviewVideoView::bundledMovie(bundle, "Loop", true).url, QUrl::fromLocalFile(movie));
-  EXPECT_FALSE(PreviewVideoView::bundledMovie(bundle, "Missing", true).url);
+  const auto resourceFolder =
+      startup::ResourceFolder::withResources(resources.path().toStdString());
+  EXPECT_EQ(PreviewVideoView::bundledMovie(resourceFolder, "Loop", true).url,
+            QUrl::fromLocalFile(movie));
+  EXPECT_FALSE(PreviewVideoView::bundledMovie(resourceFolder, "Missing", true).url);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using platform::async::CancellationToken;
 APIError invalidResponse() { return APIError(APIError::Kind::invalidResponse); }
 
 // The file's JPEG thumbnail in its stored orientation, through the fast
-// road; none sends the file to Qt's reader.
+// flow; none sends the file to Qt's reader.
 std::optional<QImage> jpegThumbnail(const QString& path, QSize natural, QSize thumbnail) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;

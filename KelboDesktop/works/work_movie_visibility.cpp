@@ -15,10 +15,10 @@ WorkMovieVisibility::WorkMovieVisibility(QWidget& surface, SystemEvents& events)
     : QObject(&surface), surface_(surface) {
   surface_.installEventFilter(this);
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &WorkMovieVisibility::changed);
-  connect(&events, &SystemEvents::willSleep, this, [this] { setSystemSleeping(true); });
-  connect(&events, &SystemEvents::didWake, this, [this] { setSystemSleeping(false); });
-  connect(&events, &SystemEvents::screensDidSleep, this, [this] { setDisplaysSleeping(true); });
-  connect(&events, &SystemEvents::screensDidWake, this, [this] { setDisplaysSleeping(false); });
+  connect(&events, &SystemEvents::aboutToSleep, this, [this] { setSystemSleeping(true); });
+  connect(&events, &SystemEvents::wokeUp, this, [this] { setSystemSleeping(false); });
+  connect(&events, &SystemEvents::screensSlept, this, [this] { setDisplaysSleeping(true); });
+  connect(&events, &SystemEvents::screensWoke, this, [this] { setDisplaysSleeping(false); });
   watchWindow();
 }
 

@@ -1,6 +1,6 @@
 // The works endpoints of the service: one page of the signed-in user's
 // creations for a filter, one page of their posts, and one post by id.
-// WorksProviding is what the works session reaches the service through;
+// WorksProvider is what the works session reaches the service through;
 // WorksAPI is its one implementation, over the program's REST client.
 //
 // WorksAPI keeps no state but the client it is given, which must outlive
@@ -23,9 +23,9 @@
 
 namespace works {
 
-class WorksProviding {
+class WorksProvider {
  public:
-  virtual ~WorksProviding() = default;
+  virtual ~WorksProvider() = default;
 
   // A missing cursor asks for the first page.
   virtual QCoro::Task<WorksPage<WorkCreation>> creations(
@@ -50,7 +50,7 @@ inline constexpr size_t kMaxCursorBytes = 4096;
 std::optional<std::string> nextCursor(const std::optional<bool>& hasMore,
                                       const std::optional<std::string>& cursor);
 
-class WorksAPI final : public WorksProviding {
+class WorksAPI final : public WorksProvider {
  public:
   explicit WorksAPI(account::APIClient& api) : api_(api) {}
 

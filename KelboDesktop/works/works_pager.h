@@ -7,12 +7,12 @@
 // (repeating only over empty pages that name a further page), refuses
 // cursors that would loop, merges and de-duplicates by the identity given
 // at creation (the first occurrence keeps its place) and maps failures onto
-// the published state. A list is stale when it never loaded or its last
+// the observable state. A list is stale when it never loaded or its last
 // successful load is more than 120 s old on the monotonic clock given at
 // creation.
 //
 // WorksPagerBase carries the signals (moc takes no templates): each
-// published property has one ...Changed signal, emitted on every
+// observable property has one ...Changed signal, emitted on every
 // assignment, unchanged values too. Everything runs on the GUI thread; the
 // load runs as a task there, only the awaited fetch works elsewhere. A
 // generation counter, raised at every start, cancel and reset, drops the
@@ -103,7 +103,7 @@ class WorksPagerBase : public QObject {
   // Whether the page's cursor would loop; adds it to `seen` when not.
   bool loops(const std::optional<std::string>& cursor, const std::optional<std::string>& requested,
              std::set<std::string>& seen, bool refresh) const;
-  // The published steps of a successful load after the items.
+  // The observable steps of a successful load after the items.
   void finishSuccess(std::optional<std::string> next, std::set<std::string> seen, bool refresh);
   // The failure path of a load of `generation`.
   void fail(uint64_t generation, const platform::async::CancellationToken& token,

@@ -28,7 +28,7 @@ using platform::async::Continuation;
 
 // Each call waits until the test answers it; a cancelled call ends as the
 // REST client's does, with canceled, unless the test wants late replies.
-class HeldWorks final : public WorksProviding {
+class HeldWorks final : public WorksProvider {
  public:
   struct Call {
     std::string operation;  // "creations", "posts" or "post"

@@ -38,7 +38,7 @@ std::optional<design::CopyKey> APIErrorPresentation::key(const APIError& error) 
   return CopyKey::requestFailed;
 }
 
-WorksSession::WorksSession(WorksProviding& provider, const platform::async::Clock& clock,
+WorksSession::WorksSession(WorksProvider& provider, const platform::async::Clock& clock,
                            QObject* parent)
     : QObject(parent),
       provider_(provider),
@@ -95,7 +95,7 @@ void WorksSession::selectFilter(CreationFilter filter) {
 
 void WorksSession::load(bool refresh) {
   if (!scope_) return;
-  WorksProviding* provider = &provider_;
+  WorksProvider* provider = &provider_;
   if (section_ == WorksSection::creations) {
     const CreationFilter filter = filter_;
     creations(filter).load(
@@ -130,7 +130,7 @@ void WorksSession::show(WorksPreview preview) {
 QCoro::Task<void> WorksSession::loadDetail(QPointer<WorksSession> session, uint64_t generation,
                                            std::string id, CancellationToken token) {
   if (!session || token.isCancelled()) co_return;
-  WorksProviding& provider = session->provider_;
+  WorksProvider& provider = session->provider_;
   std::exception_ptr failure;
   try {
     WorkPost post = co_await provider.post(std::move(id), token);

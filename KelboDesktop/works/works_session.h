@@ -5,7 +5,7 @@
 // signed-in account, its sign-in session or the interface language change
 // (the scope "<account id>:<session key>:<locale>").
 //
-// Each published property has one ...Changed signal, emitted on every
+// Each observable property has one ...Changed signal, emitted on every
 // assignment. Everything runs on the GUI thread; the detail load runs as a
 // task there. A generation counter, raised whenever the preview closes,
 // drops the detail of a preview that is no longer open; destroying the
@@ -68,7 +68,7 @@ class WorksSession final : public QObject {
   using PostPager = WorksPager<WorkPost>;
 
   explicit WorksSession(
-      WorksProviding& provider,
+      WorksProvider& provider,
       const platform::async::Clock& clock = platform::async::UptimeClock::shared(),
       QObject* parent = nullptr);
   ~WorksSession() override;
@@ -116,7 +116,7 @@ class WorksSession final : public QObject {
   void setDetail(std::optional<WorkPost> detail);
   void setDetailError(std::optional<account::APIError> error);
 
-  WorksProviding& provider_;
+  WorksProvider& provider_;
   const platform::async::Clock& clock_;
   WorksSection section_ = WorksSection::creations;
   CreationFilter filter_ = CreationFilter::all;

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
 
   app.setPalette(schemePalette(options.dark));
   design::Accessibility::shared().setSettings(options.accessibility);
-  design::AppLocalization strings(nullptr, design::AppLocalization::bundleResources(),
+  design::AppLocalization strings(nullptr, design::AppLocalization::installedResources(),
                                   [] { return std::vector<std::string>{"en"}; });
   strings.select(options.language);
 

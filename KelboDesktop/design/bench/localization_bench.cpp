@@ -27,7 +27,7 @@ using design::CopyKey;
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const auto resources = AppLocalization::bundleResources();
+  const auto resources = AppLocalization::installedResources();
   if (!resources) {
     std::fprintf(stderr, "no resource folder beside the program\n");
     return 1;

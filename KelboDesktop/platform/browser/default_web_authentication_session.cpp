@@ -6,7 +6,7 @@
 namespace platform::browser {
 
 DefaultWebAuthenticationSession::DefaultWebAuthenticationSession(
-    std::string url, std::shared_ptr<const PresentationContextProviding> presentation,
+    std::string url, std::shared_ptr<const PresentationContextProvider> presentation,
     SessionCompletion completion, CallbackListener& listener, URLOpener open)
     : url_(std::move(url)),
       presentation_(std::move(presentation)),

@@ -26,13 +26,13 @@
 
 namespace platform::browser {
 
-class DefaultWebAuthenticationSession final : public WebAuthenticationSessionDriving {
+class DefaultWebAuthenticationSession final : public WebAuthenticationSessionDriver {
  public:
   using URLOpener = std::function<bool(const QUrl&)>;
 
   // An empty opener is the desktop's (QDesktopServices::openUrl).
   DefaultWebAuthenticationSession(std::string url,
-                                  std::shared_ptr<const PresentationContextProviding> presentation,
+                                  std::shared_ptr<const PresentationContextProvider> presentation,
                                   SessionCompletion completion,
                                   CallbackListener& listener = CallbackListener::shared(),
                                   URLOpener open = {});
@@ -45,7 +45,7 @@ class DefaultWebAuthenticationSession final : public WebAuthenticationSessionDri
   void complete(std::string callbackText);
 
   std::string url_;
-  std::shared_ptr<const PresentationContextProviding> presentation_;
+  std::shared_ptr<const PresentationContextProvider> presentation_;
   SessionCompletion completion_;
   QPointer<CallbackListener> listener_;
   URLOpener open_;

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 const std::string kURL = "https://127.0.0.1:8443/signin/google?state=a%2Fb";
 const std::string kSessionCallback = "kelbo-desktop://auth/callback?ticket=x%2Fy#f";
 
-class Anchor final : public PresentationContextProviding {
+class Anchor final : public PresentationContextProvider {
  public:
   explicit Anchor(QWidget* window) : window_(window) {}
   QWidget* presentationAnchor() const override { return window_; }

@@ -1,4 +1,4 @@
-# The Linux road of the browser sign-in: the program's callback listener and
+# The Linux flow of the browser sign-in: the program's callback listener and
 # its system-browser session, the callback forwarder program the desktop
 # starts for kelbo-desktop:// URLs, and its desktop entry.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network Gui Widgets)
@@ -38,23 +38,23 @@ target_compile_definitions(platform_browser_tests PRIVATE
 add_dependencies(platform_browser_tests kelbo-desktop-callback)
 target_link_libraries(platform_browser_tests PRIVATE QCoro6::Core)
 
-# The whole road on a private X display: the desktop opens the scripted
+# The whole flow on a private X display: the desktop opens the scripted
 # browser for https, which follows a test page to the callback, and the build
 # tree's desktop entry starts the real forwarder.
 if(TARGET kelbo-scripted-browser AND TARGET kelbo_local_service)
-  add_executable(platform_browser_road_tests platform/browser/system_browser_road_test.cpp)
-  target_link_libraries(platform_browser_road_tests PRIVATE
+  add_executable(platform_browser_flow_tests platform/browser/system_browser_flow_test.cpp)
+  target_link_libraries(platform_browser_flow_tests PRIVATE
     kelbo_account_browser kelbo_platform_browser kelbo_local_service kelbo_desktop_testing
     QCoro6::Core GTest::gtest Threads::Threads)
-  target_compile_definitions(platform_browser_road_tests PRIVATE
+  target_compile_definitions(platform_browser_flow_tests PRIVATE
     KELBO_CALLBACK_ENTRY="${KELBO_CALLBACK_ENTRY}"
     KELBO_CALLBACK_REGISTER="${KELBO_CALLBACK_REGISTER}"
     KELBO_SCRIPTED_BROWSER="$<TARGET_FILE:kelbo-scripted-browser>")
-  add_dependencies(platform_browser_road_tests kelbo-desktop-callback kelbo-scripted-browser)
-  add_test(NAME platform.browser_road
+  add_dependencies(platform_browser_flow_tests kelbo-desktop-callback kelbo-scripted-browser)
+  add_test(NAME platform.browser_flow
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/run-under-xvfb.sh
-            $<TARGET_FILE:platform_browser_road_tests>)
-  set_tests_properties(platform.browser_road PROPERTIES
+            $<TARGET_FILE:platform_browser_flow_tests>)
+  set_tests_properties(platform.browser_flow PROPERTIES
     LABELS platform SKIP_RETURN_CODE 77 TIMEOUT 120
     ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
 endif()

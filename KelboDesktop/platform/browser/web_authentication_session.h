@@ -21,16 +21,16 @@ namespace platform::browser {
 
 // Gives the window a session is anchored to: the one it raises when the
 // browser comes back.
-class PresentationContextProviding {
+class PresentationContextProvider {
  public:
-  virtual ~PresentationContextProviding() = default;
+  virtual ~PresentationContextProvider() = default;
   // None once the window is gone. GUI thread.
   virtual QWidget* presentationAnchor() const = 0;
 };
 
-class WebAuthenticationSessionDriving {
+class WebAuthenticationSessionDriver {
  public:
-  virtual ~WebAuthenticationSessionDriving() = default;
+  virtual ~WebAuthenticationSessionDriver() = default;
   virtual bool start() = 0;
   virtual void cancel() = 0;
 };

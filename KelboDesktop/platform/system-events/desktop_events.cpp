@@ -39,7 +39,7 @@ DesktopEvents& DesktopEvents::shared() {
 DesktopEvents::DesktopEvents(QObject* parent) : QObject(parent) {
   watchRootProperties();
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-    if (s == Qt::ApplicationActive) emit applicationDidBecomeActive();
+    if (s == Qt::ApplicationActive) emit applicationActivated();
   });
   connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
     watchScreen(screen);
@@ -71,7 +71,7 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
   if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
   const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
   if (notify->atom == currentDesktopAtom_) {
-    QMetaObject::invokeMethod(this, &DesktopEvents::activeSpaceDidChange, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DesktopEvents::workspaceChanged, Qt::QueuedConnection);
   }
   return false;
 }
@@ -88,12 +88,12 @@ void DesktopEvents::screensChanged() {
       this,
       [this] {
         screenReportQueued_ = false;
-        emit screenParametersDidChange();
+        emit screenLayoutChanged();
       },
       Qt::QueuedConnection);
 }
 
-int64_t DesktopEvents::frontmostProcessId() {
+int64_t DesktopEvents::activeWindowPid() {
   xcb_connection_t* c = x11::qtConnection();
   if (c == nullptr) return 0;
   const std::optional<uint32_t> window =

@@ -36,12 +36,12 @@ class DesktopEvents final : public QObject, private QAbstractNativeEventFilter {
 
   // The process id of the active window's owner; 0 when there is none or
   // it names none.
-  static int64_t frontmostProcessId();
+  static int64_t activeWindowPid();
 
  signals:
-  void activeSpaceDidChange();
-  void applicationDidBecomeActive();
-  void screenParametersDidChange();
+  void workspaceChanged();
+  void applicationActivated();
+  void screenLayoutChanged();
 
  private:
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;

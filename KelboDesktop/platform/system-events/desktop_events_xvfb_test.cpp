@@ -34,7 +34,7 @@ void setRootCardinal(const char* name, const QString& format, const QString& val
 TEST(DesktopEventsUnderXvfb, ReportsEachChangeOfTheCurrentDesktopAndNothingElse) {
   DesktopEvents events;
   int changes = 0;
-  QObject::connect(&events, &DesktopEvents::activeSpaceDidChange, [&] { ++changes; });
+  QObject::connect(&events, &DesktopEvents::workspaceChanged, [&] { ++changes; });
   setRootCardinal("_NET_CURRENT_DESKTOP", "32c", "1");
   ASSERT_TRUE(runUntil([&] { return changes == 1; }));
   setRootCardinal("_NET_DESKTOP_NAMES", "8u", "one");
@@ -44,22 +44,22 @@ TEST(DesktopEventsUnderXvfb, ReportsEachChangeOfTheCurrentDesktopAndNothingElse)
   EXPECT_EQ(changes, 2);
 }
 
-TEST(DesktopEventsUnderXvfb, TheFrontmostProcessIsTheActiveWindowsOwner) {
+TEST(DesktopEventsUnderXvfb, TheActiveWindowPidIsItsOwnersProcessId) {
   xprop({"-root", "-remove", "_NET_ACTIVE_WINDOW"});
-  EXPECT_EQ(DesktopEvents::frontmostProcessId(), 0);
+  EXPECT_EQ(DesktopEvents::activeWindowPid(), 0);
   QWindow window;
   window.resize(40, 40);
   window.show();
   ASSERT_TRUE(runUntil([&] { return window.isExposed(); }));
   setRootCardinal("_NET_ACTIVE_WINDOW", "32x", QString::number(window.winId()));
-  EXPECT_EQ(DesktopEvents::frontmostProcessId(), getpid());
+  EXPECT_EQ(DesktopEvents::activeWindowPid(), getpid());
   xprop({"-root", "-remove", "_NET_ACTIVE_WINDOW"});
 }
 
 TEST(DesktopEventsUnderXvfb, ScreenChangesOfOneTurnAreReportedOnce) {
   DesktopEvents events;
   int reports = 0;
-  QObject::connect(&events, &DesktopEvents::screenParametersDidChange, [&] { ++reports; });
+  QObject::connect(&events, &DesktopEvents::screenLayoutChanged, [&] { ++reports; });
   QScreen* screen = QGuiApplication::primaryScreen();
   emit screen->geometryChanged(screen->geometry());
   emit screen->availableGeometryChanged(screen->availableGeometry());

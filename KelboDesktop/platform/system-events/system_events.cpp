@@ -102,17 +102,17 @@ void SystemEvents::subscribeSessionBus() {
 
 void SystemEvents::prepareForSleep(bool sleeping) {
   if (sleeping) {
-    emit willSleep();
+    emit aboutToSleep();
   } else {
-    emit didWake();
+    emit wokeUp();
   }
 }
 
 void SystemEvents::screenSaverActiveChanged(bool active) {
   if (active) {
-    emit screensDidSleep();
+    emit screensSlept();
   } else {
-    emit screensDidWake();
+    emit screensWoke();
   }
 }
 
@@ -121,9 +121,9 @@ void SystemEvents::sessionPropertiesChanged(const QString& interface, const QVar
   if (interface != kSession) return;
   if (const auto active = changed.find(QStringLiteral("Active")); active != changed.end()) {
     if (active->toBool()) {
-      emit sessionDidBecomeActive();
+      emit sessionActivated();
     } else {
-      emit sessionDidResignActive();
+      emit sessionDeactivated();
     }
   }
   if (const auto locked = changed.find(QStringLiteral("LockedHint")); locked != changed.end()) {

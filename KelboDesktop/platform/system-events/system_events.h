@@ -37,12 +37,12 @@ class SystemEvents final : public QObject {
   ~SystemEvents() override;
 
  signals:
-  void willSleep();
-  void didWake();
-  void screensDidSleep();
-  void screensDidWake();
-  void sessionDidResignActive();
-  void sessionDidBecomeActive();
+  void aboutToSleep();
+  void wokeUp();
+  void screensSlept();
+  void screensWoke();
+  void sessionDeactivated();
+  void sessionActivated();
   void sessionLocked();
   void sessionUnlocked();
   // The session's notifications are subscribed (or none can be).

@@ -69,14 +69,10 @@ void sessionMethod(const char* method, const QVariantList& arguments = {}) {
 struct Recorded {
   Recorded() {
     const std::pair<void (SystemEvents::*)(), const char*> sources[] = {
-        {&SystemEvents::willSleep, "willSleep"},
-        {&SystemEvents::didWake, "didWake"},
-        {&SystemEvents::screensDidSleep, "screensDidSleep"},
-        {&SystemEvents::screensDidWake, "screensDidWake"},
-        {&SystemEvents::sessionDidResignActive, "resign"},
-        {&SystemEvents::sessionDidBecomeActive, "become"},
-        {&SystemEvents::sessionLocked, "locked"},
-        {&SystemEvents::sessionUnlocked, "unlocked"},
+        {&SystemEvents::aboutToSleep, "aboutToSleep"}, {&SystemEvents::wokeUp, "wokeUp"},
+        {&SystemEvents::screensSlept, "screensSlept"}, {&SystemEvents::screensWoke, "screensWoke"},
+        {&SystemEvents::sessionDeactivated, "resign"}, {&SystemEvents::sessionActivated, "become"},
+        {&SystemEvents::sessionLocked, "locked"},      {&SystemEvents::sessionUnlocked, "unlocked"},
     };
     bool ready = false;
     QObject::connect(events.get(), &SystemEvents::sessionReady, [&ready] { ready = true; });
@@ -107,7 +103,7 @@ TEST(SystemEventsOnMockBuses, NotificationsFromTheServicesReachTheSource) {
   sessionMethod("Unlock");
   sessionMethod("SetLockedHint", {true});
   ASSERT_TRUE(recorded.waitFor(9));
-  EXPECT_EQ(recorded.names, (Names{"willSleep", "didWake", "screensDidSleep", "screensDidWake",
+  EXPECT_EQ(recorded.names, (Names{"aboutToSleep", "wokeUp", "screensSlept", "screensWoke",
                                    "resign", "become", "locked", "unlocked", "locked"}));
 }
 
@@ -129,7 +125,7 @@ TEST(SystemEventsOnMockBuses, ASleepSignalFromAnotherConnectionIsIgnored) {
   prepareForSleep(false);
   ASSERT_TRUE(recorded.waitFor(1));
   settle();
-  EXPECT_EQ(recorded.names, Names{"didWake"});
+  EXPECT_EQ(recorded.names, Names{"wokeUp"});
   QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
 }
 

@@ -127,7 +127,7 @@ struct FeedUpdater::Download {
 };
 
 FeedUpdaterOptions FeedUpdaterOptions::forProgram(
-    std::function<void()> terminate, std::shared_ptr<defaults::UserDefaults> defaults) {
+    std::function<void()> terminate, std::shared_ptr<settings::SettingsFile> defaults) {
   FeedUpdaterOptions options;
   options.terminate = std::move(terminate);
   options.tls = network::defaultTLSConfiguration();
@@ -136,9 +136,9 @@ FeedUpdaterOptions FeedUpdaterOptions::forProgram(
   return options;
 }
 
-FeedUpdater::FeedUpdater(startup::Bundle bundle, UserDriver& driver, UpdaterDelegate& delegate,
-                         FeedUpdaterOptions options)
-    : bundle_(std::move(bundle)),
+FeedUpdater::FeedUpdater(startup::ResourceFolder resourceFolder, UserDriver& driver,
+                         UpdaterDelegate& delegate, FeedUpdaterOptions options)
+    : resourceFolder_(std::move(resourceFolder)),
       driver_(driver),
       delegate_(delegate),
       options_(std::move(options)) {}
@@ -149,26 +149,27 @@ FeedUpdater::~FeedUpdater() {
   worker_.drain();
 }
 
-UpdaterFactory FeedUpdater::factory(startup::Bundle bundle, FeedUpdaterOptions options) {
-  return [bundle = std::move(bundle), options = std::move(options)](
+UpdaterFactory FeedUpdater::factory(startup::ResourceFolder resourceFolder,
+                                    FeedUpdaterOptions options) {
+  return [resourceFolder = std::move(resourceFolder), options = std::move(options)](
              UserDriver& driver, UpdaterDelegate& delegate) -> std::unique_ptr<Updater> {
-    return std::make_unique<FeedUpdater>(bundle, driver, delegate, options);
+    return std::make_unique<FeedUpdater>(resourceFolder, driver, delegate, options);
   };
 }
 
 std::optional<UpdateError> FeedUpdater::start() {
   if (started_) return std::nullopt;
-  const auto identifier = bundle_.identifier();
-  const auto build = bundle_.infoString("CFBundleVersion");
-  const auto key = base64Decode(bundle_.infoString(kPublicKeyKey).value_or(""));
+  const auto identifier = resourceFolder_.identifier();
+  const auto build = resourceFolder_.infoString("CFBundleVersion");
+  const auto key = base64Decode(resourceFolder_.infoString(kPublicKeyKey).value_or(""));
   if (!identifier || !build || !versionNumbers(*build)) {
     return configuration("The bundle has no identifier or no build number");
   }
   if (!key || key->size() != kPublicKeyBytes) {
     return configuration("The bundle has no usable update public key");
   }
-  if (!bundle_.resources()) return configuration("The bundle has no resource folder");
-  location_ = InstallLocation::ofResources(*bundle_.resources());
+  if (!resourceFolder_.resources()) return configuration("The bundle has no resource folder");
+  location_ = InstallLocation::ofResources(*resourceFolder_.resources());
   if (!location_) return configuration("The install folder cannot be found");
   if (auto error = location_->checkUsable()) return error;
   location_->removeLeftovers(*build);
@@ -239,7 +240,7 @@ void FeedUpdater::runCheck(bool user) {
     });
   }
   auto url = delegate_.feedURL();
-  if (!url) url = bundle_.infoString(kFeedURLKey);
+  if (!url) url = resourceFolder_.infoString(kFeedURLKey);
   if (!url || !current(session)) {
     if (current(session)) fail(configuration("The program names no update feed"), user);
     return;

@@ -5,7 +5,7 @@
 // termination function it was given. It calls its user driver and delegate
 // in the sequences user_driver.h lists.
 //
-// Its bundle's Info.plist names the feed (kFeedURLKey, used when the
+// Its resource folder's Info.plist names the feed (kFeedURLKey, used when the
 // delegate gives none) and the publisher's Ed25519 public key
 // (kPublicKeyKey, base64 of its 32 bytes); CFBundleIdentifier and
 // CFBundleVersion identify the running program. Requests go through a
@@ -33,11 +33,11 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/utility_pool.h"
-#include "platform/defaults/user_defaults.h"
+#include "platform/settings/settings_file.h"
 #include "platform/update/archive_extraction.h"
 #include "platform/update/self_contained_install.h"
 #include "platform/update/user_driver.h"
-#include "startup/bundle.h"
+#include "startup/resource_folder.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -47,14 +47,14 @@ namespace platform::update {
 
 inline constexpr char kFeedURLKey[] = "KelboUpdateFeedURL";
 inline constexpr char kPublicKeyKey[] = "KelboUpdatePublicKey";
-// The user-defaults key of the answer to the permission question.
+// The settings key of the answer to the permission question.
 inline constexpr char kAutomaticChecksKey[] = "KelboUpdateAutomaticChecks";
 
 struct FeedUpdaterOptions {
   // Ends the program once the installer waits for it.
   std::function<void()> terminate{};
   QSslConfiguration tls{};
-  std::shared_ptr<defaults::UserDefaults> defaults{};
+  std::shared_ptr<settings::SettingsFile> defaults{};
   // The clock of background checks; none turns them off.
   async::AlarmClock* clock = nullptr;
   std::chrono::nanoseconds firstCheck = std::chrono::minutes(1);
@@ -64,21 +64,21 @@ struct FeedUpdaterOptions {
   std::optional<std::filesystem::path> installer{};
 
   // The program's options: its TLS trust, background checks on the boot
-  // clock, the given termination and user defaults.
+  // clock, the given termination and settings file.
   static FeedUpdaterOptions forProgram(std::function<void()> terminate,
-                                       std::shared_ptr<defaults::UserDefaults> defaults);
+                                       std::shared_ptr<settings::SettingsFile> defaults);
 };
 
 class FeedUpdater final : public QObject, public Updater {
   Q_OBJECT
 
  public:
-  FeedUpdater(startup::Bundle bundle, UserDriver& driver, UpdaterDelegate& delegate,
+  FeedUpdater(startup::ResourceFolder resourceFolder, UserDriver& driver, UpdaterDelegate& delegate,
               FeedUpdaterOptions options);
   ~FeedUpdater() override;
 
-  // A factory of FeedUpdaters for `bundle`.
-  static UpdaterFactory factory(startup::Bundle bundle, FeedUpdaterOptions options);
+  // A factory of FeedUpdaters for `resourceFolder`.
+  static UpdaterFactory factory(startup::ResourceFolder resourceFolder, FeedUpdaterOptions options);
 
   std::optional<UpdateError> start() override;
   bool canCheckForUpdates() const override;
@@ -116,7 +116,7 @@ class FeedUpdater final : public QObject, public Updater {
   // Whether `session` is still the open update.
   bool current(uint64_t session) const { return session == session_; }
 
-  startup::Bundle bundle_;
+  startup::ResourceFolder resourceFolder_;
   UserDriver& driver_;
   UpdaterDelegate& delegate_;
   FeedUpdaterOptions options_;

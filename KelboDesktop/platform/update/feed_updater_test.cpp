@@ -147,7 +147,8 @@ class FeedUpdaterTest : public testing_support::LocalServiceTest<> {
     options.terminate = [this] { ++terminations_; };
     options.limits = {.maxBytes = 1 << 20, .maxEntries = 100};
     auto updater = std::make_unique<FeedUpdater>(
-        startup::Bundle::withResources(root() / "share" / "kelbo"), recorder_, recorder_, options);
+        startup::ResourceFolder::withResources(root() / "share" / "kelbo"), recorder_, recorder_,
+        options);
     EXPECT_FALSE(updater->start());
     return updater;
   }
@@ -392,7 +393,7 @@ TEST_F(FeedUpdaterTest, CancelsTheCheckAndTheDownload) {
 TEST_F(FeedUpdaterTest, ChecksInTheBackgroundOnceAllowed) {
   serveFeed(R"({"items":[)" + serveArchive("101") + "]}");
   const auto defaults =
-      std::make_shared<defaults::UserDefaults>(parent_ / "served" / "defaults.ini");
+      std::make_shared<settings::SettingsFile>(parent_ / "served" / "defaults.ini");
   async::VirtualClock clock;
   auto updater = makeUpdater({.defaults = defaults, .clock = &clock});
   EXPECT_EQ(recorder_.log, Log{"permissionRequested"});
@@ -426,14 +427,15 @@ TEST_F(FeedUpdaterTest, StartsOnlyInASelfContainedInstallAndCleansUp) {
   EXPECT_FALSE(fs::exists(parent_ / ".kelbo.download-abcdef"));
 
   testing::writeFile(root() / "bin" / "stray", "x");
-  FeedUpdater refused(startup::Bundle::withResources(root() / "share" / "kelbo"), recorder_,
+  FeedUpdater refused(startup::ResourceFolder::withResources(root() / "share" / "kelbo"), recorder_,
                       recorder_, {});
   const auto error = refused.start();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, kConfiguration);
   EXPECT_FALSE(refused.canCheckForUpdates());
 
-  FeedUpdater buildTree(startup::Bundle::withResources(std::nullopt), recorder_, recorder_, {});
+  FeedUpdater buildTree(startup::ResourceFolder::withResources(std::nullopt), recorder_, recorder_,
+                        {});
   EXPECT_EQ(buildTree.start()->code, kConfiguration);
 }
 

@@ -11,7 +11,7 @@ kelbo_app_library(kelbo_platform_update_installer DIR platform/update LABEL upda
 kelbo_app_library(kelbo_platform_update DIR platform/update LABEL update
   ONLY update_error signing feed archive_extraction self_contained_install feed_updater
     installed_desktop_entries
-  DEPS kelbo_startup kelbo_platform_json kelbo_platform_async kelbo_platform_defaults
+  DEPS kelbo_startup kelbo_platform_json kelbo_platform_async kelbo_platform_settings
        kelbo_platform_network_base kelbo_platform_network OpenSSL::Crypto LibArchive::LibArchive
        Qt6::Network)
 
@@ -63,7 +63,7 @@ target_link_libraries(platform_update_installer_tests PRIVATE kelbo_platform_upd
 
 # Opt-in (not part of `all`): builds this tree one build number ahead in a
 # folder of its own and publishes it as the default world's update, so that
-# `make run` and the journey can walk the whole road. Its build folder sits
+# `make run` and the journey can walk the whole flow. Its build folder sits
 # beside this one, at the same depth, so that with CCACHE_BASEDIR at the
 # source root the compiler cache hands it this build's objects instead of
 # compiling everything a second time.

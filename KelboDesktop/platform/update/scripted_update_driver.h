@@ -1,10 +1,10 @@
 // A scriptable stand-in for the update framework's updater, for tests of
 // what drives it (the feed provider): it calls the user driver and the
-// delegate in exactly the sequences user_driver.h lists, one road at a
+// delegate in exactly the sequences user_driver.h lists, one flow at a
 // time, as the test plays them. It answers what the test set (start's
 // error, whether a check may start) and follows the replies given to it:
-// install on a found update starts the download road (downloadStarted), on
-// a ready or stage-2 update the install road (installing, then the
+// install on a found update starts the download flow (downloadStarted), on
+// a ready or stage-2 update the install flow (installing, then the
 // termination count); dismiss, a cancel, or the acknowledgement of an error
 // ends the update with installationDismissed, after checkAborted for an
 // error. Replies, cancels and acknowledgements are honoured once; late or
@@ -39,9 +39,9 @@ class ScriptedUpdater final : public Updater {
   bool canCheckForUpdates() const override;
   void checkForUpdates() override;
 
-  // Roads, each playing its sequence of callbacks. A user check
+  // Flows, each playing its sequence of callbacks. A user check
   // (checkForUpdates) opens with checkStarted; these end it.
-  // Asks verifyItem; a refusal takes the failed road with its error,
+  // Asks verifyItem; a refusal takes the failed flow with its error,
   // otherwise updateFound, then releaseNotesWanted (and releaseNotesLoaded
   // with `notes` when wanted and given).
   void find(const FeedItem& item, int stage = 1, std::optional<std::string> notes = {});
@@ -51,7 +51,7 @@ class ScriptedUpdater final : public Updater {
   // through checkAborted.
   void findInBackground(const FeedItem& item, int stage = 1);
   void failInBackground(const UpdateError& error);
-  // The download road after install was answered to a found update.
+  // The download flow after install was answered to a found update.
   void expectLength(uint64_t bytes);
   void receive(uint64_t bytes);
   void startExtraction();

@@ -7,16 +7,16 @@
 // there, and every reply, cancel handler and acknowledgement must be called
 // there (once; a second call does nothing).
 //
-// The callback sequence of every road ("→" is the order; "…" repeats):
+// The callback sequence of every flow ("→" is the order; "…" repeats):
 //
 // - User check, update found: checkStarted(cancel) → verifyItem(item)
 //   → updateFound(item, {stage 1}, reply) → releaseNotesWanted(item)
 //   [→ releaseNotesLoaded(data) when it answered true and the notes could
 //   be fetched]. The framework then waits for the reply: dismiss
 //   → installationDismissed() (from the event loop, after the reply
-//   returned); install → the download road.
+//   returned); install → the download flow.
 // - User check, found item already downloaded and ready (see stage below):
-//   as above with {stage 2}; install → the install road.
+//   as above with {stage 2}; install → the install flow.
 // - User check, nothing newer: checkStarted → noUpdateFound(error kNoUpdate,
 //   ack) → installationDismissed() once acknowledged.
 // - User check or download failed (also verifyItem refusing, with its
@@ -30,14 +30,14 @@
 // - Download to ready: reply(install) → downloadStarted(cancel)
 //   → expectedLengthKnown(n) → receivedData(k) … → extractionStarted()
 //   → extractionProgressed(f) … → readyToInstall(reply). A failure on the
-//   way takes the failed road.
+//   way takes the failed flow.
 // - Ready, answered dismiss: installationDismissed(); the staged update is
 //   kept, and a later check finding that build reports stage 2.
 // - Install: reply(install) → installing(true, retry) → the installer is
 //   started and the termination function the updater was made with is
 //   called; the process is expected to end. installedAndRelaunched is never
 //   called: the relaunched program is a new process. When the installer
-//   cannot be started: updaterFailed(kInstallerLaunch) road.
+//   cannot be started: updaterFailed(kInstallerLaunch) flow.
 // - Dismissal: a reply answered dismiss, or a new check started while a
 //   found or ready update awaits its reply, closes the open update with
 //   installationDismissed() (before the new check's checkStarted).

@@ -1,4 +1,4 @@
-# The end-to-end journey: one user's whole road through the installed
+# The end-to-end journey: one user's whole flow through the installed
 # development build, on a desktop of its own (Xvfb, a private session bus
 # with an unlocked keyring, a private PulseAudio), against the local service
 # run inside the test. Only a development build can take it: the release

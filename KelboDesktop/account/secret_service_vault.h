@@ -1,0 +1,48 @@
+// The credential vault of the program: one item in the default collection
+// of the user's secret store (the freedesktop Secret Service, through
+// libsecret), found by the attributes "service" (`<namespace>.<purpose>`)
+// and "account" ("credentials"), so `secret-tool search service <service>
+// account credentials` finds it. The value is the stored text as UTF-8.
+//
+// It never asks the user anything: a read searches without unlocking, a
+// write or delete first checks that the collection is unlocked, and a
+// locked item or collection, a missing default collection or a missing
+// secret service is a VaultError with its status, at once. There is no
+// fallback to a file. Nothing found is nothing stored; data that is not
+// UTF-8 text is status 0.
+//
+// Holds no state but its service name; the calls block on D-Bus, so the
+// holder makes them from its worker thread. Any thread, one call at a time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/credential_vault.h"
+
+namespace account {
+
+class SecretServiceVault final : public CredentialVault {
+ public:
+  static constexpr std::string_view kDefaultPurpose = "desktop-session.v2";
+  static constexpr std::string_view kAccount = "credentials";
+  // The item's label, as the user's keyring manager lists it.
+  static constexpr std::string_view kLabel = "KELBO Desktop sign-in";
+
+  explicit SecretServiceVault(std::string_view nameSpace,
+                              std::string_view purpose = kDefaultPurpose);
+
+  // The namespace, one full stop and the purpose, nothing trimmed.
+  const std::string& service() const { return service_; }
+
+  std::optional<std::string> read() override;
+  // A text replaces the one item (creating it when there is none); none
+  // deletes it.
+  void write(const std::optional<std::string>& text) override;
+
+ private:
+  std::string service_;
+};
+
+}  // namespace account

@@ -1,0 +1,26 @@
+#include "companions/desktop_size_edit.h"
+
+#include <cmath>
+
+#include "companions/desktop_pet_size.h"
+
+namespace companions {
+
+std::optional<double> DesktopSizeEdit::preview(double current, double proposed) {
+  if (!std::isfinite(proposed) || proposed < DesktopPetSize::minimum ||
+      proposed > DesktopPetSize::maximum) {
+    return std::nullopt;
+  }
+  const double rounded = std::round(proposed);
+  if (rounded == current) return std::nullopt;
+  if (!initial_) initial_ = current;
+  return rounded;
+}
+
+bool DesktopSizeEdit::finish(double current) {
+  const bool changed = initial_ && *initial_ != current;
+  initial_.reset();
+  return changed;
+}
+
+}  // namespace companions

@@ -1,0 +1,738 @@
+// Pets of the local service's default world from their server state to a
+// presented catalog, as the application runs them: sessions made by the
+// factory share one content client, one repository over the real content
+// library in a temporary root and one downloader; the planner is the real
+// one behind the engine seam; the host opens a runtime on the library token
+// with the presented catalog and answers once it has loaded it. Time is
+// virtual.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "companions.h"
+#include "content/companion_file_downloader.h"
+#include "content/companion_resource_repository.h"
+#include "engine-bridge/content_library.h"
+#include "engine-bridge/runtime_bridge.h"
+#include "engine-bridge/storage_refusal.h"
+#include "engine-bridge/test_engine.h"
+#include "local_service.h"
+#include "preparation/preparation_service_fixture.h"
+#include "preparation/preparation_session_factory.h"
+#include "preparation/preparation_test_support.h"
+#include "testing/event_loop.h"
+
+namespace preparation {
+namespace {
+
+namespace fs = std::filesystem;
+namespace test_engine = engine_bridge::test_engine;
+using platform::json::Json;
+using test_support::commands;
+using test_support::outstandingHolds;
+using testing_support::finish;
+using testing_support::runUntil;
+using testing_support::settle;
+using Phase = RemoteCompanionSession::Phase;
+using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+constexpr int64_t kPets[] = {101, 102, 103};
+constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
+constexpr const char* kCatalogPath = "/api/v1/desktop/companion/catalog/get";
+constexpr const char* kPreparePath = "/api/v1/desktop/companion/resources/prepare";
+
+// One running pet: its session, the runtime its host opened and what the
+// host and the completions saw.
+struct Pet {
+  int64_t character = 0;
+  std::unique_ptr<RemoteCompanionSession> session;
+  std::shared_ptr<engine_bridge::RuntimeBridge> runtime;
+  Strings presented;
+  std::vector<bool> answers;
+  std::vector<Phase> phases;
+  test_support::ScriptedConnectivity* network = nullptr;
+  test_support::ScriptedActivity* activity = nullptr;
+};
+
+class PreparationFlowServiceTest : public test_support::PreparationServiceTest {
+ protected:
+  void SetUp() override {
+    PreparationServiceTest::SetUp();
+    for (const int64_t pet : kPets) service_->companions().put(pet, *original(pet));
+    pinnedBefore = pinnedBytes();
+  }
+
+  void TearDown() override {
+    for (auto& pet : pets) pet.runtime.reset();
+    pets.clear();
+    PreparationServiceTest::TearDown();
+  }
+
+  // The world's pets as the suite found them, whatever a test edits.
+  static std::optional<local_service::CompanionPet> original(int64_t pet) {
+    static std::map<int64_t, local_service::CompanionPet> pets;
+    if (!pets.count(pet)) pets[pet] = *service_->companions().pet(pet);
+    return pets[pet];
+  }
+
+  Pet& addPet(int64_t character) {
+    Pet& pet = pets.emplace_back();
+    pet.character = character;
+    auto network = std::make_unique<test_support::ScriptedConnectivity>();
+    auto activity = std::make_unique<test_support::ScriptedActivity>();
+    pet.network = network.get();
+    pet.activity = activity.get();
+    pet.session = factory->make(std::move(network), std::move(activity));
+    QObject::connect(pet.session.get(), &RemoteCompanionSession::phaseChanged,
+                     [&pet](Phase phase) { pet.phases.push_back(phase); });
+    pet.session->present = [this, &pet](std::shared_ptr<engine_bridge::LibraryToken> token,
+                                        std::string catalog, uint64_t,
+                                        std::function<void(bool)> reply) {
+      pet.presented.push_back(catalog);
+      startup::AppConfiguration configuration;
+      configuration.bundleIdentifier = "app.kelbo.preparation-tests";
+      const startup::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                           scratchPath());
+      pet.runtime =
+          engine_bridge::RuntimeBridge::open(options, 1, "", token, catalog, test_engine::api());
+      auto answered = std::make_shared<bool>(false);
+      const auto runtime = pet.runtime.get();
+      pet.runtime->setOnMessage(
+          [runtime, catalog, reply, answered](const engine_bridge::RuntimeMessage& message) {
+            if (message.type != "loaded" || *answered) return;
+            *answered = true;
+            reply(runtime->catalog() == catalog);
+          });
+    };
+    pet.session->begin(kAccount);
+    pet.phases.clear();
+    return pet;
+  }
+
+  void start(Pet& pet) {
+    pet.session->start(pet.character, [&pet](bool result) { pet.answers.push_back(result); });
+  }
+
+  // Runs until every pet's flow has ended, moving the virtual clock over
+  // each wait between passes (polls of the state are longer).
+  bool prepareToTheEnd() {
+    for (int round = 0; round < 100; ++round) {
+      const size_t armed = clock.delays.size();
+      const bool ended = runUntil(
+          [&] {
+            if (clock.delays.size() > armed && clock.delays.back() < 192s) return true;
+            for (const auto& pet : pets) {
+              if (pet.session->hasPrepareTask() || !pet.session->hasTimer()) return false;
+            }
+            return true;
+          },
+          30s);
+      if (!ended) return false;
+      if (clock.delays.size() > armed && clock.delays.back() < 192s) {
+        clock.clock.advance(clock.delays.back());
+        continue;
+      }
+      settle();
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<local_service::LoggedRequest> requestsTo(const std::string& path) const {
+    std::vector<local_service::LoggedRequest> found;
+    for (const auto& request : service_->requests()) {
+      if (request.path == path) found.push_back(request);
+    }
+    return found;
+  }
+
+  int64_t pinnedBytes() {
+    const auto stats = finish(library.call({{"operation", "stats"}}));
+    return stats.at("pinnedBytes").get<int64_t>();
+  }
+
+  std::vector<Json> commandsNamed(const std::string& operation) const {
+    std::vector<Json> found;
+    for (const Json& command : commands()) {
+      if (command.value("operation", "") == operation) found.push_back(command);
+    }
+    return found;
+  }
+
+  size_t plannerEvents() const {
+    return test_engine::with([](test_engine::Script& s) {
+      size_t count = 0;
+      for (const auto& request : s.requests)
+        count += request.find("\"event\"") != std::string::npos;
+      return count;
+    });
+  }
+
+  Strings plannerEventKinds() const {
+    return test_engine::with([](test_engine::Script& s) {
+      Strings kinds;
+      for (const auto& request : s.requests) {
+        const Json parsed = Json::parse(request, nullptr, false);
+        if (parsed.is_object() && parsed.contains("event"))
+          kinds.push_back(parsed["event"]["kind"]);
+      }
+      return kinds;
+    });
+  }
+
+  Strings descriptorsIntoRoot() const {
+    Strings found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = fs::read_symlink(entry.path(), error);
+      if (!error && target.string().starts_with(root.string())) found.push_back(target.string());
+    }
+    return found;
+  }
+
+  // The flows released every catalog hold, their stages and what they
+  // pinned.
+  void expectNothingHeld() {
+    EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
+    EXPECT_EQ(pinnedBytes(), pinnedBefore);
+    EXPECT_TRUE(stagingEmpty());
+  }
+
+  bool stagingEmpty() const {
+    const fs::path staging = root / "library" / "staging";
+    return !fs::exists(staging) || fs::is_empty(staging);
+  }
+
+  std::deque<Pet> pets;
+  int64_t pinnedBefore = 0;
+};
+
+TEST_F(PreparationFlowServiceTest, APetGoesFromItsServerStateToAPresentedCatalog) {
+  Pet& pet = addPet(101);
+  start(pet);
+  ASSERT_TRUE(prepareToTheEnd());
+
+  EXPECT_EQ(pet.answers, std::vector<bool>{true});
+  ASSERT_FALSE(pet.phases.empty());
+  EXPECT_EQ(pet.phases.front(), Phase::preparing);
+  EXPECT_EQ(pet.phases.back(), Phase::active);
+  ASSERT_FALSE(pet.presented.empty());
+  EXPECT_EQ(pet.session->activeCatalog, pet.presented.back());
+  // The world answered "processing" first: the flow waited.
+  EXPECT_TRUE(std::any_of(clock.delays.begin(), clock.delays.end(),
+                          [](auto delay) { return delay < 192s; }));
+
+  // The last install holds every clip the planner asked the server for.
+  std::set<std::string> asked;
+  for (const auto& request : requestsTo(kPreparePath)) {
+    const Json ids = Json::parse(request.body)["video_ids"];
+    EXPECT_GE(ids.size(), 1u);
+    EXPECT_LE(ids.size(), 16u);
+    for (const auto& id : ids) asked.insert(id.get<std::string>());
+  }
+  const auto installs = commandsNamed("install");
+  ASSERT_FALSE(installs.empty());
+  std::set<std::string> installed;
+  for (const auto& clip : installs.back()["catalog"]["clips"]) installed.insert(clip["videoId"]);
+  EXPECT_EQ(installed, asked);
+  EXPECT_EQ(requestsTo(kStatePath).size(), 1u);
+  EXPECT_GE(requestsTo(kCatalogPath).size(), 1u);
+  // Each file fetched once.
+  std::multiset<std::string> fetched;
+  for (const auto& request : service_->requests()) {
+    if (request.path.starts_with("/files/") || request.path.starts_with("/media/")) {
+      fetched.insert(request.path);
+    }
+  }
+  for (const auto& path : fetched) EXPECT_EQ(fetched.count(path), 1u) << path;
+
+  // The next poll finds the cache complete and current.
+  const size_t catalogs = requestsTo(kCatalogPath).size();
+  const size_t events = plannerEvents();
+  clock.clock.advance(288s);
+  ASSERT_TRUE(runUntil([&] { return requestsTo(kStatePath).size() == 2; }));
+  ASSERT_TRUE(prepareToTheEnd());
+  EXPECT_EQ(requestsTo(kCatalogPath).size(), catalogs);
+  EXPECT_EQ(plannerEvents(), events);
+  EXPECT_EQ(pet.answers, std::vector<bool>{true});
+  EXPECT_EQ(pet.session->phase(), Phase::active);
+
+  pet.session->stop();
+  pet.runtime.reset();
+  settle();
+  expectNothingHeld();
+  // Nothing the flow touched stays open once the library is closed.
+  finish(repository->close());
+  EXPECT_EQ(descriptorsIntoRoot(), Strings{});
+}
+
+TEST_F(PreparationFlowServiceTest, ThreePetsShareTwoRequestsAndTwoDownloadsAtATime) {
+  for (const int64_t character : kPets) addPet(character);
+  for (auto& pet : pets) start(pet);
+  ASSERT_TRUE(prepareToTheEnd());
+  for (const auto& pet : pets) {
+    SCOPED_TRACE(pet.character);
+    EXPECT_EQ(pet.answers, std::vector<bool>{true});
+    EXPECT_EQ(pet.session->phase(), Phase::active);
+  }
+  EXPECT_LE(service_->mostInFlight("companion"), 2u);
+  EXPECT_LE(service_->mostInFlight("files"), 2u);
+  for (auto& pet : pets) pet.session->stop();
+  for (auto& pet : pets) pet.runtime.reset();
+  settle();
+  EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
+  EXPECT_TRUE(stagingEmpty());
+}
+
+// Faults of the service at each kind of step, through its own queue of
+// scripted replies: what the session shows, and that the flow released
+// its stage and every hold whatever happened.
+TEST_F(PreparationFlowServiceTest, ServiceFaultsAtEachStep) {
+  const auto firstVideo = [](int64_t pet) { return original(pet)->clips.front().videoPath; };
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    Phase phase;
+    std::vector<bool> answers;
+    bool staged;
+    bool failedClip = false;
+  };
+  // The first case downloads; later ones find the files in the library.
+  const Case cases[] = {
+      {"a file that is gone fails only its clip",
+       [&] { service_->script(firstVideo(103), local_service::Step::reply(404, "")); },
+       Phase::active,
+       {true},
+       true,
+       true},
+      {"catalog server error",
+       [] { service_->script(kCatalogPath, local_service::Step::reply(500, "{}")); },
+       Phase::failed,
+       {false},
+       false},
+      {"prepare server error",
+       [] { service_->script(kPreparePath, local_service::Step::reply(500, "{}")); },
+       Phase::failed,
+       {false},
+       true},
+      {"prepare denied",
+       [] { service_->script(kPreparePath, local_service::Step::reply(403, R"({"code":403})")); },
+       Phase::idle,
+       {false},
+       true},
+  };
+  int revision = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A revision of its own, so that no case finds the last one's content
+    // current.
+    service_->companions().editState(103, {{"revision", "fault-" + std::to_string(++revision)}});
+    test_engine::reset();
+    pets.clear();
+    Pet& pet = addPet(103);
+    c.fault();
+    start(pet);
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return !pet.session->hasPrepareTask() && pet.session->drainingCount() == 0 &&
+                 (pet.session->hasTimer() || pet.session->phase() == Phase::idle);
+        },
+        30s));
+    settle();
+    EXPECT_EQ(pet.session->phase(), c.phase);
+    EXPECT_EQ(pet.answers, c.answers);
+    EXPECT_EQ(commandsNamed("release_stage").size(), c.staged ? 1u : 0u);
+    const auto events = plannerEventKinds();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "failed"), c.failedClip ? 1 : 0);
+    pet.session->stop();
+    pet.runtime.reset();
+    settle();
+    expectNothingHeld();
+  }
+}
+
+TEST_F(PreparationFlowServiceTest, ShutdownDuringASlowDownloadReleasesBeforeItReturns) {
+  Pet& pet = addPet(103);
+  const auto served = *service_->companions().pet(103);
+  auto gate = std::make_shared<local_service::Gate>();
+  for (const auto& clip : served.clips) {
+    auto step = local_service::Step::pass();
+    step.gate = gate;
+    service_->script(clip.videoPath, step);
+  }
+  start(pet);
+  ASSERT_TRUE(runUntil([&] { return gate->waitUntilHeld(0ms); }, 30s));
+  ASSERT_TRUE(runUntil([&] { return !commandsNamed("reserve").empty(); }));
+  pet.session->shutdown();
+  EXPECT_EQ(pet.answers, std::vector<bool>{false});
+  finish(pet.session->finishShutdown());
+  // Released before finishShutdown returned.
+  EXPECT_FALSE(commandsNamed("release_stage").empty());
+  expectNothingHeld();
+  gate->release();
+}
+
+// A bounded, seeded run of what a user and the system do to the pets, with
+// a service that is slow and drops connections and a host that accepts,
+// refuses, answers late or never.
+TEST_F(PreparationFlowServiceTest, StressOfLifecyclesLeavesNothingBehind) {
+  // KELBO_STRESS_SEED replays a run.
+  const char* replay = std::getenv("KELBO_STRESS_SEED");
+  const auto seed = replay ? static_cast<unsigned>(std::stoul(replay)) : std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (const int64_t character : kPets) addPet(character);
+  std::vector<std::vector<std::function<void(bool)>>> late(pets.size());
+  std::vector<int> hostMood(pets.size(), 0);
+  for (size_t index = 0; index < pets.size(); ++index) {
+    Pet& pet = pets[index];
+    auto real = pet.session->present;
+    pet.session->present = [&, index, real](auto token, std::string catalog, uint64_t epoch,
+                                            std::function<void(bool)> reply) {
+      switch (hostMood[index]) {
+        case 0:
+          real(token, catalog, epoch, reply);
+          break;
+        case 1:
+          reply(false);
+          break;
+        case 2:
+          late[index].push_back(reply);
+          break;
+        default:
+          break;  // never answers
+      }
+    };
+  }
+  // How often each start's completion was called.
+  std::deque<int> answers;
+  const auto startPet = [&](size_t index) {
+    int& calls = answers.emplace_back(0);
+    pets[index].session->start(pets[index].character, [&calls](bool) { ++calls; });
+  };
+  const auto answeredAtMostOnce = [&] {
+    return std::all_of(answers.begin(), answers.end(), [](int calls) { return calls <= 1; });
+  };
+  std::vector<bool> online(pets.size(), true);
+  std::vector<bool> asleep(pets.size(), false);
+  for (int step = 0; step < 120; ++step) {
+    const size_t index = random() % pets.size();
+    Pet& pet = pets[index];
+    auto& session = *pet.session;
+    switch (random() % 12) {
+      case 0:
+      case 1:
+        startPet(index);
+        break;
+      case 2:
+        session.stop();
+        break;
+      case 3:
+        session.setSuspended(!session.suspended);
+        break;
+      case 4:
+        session.check();
+        break;
+      case 5:
+        hostMood[index] = random() % 4;
+        for (auto& reply : late[index]) reply(random() % 2);
+        late[index].clear();
+        break;
+      case 6: {
+        service_->script(kPreparePath, local_service::Step::drop());
+        const auto clips = original(pet.character)->clips;
+        service_->script(clips[random() % clips.size()].videoPath, local_service::Step::drop());
+        break;
+      }
+      case 7:
+        service_->script(kCatalogPath, [] {
+          auto slow = local_service::Step::pass();
+          slow.delay = 50ms;
+          return slow;
+        }());
+        break;
+      case 8:
+        online[index] = !online[index];
+        pet.network->report(online[index]);
+        break;
+      case 9:
+        asleep[index] = !asleep[index];
+        pet.activity->report(asleep[index]);
+        break;
+      case 10:
+        // A new revision on the server: the next check re-targets.
+        service_->companions().editState(
+            pet.character,
+            {{"revision", std::to_string(pet.character) + "-r" + std::to_string(step)}});
+        session.check();
+        break;
+      default:
+        clock.clock.advance(std::chrono::seconds(random() % 40));
+        break;
+    }
+    runUntil([] { return false; }, std::chrono::milliseconds(random() % 30));
+    ASSERT_TRUE(answeredAtMostOnce());
+  }
+  for (auto& pet : pets) pet.session->stop();
+  for (auto& pet : pets) finish(pet.session->finishShutdown());
+  EXPECT_TRUE(std::all_of(answers.begin(), answers.end(), [](int calls) { return calls == 1; }));
+  for (auto& pet : pets) pet.runtime.reset();
+  settle();
+  expectNothingHeld();
+}
+
+// The library's folder on a volume of its own: a tmpfs in a private mount
+// namespace (the test program starts itself again under `unshare -rm`),
+// which the test fills by shrinking it to what it holds.
+class PreparationOnASmallVolume : public PreparationFlowServiceTest {
+ protected:
+  static constexpr const char* kInNamespace = "KELBO_PREPARATION_IN_TMPFS";
+
+  void SetUp() override {
+    if (std::getenv(kInNamespace) == nullptr) {
+      delegated_ = true;
+      if (std::system("unshare -rm true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no namespace";
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      const std::string self = fs::read_symlink("/proc/self/exe").string();
+      const int status =
+          std::system((std::string(kInNamespace) + "=1 unshare -rm '" + self +
+                       "' --gtest_filter='" + test->test_suite_name() + "." + test->name() + "'")
+                          .c_str());
+      if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs here";
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      return;
+    }
+    fs::create_directories(root);
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=2g") != 0) std::exit(77);
+    PreparationFlowServiceTest::SetUp();
+  }
+
+  void TearDown() override {
+    if (delegated_) return;
+    PreparationFlowServiceTest::TearDown();
+    // The repository may use what a restart made, which goes first.
+    repository.reset();
+    // The scratch folder goes once nothing is mounted on it.
+    ::umount2(root.c_str(), MNT_DETACH);
+  }
+
+  // Shrinks the volume to what it holds and `headroom` more, or gives it
+  // its room back.
+  void fill(uint64_t headroom = 0) const {
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(root.c_str(), &volume), 0);
+    const uint64_t used = (volume.f_blocks - volume.f_bfree) * volume.f_frsize;
+    remount(0, "size=" + std::to_string((used + headroom) / 1024 + 4) + "k");
+  }
+  uint64_t freeBytes() const {
+    struct statvfs volume {};
+    if (::statvfs(root.c_str(), &volume) != 0) return 0;
+    return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+  }
+  void giveRoomBack() const { remount(0, "size=2g"); }
+
+  void remount(unsigned long flags, const std::string& size) const {
+    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | flags, size.c_str()), 0)
+        << errno;
+  }
+
+  void stop(Pet& pet) {
+    pet.session->stop();
+    pet.runtime.reset();
+    settle();
+  }
+
+  // The program starts again over the same folder, turned read-only while
+  // it was not running (a volume with files open for writing will not
+  // turn): the pets, the content library, its repository and the session
+  // factory are new.
+  void restartReadOnly() {
+    for (auto& pet : pets) stop(pet);
+    pets.clear();
+    factory.reset();
+    settle();
+    ASSERT_TRUE(runUntil([&] { return repository.use_count() == 1; }));
+    finish(repository->close());
+    remount(MS_RDONLY, "size=2g");
+    restarted_ = std::make_unique<Restarted>(root, tls());
+    repository = std::make_shared<content::CompanionResourceRepository>(restarted_->library,
+                                                                        restarted_->downloader);
+    factory = std::make_unique<PreparationSessionFactory>(PreparationSessionFactory::Shared{
+        api, repository, &clock, startup::AppConfiguration::Channel::production,
+        &test_engine::api()});
+  }
+
+  // Starts the pet until its flow failed at least once and waits again.
+  void startUntilItWaits(Pet& pet) {
+    start(pet);
+    ASSERT_TRUE(
+        runUntil([&] { return !pet.session->hasPrepareTask() && pet.session->hasTimer(); }, 30s));
+    settle();
+  }
+
+  // Lets the session look at its volume once more and prepares to the end:
+  // the pet comes back without a new start and before any back-off.
+  void expectBackOnceTheVolumeTakesWrites(Pet& pet) {
+    const std::vector<bool> answers = pet.answers;
+    const size_t presented = pet.presented.size();
+    clock.clock.advance(RemoteCompanionSession::kStorageLook);
+    ASSERT_TRUE(runUntil(
+        [&] { return pet.session->hasStateTask() || pet.session->hasPrepareTask(); }, 30s));
+    ASSERT_TRUE(prepareToTheEnd());
+    EXPECT_EQ(pet.session->phase(), Phase::active);
+    EXPECT_FALSE(pet.session->storageRefusal());
+    EXPECT_EQ(pet.answers, answers);
+    EXPECT_GT(pet.presented.size(), presented);
+  }
+
+  // What the repository of the program started again uses; the first
+  // repository closed its own.
+  struct Restarted {
+    Restarted(const fs::path& root, const QSslConfiguration& tls)
+        : library(root, test_engine::api()), downloader(tls, {}) {}
+    engine_bridge::ContentLibrary library;
+    content::CompanionFileDownloader downloader;
+  };
+
+  bool delegated_ = false;
+  std::unique_ptr<Restarted> restarted_;
+};
+
+// An installed pet starts again and plays on a full volume, and on one with
+// room above the library's free-space floor but not for another pet's
+// download; that pet says how much must be freed and where (its clips are
+// not the planner's failures), is looked after without asking the service
+// while the volume still refuses, and is prepared once the room is back,
+// without a restart.
+TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
+  if (delegated_) return;
+  Pet& installed = addPet(101);
+  start(installed);
+  ASSERT_TRUE(prepareToTheEnd());
+  ASSERT_EQ(installed.answers, std::vector<bool>{true});
+  stop(installed);
+
+  struct Case {
+    const char* name;
+    uint64_t headroom;
+    int64_t pet;
+  };
+  // The second pet's clips take more than the room above the floor.
+  const Case cases[] = {
+      {"full", 0, 102},
+      {"short of the download", engine_bridge::kLibraryFreeSpaceFloor + 160 * 1024, 103}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(c.headroom);
+    installed.answers.clear();
+    start(installed);
+    ASSERT_TRUE(prepareToTheEnd());
+    EXPECT_EQ(installed.answers, std::vector<bool>{true});
+    EXPECT_EQ(installed.session->phase(), Phase::active);
+
+    Pet& waiting = addPet(c.pet);
+    ::testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 2; ++attempt) startUntilItWaits(waiting);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // Said once, not at every attempt.
+    const std::string line = "pet " + std::to_string(c.pet) + " cannot be prepared: free ";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(waiting.answers, (std::vector<bool>{false, false}));
+    EXPECT_EQ(waiting.session->phase(), Phase::failed);
+    const auto& refusal = waiting.session->storageRefusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::space);
+    EXPECT_EQ(refusal->folder(), root);
+    EXPECT_GT(refusal->neededBytes(), 0u);
+    EXPECT_EQ(freeBytes() > engine_bridge::kLibraryFreeSpaceFloor, c.headroom > 0);
+    const Strings events = plannerEventKinds();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "failed"), 0);
+
+    // The volume still refuses: looking at it changes nothing.
+    clock.clock.advance(RemoteCompanionSession::kStorageLook);
+    settle();
+    EXPECT_FALSE(waiting.session->hasStateTask() || waiting.session->hasPrepareTask());
+
+    giveRoomBack();
+    expectBackOnceTheVolumeTakesWrites(waiting);
+    stop(installed);
+  }
+}
+
+// The volume fills while a clip downloads: the write's refusal is the
+// pet's reason, not a failed clip, and the pet is prepared once the room
+// is back.
+TEST_F(PreparationOnASmallVolume, ADownloadThatMeetsAFullVolumeSaysWhy) {
+  if (delegated_) return;
+  Pet& pet = addPet(103);
+  auto gate = std::make_shared<local_service::Gate>();
+  auto held = local_service::Step::pass();
+  held.gate = gate;
+  service_->script(original(103)->clips.front().videoPath, held);
+  start(pet);
+  ASSERT_TRUE(runUntil([&] { return gate->waitUntilHeld(0ms); }, 30s));
+  fill();
+  gate->release();
+  ASSERT_TRUE(
+      runUntil([&] { return !pet.session->hasPrepareTask() && pet.session->hasTimer(); }, 30s));
+  settle();
+  EXPECT_EQ(pet.answers, std::vector<bool>{false});
+  EXPECT_EQ(pet.session->phase(), Phase::failed);
+  const auto& refusal = pet.session->storageRefusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::space);
+  const Strings events = plannerEventKinds();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "failed"), 0);
+
+  giveRoomBack();
+  expectBackOnceTheVolumeTakesWrites(pet);
+}
+
+// The program starts over a read-only folder: the installed pet plays; a
+// pet that needs a download says that the folder is read-only, and is
+// prepared as soon as the folder takes writes again.
+TEST_F(PreparationOnASmallVolume, OnAReadOnlyFolderInstalledPetsPlayAndTheOthersSayWhy) {
+  if (delegated_) return;
+  Pet& first = addPet(101);
+  start(first);
+  ASSERT_TRUE(prepareToTheEnd());
+  ASSERT_EQ(first.answers, std::vector<bool>{true});
+
+  restartReadOnly();
+  Pet& installed = addPet(101);
+  start(installed);
+  ASSERT_TRUE(prepareToTheEnd());
+  EXPECT_EQ(installed.answers, std::vector<bool>{true});
+  EXPECT_EQ(installed.session->phase(), Phase::active);
+  EXPECT_FALSE(installed.presented.empty());
+
+  Pet& waiting = addPet(102);
+  startUntilItWaits(waiting);
+  EXPECT_EQ(waiting.answers, std::vector<bool>{false});
+  EXPECT_EQ(waiting.session->phase(), Phase::failed);
+  const auto& refusal = waiting.session->storageRefusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::readOnly);
+  EXPECT_EQ(refusal->folder(), root);
+  EXPECT_EQ(std::string(refusal->what()), root.string() + " is read-only");
+
+  remount(0, "size=2g");
+  expectBackOnceTheVolumeTakesWrites(waiting);
+}
+
+}  // namespace
+}  // namespace preparation

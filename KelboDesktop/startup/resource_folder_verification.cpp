@@ -1,0 +1,47 @@
+#include "startup/resource_folder_verification.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+#include "startup/app_configuration.h"
+#include "startup/desktop_error.h"
+#include "startup/launch_options.h"
+
+namespace startup::ResourceFolderVerification {
+namespace {
+
+bool somethingAt(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+}  // namespace
+
+std::string run(const std::vector<std::string>& arguments, const ResourceFolder& resourceFolder) {
+  if (arguments.size() != 2) {
+    throw DesktopError::invalid("--verify-bundle accepts no additional arguments");
+  }
+  const LaunchOptions options(AppConfiguration::load(resourceFolder), {},
+                              resourceFolder.resources(), std::nullopt);
+  if (!somethingAt(options.catalog()) || !somethingAt(options.assets())) {
+    throw DesktopError::invalid("Offline seed missing from bundle");
+  }
+
+  const AppConfiguration& config = options.configuration();
+  // An object keeps its keys in ascending order and dump() writes no white
+  // space.
+  const nlohmann::json summary = {
+      {"authentication", rawValue(config.authentication)},
+      {"buildNumber", config.buildNumber},
+      {"bundleIdentifier", config.bundleIdentifier},
+      {"channel", rawValue(config.channel)},
+      {"diagnostics", config.diagnosticsEnabled},
+      {"releaseStage", rawValue(config.releaseStage)},
+      {"version", config.version},
+  };
+  return summary.dump();
+}
+
+}  // namespace startup::ResourceFolderVerification
