@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "account/credential_vault.h"
+#include "build_paths.h"
 #include "design/ui_environment.h"
 #include "figure.h"
-#include "median_time.h"
 #include "main-window/shell_state.h"
+#include "median_time.h"
 #include "private_display.h"
 #include "startup/app_services.h"
 #include "startup/app_windowing.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "build_paths.h"
 #include "platform/defaults/user_defaults.h"
 #include "startup/desktop_error.h"
 #include "startup/launch_options.h"
