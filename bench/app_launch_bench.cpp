@@ -29,6 +29,7 @@
 #include "app_home_folders.h"
 #include "app_process.h"
 #include "app_service.h"
+#include "build_paths.h"
 #include "median_time.h"
 #include "private_display.h"
 

@@ -26,6 +26,7 @@
 #include "app_memory_map.h"
 #include "app_process.h"
 #include "app_service.h"
+#include "build_paths.h"
 #include "figure.h"
 #include "private_display.h"
 

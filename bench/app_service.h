@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_home_folders.h"
+#include "build_paths.h"
 #include "local_service.h"
 
 namespace app_bench {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "account/credential_vault.h"
+#include "build_paths.h"
 #include "figure.h"
 #include "median_time.h"
 #include "startup/app_services.h"

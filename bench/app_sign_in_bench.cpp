@@ -27,6 +27,7 @@
 #include "app_composition.h"
 #include "app_failure.h"
 #include "app_home_folders.h"
+#include "build_paths.h"
 #include "local_service.h"
 #include "median_time.h"
 #include "platform/browser/web_authentication_session.h"

@@ -25,6 +25,7 @@
 #include "app_home_folders.h"
 #include "app_process.h"
 #include "app_service.h"
+#include "build_paths.h"
 #include "figure.h"
 #include "median_time.h"
 #include "private_display.h"

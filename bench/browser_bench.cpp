@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "account/browser_authorization.h"
+#include "build_paths.h"
 #include "figure.h"
 #include "platform/browser/callback_channel.h"
 #include "platform/browser/default_web_authentication_session.h"

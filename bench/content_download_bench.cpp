@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "content/companion_file_downloader.h"
 #include "figure.h"
 #include "local_service.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "account/credential_vault.h"
+#include "build_paths.h"
 #include "design/ui_environment.h"
 #include "figure.h"
 #include "main-window/shell_state.h"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "figure.h"

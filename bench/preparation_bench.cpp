@@ -25,6 +25,7 @@
 #include "account/api_client.h"
 #include "account/api_client_fixture.h"
 #include "account/https_transport.h"
+#include "build_paths.h"
 #include "companions.h"
 #include "content/companion_content_api.h"
 #include "content/companion_file_downloader.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "companions.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"

@@ -33,6 +33,7 @@
 #include "account/api_client.h"
 #include "account/api_error.h"
 #include "account/https_transport.h"
+#include "build_paths.h"
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"

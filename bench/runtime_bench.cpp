@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "figure.h"
 #include "kelbo.h"
 #include "support/temp_dir.h"

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"

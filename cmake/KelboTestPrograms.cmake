@@ -53,6 +53,9 @@ function(kelbo_share_test_headers target)
   get_target_property(libraries ${target} LINK_LIBRARIES)
   if("kelbo_desktop_testing" IN_LIST libraries)
     target_precompile_headers(${target} REUSE_FROM kelbo_test_headers)
+    # Its libraries' include folders too: on a miss the compiler cache
+    # preprocesses the header as text, without the precompiled form.
+    target_link_libraries(${target} PRIVATE kelbo_test_headers)
     # The header and its users must agree on every language option: some
     # programs get -pthread from a library they link, so all take it.
     target_compile_options(${target} PRIVATE -pthread)

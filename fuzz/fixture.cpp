@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "build_paths.h"
 #include "oracle.h"
 
 namespace kelbo_fuzz {

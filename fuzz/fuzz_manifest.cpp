@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "build_paths.h"
 #include "local-content/catalog.h"
 #include "local-content/descriptor.h"
 #include "local-content/packed_manifest.h"

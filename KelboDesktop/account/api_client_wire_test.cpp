@@ -318,6 +318,9 @@ TEST_F(APIClientWireTest, EachWayTheExchangeEndsOverTheWire) {
     std::optional<APIError> error;
     const char* outcome;
     std::optional<int64_t> status;
+    // Short only where the time-out is the case: a busy machine must not
+    // turn another ending into one.
+    std::chrono::milliseconds idleTimeout = 10s;
   } cases[] = {
       {"success", Step::success(R"({"n":1})"), std::nullopt, "success", 200},
       {"business error", Step::businessError("64001", "no"), APIError(Kind::business, 200, "64001"),
@@ -340,14 +343,14 @@ TEST_F(APIClientWireTest, EachWayTheExchangeEndsOverTheWire) {
       {"no answer in time",
        [] {
          Step step = Step::success("1");
-         step.delay = 1s;
+         step.delay = 3s;
          return step;
        }(),
-       APIError(Kind::timeout), "timeout", std::nullopt},
+       APIError(Kind::timeout), "timeout", std::nullopt, 200ms},
   };
-  start(200ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    start(c.idleTimeout);
     reports = Reports();
     service_->script(kPets, c.step);
     EXPECT_EQ(errorOf(client->send(apiCall())), c.error);

@@ -24,6 +24,7 @@
 #include "account/credential_session.h"
 #include "account/https_transport.h"
 #include "account/secret_service_vault.h"
+#include "build_paths.h"
 #include "local_service.h"
 #include "testing/event_loop.h"
 

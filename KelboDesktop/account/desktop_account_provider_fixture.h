@@ -28,6 +28,7 @@
 #include "account/desktop_account_provider.h"
 #include "account/https_transport.h"
 #include "account/task_failure_test_support.h"
+#include "build_paths.h"
 #include "local_service.h"
 #include "platform/async/continuation.h"
 #include "testing/event_loop.h"

@@ -18,6 +18,7 @@
 #include "analytics/collector_transport.h"
 #include "analytics/datafinder_provider.h"
 #include "analytics/datafinder_provider_cases.h"
+#include "build_paths.h"
 #include "local_service.h"
 #include "platform/network/tls_configuration.h"
 

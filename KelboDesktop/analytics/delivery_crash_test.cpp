@@ -22,6 +22,7 @@
 
 #include "analytics/analytics_outbox.h"
 #include "analytics/outbox_test_support.h"
+#include "build_paths.h"
 #include "local_service.h"
 
 extern char** environ;

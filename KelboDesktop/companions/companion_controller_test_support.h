@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "companions/companion_controller.h"
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/runtime_close_test_support.h"

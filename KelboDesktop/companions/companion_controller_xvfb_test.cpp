@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "build_paths.h"
 #include "companions/companion_controller_test_support.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/window_position.h"

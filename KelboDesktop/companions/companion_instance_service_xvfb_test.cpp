@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "build_paths.h"
 #include "companions.h"
 #include "companions/companion_controller_test_support.h"
 #include "companions/companion_instance.h"

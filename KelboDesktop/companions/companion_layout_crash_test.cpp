@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "build_paths.h"
 #include "companions/companion_layout_saver.h"
 #include "companions/companion_layout_store.h"
 #include "testing/event_loop.h"

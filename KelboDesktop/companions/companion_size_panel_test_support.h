@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_size_panel.h"
 #include "companions/desktop_size_edit.h"

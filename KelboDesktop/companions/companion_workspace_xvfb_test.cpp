@@ -12,6 +12,7 @@
 
 #include <iostream>
 
+#include "build_paths.h"
 #include "companions.h"
 #include "companions/companion_workspace_test_support.h"
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "account/api_error.h"
+#include "build_paths.h"
 
 namespace content {
 namespace {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "account/api_error.h"
+#include "build_paths.h"
 #include "companions.h"
 #include "content/clip_staging_names.h"
 #include "content/companion_file_downloader.h"

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "design/ui_environment.h"
 
 namespace design {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "build_paths.h"
 #include "design/app_language.h"
 #include "design/copy_key.h"
 

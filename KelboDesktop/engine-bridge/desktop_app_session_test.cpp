@@ -24,6 +24,7 @@
 #include "account/api_client_fixture.h"
 #include "account/credential_session.h"
 #include "account/https_transport.h"
+#include "build_paths.h"
 #include "local_service.h"
 #include "platform/json/encoding.h"
 #include "testing/default_world_identities.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "platform/json/encoding.h"
 
 namespace engine_bridge {

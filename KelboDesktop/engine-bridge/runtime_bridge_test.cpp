@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/test_engine.h"
 #include "startup/desktop_error.h"

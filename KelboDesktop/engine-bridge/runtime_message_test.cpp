@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include "build_paths.h"
 
 namespace engine_bridge {
 namespace {

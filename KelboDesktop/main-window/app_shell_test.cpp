@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/controls/page_scaffold.h"
 #include "design/ui_environment.h"

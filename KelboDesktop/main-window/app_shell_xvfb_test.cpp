@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/brand_wordmark.h"
 #include "design/ui_environment.h"

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/controls/navigation_item.h"
 #include "design/ui_environment.h"

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "build_paths.h"
 #include "design/controls/glass_surface.h"
 #include "design/controls/https_image_loader.h"
 #include "design/controls/limited_text.h"

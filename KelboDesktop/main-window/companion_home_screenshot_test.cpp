@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include "build_paths.h"
 #include "design/controls/glass_surface.h"
 #include "design/controls/limited_text.h"
 #include "design/controls/local_service_fixture.h"

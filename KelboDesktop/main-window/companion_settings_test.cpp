@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "companions/companion_preferences.h"
 #include "design/ui_environment.h"
 #include "main-window/companion_sound_settings.h"

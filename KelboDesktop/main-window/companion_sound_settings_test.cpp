@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "build_paths.h"
 #include "companions/companion_audio_preference_store.h"
 #include "design/ui_environment.h"
 #include "platform/async/clock.h"

@@ -17,6 +17,7 @@
 
 #include "account/account_session.h"
 #include "account/browser_authorization_broker.h"
+#include "build_paths.h"
 #include "design/controls/action_button.h"
 #include "design/controls/avatar_view.h"
 #include "design/controls/brand_tagline.h"

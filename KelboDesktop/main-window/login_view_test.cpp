@@ -10,6 +10,7 @@
 
 #include <QTest>
 
+#include "build_paths.h"
 #include "design/brand_wordmark.h"
 #include "design/controls/action_button.h"
 #include "design/controls/brand_tagline.h"

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "companions.h"
 #include "content/companion_content_api.h"
 #include "content/companion_resource_repository.h"

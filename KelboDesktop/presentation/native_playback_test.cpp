@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/media/player_item_notifications.h"

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "build_paths.h"
 
 namespace presentation {
 namespace {

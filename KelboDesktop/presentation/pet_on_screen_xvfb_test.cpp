@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "build_paths.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "platform/media/audio_output.h"

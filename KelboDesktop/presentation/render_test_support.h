@@ -28,6 +28,7 @@ extern "C" {
 #include <set>
 #include <string>
 
+#include "build_paths.h"
 #include "platform/gl/fence_poller.h"
 #include "presentation/native_video_source.h"
 #include "presentation/video_output_tap.h"

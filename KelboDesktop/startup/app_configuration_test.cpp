@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "build_paths.h"
 #include "platform/json/decoding.h"
 #include "startup/desktop_error.h"
 #include "startup/mobile_store_links.h"

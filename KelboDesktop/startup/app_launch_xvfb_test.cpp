@@ -13,6 +13,7 @@
 
 #include "account/secret_service_vault.h"
 #include "account/session_credentials.h"
+#include "build_paths.h"
 #include "companions/companion_controller.h"
 #include "companions/companion_layout_store.h"
 #include "platform/json/decoding.h"

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <map>
 
+#include "build_paths.h"
 #include "design/app_localization.h"
 
 namespace startup {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "account/credential_vault.h"
+#include "build_paths.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/app_services.h"
 #include "testing/event_loop.h"

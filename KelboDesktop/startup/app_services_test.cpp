@@ -12,6 +12,7 @@
 
 #include "account/api_error.h"
 #include "account/credential_vault.h"
+#include "build_paths.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/app_services_fixture.h"
 #include "startup/desktop_error.h"

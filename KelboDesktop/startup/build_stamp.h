@@ -4,23 +4,25 @@
 // A development build (CMake option KELBO_DEVELOPMENT_ORIGIN) differs only in
 // its API origin, a loopback origin of the local service double, and so in
 // its digest.
+// The stamped values are defined in build_stamp.cpp alone, so that builds
+// stamped differently (a development build, the update one number ahead)
+// differ in that one object and share every other through the compiler
+// cache.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "startup/build_stamp_values.h"
-
 namespace startup::BuildStamp {
 
 // 64 lowercase hexadecimal digits of the configuration file's SHA-256.
-inline constexpr std::string_view configurationSHA256 = generated::kConfigurationSHA256;
+extern const std::string_view configurationSHA256;
 inline constexpr std::string_view channel = "production";
 // Scheme and host (and a port only in a development build), no path.
-inline constexpr std::string_view apiOrigin = generated::kApiOrigin;
+extern const std::string_view apiOrigin;
 // The CA file (PEM) a development build trusts besides the system's, so
 // that it reaches the local service; empty in a release build.
-inline constexpr std::string_view developmentCA = generated::kDevelopmentCA;
+extern const std::string_view developmentCA;
 // The URL scheme of the browser sign-in callback.
 inline constexpr std::string_view callbackScheme = "kelbo-desktop";
 
@@ -28,8 +30,6 @@ inline constexpr std::string_view callbackScheme = "kelbo-desktop";
 // the configuration. A development build sends to the local service's
 // collector, on its own origin.
 inline constexpr std::int64_t analyticsAppID = 10004821;
-inline constexpr std::string_view analyticsEndpoint =
-    generated::kDevelopment ? std::string_view(generated::kCollectorEndpoint)
-                            : std::string_view("https://collector.kelbo.app/v2/event/list");
+extern const std::string_view analyticsEndpoint;
 
 }  // namespace startup::BuildStamp

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "startup/desktop_error.h"
 
 namespace startup {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "build_paths.h"
 #include "platform/settings/settings_file.h"
 #include "startup/desktop_error.h"
 #include "startup/launch_options.h"

@@ -3,6 +3,7 @@
 // reports it loaded under the digest of its catalog, and every clip's video
 // decodes to the frames its manifest states, in the packed size it states.
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "build_paths.h"
 #include "local_service.h"
 
 namespace testing_support {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "platform/update/feed.h"
 #include "platform/update/feed_updater.h"
 #include "platform/update/installer.h"

@@ -18,7 +18,6 @@ target_link_libraries(update_feed_install_tests PRIVATE
   GTest::gtest Threads::Threads)
 target_compile_definitions(update_feed_install_tests PRIVATE
   KELBO_CMAKE="${CMAKE_COMMAND}"
-  KELBO_BUILD_DIR="${CMAKE_BINARY_DIR}"
   KELBO_UPDATE_HOST="$<TARGET_FILE:kelbo-update-host>"
   KELBO_UPDATE_PUBLISH="$<TARGET_FILE:kelbo-update-publish>"
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")

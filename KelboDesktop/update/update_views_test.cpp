@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/ui_environment.h"
 #include "testing/event_loop.h"

@@ -17,6 +17,7 @@
 
 #include "account/api_client_fixture.h"
 #include "account/https_transport.h"
+#include "build_paths.h"
 #include "local_service.h"
 #include "testing/event_loop.h"
 #include "works/works_session.h"

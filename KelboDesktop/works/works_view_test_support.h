@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/controls/controls_test_support.h"
 #include "design/controls/limited_text.h"

@@ -5,6 +5,7 @@
 // that must be there; and the keyboard through xdotool: Tab and Return
 // open a post, Escape closes it with focus back on its tile.
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "client-foundation/call.h"
 
 namespace client_foundation {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "build_paths.h"
 #include "desktop-app/call.h"
 #include "support/json.h"
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "kelbo.h"
 #include "local-content/library.h"
 #include "local-content/library_test_support.h"

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "build_paths.h"
 #include "c_check.h"
 #include "kelbo.h"
 

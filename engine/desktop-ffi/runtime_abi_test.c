@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "build_paths.h"
 #include "c_check.h"
 #include "kelbo.h"
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "desktop-ffi/test_host.h"
 
 namespace desktop_ffi::testing {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "kelbo.h"
 #include "support/json.h"
 

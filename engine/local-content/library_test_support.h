@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "support/temp_dir.h"
 
 namespace local_content::testing {

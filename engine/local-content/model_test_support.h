@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_paths.h"
 #include "support/json.h"
 
 namespace local_content::model::testing {

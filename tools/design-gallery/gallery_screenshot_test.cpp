@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <vector>
+#include "build_paths.h"
 
 namespace {
 

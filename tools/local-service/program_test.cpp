@@ -16,6 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "build_paths.h"
 #include "test_support.h"
 
 namespace local_service {

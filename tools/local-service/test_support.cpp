@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include "build_paths.h"
 
 namespace local_service::testing {
 

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/ui_environment.h"
 

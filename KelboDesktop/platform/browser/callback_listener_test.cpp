@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "platform/browser/callback_channel.h"
 #include "testing/event_loop.h"
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <utility>
+#include "build_paths.h"
 
 namespace testing_support {
 

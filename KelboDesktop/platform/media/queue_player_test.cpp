@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "platform/media/media_asset.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/player_item_notifications.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "build_paths.h"
 
 namespace platform::network {
 namespace {

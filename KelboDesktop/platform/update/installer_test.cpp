@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "platform/update/self_contained_install.h"
 #include "platform/update/test_archives.h"
 #include "startup/property_list.h"

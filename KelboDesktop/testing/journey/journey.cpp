@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "build_paths.h"
 
 namespace journey {
 namespace {

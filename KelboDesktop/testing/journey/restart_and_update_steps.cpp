@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "testing/journey/main_window_places.h"
 #include "testing/journey/restart_and_update_program.h"
 #include "testing/journey/restart_and_update_state.h"

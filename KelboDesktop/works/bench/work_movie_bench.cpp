@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "build_paths.h"
 #include "figure.h"
 #include "median_time.h"
 #include "platform/media/player_item.h"
