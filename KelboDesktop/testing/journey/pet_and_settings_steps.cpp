@@ -33,9 +33,12 @@ constexpr QPoint kRosieThumbnail{712, 498};
 constexpr QPoint kShowOnDesktop{666, 622};
 constexpr QPoint kPauseOrResume{811, 622};
 constexpr QPoint kActionsMenu{885, 622};
-// Items of the actions menu, below its button.
+// Items of the actions menu, below its button, and where they show.
 constexpr QPoint kHideItem{915, 644};
 constexpr QPoint kStopItem{915, 666};
+constexpr QRect kActionItems{895, 634, 100, 44};
+// The selected pet's row: its name and its controls.
+constexpr QRect kSelectedPetRow{370, 605, 560, 35};
 
 // The settings page.
 constexpr QPoint kMuteButton{345, 142};
@@ -91,6 +94,23 @@ QImage area(Journey& journey, const QRect& rect) { return journey.screenshot().c
 
 QRect inMainWindow(Journey& journey, const QRect& rect) {
   return rect.translated(journey.mainWindow().topLeft());
+}
+
+// Clicks at `offset` and waits until `rect` of the main window shows the
+// click's effect, as a user waits for a busy program; false if it never does.
+bool clickUntilChanged(Journey& journey, QPoint offset, const QRect& rect) {
+  const QRect shown = inMainWindow(journey, rect);
+  const QImage before = area(journey, shown);
+  journey.clickInMainWindow(offset);
+  return journey.waitUntil([&] { return differ(before, area(journey, shown), 40); }, 15s);
+}
+
+// Opens the selected pet's actions menu and chooses `item`.
+void chooseAction(Journey& journey, QPoint item) {
+  ASSERT_TRUE(clickUntilChanged(journey, kActionsMenu, kActionItems))
+      << "the actions menu did not open";
+  idle(journey, 300ms);
+  journey.clickInMainWindow(item);
 }
 
 // Chooses row `row` of the combo box at `offset`: opens its list, goes to
@@ -215,8 +235,7 @@ void pauseHideAndLocate(Journey& journey) {
   const QPoint rosie = standing(still.first());
   journey.saveScreenshot("04-rosie-paused");
 
-  clickAndSettle(journey, kActionsMenu);
-  journey.clickInMainWindow(kHideItem);
+  chooseAction(journey, kHideItem);
   EXPECT_TRUE(journey.waitUntil([&] { return petWindows(journey).size() == 2; }, 10s))
       << "the hidden pet's window did not go away";
   EXPECT_FALSE(windowStandingAt(petWindows(journey), rosie)) << "another pet's window went away";
@@ -287,9 +306,10 @@ void presentInTheDockTile(Journey& journey) {
 
 void stopPebble(Journey& journey) {
   clickAndSettle(journey, kHomeItem);
-  clickAndSettle(journey, kPebbleThumbnail);
-  clickAndSettle(journey, kActionsMenu);
-  journey.clickInMainWindow(kStopItem);
+  ASSERT_TRUE(clickUntilChanged(journey, kPebbleThumbnail, kSelectedPetRow))
+      << "Pebble was not selected";
+  idle(journey, 800ms);
+  chooseAction(journey, kStopItem);
   EXPECT_TRUE(journey.waitUntil([&] { return petWindows(journey).size() == 2; }, 15s))
       << "the stopped pet's window did not go away";
   for (const QRect& window : petWindows(journey)) {
