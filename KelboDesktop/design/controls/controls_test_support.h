@@ -108,7 +108,13 @@ class ScopedAccessibility {
 // Animations advance only when a test steps this driver.
 class SteppedAnimationDriver : public QAnimationDriver {
  public:
-  SteppedAnimationDriver() { install(); }
+  SteppedAnimationDriver() {
+    // Lets Qt's animation clock stop after an earlier test's animations
+    // (it stops through a queued call): a clock still going adds the wall
+    // time since then to the first step, which a busy machine makes long.
+    QCoreApplication::sendPostedEvents();
+    install();
+  }
   ~SteppedAnimationDriver() override { uninstall(); }
 
   qint64 elapsed() const override { return now_; }
