@@ -533,7 +533,8 @@ TEST_F(DesktopSessionTest, PetListsArriveWholeOrNotAtAll) {
     service_->clearScript();
     for (const Step& step : c.pages) service_->script(kPets, step);
     session_->languageChanged();
-    ASSERT_TRUE(runUntil([&] { return !session_->loading(); })) << c.name;
+    // Up to 51 pages over TLS: the minute only ends a load that hangs.
+    ASSERT_TRUE(runUntil([&] { return !session_->loading(); }, 60s)) << c.name;
     EXPECT_EQ(requests(kPets).size() - before, c.requests) << c.name;
     ASSERT_EQ(published_.activity.size(), 1u) << c.name;
     const auto& report = std::get<desktop_activity::PetsLoaded>(published_.activity[0]);
