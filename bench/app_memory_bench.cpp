@@ -110,13 +110,18 @@ constexpr const char* kWhereItGoes = R"(  Above the bare program:
     that links them; not ours to cut short of an FFmpeg of our own.
   - OpenGL driver: LLVM's code, touched to compile each pet window's
     shaders; the bare program draws a clear colour and compiles none.
-  - malloc, by heaptrack's peak: the decoders, about 17 MiB for three
-    pets (for each pet one per clip decoding, the one playing and the next
-    prepared: a codec context, its frame pool and reference frames, and
-    the two frames decoded ahead); the driver's shader compiles, 7.5 MiB,
-    and its contexts, 3.5 MiB (one a window); the brand's icon, 2.7 MiB;
-    the TLS trust store, 1.9 MiB; the closed main window's widgets, images
-    and fonts; the engine's sessions and SQLite's pages, well under 1 MiB.
+  - malloc, by heaptrack's peak: the decoders, about 16.5 MiB for three
+    pets (two a pet, the clip playing and the next prepared; each a codec
+    context of 0.77 MiB and 0.28 MiB of tables whatever the frames, then
+    its frame pool, 3.6 MiB for all: the reference frame and the luma of
+    the frames queued and on screen, and 1.4 MiB of interleaved chroma; a
+    prepared clip holds its first frame only until it plays). Three pets
+    held 198 MiB, malloc 37.9 MiB in use, when a frame also held the
+    decoder's chroma and a prepared clip its queue; the driver's shader
+    compiles, 7.5 MiB, and its contexts, 3.5 MiB (one a window); the
+    brand's icon, 2.7 MiB; the TLS trust store, 1.9 MiB; the closed main
+    window's widgets, images and fonts; the engine's sessions and SQLite's
+    pages, well under 1 MiB.
   - large blocks: frame buffers and the driver's textures and colour
     buffers, each mapped apart from 128 KiB up and given back when freed.
   - threads: the program's own are the names the bare program lacks; their

@@ -23,10 +23,10 @@ namespace {
 constexpr double kFramesPerSecond = 24;
 constexpr size_t kQueueLimit = 3;
 constexpr size_t kPreparationLimit = 2;
-// Frames a clip decodes ahead of the one on screen. Up to three clips of a
-// pet decode at once, each holding its queue and as many buffers again in
-// its decoder's pool; two frames (83 ms at 24 fps) keep a decoder that
-// needs a few milliseconds a frame well ahead.
+// Frames a clip decodes ahead of the one on screen while it plays (a
+// prepared clip waiting for its turn holds its first frame only). Its
+// decoder's pool holds as many buffers again; two frames (83 ms at 24 fps)
+// keep a decoder that needs a few milliseconds a frame well ahead.
 constexpr size_t kFramesAhead = 2;
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/async/gui_thread.h"
 #include "platform/async/utility_pool.h"
@@ -37,6 +38,9 @@ struct DecodeState {
   std::deque<VideoFramePtr> frames;
   VideoFramePtr current;
   size_t capacity = 4;
+  // Until the player first asks for a frame the item decodes only its
+  // first one: a clip waiting for its turn holds one frame, not a queue.
+  bool playing = false;
   bool stopping = false;
   bool pausedForTesting = false;
   bool finished = false;
@@ -363,8 +367,8 @@ class Decoder {
   bool push(VideoFramePtr picture) {
     std::unique_lock lock(state_->mutex);
     state_->wake.wait(lock, [&] {
-      return state_->stopping ||
-             (!state_->pausedForTesting && state_->frames.size() < state_->capacity);
+      const size_t room = state_->playing ? state_->capacity : 1;
+      return state_->stopping || (!state_->pausedForTesting && state_->frames.size() < room);
     });
     if (state_->stopping) return false;
     state_->decodedUntil = std::max(state_->decodedUntil, picture->time() + frameDuration_);
@@ -477,18 +481,19 @@ void PlayerItem::pauseDecodingForTesting(bool paused) {
 }
 
 VideoFramePtr PlayerItem::frameAt(double itemTime) {
-  bool dropped = false;
   VideoFramePtr current;
+  bool room = false;
   {
     std::lock_guard lock(state_->mutex);
+    room = !std::exchange(state_->playing, true);
     while (!state_->frames.empty() && state_->frames.front()->time() <= itemTime + 1e-6) {
       state_->current = std::move(state_->frames.front());
       state_->frames.pop_front();
-      dropped = true;
+      room = true;
     }
     current = state_->current;
   }
-  if (dropped) state_->wake.notify_all();
+  if (room) state_->wake.notify_all();
   return current;
 }
 

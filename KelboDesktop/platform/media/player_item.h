@@ -43,7 +43,8 @@ class PlayerItem : public QObject {
   struct Options {
     // Threads of the video decoder (0: FFmpeg chooses).
     int decoderThreads = 1;
-    // Frames decoded ahead of the one on screen.
+    // Frames decoded ahead of the one on screen once the item plays;
+    // before that, only the first frame is decoded.
     size_t queueCapacity = 4;
     // Where the item starts, in seconds of the movie.
     double start = 0;

@@ -193,6 +193,29 @@ TEST(QueuePlayer, AStalledDecoderStallsTheTimelineUntilItGoesOn) {
   EXPECT_EQ(watch.ends.front().first, "ended");
 }
 
+TEST(QueuePlayer, AnItemDecodesAheadOnlyOnceItPlays) {
+  const MediaScratch scratch;
+  ManualHostClock clock;
+  QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
+  Watch watch;
+  auto first = watch.item(pictureOnly(scratch.clip("first.mp4", 12)));
+  auto next = watch.item(pictureOnly(scratch.clip("next.mp4", 12)));
+  player.insert(first);
+  player.insert(next);
+  ASSERT_TRUE(testing::settleItem(*first));
+  ASSERT_TRUE(testing::settleItem(*next));
+  // Time enough for a decode thread to fill a queue of four many times.
+  testing_support::runUntil([] { return false; }, std::chrono::milliseconds(300));
+  const double frame = 1.0 / 24;
+  for (const auto& item : {first, next}) EXPECT_NEAR(item->bufferedUntil(), frame, 1e-6);
+
+  player.play();
+  watch.pull(player);
+  const auto decodedAhead = [&] { return first->bufferedUntil() >= 5 * frame - 1e-6; };
+  EXPECT_TRUE(testing_support::runUntil(decodedAhead));
+  EXPECT_NEAR(next->bufferedUntil(), frame, 1e-6);
+}
+
 TEST(QueuePlayer, BrokenFilesFailTheirItemAndPlayMovesOn) {
   const MediaScratch scratch;
   const std::string good = scratch.clip("good.mp4", 12);

@@ -42,6 +42,23 @@ void interleaveChroma(const AVFrame& source, uint8_t* out, int stride) {
 
 int chromaStride(int width) { return FFALIGN(2 * ((width + 1) / 2), kAlignment); }
 
+// Once interleaved, the decoder's chroma planes are never read again: the
+// buffers of their own (a decoder's pool gives a buffer a plane) go back to
+// the pool now rather than when the frame leaves the queue, so the pool
+// holds fewer of them. A buffer that also holds the luma plane stays.
+void dropPlanarChroma(AVFrame& frame) {
+  for (int plane = 1; plane <= 2; ++plane) {
+    AVBufferRef*& buffer = frame.buf[plane];
+    if (!buffer) continue;
+    const bool holdsLuma =
+        frame.data[0] >= buffer->data && frame.data[0] < buffer->data + buffer->size;
+    if (holdsLuma) continue;
+    av_buffer_unref(&buffer);
+    frame.data[plane] = nullptr;
+    frame.linesize[plane] = 0;
+  }
+}
+
 }  // namespace
 
 size_t VideoFrame::chromaBytes(int width, int height) {
@@ -67,6 +84,7 @@ std::shared_ptr<const VideoFrame> VideoFrame::fromDecoded(const AVFrame& decoded
                   : av_buffer_alloc(chromaBytes(decoded.width, decoded.height));
     if (!chroma) throw MediaError("Out of memory");
     interleaveChroma(decoded, chroma->data, stride);
+    dropPlanarChroma(*reference);
   }
   return std::shared_ptr<const VideoFrame>(new VideoFrame(
       reference.release(), chroma, stride, full ? ColorRange::full : ColorRange::limited, time));

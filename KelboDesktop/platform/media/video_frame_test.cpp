@@ -54,6 +54,32 @@ TEST(VideoFrame, InterleavesPlanarChromaIntoNv12AtEveryWidth) {
   }
 }
 
+// A decoder's frame: each plane in a buffer of its own, as from its pool.
+FramePtr framePerPlane(int width, int height) {
+  FramePtr frame(av_frame_alloc());
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = width;
+  frame->height = height;
+  for (int plane = 0; plane < 3; ++plane) {
+    frame->linesize[plane] = plane == 0 ? width : (width + 1) / 2;
+    const int rows = plane == 0 ? height : (height + 1) / 2;
+    frame->buf[plane] = av_buffer_allocz(static_cast<size_t>(frame->linesize[plane] * rows));
+    frame->data[plane] = frame->buf[plane]->data;
+  }
+  frame->data[0][0] = 42;
+  return frame;
+}
+
+TEST(VideoFrame, HoldsOnlyTheDecodersLumaOfPlanarInput) {
+  const FramePtr source = framePerPlane(64, 32);
+  const auto frame = VideoFrame::fromDecoded(*source, 0);
+  EXPECT_EQ(av_buffer_get_ref_count(source->buf[0]), 2);
+  EXPECT_EQ(av_buffer_get_ref_count(source->buf[1]), 1);
+  EXPECT_EQ(av_buffer_get_ref_count(source->buf[2]), 1);
+  EXPECT_EQ(frame->plane(0)[0], 42);
+  EXPECT_EQ(frame->stride(0), 64);
+}
+
 TEST(VideoFrame, TagsFullRangeAndRefusesOtherFormats) {
   const FramePtr full = planarFrame(8, 8, AV_PIX_FMT_YUVJ420P);
   EXPECT_EQ(VideoFrame::fromDecoded(*full, 0)->range(), ColorRange::full);
