@@ -32,8 +32,9 @@ build: configure
 # with AddressSanitizer and UndefinedBehaviorSanitizer in every module and
 # libFuzzer's coverage in the engine (KELBO_FUZZ=ON), the libraries and
 # programs in units of 16 sources (headers parsed once a unit), the test
-# programs file by file at -O0 without coverage, the Qt ones sharing one
-# precompiled header, all linked by lld. It runs every test there, fuzzes
+# programs and benchmarks at -O0 without coverage, the Qt ones sharing one
+# precompiled header, all linked by lld. It runs every test program there
+# (each one process for all its cases), fuzzes
 # each target briefly, and walks the end-to-end journey on the development
 # build of the same flags, whose objects the compiler cache already holds.
 TEST_BUILD ?= build-check
@@ -74,14 +75,16 @@ TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests \
 	companion_runtime_tests desktop_ffi_runtime_abi_test desktop_ffi_stress_test \
 	analytics_events_tests analytics_delivery_tests
 # Suites of threads, channels, the storage worker and the runtime, the
-# analytics service, and the stress test of hosts sharing one library.
-TSAN_TESTS ?= ^(Channel|NamedThread|PoisonMutex|FaultGuard|WorkerTest|Flush/Ending|Runtime|Mailbox|desktop_ffi\.runtime_abi|Concurrent|.*Thread|Cancellation|SerialQueue|UtilityPool|Executor|Stress\.|AnalyticsService|Scripted/DataFinderProvider|AnalyticsOutbox|DataFinderEncoding|CollectorConnectivity)
+# analytics service, and the stress test of hosts sharing one library
+# (GoogleTest's filter over those programs' cases).
+TSAN_CASES ?= Channel*:NamedThread*:PoisonMutex*:FaultGuard*:WorkerTest*:Flush/Ending*:Runtime*:Mailbox*:Concurrent*:*Thread*:Cancellation*:SerialQueue*:UtilityPool*:Executor*:Stress.*:AnalyticsService*:Scripted/DataFinderProvider*:AnalyticsOutbox*:DataFinderEncoding*:CollectorConnectivity*-InstallCrashStress*
+TSAN_PROGRAMS = ^($(subst $(eval) ,|,$(strip $(TSAN_TARGETS)))|desktop_ffi\.runtime_abi)$$
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_TEST_FLAGS=-O0 \
 		-DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -LE slow -E 'InstallCrashStress'
+	@cd build-tsan && GTEST_FILTER='$(TSAN_CASES)' ctest --output-on-failure -j $(JOBS) -R '$(TSAN_PROGRAMS)' -LE slow
 
 run: deps
 	@JOBS=$(JOBS) scripts/run-app $(BUILD)

@@ -28,8 +28,7 @@ function(kelbo_module label)
     add_executable(${label}_tests ${test_sources})
     target_link_libraries(${label}_tests PRIVATE kelbo_${label} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${label}_tests PRIVATE KELBO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/${M_DIR}")
-    gtest_discover_tests(${label}_tests
-      PROPERTIES LABELS ${label}
-      DISCOVERY_TIMEOUT 60)
+    kelbo_add_gtest(${label}_tests
+      PROPERTIES LABELS ${label})
   endif()
 endfunction()

@@ -4,11 +4,14 @@
 # are never fuzzed, and their own code is seldom what a test spends its time
 # in: they compile without libFuzzer's coverage, and with the options of
 # KELBO_TEST_FLAGS after the build's own (the checked build gives -O0, which
-# halves their compile time under the sanitizers). They also compile file by
-# file in a build of units of several sources: tests name their helpers
-# freely, and in one unit an unqualified call could resolve to another test
-# file's helper without a word. Called once, at the end of the top-level list
-# file, when every target exists.
+# halves their compile time under the sanitizers). Benchmark programs take
+# the same options: the builds that set them only compile benchmarks, and
+# `make bench` measures in a build without them. In a build of units, a test
+# program's sources are compiled together too, in a quarter of the time file
+# by file takes. A test file's helpers then meet the other files' in one
+# unit, where an unqualified call can reach another file's helper of the
+# same name without a word: name a file's helpers for what they do. Called
+# once, at the end of the top-level list file, when every target exists.
 set(KELBO_TEST_FLAGS "" CACHE STRING
   "Extra compile options of the test programs, after the build's own (a list)")
 # The Qt test programs (those linking kelbo_desktop_testing) spend half their
@@ -35,9 +38,10 @@ function(kelbo_apply_test_flags)
   kelbo_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests?$")
+    get_target_property(folder ${target} SOURCE_DIR)
+    if(type STREQUAL "EXECUTABLE"
+       AND (target MATCHES "_tests?$|_bench$" OR folder STREQUAL "${PROJECT_SOURCE_DIR}/bench"))
       target_compile_options(${target} PRIVATE ${options})
-      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
       kelbo_share_test_headers(${target})
     endif()
   endforeach()
@@ -59,5 +63,20 @@ function(kelbo_share_test_headers target)
     # The header and its users must agree on every language option: some
     # programs get -pthread from a library they link, so all take it.
     target_compile_options(${target} PRIVATE -pthread)
+  endif()
+endfunction()
+
+# kelbo_add_gtest(<program> [PROPERTIES <test properties>...])
+#
+# Registers a GoogleTest program with CTest as one test, all its cases in one
+# process: most cases take less time than starting a sanitized program, and
+# one process per case made starting programs a third of a whole run on two
+# cores. `ctest -L <label>` still runs a folder; one case runs with the
+# program's --gtest_filter, or GTEST_FILTER=<pattern> before ctest.
+function(kelbo_add_gtest program)
+  cmake_parse_arguments(G "" "" "PROPERTIES" ${ARGN})
+  add_test(NAME ${program} COMMAND ${program})
+  if(G_PROPERTIES)
+    set_tests_properties(${program} PROPERTIES ${G_PROPERTIES})
   endif()
 endfunction()

@@ -22,9 +22,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
 if(TARGET kelbo_local_service AND TARGET kelbo_account_secret_service)
   add_executable(account_sign_in_flow_tests account/account_sign_in_flow_test.cpp)
   # glib's headers name members `signals`, which Qt's keyword macro in the
-  # test programs' shared precompiled header would rewrite.
+  # test programs' shared precompiled header (and a unit's, which takes it)
+  # would rewrite.
   set_source_files_properties(account/account_sign_in_flow_test.cpp
-    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(account_sign_in_flow_tests PRIVATE
     kelbo_account_provider kelbo_account_secret_service kelbo_account_transport kelbo_local_service
     kelbo_desktop_testing PkgConfig::KELBO_LIBSECRET GTest::gtest GTest::gmock Threads::Threads)

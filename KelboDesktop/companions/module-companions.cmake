@@ -44,5 +44,5 @@ target_link_libraries(companions_layout_crash_tests PRIVATE
 target_compile_definitions(companions_layout_crash_tests PRIVATE
   KELBO_LAYOUT_SAVER="$<TARGET_FILE:companion_layout_saver>")
 add_dependencies(companions_layout_crash_tests companion_layout_saver)
-gtest_discover_tests(companions_layout_crash_tests
-  PROPERTIES LABELS companions ENVIRONMENT QT_QPA_PLATFORM=offscreen DISCOVERY_TIMEOUT 60)
+kelbo_add_gtest(companions_layout_crash_tests
+  PROPERTIES LABELS companions ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -35,8 +35,8 @@ target_link_libraries(design_gallery_tests PRIVATE kelbo_desktop_testing Qt6::Gu
 target_compile_definitions(design_gallery_tests PRIVATE
   KELBO_GALLERY="$<TARGET_FILE:kelbo-design-gallery>")
 add_dependencies(design_gallery_tests kelbo-design-gallery)
-gtest_discover_tests(design_gallery_tests
-  PROPERTIES LABELS design ENVIRONMENT QT_QPA_PLATFORM=offscreen DISCOVERY_TIMEOUT 60)
+kelbo_add_gtest(design_gallery_tests
+  PROPERTIES LABELS design ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The gallery in a real window under Xvfb, screenshots of the root window and
 # the pointer moved by xdotool (scripts/install-deps installs them).

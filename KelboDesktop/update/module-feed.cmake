@@ -23,6 +23,5 @@ target_compile_definitions(update_feed_install_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
 add_dependencies(update_feed_install_tests kelbo-update-host kelbo-update-publish KelboDesktop
   kelbo-desktop-callback kelbo-update-installer local_service_world)
-gtest_discover_tests(update_feed_install_tests
-  PROPERTIES LABELS update ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300
-  DISCOVERY_TIMEOUT 60)
+kelbo_add_gtest(update_feed_install_tests
+  PROPERTIES LABELS update ENVIRONMENT QT_QPA_PLATFORM=offscreen)

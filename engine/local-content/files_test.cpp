@@ -32,7 +32,7 @@ class TempFolder : public ::testing::Test {
   const fs::path dir_ = scratch_.path();
 };
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void write_checked(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
@@ -93,7 +93,7 @@ TEST_F(BoundedRead, AcceptsAFileOfExactlyTheLimitAndRefusesOneByteMore) {
   for (const auto& c : cases) {
     const fs::path path = dir_ / "file";
     const std::string bytes = pattern(c.size, 1);
-    write_file(path, bytes);
+    write_checked(path, bytes);
     auto r = files::read(path, c.limit);
     EXPECT_EQ(error_of(r), c.outcome) << c.size << " bytes, limit " << c.limit;
     if (r.ok()) {
@@ -145,7 +145,7 @@ using Fingerprint = TempFolder;
 
 TEST_F(Fingerprint, JoinsDeviceInodeSizeAndModificationTime) {
   const fs::path path = dir_ / "object";
-  write_file(path, "12345");
+  write_checked(path, "12345");
   for (timespec mtime : {timespec{1700000000, 123456789}, timespec{-2, 500}}) {
     const timespec times[2] = {mtime, mtime};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -159,7 +159,7 @@ TEST_F(Fingerprint, JoinsDeviceInodeSizeAndModificationTime) {
 }
 
 TEST_F(Fingerprint, RefusesAnythingButARegularFileWithoutFollowingLinks) {
-  write_file(dir_ / "object", "x");
+  write_checked(dir_ / "object", "x");
   fs::create_symlink(dir_ / "object", dir_ / "link");
   fs::create_directory(dir_ / "folder");
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -177,11 +177,11 @@ TEST_F(Verify, ChecksTheSizeBeforeTheContent) {
   const std::string bytes = pattern(2 * kChunkSize + 17, 3);
   const std::string hash = files::digest(bytes);
   const uint64_t size = bytes.size();
-  write_file(dir_ / "object", bytes);
+  write_checked(dir_ / "object", bytes);
   fs::create_symlink(dir_ / "object", dir_ / "link");
   std::string other = bytes;
   other[kChunkSize + 1] ^= 1;
-  write_file(dir_ / "other", other);
+  write_checked(dir_ / "other", other);
   std::string upper = hash;
   for (char& c : upper) c = static_cast<char>(toupper(c));
 
@@ -233,9 +233,9 @@ TEST_F(CopyVerified, CopiesOnlyTheExpectedBytes) {
   };
   for (const auto& c : cases) {
     const std::string source = pattern(std::max(c.source_size, c.expected_size), 4);
-    write_file(dir_ / "source", std::string_view(source).substr(0, c.source_size));
+    write_checked(dir_ / "source", std::string_view(source).substr(0, c.source_size));
     // A longer destination from an earlier attempt is truncated.
-    write_file(dir_ / "copy", pattern(4 * kChunkSize, 5));
+    write_checked(dir_ / "copy", pattern(4 * kChunkSize, 5));
     const std::string_view expected = std::string_view(source).substr(0, c.expected_size);
 
     auto r = files::copy_verified(dir_ / "source", dir_ / "copy", files::digest(expected),
@@ -253,7 +253,7 @@ TEST_F(CopyVerified, CopiesOnlyTheExpectedBytes) {
 }
 
 TEST_F(CopyVerified, RefusesADifferentHashOfTheSameSize) {
-  write_file(dir_ / "source", "abc");
+  write_checked(dir_ / "source", "abc");
   EXPECT_EQ(error_of(files::copy_verified(dir_ / "source", dir_ / "copy", files::digest("abd"), 3)),
             "Import SHA-256 mismatch");
 }
@@ -284,7 +284,7 @@ using Persist = TempFolder;
 
 TEST_F(Persist, ReplacesTheOldContentCompletely) {
   const fs::path target = dir_ / "config.json";
-  write_file(target, pattern(3 * kChunkSize, 6));
+  write_checked(target, pattern(3 * kChunkSize, 6));
   ASSERT_EQ(error_of(files::persist(target, "{}")), "ok");
   EXPECT_EQ(read_file(target), "{}");
   EXPECT_FALSE(fs::exists(dir_ / "config.pending"));
@@ -293,7 +293,7 @@ TEST_F(Persist, ReplacesTheOldContentCompletely) {
 }
 
 TEST_F(Persist, RefusesATargetThatIsItsOwnPendingFile) {
-  write_file(dir_ / "state.pending", "old");
+  write_checked(dir_ / "state.pending", "old");
   EXPECT_EQ(error_of(files::persist(dir_ / "state.pending", "new")),
             "Invalid argument (os error 22)");
   EXPECT_EQ(read_file(dir_ / "state.pending"), "old");
@@ -348,7 +348,7 @@ TEST_F(Persist, FailureBeforeTheRenameLeavesTheOldBytes) {
   };
   for (const auto& c : cases) {
     const fs::path target = dir_ / "config.json";
-    write_file(target, old_bytes);
+    write_checked(target, old_bytes);
     FailingIo io(c.step, c.errnum);
     EXPECT_EQ(error_of(files::persist(target, new_bytes, io)), c.text);
     EXPECT_TRUE(same_bytes(read_file(target), c.replaced ? new_bytes : old_bytes)) << c.text;
@@ -402,7 +402,7 @@ using SyncDir = TempFolder;
 TEST_F(SyncDir, SyncsAFolderAndReportsWhatIsNotOne) {
   EXPECT_EQ(error_of(files::sync_dir(dir_)), "ok");
   EXPECT_EQ(error_of(files::sync_dir(dir_ / "missing")), "No such file or directory (os error 2)");
-  write_file(dir_ / "file", "x");
+  write_checked(dir_ / "file", "x");
   EXPECT_EQ(error_of(files::sync_dir(dir_ / "file")), "Not a directory (os error 20)");
 }
 
