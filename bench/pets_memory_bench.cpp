@@ -26,7 +26,7 @@
 #include "generate.h"
 #include "platform/media/audio_output.h"
 #include "platform/media/host_clock.h"
-#include "presentation/metal_renderer.h"
+#include "presentation/gl_pet_renderer.h"
 #include "presentation/native_playback.h"
 #include "presentation/pet_window.h"
 #include "private_display.h"
@@ -78,7 +78,7 @@ struct Pet {
       FastHostClock& clock, int& transitions)
       : options(configuration(), {}, resources, data), window(PetWindow::make(view)) {
     window.setOrigin({40 + index * 320.0, 40});
-    renderer = std::make_shared<MetalRenderer>(
+    renderer = std::make_shared<GlPetRenderer>(
         view, *metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
         false, startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR),
         std::make_shared<VideoOutputTap>(clock));
@@ -114,7 +114,7 @@ struct Pet {
   PetView view;
   PetPanel window;
   std::shared_ptr<RunMetrics> metrics = std::make_shared<RunMetrics>();
-  std::shared_ptr<MetalRenderer> renderer;
+  std::shared_ptr<GlPetRenderer> renderer;
   std::shared_ptr<RuntimeBridge> bridge;
   std::shared_ptr<NativePlayback> playback;
 };

@@ -289,10 +289,10 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
   if (shuttingDown_ || !core_) return;
 
   auto cache = std::make_shared<presentation::NativeFrameCache>();
-  std::shared_ptr<presentation::MetalRenderer> desktop;
+  std::shared_ptr<presentation::GlPetRenderer> desktop;
   std::shared_ptr<presentation::PresentationRouter> router;
   try {
-    desktop = std::make_shared<presentation::MetalRenderer>(
+    desktop = std::make_shared<presentation::GlPetRenderer>(
         *petView_, *metrics_, cache, options_->experiment(), options_->profileMedia(),
         *environment_.resourceFolder);
     router =

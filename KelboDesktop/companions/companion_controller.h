@@ -40,7 +40,7 @@
 #include "presentation/companion_audio_recovery.h"
 #include "presentation/companion_sound_coordinating.h"
 #include "presentation/dock_tile.h"
-#include "presentation/metal_renderer.h"
+#include "presentation/gl_pet_renderer.h"
 #include "presentation/native_frame_cache.h"
 #include "presentation/native_playback.h"
 #include "presentation/pet_panel.h"
@@ -180,7 +180,7 @@ class CompanionController : public QObject {
   const std::shared_ptr<presentation::PresentationRouter>& presentationRouter() const {
     return router_;
   }
-  presentation::MetalRenderer* desktopRenderer() const { return desktopRenderer_.get(); }
+  presentation::GlPetRenderer* desktopRenderer() const { return desktopRenderer_.get(); }
   const std::shared_ptr<presentation::RunMetrics>& metrics() const { return metrics_; }
   std::optional<double> pendingSize() const { return pendingSize_; }
   const std::optional<presentation::WindowResizeAnchor>& sizeAnchor() const { return sizeAnchor_; }
@@ -239,7 +239,7 @@ class CompanionController : public QObject {
   std::optional<presentation::PetPanel> pet_;
   std::unique_ptr<WindowOcclusion> occlusion_;
   std::shared_ptr<presentation::NativePlayback> playback_;
-  std::shared_ptr<presentation::MetalRenderer> desktopRenderer_;
+  std::shared_ptr<presentation::GlPetRenderer> desktopRenderer_;
   std::shared_ptr<presentation::PresentationRouter> router_;
   std::shared_ptr<engine_bridge::RuntimeBridge> core_;
   std::shared_ptr<engine_bridge::RuntimeBridge> retiringRuntime_;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
 #include "startup/desktop_error.h"
@@ -61,7 +61,7 @@ DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
       profile_(profile),
       tap_(std::move(tap)),
       view_(std::make_unique<DockFrameView>()) {
-  const QSurfaceFormat format = platform::gl::RenderLayer::surfaceFormat();
+  const QSurfaceFormat format = platform::gl::RenderWindow::surfaceFormat();
   surface_.setFormat(format);
   surface_.create();
   context_.setFormat(format);

@@ -19,10 +19,10 @@
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 #include "platform/media/audio_output.h"
 #include "presentation/dock_frame_renderer.h"
-#include "presentation/metal_renderer.h"
+#include "presentation/gl_pet_renderer.h"
 #include "presentation/native_playback.h"
 #include "presentation/playback_health_clock.h"
 #include "presentation/presentation_router.h"
@@ -54,10 +54,10 @@ class PetOnScreen : public ::testing::Test {
  public:
   void SetUp() override {
     engine_bridge::test_engine::reset();
-    layer.setGeometry(200, 150, 300, 300);
-    layer.show();
-    ASSERT_TRUE(runUntil([&] { return layer.isExposed(); }));
-    desktop = std::make_shared<MetalRenderer>(layer, *metrics, cache,
+    window.setGeometry(200, 150, 300, 300);
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return window.isExposed(); }));
+    desktop = std::make_shared<GlPetRenderer>(window, *metrics, cache,
                                               startup::MediaExperiment::transparent, false,
                                               testing::resources(), tap);
     router = std::make_shared<PresentationRouter>(desktop, [this] {
@@ -102,12 +102,12 @@ class PetOnScreen : public ::testing::Test {
   // The health clock on the player's clock, fired by hand.
   std::unique_ptr<PlaybackHealthClock> health =
       std::make_unique<PlaybackHealthClock>([this] { return clock.now(); }, false);
-  platform::gl::RenderLayer layer;
+  platform::gl::RenderWindow window;
   DockTile tile;
   std::shared_ptr<RunMetrics> metrics = std::make_shared<RunMetrics>();
   std::shared_ptr<NativeFrameCache> cache = std::make_shared<NativeFrameCache>();
   std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>(clock);
-  std::shared_ptr<MetalRenderer> desktop;
+  std::shared_ptr<GlPetRenderer> desktop;
   std::shared_ptr<PresentationRouter> router;
   int steps = 0;
 };

@@ -18,7 +18,7 @@
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "platform/media/audio_output.h"
-#include "presentation/metal_renderer.h"
+#include "presentation/gl_pet_renderer.h"
 #include "presentation/native_playback.h"
 #include "presentation/pet_window.h"
 #include "presentation/render_test_support.h"
@@ -71,7 +71,7 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   PetPanel window = PetWindow::make(view);
   ASSERT_TRUE(testing::waitShown(view));
   auto metrics = std::make_shared<RunMetrics>();
-  auto renderer = std::make_shared<MetalRenderer>(
+  auto renderer = std::make_shared<GlPetRenderer>(
       view, *metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
       false, startup::Bundle::withResources(KELBO_RESOURCE_DIR));
 

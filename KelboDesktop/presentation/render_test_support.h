@@ -37,7 +37,7 @@ extern "C" {
 
 namespace presentation::testing {
 
-// Slow enough that a display link's own timer never fires within a test:
+// Slow enough that a frame timer never fires by itself within a test:
 // ticks are driven.
 inline constexpr double kDrivenRate = 1;
 
