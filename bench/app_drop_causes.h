@@ -34,7 +34,7 @@
 #include "platform/media/player_item.h"
 #include "platform/media/queue_player.h"
 #include "presentation/gl_pet_renderer.h"
-#include "presentation/native_playback.h"
+#include "presentation/pet_playback.h"
 
 namespace app_bench {
 
@@ -105,7 +105,7 @@ class DropCauses {
   // Follows a pet's `renderer` and `playback`, replacing those followed
   // before.
   void follow(int64_t pet, presentation::GlPetRenderer& renderer,
-              const std::shared_ptr<presentation::NativePlayback>& playback) {
+              const std::shared_ptr<presentation::PetPlayback>& playback) {
     Pet& state = pets_[pet];
     state = Pet{};
     renderer.setTickObserver(

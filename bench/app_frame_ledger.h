@@ -91,7 +91,7 @@ class FrameLedger {
 
   struct Pet {
     const presentation::GlPetRenderer* renderer = nullptr;
-    const presentation::NativePlayback* playback = nullptr;
+    const presentation::PetPlayback* playback = nullptr;
     uint64_t shownBefore = 0;  // by renderers replaced since
     uint64_t lastShown = 0;
     uint64_t shownAtStart = 0;

@@ -72,7 +72,7 @@ double bareFirstFrame(ControllerWorld& world) {
   presentation::PetPanel window = presentation::PetWindow::make(view);
   auto metrics = std::make_shared<presentation::RunMetrics>();
   std::shared_ptr<presentation::GlPetRenderer> renderer;
-  std::shared_ptr<presentation::NativePlayback> playback;
+  std::shared_ptr<presentation::PetPlayback> playback;
   const auto start = Clock::now();
   auto bridge = engine_bridge::RuntimeBridge::open(world.options(), 1, "", world.sharedLibrary(),
                                                    world.seed, engine_bridge::test_engine::api());
@@ -81,10 +81,10 @@ double bareFirstFrame(ControllerWorld& world) {
     if (message.type == "loaded" && !playback) {
       window.setContentSize(view.configure(message.snapshot->clips, 300));
       renderer = std::make_shared<presentation::GlPetRenderer>(
-          view, *metrics, std::make_shared<presentation::NativeFrameCache>(),
+          view, *metrics, std::make_shared<presentation::LastFrameCache>(),
           startup::MediaExperiment::transparent, false, *world.environment.resourceFolder);
-      playback = presentation::NativePlayback::create(bridge, renderer, metrics, nullptr, nullptr,
-                                                      nullptr, world.environment.playback);
+      playback = presentation::PetPlayback::create(bridge, renderer, metrics, nullptr, nullptr,
+                                                   nullptr, world.environment.playback);
       playback->presented = [&] { presented = true; };
       playback->setPaused(false);
     } else if (playback && message.type != "loaded") {

@@ -35,9 +35,9 @@
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_video_output.h"
 #include "platform/media/queue_player.h"
+#include "presentation/clip_frame_source.h"
 #include "presentation/gl_pet_renderer.h"
-#include "presentation/native_frame_cache.h"
-#include "presentation/native_video_source.h"
+#include "presentation/last_frame_cache.h"
 #include "private_display.h"
 
 extern "C" {
@@ -145,7 +145,7 @@ Run ours(TimedApplication& app, const std::string& clip, double seconds) {
     presentation::RunMetrics metrics;
     std::unique_ptr<presentation::GlPetRenderer> renderer;
     std::unique_ptr<LoopingClip> clip;
-    std::shared_ptr<presentation::NativeVideoSource> source;
+    std::shared_ptr<presentation::ClipFrameSource> source;
     std::shared_ptr<PlayerItemVideoOutput> sourceOutput;
   };
   std::vector<std::unique_ptr<Pet>> pets;
@@ -155,15 +155,15 @@ Run ours(TimedApplication& app, const std::string& clip, double seconds) {
     pet->window.show();
     pet->clip = std::make_unique<LoopingClip>(clip);
     pet->renderer = std::make_unique<presentation::GlPetRenderer>(
-        pet->window, pet->metrics, std::make_shared<presentation::NativeFrameCache>());
+        pet->window, pet->metrics, std::make_shared<presentation::LastFrameCache>());
     Pet* raw = pet.get();
-    pet->renderer->setSource([raw]() -> std::shared_ptr<presentation::NativeVideoSource> {
+    pet->renderer->setSource([raw]() -> std::shared_ptr<presentation::ClipFrameSource> {
       const auto output = raw->clip->output();
       if (!output) return nullptr;
       if (output != raw->sourceOutput) {
         raw->sourceOutput = output;
         raw->source =
-            std::make_shared<presentation::NativeVideoSource>(output, packedManifest(), 1, nullptr);
+            std::make_shared<presentation::ClipFrameSource>(output, packedManifest(), 1, nullptr);
       }
       return raw->source;
     });

@@ -1,6 +1,6 @@
-// The native side of one running pet: its pet window and view, one engine
-// runtime per generation, the renderers behind a router between the
-// desktop and the Dock tile, and the playback. It opens and replaces
+// One running pet on screen: its pet window and view, one engine runtime
+// per generation, the renderers behind a router between the desktop and
+// the dock tile, and the playback. It opens and replaces
 // runtime generations (a generation's start is guarded by a 30 s deadline
 // on the continuous clock), dispatches the runtime's messages, keeps one
 // failure state, follows the user's, the group's and the system's pause
@@ -41,9 +41,9 @@
 #include "presentation/companion_sound_coordinating.h"
 #include "presentation/dock_tile.h"
 #include "presentation/gl_pet_renderer.h"
-#include "presentation/native_frame_cache.h"
-#include "presentation/native_playback.h"
+#include "presentation/last_frame_cache.h"
 #include "presentation/pet_panel.h"
+#include "presentation/pet_playback.h"
 #include "presentation/pet_view.h"
 #include "presentation/presentation_router.h"
 #include "presentation/run_metrics.h"
@@ -69,8 +69,8 @@ struct CompanionControllerEnvironment {
       const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
       std::shared_ptr<engine_bridge::LibraryToken> library,
       const std::optional<std::string>& initialCatalog)>;
-  using MakeDock = std::function<std::shared_ptr<presentation::NativeFrameRenderer>(
-      presentation::RunMetrics& metrics, std::shared_ptr<presentation::NativeFrameCache> cache)>;
+  using MakeDock = std::function<std::shared_ptr<presentation::FrameRenderer>(
+      presentation::RunMetrics& metrics, std::shared_ptr<presentation::LastFrameCache> cache)>;
 
   // Opens a runtime: RuntimeBridge::open on the real engine.
   OpenRuntime openRuntime;
@@ -85,7 +85,7 @@ struct CompanionControllerEnvironment {
   platform::system_events::DesktopEvents* desktopEvents = nullptr;
   // Where the shader is found: the program's resource folder.
   std::optional<startup::ResourceFolder> resourceFolder;
-  presentation::NativePlaybackSeams playback;
+  presentation::PetPlaybackSeams playback;
 };
 
 class CompanionController : public QObject {
@@ -176,7 +176,7 @@ class CompanionController : public QObject {
   const std::shared_ptr<engine_bridge::RuntimeBridge>& retiringRuntime() const {
     return retiringRuntime_;
   }
-  const std::shared_ptr<presentation::NativePlayback>& playback() const { return playback_; }
+  const std::shared_ptr<presentation::PetPlayback>& playback() const { return playback_; }
   const std::shared_ptr<presentation::PresentationRouter>& presentationRouter() const {
     return router_;
   }
@@ -220,8 +220,8 @@ class CompanionController : public QObject {
   void endSizeGesture();
   void editSaved(const std::function<void(SavedPreferences&)>& edit);
   const SavedPreferences& saved() const;
-  std::shared_ptr<presentation::NativeFrameRenderer> makeDock(
-      std::shared_ptr<presentation::NativeFrameCache> cache);
+  std::shared_ptr<presentation::FrameRenderer> makeDock(
+      std::shared_ptr<presentation::LastFrameCache> cache);
   bool hiddenEffectively() const { return hidden || groupHidden; }
   bool pausedByChoice() const { return userPaused_ || groupPaused; }
   bool systemPaused() const { return !systemPauseReasons_.empty(); }
@@ -238,7 +238,7 @@ class CompanionController : public QObject {
   std::unique_ptr<presentation::PetView> petView_;
   std::optional<presentation::PetPanel> pet_;
   std::unique_ptr<WindowOcclusion> occlusion_;
-  std::shared_ptr<presentation::NativePlayback> playback_;
+  std::shared_ptr<presentation::PetPlayback> playback_;
   std::shared_ptr<presentation::GlPetRenderer> desktopRenderer_;
   std::shared_ptr<presentation::PresentationRouter> router_;
   std::shared_ptr<engine_bridge::RuntimeBridge> core_;

@@ -52,7 +52,7 @@ const char* const kDockUnavailable = "Dock Metal device or shader unavailable";
 }  // namespace
 
 DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
-                                     std::shared_ptr<NativeFrameCache> frameCache, bool profile,
+                                     std::shared_ptr<LastFrameCache> frameCache, bool profile,
                                      const startup::Bundle& bundle,
                                      std::shared_ptr<VideoOutputTap> tap)
     : tile_(tile),
@@ -135,18 +135,18 @@ void DockFrameRenderer::start(double fps) {
 
 void DockFrameRenderer::tick() {
   if (!timer_ || !visible_ || stopped_ || inFlight_) return;
-  const std::shared_ptr<NativeVideoSource> source = source_ ? source_() : nullptr;
+  const std::shared_ptr<ClipFrameSource> source = source_ ? source_() : nullptr;
   if (!source) return;
   const std::optional<double> itemTime = tap_->newFrameTime(*source);
   if (!itemTime) return;
   platform::media::VideoFramePtr buffer = tap_->copyFrame(*source, *itemTime);
   if (!buffer || !isDrawable(*buffer)) return;
-  frameCache_->frame = NativeFrameCache::Frame{std::move(buffer), source->regions(),
-                                               source->sequence(), source->lease()};
+  frameCache_->frame = LastFrameCache::Frame{std::move(buffer), source->regions(),
+                                             source->sequence(), source->lease()};
   render(*frameCache_->frame, false);
 }
 
-void DockFrameRenderer::render(const NativeFrameCache::Frame& frame, bool still) {
+void DockFrameRenderer::render(const LastFrameCache::Frame& frame, bool still) {
   if (!frame.buffer || !makeCurrent() || !planes_->upload(*frame.buffer)) return;
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   gl_->glDisable(GL_SCISSOR_TEST);
@@ -259,7 +259,7 @@ void DockFrameRenderer::redrawStillFrame() {
     return;
   }
   pendingStill_ = false;
-  const NativeFrameCache::Frame frame = *frameCache_->frame;
+  const LastFrameCache::Frame frame = *frameCache_->frame;
   render(frame, true);
 }
 

@@ -32,7 +32,7 @@ double monotonicNow() {
 }  // namespace
 
 GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
-                             std::shared_ptr<NativeFrameCache> frameCache,
+                             std::shared_ptr<LastFrameCache> frameCache,
                              startup::MediaExperiment experiment, bool profile,
                              const startup::Bundle& bundle, std::shared_ptr<VideoOutputTap> tap)
     : window_(window),
@@ -147,7 +147,7 @@ void GlPetRenderer::displayTick() {
 
 GlPetRenderer::Tick GlPetRenderer::drawNewFrame(uint64_t token) {
   Tick tick;
-  const std::shared_ptr<NativeVideoSource> source = source_ ? source_() : nullptr;
+  const std::shared_ptr<ClipFrameSource> source = source_ ? source_() : nullptr;
   if (!source) return tick;
   const std::optional<double> itemTime = tap_->newFrameTime(*source);
   tick.outcome = Tick::Outcome::noNewFrame;
@@ -169,8 +169,8 @@ GlPetRenderer::Tick GlPetRenderer::drawNewFrame(uint64_t token) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count());
   }
   tick.frameTime = buffer->time();
-  frameCache_->frame = NativeFrameCache::Frame{std::move(buffer), source->regions(),
-                                               source->sequence(), source->lease()};
+  frameCache_->frame = LastFrameCache::Frame{std::move(buffer), source->regions(),
+                                             source->sequence(), source->lease()};
   if (render(*frameCache_->frame, token, false, *permit)) tick.outcome = Tick::Outcome::drawn;
   tick.drawSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
@@ -182,11 +182,11 @@ void GlPetRenderer::drawStill() {
   const std::optional<int> permit = takePermit();
   if (!permit) return;
   // A copy: the still keeps its frame even if the cache moves on meanwhile.
-  const NativeFrameCache::Frame frame = *frameCache_->frame;
+  const LastFrameCache::Frame frame = *frameCache_->frame;
   render(frame, epoch_, true, *permit);
 }
 
-bool GlPetRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token, bool still,
+bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, bool still,
                            int permit) {
   const auto encodeStart = std::chrono::steady_clock::now();
   if (!draw(frame, permit)) {
@@ -221,7 +221,7 @@ bool GlPetRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token,
   return true;
 }
 
-bool GlPetRenderer::draw(const NativeFrameCache::Frame& frame, int permit) {
+bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
   if (!frame.buffer || !window_.makeCurrent()) return false;
   auto& gl = *window_.functions();
   platform::gl::PlaneTextures& planes = *planes_[permit];

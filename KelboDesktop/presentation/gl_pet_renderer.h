@@ -23,8 +23,8 @@
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
 #include "platform/gl/render_window.h"
-#include "presentation/native_frame_cache.h"
-#include "presentation/native_frame_renderer.h"
+#include "presentation/frame_renderer.h"
+#include "presentation/last_frame_cache.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
 #include "startup/bundle.h"
@@ -32,7 +32,7 @@
 
 namespace presentation {
 
-class GlPetRenderer final : public NativeFrameRenderer {
+class GlPetRenderer final : public FrameRenderer {
  public:
   static constexpr int kPermits = 3;
 
@@ -42,7 +42,7 @@ class GlPetRenderer final : public NativeFrameRenderer {
   // DesktopError "Metal texture cache unavailable" when the plane textures
   // cannot be made.
   GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
-                std::shared_ptr<NativeFrameCache> frameCache,
+                std::shared_ptr<LastFrameCache> frameCache,
                 startup::MediaExperiment experiment = startup::MediaExperiment::transparent,
                 bool profile = false, const startup::Bundle& bundle = startup::Bundle::main(),
                 std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
@@ -96,8 +96,8 @@ class GlPetRenderer final : public NativeFrameRenderer {
   Tick drawNewFrame(uint64_t token);
   void drawStill();
   // False when nothing could be drawn.
-  bool render(const NativeFrameCache::Frame& frame, uint64_t token, bool still, int permit);
-  bool draw(const NativeFrameCache::Frame& frame, int permit);
+  bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit);
+  bool draw(const LastFrameCache::Frame& frame, int permit);
   void reportTarget();
   void presented(uint64_t token, uint64_t sequence, double time);
   std::optional<int> takePermit();
@@ -105,7 +105,7 @@ class GlPetRenderer final : public NativeFrameRenderer {
 
   platform::gl::RenderWindow& window_;
   RunMetrics& metrics_;
-  std::shared_ptr<NativeFrameCache> frameCache_;
+  std::shared_ptr<LastFrameCache> frameCache_;
   const startup::MediaExperiment experiment_;
   const bool profile_;
   std::shared_ptr<VideoOutputTap> tap_;

@@ -51,9 +51,9 @@ class Router : public ::testing::Test {
   platform::gl::RenderWindow window;
   DockTile tile;
   RunMetrics metrics;
-  std::shared_ptr<NativeFrameCache> cache = std::make_shared<NativeFrameCache>();
+  std::shared_ptr<LastFrameCache> cache = std::make_shared<LastFrameCache>();
   std::shared_ptr<QueuedTap> tap = std::make_shared<QueuedTap>();
-  std::shared_ptr<NativeVideoSource> source = petSource(1);
+  std::shared_ptr<ClipFrameSource> source = petSource(1);
   std::shared_ptr<GlPetRenderer> desktop;
   std::shared_ptr<DockFrameRenderer> dock;
   std::unique_ptr<PresentationRouter> router;
@@ -138,7 +138,7 @@ TEST_F(Router, EdgeCases) {
        }},
       {"showing while paused redraws the still",
        [](Router& t) {
-         t.cache->frame = NativeFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
+         t.cache->frame = LastFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
          t.router->setVisible(false);
          t.router->setVisible(true);
          ASSERT_NE(t.desktop->frameTimer(), nullptr);

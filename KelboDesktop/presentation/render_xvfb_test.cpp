@@ -49,10 +49,10 @@ class DesktopRenderer : public ::testing::Test {
 
   platform::gl::RenderWindow window;
   RunMetrics metrics;
-  std::shared_ptr<NativeFrameCache> cache = std::make_shared<NativeFrameCache>();
+  std::shared_ptr<LastFrameCache> cache = std::make_shared<LastFrameCache>();
   std::shared_ptr<QueuedTap> tap = std::make_shared<QueuedTap>();
   HeldFences fences;
-  std::shared_ptr<NativeVideoSource> source = petSource(1);
+  std::shared_ptr<ClipFrameSource> source = petSource(1);
   std::unique_ptr<GlPetRenderer> renderer;
   std::vector<std::pair<uint64_t, std::string>> firstFrames;
   int updates = 0;
@@ -119,7 +119,7 @@ TEST_F(DesktopRenderer, EdgeCases) {
       {"a still on a renderer never started makes a 24 fps link, draws once, pauses",
        [](DesktopRenderer& t) {
          const PetPicture picture{64, QColor(10, 200, 30), QColor(250, 250, 250)};
-         t.cache->frame = NativeFrameCache::Frame{petFrame(picture), t.source->regions(), 1, {}};
+         t.cache->frame = LastFrameCache::Frame{petFrame(picture), t.source->regions(), 1, {}};
          t.renderer->redrawStillFrame();
          ASSERT_NE(t.renderer->frameTimer(), nullptr);
          EXPECT_EQ(t.renderer->frameTimer()->fps(), 24);
@@ -135,7 +135,7 @@ TEST_F(DesktopRenderer, EdgeCases) {
        [](DesktopRenderer& t) {
          t.renderer->redrawStillFrame();
          EXPECT_EQ(t.renderer->frameTimer(), nullptr);
-         t.cache->frame = NativeFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
+         t.cache->frame = LastFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
          t.renderer->setVisible(false);
          t.renderer->redrawStillFrame();
          EXPECT_EQ(t.renderer->frameTimer(), nullptr);
@@ -277,7 +277,7 @@ TEST_F(DesktopRenderer, EachTickTellsWhatItDid) {
 
 TEST_F(DesktopRenderer, ALeaseIsReleasedOnceAfterItsLastFence) {
   int released = 0;
-  source = petSource(1, 64, std::make_shared<NativeResourceLease>([&] { ++released; }));
+  source = petSource(1, 64, std::make_shared<ResourceLease>([&] { ++released; }));
   fences.hold = true;
   queue();
   renderer->start(kDrivenRate);
@@ -299,9 +299,9 @@ TEST_F(DesktopRenderer, PetWindowsDrawnInTurnEachShowTheirOwnFrames) {
   other->show();
   ASSERT_TRUE(runUntil([&] { return other->isExposed(); }));
   auto otherTap = std::make_shared<QueuedTap>();
-  const std::shared_ptr<NativeVideoSource> otherSource = petSource(1);
+  const std::shared_ptr<ClipFrameSource> otherSource = petSource(1);
   auto otherRenderer = std::make_unique<GlPetRenderer>(
-      *other, metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
+      *other, metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
       false, resources(), otherTap);
   otherRenderer->setSource([&] { return otherSource; });
 
@@ -363,7 +363,7 @@ TEST_F(DesktopRenderer, AWindowNotOnScreenPresentsNothing) {
 TEST(DesktopRendererConstruction, FailsWithClearErrors) {
   platform::gl::RenderWindow window;
   RunMetrics metrics;
-  auto cache = std::make_shared<NativeFrameCache>();
+  auto cache = std::make_shared<LastFrameCache>();
   QTemporaryDir empty;
   try {
     GlPetRenderer renderer(window, metrics, cache, startup::MediaExperiment::transparent, false,
