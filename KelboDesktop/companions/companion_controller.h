@@ -38,7 +38,7 @@
 #include "engine-bridge/runtime_message.h"
 #include "platform/async/clock.h"
 #include "presentation/companion_audio_recovery.h"
-#include "presentation/companion_sound_coordinating.h"
+#include "presentation/companion_sound_coordinator.h"
 #include "presentation/dock_tile.h"
 #include "presentation/gl_pet_renderer.h"
 #include "presentation/last_frame_cache.h"
@@ -113,7 +113,7 @@ class CompanionController : public QObject {
 
   // Set by the owner before start().
   std::shared_ptr<startup::AsyncPermitPool> preparationPool = startup::AsyncPermitPool::create(2);
-  presentation::CompanionSoundCoordinating* audio = nullptr;
+  presentation::CompanionSoundCoordinator* audio = nullptr;
   bool groupPaused = false;
   bool groupHidden = false;
   bool hidden = false;

@@ -88,7 +88,7 @@ class CompanionInstance : public QObject {
   CompanionSizePanel* sizePanel() const { return sizePanel_.get(); }
 
   // Set by the workspace.
-  presentation::CompanionSoundCoordinating* audio = nullptr;
+  presentation::CompanionSoundCoordinator* audio = nullptr;
   std::function<void(CompanionController&)> onControllerReady;
   std::function<void(CompanionController&)> onPlacement;
   std::function<void()> onPersist;

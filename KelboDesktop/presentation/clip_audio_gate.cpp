@@ -5,7 +5,7 @@ namespace presentation {
 using platform::media::PlayerItem;
 
 ClipAudioGate::ClipAudioGate(platform::media::QueuePlayer& player,
-                             CompanionSoundCoordinating* coordinator)
+                             CompanionSoundCoordinator* coordinator)
     : player_(player), coordinator_(coordinator), self_(std::make_shared<ClipAudioGate*>(this)) {
   silence();
   player_.setMuted(false);

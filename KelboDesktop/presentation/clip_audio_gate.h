@@ -15,13 +15,13 @@
 #include <memory>
 
 #include "platform/media/queue_player.h"
-#include "presentation/companion_sound_coordinating.h"
+#include "presentation/companion_sound_coordinator.h"
 
 namespace presentation {
 
 class ClipAudioGate {
  public:
-  ClipAudioGate(platform::media::QueuePlayer& player, CompanionSoundCoordinating* coordinator);
+  ClipAudioGate(platform::media::QueuePlayer& player, CompanionSoundCoordinator* coordinator);
   ~ClipAudioGate();
   ClipAudioGate(const ClipAudioGate&) = delete;
   ClipAudioGate& operator=(const ClipAudioGate&) = delete;
@@ -45,7 +45,7 @@ class ClipAudioGate {
   void release();
 
   platform::media::QueuePlayer& player_;
-  CompanionSoundCoordinating* coordinator_;
+  CompanionSoundCoordinator* coordinator_;
   const QUuid owner_ = QUuid::createUuid();
   std::map<const platform::media::PlayerItem*, std::shared_ptr<platform::media::PlayerItem>>
       entries_;

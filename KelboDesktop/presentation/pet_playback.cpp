@@ -34,7 +34,7 @@ constexpr size_t kFramesAhead = 2;
 std::shared_ptr<PetPlayback> PetPlayback::create(
     std::shared_ptr<engine_bridge::RuntimeBridge> core, std::shared_ptr<FrameRenderer> renderer,
     std::shared_ptr<RunMetrics> metrics, std::shared_ptr<startup::AsyncPermitPool> preparationPool,
-    CompanionSoundCoordinating* audio, std::shared_ptr<CompanionAudioRecovery> audioRecovery,
+    CompanionSoundCoordinator* audio, std::shared_ptr<CompanionAudioRecovery> audioRecovery,
     Seams seams) {
   auto playback = std::make_shared<PetPlayback>(Private{}, std::move(core), std::move(renderer),
                                                 std::move(metrics), std::move(preparationPool),
@@ -47,7 +47,7 @@ PetPlayback::PetPlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> 
                          std::shared_ptr<FrameRenderer> renderer,
                          std::shared_ptr<RunMetrics> metrics,
                          std::shared_ptr<startup::AsyncPermitPool> preparationPool,
-                         CompanionSoundCoordinating* audio,
+                         CompanionSoundCoordinator* audio,
                          std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams)
     : core_(std::move(core)),
       renderer_(std::move(renderer)),

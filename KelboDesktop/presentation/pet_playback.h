@@ -62,13 +62,13 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
       std::shared_ptr<engine_bridge::RuntimeBridge> core, std::shared_ptr<FrameRenderer> renderer,
       std::shared_ptr<RunMetrics> metrics,
       std::shared_ptr<startup::AsyncPermitPool> preparationPool = nullptr,
-      CompanionSoundCoordinating* audio = nullptr,
+      CompanionSoundCoordinator* audio = nullptr,
       std::shared_ptr<CompanionAudioRecovery> audioRecovery = nullptr, Seams seams = {});
 
   PetPlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
               std::shared_ptr<FrameRenderer> renderer, std::shared_ptr<RunMetrics> metrics,
               std::shared_ptr<startup::AsyncPermitPool> preparationPool,
-              CompanionSoundCoordinating* audio,
+              CompanionSoundCoordinator* audio,
               std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams);
   ~PetPlayback();
   PetPlayback(const PetPlayback&) = delete;

@@ -131,7 +131,7 @@ class PetPlaybackTest : public ::testing::Test {
   }
 
   std::shared_ptr<PetPlayback> make(std::shared_ptr<RuntimeBridge> core,
-                                    CompanionSoundCoordinating* audio = nullptr) {
+                                    CompanionSoundCoordinator* audio = nullptr) {
     auto playback = PetPlayback::create(std::move(core), renderer_, metrics_, nullptr, audio,
                                         recovery_, {capture_, &clock_, health_.get()});
     playback->failure = [this](const std::string& text) { failures_.push_back(text); };
