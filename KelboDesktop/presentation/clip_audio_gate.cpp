@@ -32,8 +32,8 @@ void ClipAudioGate::release() {
   if (coordinator_) coordinator_->release(owner_);
 }
 
-// The time-pitch setting of the source platform has no effect at rate 1,
-// the only rate pets play at, so there is nothing to set here.
+// Pets play only at rate 1, where pitch correction changes nothing, so
+// the items get no pitch setting.
 void ClipAudioGate::add(const std::shared_ptr<PlayerItem>& item, bool hasSound) {
   if (!hasSound || stopped_) return;
   entries_[item.get()] = item;

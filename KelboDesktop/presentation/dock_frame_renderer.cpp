@@ -154,7 +154,7 @@ void DockFrameRenderer::render(const LastFrameCache::Frame& frame, bool still) {
   gl_->glClearColor(0, 0, 0, 0);
   gl_->glClear(GL_COLOR_BUFFER_BIT);
   program_->draw(*planes_, regionBytes(frame.regions));
-  // A GL error while drawing stands for a command buffer that failed.
+  // A GL error while drawing counts as a draw that failed.
   const bool ok = gl_->glGetError() == GL_NO_ERROR;
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, context_.defaultFramebufferObject());
 
