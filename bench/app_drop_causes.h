@@ -33,8 +33,8 @@
 #include "platform/media/host_clock.h"
 #include "platform/media/player_item.h"
 #include "platform/media/queue_player.h"
-#include "presentation/metal_renderer.h"
-#include "presentation/native_playback.h"
+#include "presentation/gl_pet_renderer.h"
+#include "presentation/pet_playback.h"
 
 namespace app_bench {
 
@@ -104,12 +104,12 @@ class DropCauses {
 
   // Follows a pet's `renderer` and `playback`, replacing those followed
   // before.
-  void follow(int64_t pet, presentation::MetalRenderer& renderer,
-              const std::shared_ptr<presentation::NativePlayback>& playback) {
+  void follow(int64_t pet, presentation::GlPetRenderer& renderer,
+              const std::shared_ptr<presentation::PetPlayback>& playback) {
     Pet& state = pets_[pet];
     state = Pet{};
     renderer.setTickObserver(
-        [this, &state, weak = std::weak_ptr(playback)](const presentation::MetalRenderer::Tick& t) {
+        [this, &state, weak = std::weak_ptr(playback)](const presentation::GlPetRenderer::Tick& t) {
           if (const auto playback = weak.lock()) observe(state, playback->player(), t);
         });
   }
@@ -143,8 +143,8 @@ class DropCauses {
   };
 
   void observe(Pet& pet, platform::media::QueuePlayer& player,
-               const presentation::MetalRenderer::Tick& tick) {
-    using Outcome = presentation::MetalRenderer::Tick::Outcome;
+               const presentation::GlPetRenderer::Tick& tick) {
+    using Outcome = presentation::GlPetRenderer::Tick::Outcome;
     const double period = pet.rate > 0 ? 1 / pet.rate : 0;
     const platform::media::PlayerItem* item = player.currentItem();
     if (tick.late > period / 2 && tick.late > pet.since.late) {

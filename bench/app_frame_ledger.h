@@ -25,7 +25,7 @@
 #include "app_drop_causes.h"
 #include "platform/media/player_item.h"
 #include "platform/media/queue_player.h"
-#include "presentation/metal_renderer.h"
+#include "presentation/gl_pet_renderer.h"
 #include "startup/app_services.h"
 
 extern "C" {
@@ -90,8 +90,8 @@ class FrameLedger {
   using Clock = std::chrono::steady_clock;
 
   struct Pet {
-    const presentation::MetalRenderer* renderer = nullptr;
-    const presentation::NativePlayback* playback = nullptr;
+    const presentation::GlPetRenderer* renderer = nullptr;
+    const presentation::PetPlayback* playback = nullptr;
     uint64_t shownBefore = 0;  // by renderers replaced since
     uint64_t lastShown = 0;
     uint64_t shownAtStart = 0;
@@ -107,7 +107,7 @@ class FrameLedger {
     for (const int64_t id : pets_) {
       Pet& pet = state_[id];
       auto* controller = controllerOf(services_, id);
-      presentation::MetalRenderer* renderer = controller ? controller->desktopRenderer() : nullptr;
+      presentation::GlPetRenderer* renderer = controller ? controller->desktopRenderer() : nullptr;
       const auto& playback = controller ? controller->playback() : nullptr;
       if (renderer != pet.renderer) {
         pet.shownBefore += pet.lastShown;

@@ -30,7 +30,7 @@
 #include "build_paths.h"
 #include "local_service.h"
 #include "median_time.h"
-#include "platform/browser/web_authentication_session.h"
+#include "platform/browser/browser_session.h"
 #include "private_display.h"
 #include "testing/event_loop.h"
 
@@ -47,7 +47,7 @@ using app_bench::fail;
 
 // The browser a sign-in opens, as if the user picked the world account on
 // the sign-in page at once.
-class PickingBrowser final : public platform::browser::WebAuthenticationSessionDriver {
+class PickingBrowser final : public platform::browser::BrowserSession {
  public:
   PickingBrowser(local_service::Service& service, std::string url, std::string scheme,
                  platform::browser::SessionCompletion completion)
@@ -59,7 +59,7 @@ class PickingBrowser final : public platform::browser::WebAuthenticationSessionD
   static account::SystemBrowserAuthorization::SessionFactory factory(
       local_service::Service& service) {
     return [&service](const std::string& url, const std::string& scheme,
-                      std::shared_ptr<const platform::browser::PresentationContextProvider>,
+                      std::shared_ptr<const platform::browser::AnchorWindowProvider>,
                       platform::browser::SessionCompletion completion) {
       return std::make_unique<PickingBrowser>(service, url, scheme, std::move(completion));
     };

@@ -24,7 +24,7 @@
 #include "build_paths.h"
 #include "figure.h"
 #include "platform/browser/callback_channel.h"
-#include "platform/browser/default_web_authentication_session.h"
+#include "platform/browser/system_browser_session.h"
 
 namespace {
 
@@ -84,11 +84,11 @@ double forwarderToCompletionMs(platform::browser::CallbackListener& listener, QW
   account::SystemBrowserAuthorization driver(
       [&]() -> QWidget* { return &window; }, std::chrono::seconds(600),
       [&](const std::string& url, const std::string&,
-          std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
+          std::shared_ptr<const platform::browser::AnchorWindowProvider> anchor,
           platform::browser::SessionCompletion completion) {
         // The browser's part is played below: it is not what is measured.
-        return std::make_unique<platform::browser::DefaultWebAuthenticationSession>(
-            url, std::move(presentation), std::move(completion), listener,
+        return std::make_unique<platform::browser::SystemBrowserSession>(
+            url, std::move(anchor), std::move(completion), listener,
             [](const QUrl&) { return true; });
       });
   std::vector<double> times;

@@ -71,8 +71,8 @@ double bareFirstFrame(ControllerWorld& world) {
   presentation::PetView view;
   presentation::PetPanel window = presentation::PetWindow::make(view);
   auto metrics = std::make_shared<presentation::RunMetrics>();
-  std::shared_ptr<presentation::MetalRenderer> renderer;
-  std::shared_ptr<presentation::NativePlayback> playback;
+  std::shared_ptr<presentation::GlPetRenderer> renderer;
+  std::shared_ptr<presentation::PetPlayback> playback;
   const auto start = Clock::now();
   auto bridge = engine_bridge::RuntimeBridge::open(world.options(), 1, "", world.sharedLibrary(),
                                                    world.seed, engine_bridge::test_engine::api());
@@ -80,11 +80,11 @@ double bareFirstFrame(ControllerWorld& world) {
   bridge->setOnMessage([&](const engine_bridge::RuntimeMessage& message) {
     if (message.type == "loaded" && !playback) {
       window.setContentSize(view.configure(message.snapshot->clips, 300));
-      renderer = std::make_shared<presentation::MetalRenderer>(
-          view, *metrics, std::make_shared<presentation::NativeFrameCache>(),
+      renderer = std::make_shared<presentation::GlPetRenderer>(
+          view, *metrics, std::make_shared<presentation::LastFrameCache>(),
           startup::MediaExperiment::transparent, false, *world.environment.resourceFolder);
-      playback = presentation::NativePlayback::create(bridge, renderer, metrics, nullptr, nullptr,
-                                                      nullptr, world.environment.playback);
+      playback = presentation::PetPlayback::create(bridge, renderer, metrics, nullptr, nullptr,
+                                                   nullptr, world.environment.playback);
       playback->presented = [&] { presented = true; };
       playback->setPaused(false);
     } else if (playback && message.type != "loaded") {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   CompanionController& controller = *pet.controller;
   controller.start();
   companions::testing::presentedFirstFrame(controller);
-  presentation::MetalRenderer& renderer = *controller.desktopRenderer();
+  presentation::GlPetRenderer& renderer = *controller.desktopRenderer();
 
   // The interval between drawn frames, and the GUI thread's time per drawn
   // frame (the draw, and the playback's share of the decode hand-off).

@@ -31,13 +31,13 @@
 
 #include "figure.h"
 #include "fixtures.h"
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_video_output.h"
 #include "platform/media/queue_player.h"
-#include "presentation/metal_renderer.h"
-#include "presentation/native_frame_cache.h"
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
+#include "presentation/gl_pet_renderer.h"
+#include "presentation/last_frame_cache.h"
 #include "private_display.h"
 
 extern "C" {
@@ -138,32 +138,32 @@ void runFor(double seconds) {
   }
 }
 
-// Ours: the renderer in a render layer, pulling from the playing item.
+// Ours: the renderer in a render window, pulling from the playing item.
 Run ours(TimedApplication& app, const std::string& clip, double seconds) {
   struct Pet {
-    platform::gl::RenderLayer layer;
+    platform::gl::RenderWindow window;
     presentation::RunMetrics metrics;
-    std::unique_ptr<presentation::MetalRenderer> renderer;
+    std::unique_ptr<presentation::GlPetRenderer> renderer;
     std::unique_ptr<LoopingClip> clip;
-    std::shared_ptr<presentation::NativeVideoSource> source;
+    std::shared_ptr<presentation::ClipFrameSource> source;
     std::shared_ptr<PlayerItemVideoOutput> sourceOutput;
   };
   std::vector<std::unique_ptr<Pet>> pets;
   for (int i = 0; i < kPets; ++i) {
     auto pet = std::make_unique<Pet>();
-    pet->layer.setGeometry(40 + i * 320, 40, 300, 300);
-    pet->layer.show();
+    pet->window.setGeometry(40 + i * 320, 40, 300, 300);
+    pet->window.show();
     pet->clip = std::make_unique<LoopingClip>(clip);
-    pet->renderer = std::make_unique<presentation::MetalRenderer>(
-        pet->layer, pet->metrics, std::make_shared<presentation::NativeFrameCache>());
+    pet->renderer = std::make_unique<presentation::GlPetRenderer>(
+        pet->window, pet->metrics, std::make_shared<presentation::LastFrameCache>());
     Pet* raw = pet.get();
-    pet->renderer->setSource([raw]() -> std::shared_ptr<presentation::NativeVideoSource> {
+    pet->renderer->setSource([raw]() -> std::shared_ptr<presentation::ClipFrameSource> {
       const auto output = raw->clip->output();
       if (!output) return nullptr;
       if (output != raw->sourceOutput) {
         raw->sourceOutput = output;
         raw->source =
-            std::make_shared<presentation::NativeVideoSource>(output, packedManifest(), 1, nullptr);
+            std::make_shared<presentation::ClipFrameSource>(output, packedManifest(), 1, nullptr);
       }
       return raw->source;
     });
@@ -176,15 +176,15 @@ Run ours(TimedApplication& app, const std::string& clip, double seconds) {
   app.observe = [&](double spent) {
     bool drew = false;
     for (int i = 0; i < kPets; ++i) {
-      const uint64_t now = pets[static_cast<size_t>(i)]->layer.swaps();
+      const uint64_t now = pets[static_cast<size_t>(i)]->window.swaps();
       drew = drew || now != swaps[static_cast<size_t>(i)];
       swaps[static_cast<size_t>(i)] = now;
     }
     if (drew) run.drawnTicks.push_back(spent);
   };
-  // Every tick of a link, and whether it found all of its permits taken.
+  // Every tick of a frame timer, and whether it found all of its permits taken.
   for (auto& pet : pets) {
-    presentation::MetalRenderer* renderer = pet->renderer.get();
+    presentation::GlPetRenderer* renderer = pet->renderer.get();
     renderer->setDidUpdate([&run, renderer] {
       ++run.ticks;
       if (renderer->freePermits() == 0) ++run.fullTicks;
@@ -192,7 +192,7 @@ Run ours(TimedApplication& app, const std::string& clip, double seconds) {
     renderer->start(kFps);
   }
   for (int i = 0; i < kPets; ++i)
-    swaps[static_cast<size_t>(i)] = pets[static_cast<size_t>(i)]->layer.swaps();
+    swaps[static_cast<size_t>(i)] = pets[static_cast<size_t>(i)]->window.swaps();
   const double cpuStart = cpuSeconds();
   uint64_t framesStart = 0;
   for (auto& pet : pets) framesStart += pet->renderer->presentedFrameCount();
@@ -211,7 +211,7 @@ class BareWindow : public QWindow {
  public:
   explicit BareWindow(std::unique_ptr<LoopingClip> clip) : clip_(std::move(clip)) {
     setSurfaceType(QSurface::OpenGLSurface);
-    setFormat(platform::gl::RenderLayer::surfaceFormat());
+    setFormat(platform::gl::RenderWindow::surfaceFormat());
     context_.setFormat(format());
     context_.create();
     create();

@@ -26,8 +26,8 @@
 #include "generate.h"
 #include "platform/media/audio_output.h"
 #include "platform/media/host_clock.h"
-#include "presentation/metal_renderer.h"
-#include "presentation/native_playback.h"
+#include "presentation/gl_pet_renderer.h"
+#include "presentation/pet_playback.h"
 #include "presentation/pet_window.h"
 #include "private_display.h"
 #include "startup/resource_folder.h"
@@ -78,8 +78,8 @@ struct Pet {
       FastHostClock& clock, int& transitions)
       : options(configuration(), {}, resources, data), window(PetWindow::make(view)) {
     window.setOrigin({40 + index * 320.0, 40});
-    renderer = std::make_shared<MetalRenderer>(
-        view, *metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
+    renderer = std::make_shared<GlPetRenderer>(
+        view, *metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
         false, startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR),
         std::make_shared<VideoOutputTap>(clock));
     bridge = RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);
@@ -88,8 +88,8 @@ struct Pet {
                                                     "stop"};
       if (m.type == "loaded" && !playback) {
         window.setContentSize(view.configure(m.snapshot->clips, 300));
-        playback = NativePlayback::create(bridge, renderer, metrics, nullptr, nullptr, nullptr,
-                                          {nullptr, &clock, nullptr});
+        playback = PetPlayback::create(bridge, renderer, metrics, nullptr, nullptr, nullptr,
+                                       {nullptr, &clock, nullptr});
         playback->presented = [&transitions] { ++transitions; };
         playback->failure = [](const std::string& text) {
           std::fprintf(stderr, "playback failed: %s\n", text.c_str());
@@ -114,9 +114,9 @@ struct Pet {
   PetView view;
   PetPanel window;
   std::shared_ptr<RunMetrics> metrics = std::make_shared<RunMetrics>();
-  std::shared_ptr<MetalRenderer> renderer;
+  std::shared_ptr<GlPetRenderer> renderer;
   std::shared_ptr<RuntimeBridge> bridge;
-  std::shared_ptr<NativePlayback> playback;
+  std::shared_ptr<PetPlayback> playback;
 };
 
 }  // namespace

@@ -5,14 +5,14 @@
 #include "account/api_error.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/system_clocks.h"
-#include "platform/browser/default_web_authentication_session.h"
+#include "platform/browser/system_browser_session.h"
 
 namespace account {
 
 namespace {
 
 using platform::async::CancellationError;
-using platform::browser::WebAuthenticationSessionError;
+using platform::browser::BrowserSessionError;
 
 std::exception_ptr cancellation() { return std::make_exception_ptr(CancellationError()); }
 
@@ -26,8 +26,8 @@ std::variant<std::string, std::exception_ptr> completionResult(std::optional<std
   if (error) {
     try {
       std::rethrow_exception(error);
-    } catch (const WebAuthenticationSessionError& sessionError) {
-      if (sessionError.code() == WebAuthenticationSessionError::Code::canceledLogin) {
+    } catch (const BrowserSessionError& sessionError) {
+      if (sessionError.code() == BrowserSessionError::Code::closedByUser) {
         return cancellation();
       }
     } catch (...) {
@@ -36,12 +36,12 @@ std::variant<std::string, std::exception_ptr> completionResult(std::optional<std
   return failure(APIError::Kind::network);
 }
 
-std::unique_ptr<platform::browser::WebAuthenticationSessionDriver> systemBrowserSession(
+std::unique_ptr<platform::browser::BrowserSession> systemBrowserSession(
     const std::string& url, const std::string& /*callbackScheme*/,
-    std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
+    std::shared_ptr<const platform::browser::AnchorWindowProvider> anchor,
     platform::browser::SessionCompletion completion) {
-  return std::make_unique<platform::browser::DefaultWebAuthenticationSession>(
-      url, std::move(presentation), std::move(completion));
+  return std::make_unique<platform::browser::SystemBrowserSession>(url, std::move(anchor),
+                                                                   std::move(completion));
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ QCoro::Task<std::string> SystemBrowserAuthorization::authorize(
 
   const platform::UUID id = platform::UUID::random();
   requestID_ = id;
-  presentation_ = std::make_shared<BrowserPresentationContext>(window);
+  anchor_ = std::make_shared<BrowserSessionAnchor>(window);
   // However the call is left, a request still running is ended with it.
   const QPointer<SystemBrowserAuthorization> self(this);
   const auto leave = qScopeGuard([self, id] { finishIfRunning(self, id, cancellation(), true); });
@@ -93,7 +93,7 @@ void SystemBrowserAuthorization::begin(const platform::UUID& id, const std::stri
   auto completion = [self, id](std::optional<std::string> callback, std::exception_ptr error) {
     finishLater(self, id, completionResult(std::move(callback), error), false);
   };
-  session_ = makeSession_(url, callbackScheme, presentation_, std::move(completion));
+  session_ = makeSession_(url, callbackScheme, anchor_, std::move(completion));
   if (!session_ || !session_->start()) {
     finish(failure(APIError::Kind::network), true);
     return;
@@ -124,11 +124,11 @@ void SystemBrowserAuthorization::cancel() { finish(cancellation(), true); }
 void SystemBrowserAuthorization::finish(Result result, bool cancelSession) {
   std::optional<platform::async::Continuation<std::string>> continuation;
   continuation.swap(continuation_);
-  std::unique_ptr<platform::browser::WebAuthenticationSessionDriver> session = std::move(session_);
+  std::unique_ptr<platform::browser::BrowserSession> session = std::move(session_);
   requestID_.reset();
   deadline_.reset();
   if (cancelSession && session) session->cancel();
-  presentation_.reset();
+  anchor_.reset();
   if (!continuation) return;
   if (auto* url = std::get_if<std::string>(&result)) {
     continuation->resume(std::move(*url));

@@ -40,7 +40,7 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/async/continuation.h"
-#include "platform/browser/web_authentication_session.h"
+#include "platform/browser/browser_session.h"
 #include "platform/uuid/uuid.h"
 
 namespace account {
@@ -55,10 +55,10 @@ class BrowserAuthorizer {
 };
 
 // Anchors a request's browser session to the window it was started from.
-class BrowserPresentationContext final : public platform::browser::PresentationContextProvider {
+class BrowserSessionAnchor final : public platform::browser::AnchorWindowProvider {
  public:
-  explicit BrowserPresentationContext(QWidget* window) : window_(window) {}
-  QWidget* presentationAnchor() const override { return window_; }
+  explicit BrowserSessionAnchor(QWidget* window) : window_(window) {}
+  QWidget* anchorWindow() const override { return window_; }
 
  private:
   QPointer<QWidget> window_;
@@ -69,16 +69,15 @@ class SystemBrowserAuthorization final : public QObject, public BrowserAuthorize
 
  public:
   using WindowProvider = std::function<QWidget*()>;
-  using SessionFactory =
-      std::function<std::unique_ptr<platform::browser::WebAuthenticationSessionDriver>(
-          const std::string& url, const std::string& callbackScheme,
-          std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
-          platform::browser::SessionCompletion completion)>;
+  using SessionFactory = std::function<std::unique_ptr<platform::browser::BrowserSession>(
+      const std::string& url, const std::string& callbackScheme,
+      std::shared_ptr<const platform::browser::AnchorWindowProvider> anchor,
+      platform::browser::SessionCompletion completion)>;
 
   static constexpr std::chrono::seconds kDefaultTimeout{600};
 
   // An empty factory selects the system browser's session
-  // (DefaultWebAuthenticationSession on the process's callback listener).
+  // (SystemBrowserSession on the process's callback listener).
   explicit SystemBrowserAuthorization(WindowProvider window,
                                       platform::async::Duration timeout = kDefaultTimeout,
                                       SessionFactory makeSession = {},
@@ -106,8 +105,8 @@ class SystemBrowserAuthorization final : public QObject, public BrowserAuthorize
   platform::async::Duration timeout_;
   platform::async::AlarmClock& clock_;
 
-  std::unique_ptr<platform::browser::WebAuthenticationSessionDriver> session_;
-  std::shared_ptr<BrowserPresentationContext> presentation_;
+  std::unique_ptr<platform::browser::BrowserSession> session_;
+  std::shared_ptr<BrowserSessionAnchor> anchor_;
   std::optional<platform::async::Continuation<std::string>> continuation_;
   std::optional<platform::UUID> requestID_;
   std::unique_ptr<platform::async::Alarm> deadline_;

@@ -30,13 +30,13 @@ inline const std::string kCallback =
 struct SessionRecord {
   std::string url;
   std::string callbackScheme;
-  std::shared_ptr<const platform::browser::PresentationContextProvider> presentation;
+  std::shared_ptr<const platform::browser::AnchorWindowProvider> anchor;
   platform::browser::SessionCompletion completion;
   int starts = 0;
   int cancels = 0;
 };
 
-class RecordedSession final : public platform::browser::WebAuthenticationSessionDriver {
+class RecordedSession final : public platform::browser::BrowserSession {
  public:
   RecordedSession(std::shared_ptr<SessionRecord> record, bool startResult)
       : record_(std::move(record)), startResult_(startResult) {}
@@ -86,10 +86,10 @@ struct DriverFixture : ::testing::Test {
     return std::make_shared<SystemBrowserAuthorization>(
         [this]() -> QWidget* { return anchor; }, std::chrono::seconds(600),
         [this](const std::string& url, const std::string& scheme,
-               std::shared_ptr<const platform::browser::PresentationContextProvider> presentation,
+               std::shared_ptr<const platform::browser::AnchorWindowProvider> anchor,
                platform::browser::SessionCompletion completion) {
           auto record = std::make_shared<SessionRecord>(
-              SessionRecord{url, scheme, std::move(presentation), std::move(completion)});
+              SessionRecord{url, scheme, std::move(anchor), std::move(completion)});
           sessions.push_back(record);
           return std::make_unique<RecordedSession>(record, startResult);
         },

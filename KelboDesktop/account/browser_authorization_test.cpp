@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::async::CancellationToken;
-using platform::browser::WebAuthenticationSessionError;
+using platform::browser::BrowserSessionError;
 using testing::kCallback;
 using testing::launch;
 using Kind = APIError::Kind;
@@ -24,7 +24,7 @@ TEST_F(BrowserDriver, ReturnsTheCallbackAndNeverTimesOutAfterwards) {
   const auto& session = *sessions[0];
   EXPECT_EQ(session.url, testing::kAuthorizationURL);
   EXPECT_EQ(session.callbackScheme, testing::kScheme);
-  EXPECT_EQ(session.presentation->presentationAnchor(), &window);
+  EXPECT_EQ(session.anchor->anchorWindow(), &window);
   EXPECT_EQ(session.starts, 1);
   EXPECT_FALSE(outcome->done);
 
@@ -48,12 +48,9 @@ TEST_F(BrowserDriver, SessionEndedWithoutAURL) {
   };
   const Case cases[] = {
       {"user closed the browser's window",
-       std::make_exception_ptr(
-           WebAuthenticationSessionError(WebAuthenticationSessionError::Code::canceledLogin)),
-       true},
+       std::make_exception_ptr(BrowserSessionError(BrowserSessionError::Code::closedByUser)), true},
       {"another session error",
-       std::make_exception_ptr(WebAuthenticationSessionError(
-           WebAuthenticationSessionError::Code::presentationContextNotProvided)),
+       std::make_exception_ptr(BrowserSessionError(BrowserSessionError::Code::noAnchorWindow)),
        false},
       {"another error", std::make_exception_ptr(std::runtime_error("x")), false},
       {"no error", nullptr, false},

@@ -288,11 +288,11 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
   if (onInitialPlacement) onInitialPlacement(*this);
   if (shuttingDown_ || !core_) return;
 
-  auto cache = std::make_shared<presentation::NativeFrameCache>();
-  std::shared_ptr<presentation::MetalRenderer> desktop;
+  auto cache = std::make_shared<presentation::LastFrameCache>();
+  std::shared_ptr<presentation::GlPetRenderer> desktop;
   std::shared_ptr<presentation::PresentationRouter> router;
   try {
-    desktop = std::make_shared<presentation::MetalRenderer>(
+    desktop = std::make_shared<presentation::GlPetRenderer>(
         *petView_, *metrics_, cache, options_->experiment(), options_->profileMedia(),
         *environment_.resourceFolder);
     router =
@@ -308,8 +308,8 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
   }
   desktopRenderer_ = desktop;
   router_ = router;
-  playback_ = presentation::NativePlayback::create(core_, router_, metrics_, preparationPool, audio,
-                                                   audioRecovery_, environment_.playback);
+  playback_ = presentation::PetPlayback::create(core_, router_, metrics_, preparationPool, audio,
+                                                audioRecovery_, environment_.playback);
   QPointer<CompanionController> self(this);
   desktop->setDidUpdate([self] {
     if (self && self->pendingSize_) self->flushSize();
@@ -329,8 +329,8 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
   applyVisibility();
 }
 
-std::shared_ptr<presentation::NativeFrameRenderer> CompanionController::makeDock(
-    std::shared_ptr<presentation::NativeFrameCache> cache) {
+std::shared_ptr<presentation::FrameRenderer> CompanionController::makeDock(
+    std::shared_ptr<presentation::LastFrameCache> cache) {
   if (environment_.makeDock) return environment_.makeDock(*metrics_, std::move(cache));
   if (!environment_.dockTile) throw startup::DesktopError::invalid("Dock tile unavailable");
   return std::make_shared<presentation::DockFrameRenderer>(

@@ -1,6 +1,6 @@
-// The native side of one running pet: its pet window and view, one engine
-// runtime per generation, the renderers behind a router between the
-// desktop and the Dock tile, and the playback. It opens and replaces
+// One running pet on screen: its pet window and view, one engine runtime
+// per generation, the renderers behind a router between the desktop and
+// the dock tile, and the playback. It opens and replaces
 // runtime generations (a generation's start is guarded by a 30 s deadline
 // on the continuous clock), dispatches the runtime's messages, keeps one
 // failure state, follows the user's, the group's and the system's pause
@@ -38,12 +38,12 @@
 #include "engine-bridge/runtime_message.h"
 #include "platform/async/clock.h"
 #include "presentation/companion_audio_recovery.h"
-#include "presentation/companion_sound_coordinating.h"
+#include "presentation/companion_sound_coordinator.h"
 #include "presentation/dock_tile.h"
-#include "presentation/metal_renderer.h"
-#include "presentation/native_frame_cache.h"
-#include "presentation/native_playback.h"
+#include "presentation/gl_pet_renderer.h"
+#include "presentation/last_frame_cache.h"
 #include "presentation/pet_panel.h"
+#include "presentation/pet_playback.h"
 #include "presentation/pet_view.h"
 #include "presentation/presentation_router.h"
 #include "presentation/run_metrics.h"
@@ -69,8 +69,8 @@ struct CompanionControllerEnvironment {
       const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
       std::shared_ptr<engine_bridge::LibraryToken> library,
       const std::optional<std::string>& initialCatalog)>;
-  using MakeDock = std::function<std::shared_ptr<presentation::NativeFrameRenderer>(
-      presentation::RunMetrics& metrics, std::shared_ptr<presentation::NativeFrameCache> cache)>;
+  using MakeDock = std::function<std::shared_ptr<presentation::FrameRenderer>(
+      presentation::RunMetrics& metrics, std::shared_ptr<presentation::LastFrameCache> cache)>;
 
   // Opens a runtime: RuntimeBridge::open on the real engine.
   OpenRuntime openRuntime;
@@ -85,7 +85,7 @@ struct CompanionControllerEnvironment {
   platform::system_events::DesktopEvents* desktopEvents = nullptr;
   // Where the shader is found: the program's resource folder.
   std::optional<startup::ResourceFolder> resourceFolder;
-  presentation::NativePlaybackSeams playback;
+  presentation::PetPlaybackSeams playback;
 };
 
 class CompanionController : public QObject {
@@ -113,7 +113,7 @@ class CompanionController : public QObject {
 
   // Set by the owner before start().
   std::shared_ptr<startup::AsyncPermitPool> preparationPool = startup::AsyncPermitPool::create(2);
-  presentation::CompanionSoundCoordinating* audio = nullptr;
+  presentation::CompanionSoundCoordinator* audio = nullptr;
   bool groupPaused = false;
   bool groupHidden = false;
   bool hidden = false;
@@ -176,11 +176,11 @@ class CompanionController : public QObject {
   const std::shared_ptr<engine_bridge::RuntimeBridge>& retiringRuntime() const {
     return retiringRuntime_;
   }
-  const std::shared_ptr<presentation::NativePlayback>& playback() const { return playback_; }
+  const std::shared_ptr<presentation::PetPlayback>& playback() const { return playback_; }
   const std::shared_ptr<presentation::PresentationRouter>& presentationRouter() const {
     return router_;
   }
-  presentation::MetalRenderer* desktopRenderer() const { return desktopRenderer_.get(); }
+  presentation::GlPetRenderer* desktopRenderer() const { return desktopRenderer_.get(); }
   const std::shared_ptr<presentation::RunMetrics>& metrics() const { return metrics_; }
   std::optional<double> pendingSize() const { return pendingSize_; }
   const std::optional<presentation::WindowResizeAnchor>& sizeAnchor() const { return sizeAnchor_; }
@@ -220,8 +220,8 @@ class CompanionController : public QObject {
   void endSizeGesture();
   void editSaved(const std::function<void(SavedPreferences&)>& edit);
   const SavedPreferences& saved() const;
-  std::shared_ptr<presentation::NativeFrameRenderer> makeDock(
-      std::shared_ptr<presentation::NativeFrameCache> cache);
+  std::shared_ptr<presentation::FrameRenderer> makeDock(
+      std::shared_ptr<presentation::LastFrameCache> cache);
   bool hiddenEffectively() const { return hidden || groupHidden; }
   bool pausedByChoice() const { return userPaused_ || groupPaused; }
   bool systemPaused() const { return !systemPauseReasons_.empty(); }
@@ -238,8 +238,8 @@ class CompanionController : public QObject {
   std::unique_ptr<presentation::PetView> petView_;
   std::optional<presentation::PetPanel> pet_;
   std::unique_ptr<WindowOcclusion> occlusion_;
-  std::shared_ptr<presentation::NativePlayback> playback_;
-  std::shared_ptr<presentation::MetalRenderer> desktopRenderer_;
+  std::shared_ptr<presentation::PetPlayback> playback_;
+  std::shared_ptr<presentation::GlPetRenderer> desktopRenderer_;
   std::shared_ptr<presentation::PresentationRouter> router_;
   std::shared_ptr<engine_bridge::RuntimeBridge> core_;
   std::shared_ptr<engine_bridge::RuntimeBridge> retiringRuntime_;

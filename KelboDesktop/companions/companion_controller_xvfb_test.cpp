@@ -565,8 +565,8 @@ TEST_F(ControllerTest, MovesToTheDockTileAndBack) {
 
 TEST_F(ControllerTest, ADockThatCannotBeMadeRefusesTheSwitchAndFailsAPetSavedInIt) {
   world.environment.makeDock = [](presentation::RunMetrics&,
-                                  std::shared_ptr<presentation::NativeFrameCache>)
-      -> std::shared_ptr<presentation::NativeFrameRenderer> {
+                                  std::shared_ptr<presentation::LastFrameCache>)
+      -> std::shared_ptr<presentation::FrameRenderer> {
     throw startup::DesktopError::invalid("Dock Metal device or shader unavailable");
   };
   {

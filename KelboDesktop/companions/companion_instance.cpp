@@ -191,7 +191,7 @@ void CompanionInstance::present(std::shared_ptr<engine_bridge::LibraryToken> lib
   Completion guarded = [self = QPointer(this), epoch, completion](bool result) {
     if (self && !self->closing_ && self->presentationEpoch_ == epoch) completion(result);
   };
-  if (nativeStopping_) {
+  if (controllerStopping_) {
     // Only the latest deferred presentation survives.
     pendingPresentation_ = [self = QPointer(this), library, catalog, epoch, completion] {
       if (self) self->present(library, catalog, epoch, completion);
@@ -240,7 +240,7 @@ void CompanionInstance::createController(std::shared_ptr<engine_bridge::LibraryT
   controller.onPrepared = std::move(prepared);
   wireController(controller);
   controller.start();
-  if (onNativeReady) onNativeReady(controller);
+  if (onControllerReady) onControllerReady(controller);
   emit changed();
 }
 
@@ -294,27 +294,27 @@ void CompanionInstance::cancelPresentation(uint64_t epoch) {
     if (controller_->core()) controller_->core()->switchCatalog("", epoch);
     return;
   }
-  if (nativeStopping_) return;
-  nativeStopping_ = true;
+  if (controllerStopping_) return;
+  controllerStopping_ = true;
   controller_->onPrepared = nullptr;
   controller_->shutdown([self = QPointer(this), stopped = QPointer(controller_.get())] {
-    if (self) self->nativeStopped(stopped);
+    if (self) self->controllerStopped(stopped);
   });
 }
 
-void CompanionInstance::nativeStopped(QPointer<CompanionController> stopped) {
+void CompanionInstance::controllerStopped(QPointer<CompanionController> stopped) {
   if (closing_) return;
   if (controller_.get() == stopped.data()) controller_.reset();
-  nativeStopping_ = false;
+  controllerStopping_ = false;
   if (auto pending = std::exchange(pendingPresentation_, nullptr)) pending();
 }
 
 void CompanionInstance::phaseObserved(Session::Phase phase) {
   if (closing_ || remote_->phase() != phase) return;
   updateRecoverySuspension();
-  const bool withoutHealthyNative = !controller_ || failedController();
-  if (phase == Phase::unavailable && withoutHealthyNative) recovery_->waitForContent();
-  if (retried(phase) && withoutHealthyNative) recovery_->failed();
+  const bool withoutHealthyController = !controller_ || failedController();
+  if (phase == Phase::unavailable && withoutHealthyController) recovery_->waitForContent();
+  if (retried(phase) && withoutHealthyController) recovery_->failed();
 }
 
 void CompanionInstance::applyGroup(bool paused, bool hidden) {
@@ -338,7 +338,7 @@ void CompanionInstance::updateRecoverySuspension() {
   } else if (remote_->online) {
     recovery_->setSuspended(false);
   } else {
-    // Offline, only a pet with a native side keeps retrying.
+    // Offline, only a pet with a controller keeps retrying.
     recovery_->setSuspended(!controller_);
   }
 }

@@ -1,6 +1,6 @@
 // One running pet of the signed-in account: its preparation session, usage
 // meter, retry back-off, in-memory preferences, size edit and size panel
-// and, from the first presented catalog on, its native controller. It turns
+// and, from the first presented catalog on, its controller. It turns
 // the session's presentation requests into controller operations (a hot
 // catalog switch, a restart of a failed controller, or a new controller),
 // drops results of stale presentation epochs, derives the phase the
@@ -84,12 +84,12 @@ class CompanionInstance : public QObject {
   bool groupPaused() const { return groupPaused_; }
   bool groupHidden() const { return groupHidden_; }
   uint64_t presentationEpoch() const { return presentationEpoch_; }
-  bool nativeStopping() const { return nativeStopping_; }
+  bool controllerStopping() const { return controllerStopping_; }
   CompanionSizePanel* sizePanel() const { return sizePanel_.get(); }
 
   // Set by the workspace.
-  presentation::CompanionSoundCoordinating* audio = nullptr;
-  std::function<void(CompanionController&)> onNativeReady;
+  presentation::CompanionSoundCoordinator* audio = nullptr;
+  std::function<void(CompanionController&)> onControllerReady;
   std::function<void(CompanionController&)> onPlacement;
   std::function<void()> onPersist;
 
@@ -128,7 +128,7 @@ class CompanionInstance : public QObject {
   void createController(std::shared_ptr<engine_bridge::LibraryToken> library,
                         const std::string& catalog, Completion prepared);
   void wireController(CompanionController& controller);
-  void nativeStopped(QPointer<CompanionController> stopped);
+  void controllerStopped(QPointer<CompanionController> stopped);
   void phaseObserved(Session::Phase phase);
   void requestStart();
   void didStart();
@@ -166,7 +166,7 @@ class CompanionInstance : public QObject {
   bool closing_ = false;
   bool closed_ = false;
   std::vector<std::function<void()>> shutdownWaiters_;
-  bool nativeStopping_ = false;
+  bool controllerStopping_ = false;
   uint64_t presentationEpoch_ = 0;
   std::function<void()> pendingPresentation_;
   DesktopSizeEdit sizeEditing_;

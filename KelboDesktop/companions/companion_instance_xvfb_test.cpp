@@ -156,7 +156,7 @@ class InstanceTest : public ::testing::Test {
 
 TEST_F(InstanceTest, APresentationStartsAControllerThatAnswersOnItsFirstFrame) {
   int ready = 0;
-  instance->onNativeReady = [&](CompanionController&) { ++ready; };
+  instance->onControllerReady = [&](CompanionController&) { ++ready; };
   std::vector<bool> starts;
   api->reply = available();
   instance->start([&](bool ok) { starts.push_back(ok); });
@@ -208,19 +208,19 @@ TEST_F(InstanceTest, WithdrawalsStopAnUnpresentedControllerAndKeepOnlyTheLatestP
   present(world.seed, 1);
   QPointer<CompanionController> first = instance->controller();
   remote->cancelPresentation(2);
-  EXPECT_TRUE(instance->nativeStopping());
+  EXPECT_TRUE(instance->controllerStopping());
   present(world.seed, 3);
   present(world.seed, 4);
   EXPECT_EQ(instance->controller(), first.data()) << "deferred while the controller stops";
   ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(answers, (std::vector<std::pair<uint64_t, bool>>{{4, true}}));
-  EXPECT_FALSE(instance->nativeStopping());
+  EXPECT_FALSE(instance->controllerStopping());
   EXPECT_NE(instance->controller(), nullptr);
   ASSERT_TRUE(runUntil([&] { return first.isNull(); }));
 
   // A presented controller is switched to nothing instead of stopped.
   remote->cancelPresentation(5);
-  EXPECT_FALSE(instance->nativeStopping());
+  EXPECT_FALSE(instance->controllerStopping());
   EXPECT_EQ(instance->presentationEpoch(), 5u);
 }
 
@@ -296,7 +296,7 @@ TEST_F(InstanceTest, HiddenWinsOverPausedOverRestingOverRecovering) {
   EXPECT_TRUE(instance->preferences().saved().hidden);
 }
 
-TEST_F(InstanceTest, OfflineOnlyAPetWithANativeSideKeepsRetrying) {
+TEST_F(InstanceTest, OfflineOnlyAPetWithAControllerKeepsRetrying) {
   testing::RecoveryLines log;
   api->reply = APIError(APIError::Kind::network);
   remote->online = false;
@@ -344,8 +344,8 @@ TEST_F(InstanceTest, SizeEditsPersistAndReportOnlyAChange) {
 TEST_F(InstanceTest, ASavedDockPetWhoseTileFailsIsFailedAndRetried) {
   instance.reset();
   world.environment.makeDock = [](presentation::RunMetrics&,
-                                  std::shared_ptr<presentation::NativeFrameCache>)
-      -> std::shared_ptr<presentation::NativeFrameRenderer> {
+                                  std::shared_ptr<presentation::LastFrameCache>)
+      -> std::shared_ptr<presentation::FrameRenderer> {
     throw std::runtime_error("Dock texture unavailable");
   };
   saved.presentation = startup::PresentationTarget::dock;

@@ -262,8 +262,8 @@ void CompanionWorkspace::wire(CompanionInstance& instance) {
   instance.onPersist = [self] {
     if (self) self->save();
   };
-  instance.onNativeReady = [self, id](CompanionController& controller) {
-    if (self && self->onNativeReady) self->onNativeReady(id, controller);
+  instance.onControllerReady = [self, id](CompanionController& controller) {
+    if (self && self->onControllerReady) self->onControllerReady(id, controller);
   };
   instance.onPlacement = [self, id](CompanionController& controller) {
     if (self) self->placeFirst(id, controller);

@@ -95,7 +95,7 @@ class CompanionWorkspace : public QObject {
 
   // Set by the application.
   std::function<void(bool inDock)> onDockChange;
-  std::function<void(int64_t id, CompanionController& controller)> onNativeReady;
+  std::function<void(int64_t id, CompanionController& controller)> onControllerReady;
 
   void begin(const account::LocalAccount& account,
              std::optional<LegacyCompanionRecovery> legacyRecovery);

@@ -182,8 +182,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     };
 
     world.environment.makeDock = [this](presentation::RunMetrics& metrics,
-                                        std::shared_ptr<presentation::NativeFrameCache> cache)
-        -> std::shared_ptr<presentation::NativeFrameRenderer> {
+                                        std::shared_ptr<presentation::LastFrameCache> cache)
+        -> std::shared_ptr<presentation::FrameRenderer> {
       if (dockBroken) throw startup::DesktopError::invalid("Dock tile unavailable");
       return std::make_shared<presentation::DockFrameRenderer>(
           dockTile, metrics, std::move(cache), false, *world.environment.resourceFolder);

@@ -1,5 +1,5 @@
-# One running pet's native side (window, runtime generations, renderers,
-# playback, pauses, size and Dock) and the instance that joins it to the
+# One running pet's controller (window, runtime generations, renderers,
+# playback, pauses, size and dock) and the instance that joins it to the
 # pet's preparation session. Their tests run the real engine on the
 # offline seed in real windows on a private Xvfb display, inside a D-Bus
 # session with mock logind and screen-saver services.

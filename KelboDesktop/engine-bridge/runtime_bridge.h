@@ -28,7 +28,7 @@
 #include "engine-bridge/engine_api.h"
 #include "engine-bridge/library_token.h"
 #include "engine-bridge/runtime_message.h"
-#include "presentation/native_resource_lease.h"
+#include "presentation/resource_lease.h"
 #include "startup/launch_options.h"
 
 namespace engine_bridge {
@@ -68,7 +68,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   void switchCatalog(const std::string& catalog, uint64_t epoch);
   // A hold on the clip prepared under `sequence`; when its last holder lets
   // go, "released" is sent for the sequence.
-  std::shared_ptr<presentation::NativeResourceLease> resourceLease(uint64_t sequence);
+  std::shared_ptr<presentation::ResourceLease> resourceLease(uint64_t sequence);
   // Sends "stop", delivers no more messages, and destroys the runtime once
   // every lease has come back; onClosed follows. A second call does nothing.
   void stop();

@@ -411,15 +411,17 @@ QCoro::Task<bool> RemoteCompanionSession::activate(std::string catalog, uint64_t
   if (token.isCancelled() || !self || !self->valid(g, c)) throw CancellationError();
   // An activation still waiting under an older epoch is answered now rather
   // than left waiting for ever.
-  if (auto earlier = std::exchange(self->nativeCompletion, nullptr)) earlier(false);
-  const uint64_t epoch = ++self->nativeEpoch;
+  if (auto earlier = std::exchange(self->presentationCompletion, nullptr)) earlier(false);
+  const uint64_t epoch = ++self->presentationEpoch;
   self->awaitingPresentation = epoch;
 
   const auto setup = [self, epoch, library, catalog](const Continuation<bool>& continuation) {
-    self->nativeCompletion = [continuation](bool presented) { continuation.resume(presented); };
+    self->presentationCompletion = [continuation](bool presented) {
+      continuation.resume(presented);
+    };
     auto reply = [self, epoch](bool presented) {
-      if (!self || self->nativeEpoch != epoch || !self->nativeCompletion) return;
-      std::exchange(self->nativeCompletion, nullptr)(presented);
+      if (!self || self->presentationEpoch != epoch || !self->presentationCompletion) return;
+      std::exchange(self->presentationCompletion, nullptr)(presented);
     };
     if (self->present) {
       self->present(library, catalog, epoch, std::move(reply));
@@ -429,9 +431,9 @@ QCoro::Task<bool> RemoteCompanionSession::activate(std::string catalog, uint64_t
   };
   const auto onCancel = [self, epoch](const Continuation<bool>& continuation) {
     platform::async::postToGuiThread([self, epoch, continuation] {
-      if (self && self->nativeEpoch == epoch) {
-        auto resumer = std::exchange(self->nativeCompletion, nullptr);
-        self->nativeEpoch = epoch + 1;
+      if (self && self->presentationEpoch == epoch) {
+        auto resumer = std::exchange(self->presentationCompletion, nullptr);
+        self->presentationEpoch = epoch + 1;
         if (self->cancelPresentation) self->cancelPresentation(epoch + 1);
         if (resumer) resumer(false);
       }
@@ -571,9 +573,9 @@ void RemoteCompanionSession::answerCompletion(bool result) {
 }
 
 void RemoteCompanionSession::abandonPresentation() {
-  ++nativeEpoch;
-  if (cancelPresentation) cancelPresentation(nativeEpoch);
-  if (auto pending = std::exchange(nativeCompletion, nullptr)) pending(false);
+  ++presentationEpoch;
+  if (cancelPresentation) cancelPresentation(presentationEpoch);
+  if (auto pending = std::exchange(presentationCompletion, nullptr)) pending(false);
 }
 
 }  // namespace preparation

@@ -160,7 +160,7 @@ class RemoteCompanionSession : public QObject {
   int64_t account = 0;
   uint64_t generation = 1;
   uint64_t targetVersion = 0;
-  uint64_t nativeEpoch = 0;
+  uint64_t presentationEpoch = 0;
   std::optional<uint64_t> awaitingPresentation;
   std::optional<std::string> engineData;
   std::optional<std::string> activeTarget;
@@ -171,7 +171,7 @@ class RemoteCompanionSession : public QObject {
   bool desired = false;
   std::optional<Grant> revokedGrant;
   std::function<void(bool)> completion;
-  std::function<void(bool)> nativeCompletion;
+  std::function<void(bool)> presentationCompletion;
   const std::string environment;
 
   // For the flow: publish the phase, answer and clear a pending completion.

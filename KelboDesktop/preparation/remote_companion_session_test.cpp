@@ -336,7 +336,7 @@ TEST_F(RemoteCompanionSessionTest, StatesThatDifferOnlyInValuesKeepThePreparatio
   startPet();
   api->answer(petState(kPet));
   settle();
-  const uint64_t epoch = session->nativeEpoch;
+  const uint64_t epoch = session->presentationEpoch;
   const uint64_t version = session->targetVersion;
 
   struct Case {
@@ -369,7 +369,7 @@ TEST_F(RemoteCompanionSessionTest, StatesThatDifferOnlyInValuesKeepThePreparatio
       ++expectedEpoch;
       ++expectedVersion;
     }
-    EXPECT_EQ(session->nativeEpoch, expectedEpoch);
+    EXPECT_EQ(session->presentationEpoch, expectedEpoch);
     EXPECT_EQ(session->targetVersion, expectedVersion);
   }
 }
@@ -690,7 +690,7 @@ TEST_F(RemoteCompanionSessionTest, StartForAnotherCharacterAbandonsTheWaitingAct
   session->start(kPet, [&](bool result) { answers.push_back(result); });
   settle();
   ASSERT_EQ(replies.size(), 1u);
-  const uint64_t epoch = session->nativeEpoch;
+  const uint64_t epoch = session->presentationEpoch;
   events.clear();
   session->start(kOtherPet, [&](bool result) { answers.push_back(result); });
   EXPECT_EQ(answers, std::vector<bool>{false});
@@ -723,7 +723,7 @@ TEST_F(RemoteCompanionSessionTest, CancelledActivationAbandonsItsEpoch) {
   session->online = true;
   connectivity->report(false);
   settle();
-  EXPECT_EQ(session->nativeEpoch, epoch + 1);
+  EXPECT_EQ(session->presentationEpoch, epoch + 1);
   EXPECT_NE(
       std::find(events.begin(), events.end(), "cancelPresentation " + std::to_string(epoch + 1)),
       events.end());
@@ -827,7 +827,7 @@ TEST_F(RemoteCompanionSessionTest, RandomLifecyclesAnswerEveryStartOnceAndReturn
     EXPECT_EQ(answersPerStart[i], 1) << "start " << i;
   }
   EXPECT_GT(activations, 0);
-  EXPECT_FALSE(session->nativeCompletion);
+  EXPECT_FALSE(session->presentationCompletion);
   EXPECT_EQ(session->drainingCount(), 0u);
   const auto count = [&](const std::string& prefix) {
     return std::count_if(resources->log.begin(), resources->log.end(),
@@ -838,11 +838,11 @@ TEST_F(RemoteCompanionSessionTest, RandomLifecyclesAnswerEveryStartOnceAndReturn
 
 TEST_F(RemoteCompanionSessionTest, CountersWrap) {
   signIn();
-  session->nativeEpoch = std::numeric_limits<uint64_t>::max();
+  session->presentationEpoch = std::numeric_limits<uint64_t>::max();
   session->targetVersion = std::numeric_limits<uint64_t>::max();
   session->generation = std::numeric_limits<uint64_t>::max();
   session->stop();
-  EXPECT_EQ(session->nativeEpoch, 0u);
+  EXPECT_EQ(session->presentationEpoch, 0u);
   EXPECT_EQ(session->targetVersion, 0u);
   session->end();
   EXPECT_EQ(session->generation, 0u);

@@ -25,7 +25,7 @@ CompanionAudioPreferences validated(const CompanionAudioPreferences& loaded) {
 }  // namespace
 
 CompanionAudioSession::CompanionAudioSession(
-    std::shared_ptr<companions::CompanionAudioPreferenceStoring> store,
+    std::shared_ptr<companions::CompanionAudioPreferenceStorage> store,
     platform::async::AlarmClock* saveClock, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),

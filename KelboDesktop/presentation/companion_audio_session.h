@@ -18,22 +18,22 @@
 #include <optional>
 #include <set>
 
-#include "companions/companion_audio_preference_storing.h"
+#include "companions/companion_audio_preference_storage.h"
 #include "companions/companion_audio_preferences.h"
 #include "platform/async/clock.h"
 #include "platform/async/task_handle.h"
-#include "presentation/companion_sound_coordinating.h"
+#include "presentation/companion_sound_coordinator.h"
 
 namespace presentation {
 
-class CompanionAudioSession : public QObject, public CompanionSoundCoordinating {
+class CompanionAudioSession : public QObject, public CompanionSoundCoordinator {
   Q_OBJECT
 
  public:
   // Loads the setting through `store` (none: the defaults, kept in memory
   // only). `saveClock` must outlive the session; by default the system's
   // continuous clock.
-  explicit CompanionAudioSession(std::shared_ptr<companions::CompanionAudioPreferenceStoring> store,
+  explicit CompanionAudioSession(std::shared_ptr<companions::CompanionAudioPreferenceStorage> store,
                                  platform::async::AlarmClock* saveClock = nullptr,
                                  QObject* parent = nullptr);
   ~CompanionAudioSession() override;
@@ -66,7 +66,7 @@ class CompanionAudioSession : public QObject, public CompanionSoundCoordinating 
   void changed();
 
   companions::CompanionAudioPreferences preferences_;
-  std::shared_ptr<companions::CompanionAudioPreferenceStoring> store_;
+  std::shared_ptr<companions::CompanionAudioPreferenceStorage> store_;
   platform::async::AlarmClock& saveClock_;
   std::map<QUuid, std::function<void(float)>> outputs_;
   bool previewAudible_ = false;

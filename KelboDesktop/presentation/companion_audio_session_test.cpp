@@ -13,7 +13,7 @@ namespace {
 using companions::CompanionAudioPreferences;
 using testing_support::settle;
 
-class MemoryStore : public companions::CompanionAudioPreferenceStoring {
+class MemoryStore : public companions::CompanionAudioPreferenceStorage {
  public:
   explicit MemoryStore(std::optional<CompanionAudioPreferences> stored = {}) : stored_(stored) {}
   std::optional<CompanionAudioPreferences> load() override { return stored_; }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
 #include "startup/desktop_error.h"
@@ -52,7 +52,7 @@ const char* const kDockUnavailable = "Dock Metal device or shader unavailable";
 }  // namespace
 
 DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
-                                     std::shared_ptr<NativeFrameCache> frameCache, bool profile,
+                                     std::shared_ptr<LastFrameCache> frameCache, bool profile,
                                      const startup::Bundle& bundle,
                                      std::shared_ptr<VideoOutputTap> tap)
     : tile_(tile),
@@ -61,7 +61,7 @@ DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
       profile_(profile),
       tap_(std::move(tap)),
       view_(std::make_unique<DockFrameView>()) {
-  const QSurfaceFormat format = platform::gl::RenderLayer::surfaceFormat();
+  const QSurfaceFormat format = platform::gl::RenderWindow::surfaceFormat();
   surface_.setFormat(format);
   surface_.create();
   context_.setFormat(format);
@@ -135,18 +135,18 @@ void DockFrameRenderer::start(double fps) {
 
 void DockFrameRenderer::tick() {
   if (!timer_ || !visible_ || stopped_ || inFlight_) return;
-  const std::shared_ptr<NativeVideoSource> source = source_ ? source_() : nullptr;
+  const std::shared_ptr<ClipFrameSource> source = source_ ? source_() : nullptr;
   if (!source) return;
   const std::optional<double> itemTime = tap_->newFrameTime(*source);
   if (!itemTime) return;
   platform::media::VideoFramePtr buffer = tap_->copyFrame(*source, *itemTime);
   if (!buffer || !isDrawable(*buffer)) return;
-  frameCache_->frame = NativeFrameCache::Frame{std::move(buffer), source->regions(),
-                                               source->sequence(), source->lease()};
+  frameCache_->frame = LastFrameCache::Frame{std::move(buffer), source->regions(),
+                                             source->sequence(), source->lease()};
   render(*frameCache_->frame, false);
 }
 
-void DockFrameRenderer::render(const NativeFrameCache::Frame& frame, bool still) {
+void DockFrameRenderer::render(const LastFrameCache::Frame& frame, bool still) {
   if (!frame.buffer || !makeCurrent() || !planes_->upload(*frame.buffer)) return;
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   gl_->glDisable(GL_SCISSOR_TEST);
@@ -154,7 +154,7 @@ void DockFrameRenderer::render(const NativeFrameCache::Frame& frame, bool still)
   gl_->glClearColor(0, 0, 0, 0);
   gl_->glClear(GL_COLOR_BUFFER_BIT);
   program_->draw(*planes_, regionBytes(frame.regions));
-  // A GL error while drawing stands for a command buffer that failed.
+  // A GL error while drawing counts as a draw that failed.
   const bool ok = gl_->glGetError() == GL_NO_ERROR;
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, context_.defaultFramebufferObject());
 
@@ -259,7 +259,7 @@ void DockFrameRenderer::redrawStillFrame() {
     return;
   }
   pendingStill_ = false;
-  const NativeFrameCache::Frame frame = *frameCache_->frame;
+  const LastFrameCache::Frame frame = *frameCache_->frame;
   render(frame, true);
 }
 

@@ -24,8 +24,8 @@
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
 #include "presentation/dock_tile.h"
-#include "presentation/native_frame_cache.h"
-#include "presentation/native_frame_renderer.h"
+#include "presentation/frame_renderer.h"
+#include "presentation/last_frame_cache.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
 #include "startup/bundle.h"
@@ -34,7 +34,7 @@ namespace presentation {
 
 class DockFrameView;
 
-class DockFrameRenderer final : public NativeFrameRenderer {
+class DockFrameRenderer final : public FrameRenderer {
  public:
   static constexpr int kSide = 128;
   static constexpr int kFrameBytes = kSide * kSide * 4;
@@ -44,9 +44,8 @@ class DockFrameRenderer final : public NativeFrameRenderer {
   // log, std::system_error when the shader cannot be read, "Dock texture
   // unavailable" (no complete framebuffer) and "Dock texture cache
   // unavailable" (no plane textures).
-  DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
-                    std::shared_ptr<NativeFrameCache> frameCache, bool profile = false,
-                    const startup::Bundle& bundle = startup::Bundle::main(),
+  DockFrameRenderer(DockTile& tile, RunMetrics& metrics, std::shared_ptr<LastFrameCache> frameCache,
+                    bool profile = false, const startup::Bundle& bundle = startup::Bundle::main(),
                     std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
   ~DockFrameRenderer() override;
   DockFrameRenderer(const DockFrameRenderer&) = delete;
@@ -76,13 +75,13 @@ class DockFrameRenderer final : public NativeFrameRenderer {
 
  private:
   bool makeCurrent();
-  void render(const NativeFrameCache::Frame& frame, bool still);
+  void render(const LastFrameCache::Frame& frame, bool still);
   void completed(uint64_t epoch, bool still, uint64_t sequence, bool ok);
   void publish(uint64_t sequence, bool still);
 
   DockTile& tile_;
   RunMetrics& metrics_;
-  std::shared_ptr<NativeFrameCache> frameCache_;
+  std::shared_ptr<LastFrameCache> frameCache_;
   const bool profile_;
   std::shared_ptr<VideoOutputTap> tap_;
 

@@ -53,10 +53,10 @@ class DockRenderer : public ::testing::Test {
 
   DockTile tile{appIcon()};
   RunMetrics metrics;
-  std::shared_ptr<NativeFrameCache> cache = std::make_shared<NativeFrameCache>();
+  std::shared_ptr<LastFrameCache> cache = std::make_shared<LastFrameCache>();
   std::shared_ptr<QueuedTap> tap = std::make_shared<QueuedTap>();
   HeldFences fences;
-  std::shared_ptr<NativeVideoSource> source = petSource(1);
+  std::shared_ptr<ClipFrameSource> source = petSource(1);
   std::unique_ptr<DockFrameRenderer> renderer;
   std::vector<std::pair<uint64_t, std::string>> firstFrames;
 };

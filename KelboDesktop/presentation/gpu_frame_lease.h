@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "platform/media/video_frame.h"
-#include "presentation/native_resource_lease.h"
+#include "presentation/resource_lease.h"
 
 namespace presentation {
 
 struct GPUFrameLease {
-  std::shared_ptr<NativeResourceLease> resource;
+  std::shared_ptr<ResourceLease> resource;
   platform::media::VideoFramePtr buffer;
   // Index of the texture pair the frame's planes were uploaded into.
   int planes = 0;

@@ -1,12 +1,12 @@
 # The pet's frames on screen: the desktop renderer into the pet's render
-# layer, the dock tile with its renderer, the router between the two, the
+# window, the dock tile with its renderer, the router between the two, the
 # shared frame cache and the packed-alpha shader resource.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui OpenGL Widgets)
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/xvfb_test.cmake)
 
 kelbo_app_library(kelbo_presentation_render DIR presentation LABEL presentation
-  ONLY native_frame_cache gpu_frame_lease video_output_tap packed_alpha_shader
-       metal_renderer presentation_router dock_tile dock_frame_renderer
+  ONLY last_frame_cache gpu_frame_lease video_output_tap packed_alpha_shader
+       gl_pet_renderer presentation_router dock_tile dock_frame_renderer
   DEPS kelbo_platform_gl kelbo_platform_x11 kelbo_presentation_window kelbo_presentation_playback
        kelbo_startup Qt6::Gui Qt6::OpenGL Qt6::Widgets)
 

@@ -21,7 +21,7 @@ std::optional<std::string> packedAlphaShader(const startup::Bundle& bundle) {
   return text;
 }
 
-std::array<std::byte, 48> regionBytes(const NativeVideoSource::Regions& regions) {
+std::array<std::byte, 48> regionBytes(const ClipFrameSource::Regions& regions) {
   std::array<std::byte, 48> bytes{};
   std::memcpy(bytes.data(), &regions, sizeof regions);
   return bytes;

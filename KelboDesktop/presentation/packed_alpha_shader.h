@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
 #include "startup/bundle.h"
 
 namespace presentation {
@@ -19,6 +19,6 @@ inline constexpr const char* kPackedAlphaResource = "PackedAlpha.glsl";
 // but cannot be read throws std::system_error.
 std::optional<std::string> packedAlphaShader(const startup::Bundle& bundle);
 
-std::array<std::byte, 48> regionBytes(const NativeVideoSource::Regions& regions);
+std::array<std::byte, 48> regionBytes(const ClipFrameSource::Regions& regions);
 
 }  // namespace presentation

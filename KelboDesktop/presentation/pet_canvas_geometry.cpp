@@ -48,7 +48,7 @@ Size PetCanvasGeometry::resize(double size) {
   return {scale * crop_.width, scale * crop_.height};
 }
 
-Rect PetCanvasGeometry::layerFrame() const {
+Rect PetCanvasGeometry::canvasFrame() const {
   return {-(crop_.minX() * logicalSize_) / canvas_, -(crop_.minY() * logicalSize_) / canvas_,
           logicalSize_, logicalSize_};
 }

@@ -28,7 +28,7 @@ class PetCanvasGeometry {
   Point canvasAnchor() const { return canvasAnchor_; }
   // The whole canvas as a logicalSize square in view coordinates; the view
   // shows only its crop.
-  Rect layerFrame() const;
+  Rect canvasFrame() const;
   Rect crop() const { return crop_; }
 
  private:

@@ -24,7 +24,7 @@ TEST(PetCanvasGeometry, DefaultsShowTheWholeCanvas) {
   PetCanvasGeometry geometry;
   EXPECT_EQ(geometry.resize(300), (Size{300, 300}));
   EXPECT_EQ(geometry.canvasAnchor(), (Point{150, 0}));
-  EXPECT_EQ(geometry.layerFrame(), (Rect{0, 0, 300, 300}));
+  EXPECT_EQ(geometry.canvasFrame(), (Rect{0, 0, 300, 300}));
   // No clips: nothing changes.
   EXPECT_EQ(geometry.configure({}, 420), (Size{420, 420}));
   EXPECT_EQ(geometry.logicalSize(), 300);
@@ -40,7 +40,7 @@ TEST(PetCanvasGeometry, CropIsTheGrownUnionOfEveryClip) {
   // The anchor (480, 0) lies below the crop.
   EXPECT_NEAR(geometry.canvasAnchor().x, 0.3125 * (480 - 80.8), 1e-9);
   EXPECT_NEAR(geometry.canvasAnchor().y, 0.3125 * -340.8, 1e-9);
-  expectRect(geometry.layerFrame(), {-80.8 * 0.3125, -340.8 * 0.3125, 300, 300});
+  expectRect(geometry.canvasFrame(), {-80.8 * 0.3125, -340.8 * 0.3125, 300, 300});
 
   // The second clip widens the crop; its canvas and anchor are ignored.
   const PackedManifest two = manifest(2000, {0, 900, 50, 60}, 0.1, 0.1);

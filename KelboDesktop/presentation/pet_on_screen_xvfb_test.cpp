@@ -19,11 +19,11 @@
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 #include "platform/media/audio_output.h"
 #include "presentation/dock_frame_renderer.h"
-#include "presentation/metal_renderer.h"
-#include "presentation/native_playback.h"
+#include "presentation/gl_pet_renderer.h"
+#include "presentation/pet_playback.h"
 #include "presentation/playback_health_clock.h"
 #include "presentation/presentation_router.h"
 #include "presentation/render_test_support.h"
@@ -54,10 +54,10 @@ class PetOnScreen : public ::testing::Test {
  public:
   void SetUp() override {
     engine_bridge::test_engine::reset();
-    layer.setGeometry(200, 150, 300, 300);
-    layer.show();
-    ASSERT_TRUE(runUntil([&] { return layer.isExposed(); }));
-    desktop = std::make_shared<MetalRenderer>(layer, *metrics, cache,
+    window.setGeometry(200, 150, 300, 300);
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return window.isExposed(); }));
+    desktop = std::make_shared<GlPetRenderer>(window, *metrics, cache,
                                               startup::MediaExperiment::transparent, false,
                                               testing::resources(), tap);
     router = std::make_shared<PresentationRouter>(desktop, [this] {
@@ -78,7 +78,7 @@ class PetOnScreen : public ::testing::Test {
 
   // One step of 1/48 s on the player's clock: the decoder keeps ahead, the
   // player and the renderer tick, and once a second the health clock.
-  void step(NativePlayback& playback, bool waitForDecoder = true) {
+  void step(PetPlayback& playback, bool waitForDecoder = true) {
     auto& player = playback.player();
     PlayerItem* current = waitForDecoder ? player.currentItem() : nullptr;
     runUntil(
@@ -102,18 +102,18 @@ class PetOnScreen : public ::testing::Test {
   // The health clock on the player's clock, fired by hand.
   std::unique_ptr<PlaybackHealthClock> health =
       std::make_unique<PlaybackHealthClock>([this] { return clock.now(); }, false);
-  platform::gl::RenderLayer layer;
+  platform::gl::RenderWindow window;
   DockTile tile;
   std::shared_ptr<RunMetrics> metrics = std::make_shared<RunMetrics>();
-  std::shared_ptr<NativeFrameCache> cache = std::make_shared<NativeFrameCache>();
+  std::shared_ptr<LastFrameCache> cache = std::make_shared<LastFrameCache>();
   std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>(clock);
-  std::shared_ptr<MetalRenderer> desktop;
+  std::shared_ptr<GlPetRenderer> desktop;
   std::shared_ptr<PresentationRouter> router;
   int steps = 0;
 };
 
 TEST_F(PetOnScreen, TheRuntimesClipsReachTheWindowAndAStallIsGivenUp) {
-  std::shared_ptr<NativePlayback> playback;
+  std::shared_ptr<PetPlayback> playback;
   std::vector<std::string> failures;
   std::vector<double> stalls;
   int healthy = 0;
@@ -122,7 +122,7 @@ TEST_F(PetOnScreen, TheRuntimesClipsReachTheWindowAndAStallIsGivenUp) {
       RuntimeBridge::open(options, 1, "", nullptr, std::nullopt, engine_bridge::test_engine::api());
   bridge->setOnMessage([&](const RuntimeMessage& m) {
     if (m.type == "loaded" && !playback) {
-      playback = NativePlayback::create(
+      playback = PetPlayback::create(
           bridge, router, metrics, nullptr, nullptr, nullptr,
           {std::make_shared<platform::media::CaptureAudioOutput>(), &clock, health.get()});
       playback->failure = [&](const std::string& text) { failures.push_back(text); };

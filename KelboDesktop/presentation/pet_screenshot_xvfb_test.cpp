@@ -18,8 +18,8 @@
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "platform/media/audio_output.h"
-#include "presentation/metal_renderer.h"
-#include "presentation/native_playback.h"
+#include "presentation/gl_pet_renderer.h"
+#include "presentation/pet_playback.h"
 #include "presentation/pet_window.h"
 #include "presentation/render_test_support.h"
 #include "presentation/transient_panel.h"
@@ -71,20 +71,20 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   PetPanel window = PetWindow::make(view);
   ASSERT_TRUE(testing::waitShown(view));
   auto metrics = std::make_shared<RunMetrics>();
-  auto renderer = std::make_shared<MetalRenderer>(
-      view, *metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
+  auto renderer = std::make_shared<GlPetRenderer>(
+      view, *metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
       false, startup::Bundle::withResources(KELBO_RESOURCE_DIR));
 
   std::shared_ptr<RuntimeBridge> bridge =
       RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);
-  std::shared_ptr<NativePlayback> playback;
+  std::shared_ptr<PetPlayback> playback;
   const std::set<std::string> handled = {"prepare", "append", "discard", "pause", "stop"};
   bridge->setOnMessage([&](const RuntimeMessage& m) {
     if (m.type == "loaded" && !playback) {
       // As the pet's controller does: the window takes the catalog's crop.
       window.setContentSize(view.configure(m.snapshot->clips, 300));
-      playback = NativePlayback::create(bridge, renderer, metrics, nullptr, nullptr, nullptr,
-                                        {std::make_shared<platform::media::CaptureAudioOutput>()});
+      playback = PetPlayback::create(bridge, renderer, metrics, nullptr, nullptr, nullptr,
+                                     {std::make_shared<platform::media::CaptureAudioOutput>()});
       playback->setPaused(false);
     }
     if (playback && handled.contains(m.type)) playback->execute(m);

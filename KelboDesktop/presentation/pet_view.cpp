@@ -111,12 +111,12 @@ Size PetView::resize(double size) {
 
 void PetView::resizeDrawable() {
   const double scale = handle() ? devicePixelRatio() : kWindowlessScale;
-  const Rect layer = geometry_.layerFrame();
-  // The layer's frame is measured from the view's bottom; the surface's from
-  // its top. The click feedback scales it about its centre.
-  const double side = layer.width * feedbackScale_;
-  const double inset = (layer.width - side) / 2;
-  setCanvasFrame(QRectF(layer.x + inset, height() - layer.y - layer.height + inset, side, side));
+  const Rect canvas = geometry_.canvasFrame();
+  // The geometry measures the canvas from the view's bottom, the surface
+  // from its top. The click feedback scales it about its centre.
+  const double side = canvas.width * feedbackScale_;
+  const double inset = (canvas.width - side) / 2;
+  setCanvasFrame(QRectF(canvas.x + inset, height() - canvas.y - canvas.height + inset, side, side));
   if (scale != this->scale()) setScale(scale);
   // The canvas square's pixels. The surface's own drawable stays the
   // window's framebuffer, which the canvas frame is placed in.
@@ -125,7 +125,7 @@ void PetView::resizeDrawable() {
 }
 
 void PetView::resizeEvent(QResizeEvent* event) {
-  RenderLayer::resizeEvent(event);
+  RenderWindow::resizeEvent(event);
   resizeDrawable();
 }
 
@@ -139,7 +139,7 @@ bool PetView::event(QEvent* event) {
     default:
       break;
   }
-  return RenderLayer::event(event);
+  return RenderWindow::event(event);
 }
 
 void PetView::mousePressEvent(QMouseEvent* event) {
@@ -198,7 +198,7 @@ void PetView::playFeedback() {
 void PetView::wheelEvent(QWheelEvent* event) {
   if (!event->modifiers().testFlag(Qt::AltModifier) || mouseIsDown_) {
     finishScaling();
-    RenderLayer::wheelEvent(event);
+    RenderWindow::wheelEvent(event);
     return;
   }
   event->accept();

@@ -27,7 +27,7 @@
 
 #include "engine-bridge/runtime_message.h"
 #include "platform/async/clock.h"
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 #include "presentation/desktop_geometry.h"
 #include "presentation/pet_canvas_geometry.h"
 #include "presentation/pet_scale_gesture.h"
@@ -36,7 +36,7 @@ class QMenu;
 
 namespace presentation {
 
-class PetView : public platform::gl::RenderLayer {
+class PetView : public platform::gl::RenderWindow {
   Q_OBJECT
  public:
   // `wheelClock` times the end of a wheel resize (the system's uptime clock

@@ -14,12 +14,12 @@
 #include "engine-bridge/runtime_message.h"
 #include "platform/media/host_clock.h"
 #include "platform/media/media_test_support.h"
-#include "presentation/native_frame_renderer.h"
+#include "presentation/frame_renderer.h"
 #include "presentation/playback_health_clock.h"
 
 namespace presentation::testing {
 
-class PullingRenderer final : public NativeFrameRenderer {
+class PullingRenderer final : public FrameRenderer {
  public:
   explicit PullingRenderer(platform::media::HostClock& clock) : clock_(clock) {}
 
@@ -68,7 +68,7 @@ class PullingRenderer final : public NativeFrameRenderer {
   bool stopped = false;
   platform::media::VideoFramePtr frame;
   // Holds the last source (and its lease) as a frame cache would.
-  std::shared_ptr<NativeVideoSource> cached;
+  std::shared_ptr<ClipFrameSource> cached;
 
  private:
   platform::media::HostClock& clock_;

@@ -4,13 +4,12 @@ namespace presentation {
 
 using startup::PresentationTarget;
 
-PresentationRouter::PresentationRouter(std::shared_ptr<NativeFrameRenderer> desktop,
-                                       DockFactory makeDock)
+PresentationRouter::PresentationRouter(std::shared_ptr<FrameRenderer> desktop, DockFactory makeDock)
     : desktop_(std::move(desktop)), makeDock_(std::move(makeDock)) {
   bind(*desktop_);
 }
 
-NativeFrameRenderer& PresentationRouter::active() const {
+FrameRenderer& PresentationRouter::active() const {
   return target_ == PresentationTarget::desktop ? *desktop_ : *dock_;
 }
 
@@ -18,10 +17,10 @@ bool PresentationRouter::passes(uint64_t epoch) const {
   return !stopped_ && running_ && visible_ && epoch_ == epoch;
 }
 
-void PresentationRouter::bind(NativeFrameRenderer& renderer) {
+void PresentationRouter::bind(FrameRenderer& renderer) {
   const std::weak_ptr<int> alive = life_;
   const uint64_t epoch = epoch_;
-  renderer.setSource([this, alive, epoch]() -> std::shared_ptr<NativeVideoSource> {
+  renderer.setSource([this, alive, epoch]() -> std::shared_ptr<ClipFrameSource> {
     if (!alive.lock() || !passes(epoch) || !source_) return nullptr;
     return source_();
   });
@@ -35,12 +34,12 @@ void PresentationRouter::bind(NativeFrameRenderer& renderer) {
 void PresentationRouter::select(PresentationTarget target) {
   if (stopped_ || target == target_) return;
   if (target == PresentationTarget::dock && !dock_) dock_ = makeDock_();
-  NativeFrameRenderer& old = active();
+  FrameRenderer& old = active();
   old.pause();
   old.setVisible(false);
   ++epoch_;
   target_ = target;
-  NativeFrameRenderer& now = active();
+  FrameRenderer& now = active();
   bind(now);
   now.setVisible(visible_);
   if (!visible_) return;
@@ -71,7 +70,7 @@ void PresentationRouter::pause() {
 void PresentationRouter::setVisible(bool visible) {
   if (stopped_ || visible == visible_) return;
   visible_ = visible;
-  NativeFrameRenderer& now = active();
+  FrameRenderer& now = active();
   now.setVisible(visible);
   if (visible && running_) {
     now.start(fps_);

@@ -10,17 +10,17 @@
 #include <functional>
 #include <memory>
 
-#include "presentation/native_frame_renderer.h"
+#include "presentation/frame_renderer.h"
 #include "startup/presentation_target.h"
 
 namespace presentation {
 
-class PresentationRouter final : public NativeFrameRenderer {
+class PresentationRouter final : public FrameRenderer {
  public:
   // Makes the dock renderer; may throw (the switch then changes nothing).
-  using DockFactory = std::function<std::shared_ptr<NativeFrameRenderer>()>;
+  using DockFactory = std::function<std::shared_ptr<FrameRenderer>()>;
 
-  PresentationRouter(std::shared_ptr<NativeFrameRenderer> desktop, DockFactory makeDock);
+  PresentationRouter(std::shared_ptr<FrameRenderer> desktop, DockFactory makeDock);
   ~PresentationRouter() override = default;
   PresentationRouter(const PresentationRouter&) = delete;
   PresentationRouter& operator=(const PresentationRouter&) = delete;
@@ -40,15 +40,15 @@ class PresentationRouter final : public NativeFrameRenderer {
   void setVisible(bool visible) override;
 
  private:
-  NativeFrameRenderer& active() const;
-  void bind(NativeFrameRenderer& renderer);
+  FrameRenderer& active() const;
+  void bind(FrameRenderer& renderer);
   bool passes(uint64_t epoch) const;
 
   SourceProvider source_;
   FirstFrame firstFrame_;
-  std::shared_ptr<NativeFrameRenderer> desktop_;
+  std::shared_ptr<FrameRenderer> desktop_;
   DockFactory makeDock_;
-  std::shared_ptr<NativeFrameRenderer> dock_;
+  std::shared_ptr<FrameRenderer> dock_;
   startup::PresentationTarget target_ = startup::PresentationTarget::desktop;
   bool running_ = false;
   bool visible_ = true;

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
-#include "presentation/metal_renderer.h"
+#include "presentation/gl_pet_renderer.h"
 #include "presentation/presentation_router.h"
 #include "presentation/render_test_support.h"
 #include "startup/desktop_error.h"
@@ -24,12 +24,12 @@ using namespace presentation::testing;
 class Router : public ::testing::Test {
  public:
   void SetUp() override {
-    layer.setGeometry(100, 100, 64, 64);
-    layer.show();
+    window.setGeometry(100, 100, 64, 64);
+    window.show();
     tile.show();
-    ASSERT_TRUE(runUntil([&] { return layer.isExposed() && tile.windowHandle()->isExposed(); }));
-    desktop = std::make_shared<MetalRenderer>(
-        layer, metrics, cache, startup::MediaExperiment::transparent, false, resources(), tap);
+    ASSERT_TRUE(runUntil([&] { return window.isExposed() && tile.windowHandle()->isExposed(); }));
+    desktop = std::make_shared<GlPetRenderer>(
+        window, metrics, cache, startup::MediaExperiment::transparent, false, resources(), tap);
     router = std::make_unique<PresentationRouter>(desktop, [this] {
       ++factoryCalls;
       if (factoryFails)
@@ -48,13 +48,13 @@ class Router : public ::testing::Test {
     desktop.reset();
   }
 
-  platform::gl::RenderLayer layer;
+  platform::gl::RenderWindow window;
   DockTile tile;
   RunMetrics metrics;
-  std::shared_ptr<NativeFrameCache> cache = std::make_shared<NativeFrameCache>();
+  std::shared_ptr<LastFrameCache> cache = std::make_shared<LastFrameCache>();
   std::shared_ptr<QueuedTap> tap = std::make_shared<QueuedTap>();
-  std::shared_ptr<NativeVideoSource> source = petSource(1);
-  std::shared_ptr<MetalRenderer> desktop;
+  std::shared_ptr<ClipFrameSource> source = petSource(1);
+  std::shared_ptr<GlPetRenderer> desktop;
   std::shared_ptr<DockFrameRenderer> dock;
   std::unique_ptr<PresentationRouter> router;
   int factoryCalls = 0;
@@ -79,7 +79,7 @@ TEST_F(Router, ASwitchToTheDockWhilePausedShowsTheDesktopsLastFrameAsAStill) {
   EXPECT_FALSE(dock->timerInterval()) << "the dock is not started";
   EXPECT_EQ(router->presentedFrameCount(), 0u);
   EXPECT_EQ(tile.contentView() != nullptr, true);
-  EXPECT_TRUE(desktop->displayLink()->paused());
+  EXPECT_TRUE(desktop->frameTimer()->paused());
 }
 
 TEST_F(Router, EdgeCases) {
@@ -92,7 +92,7 @@ TEST_F(Router, EdgeCases) {
        [](Router& t) {
          t.router->select(PresentationTarget::desktop);
          EXPECT_EQ(t.factoryCalls, 0);
-         EXPECT_EQ(t.desktop->displayLink(), nullptr);
+         EXPECT_EQ(t.desktop->frameTimer(), nullptr);
        }},
       {"the dock renderer is made once and reused",
        [](Router& t) {
@@ -108,7 +108,7 @@ TEST_F(Router, EdgeCases) {
          t.factoryFails = true;
          EXPECT_THROW(t.router->select(PresentationTarget::dock), startup::DesktopError);
          EXPECT_EQ(t.router->target(), PresentationTarget::desktop);
-         EXPECT_FALSE(t.desktop->displayLink()->paused());
+         EXPECT_FALSE(t.desktop->frameTimer()->paused());
          t.factoryFails = false;
          t.router->select(PresentationTarget::dock);
          EXPECT_EQ(t.factoryCalls, 2);
@@ -130,19 +130,19 @@ TEST_F(Router, EdgeCases) {
        [](Router& t) {
          t.router->setVisible(false);
          t.router->start(30);
-         EXPECT_EQ(t.desktop->displayLink(), nullptr);
+         EXPECT_EQ(t.desktop->frameTimer(), nullptr);
          t.router->setVisible(true);
-         ASSERT_NE(t.desktop->displayLink(), nullptr);
-         EXPECT_EQ(t.desktop->displayLink()->fps(), 60) << "two ticks a frame";
+         ASSERT_NE(t.desktop->frameTimer(), nullptr);
+         EXPECT_EQ(t.desktop->frameTimer()->fps(), 60) << "two ticks a frame";
          EXPECT_TRUE(t.desktop->running());
        }},
       {"showing while paused redraws the still",
        [](Router& t) {
-         t.cache->frame = NativeFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
+         t.cache->frame = LastFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
          t.router->setVisible(false);
          t.router->setVisible(true);
-         ASSERT_NE(t.desktop->displayLink(), nullptr);
-         EXPECT_FALSE(t.desktop->displayLink()->paused()) << "a still is pending";
+         ASSERT_NE(t.desktop->frameTimer(), nullptr);
+         EXPECT_FALSE(t.desktop->frameTimer()->paused()) << "a still is pending";
          EXPECT_FALSE(t.desktop->running());
        }},
       {"after stop everything does nothing",
@@ -156,7 +156,7 @@ TEST_F(Router, EdgeCases) {
          t.router->setVisible(false);
          t.router->pause();
          EXPECT_EQ(t.router->target(), PresentationTarget::dock);
-         EXPECT_EQ(t.desktop->displayLink(), nullptr);
+         EXPECT_EQ(t.desktop->frameTimer(), nullptr);
          EXPECT_EQ(t.tile.contentView(), nullptr) << "the dock gave the tile back";
        }},
   };

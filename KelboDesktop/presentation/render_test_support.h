@@ -30,14 +30,14 @@ extern "C" {
 
 #include "build_paths.h"
 #include "platform/gl/fence_poller.h"
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
 #include "presentation/video_output_tap.h"
 #include "startup/bundle.h"
 #include "testing/event_loop.h"
 
 namespace presentation::testing {
 
-// Slow enough that a display link's own timer never fires within a test:
+// Slow enough that a frame timer never fires by itself within a test:
 // ticks are driven.
 inline constexpr double kDrivenRate = 1;
 
@@ -108,14 +108,14 @@ inline platform::media::VideoFramePtr petFrame(const PetPicture& picture) {
   return result;
 }
 
-inline std::shared_ptr<NativeVideoSource> petSource(
-    uint64_t sequence, int side = 64, std::shared_ptr<NativeResourceLease> lease = nullptr) {
+inline std::shared_ptr<ClipFrameSource> petSource(uint64_t sequence, int side = 64,
+                                                  std::shared_ptr<ResourceLease> lease = nullptr) {
   PackedManifest manifest;
   manifest.encoded.width = side * 2;
   manifest.encoded.height = side;
   manifest.regions.rgb = {0, 0, side, side};
   manifest.regions.alpha = {side, 0, side, side};
-  return std::make_shared<NativeVideoSource>(
+  return std::make_shared<ClipFrameSource>(
       std::make_shared<platform::media::PlayerItemVideoOutput>(), manifest, sequence,
       std::move(lease));
 }
@@ -123,11 +123,11 @@ inline std::shared_ptr<NativeVideoSource> petSource(
 // A video output that always has the frames the test queued.
 class QueuedTap final : public VideoOutputTap {
  public:
-  std::optional<double> newFrameTime(NativeVideoSource&) override {
+  std::optional<double> newFrameTime(ClipFrameSource&) override {
     if (frames.empty()) return std::nullopt;
     return 0.0;
   }
-  platform::media::VideoFramePtr copyFrame(NativeVideoSource&, double) override {
+  platform::media::VideoFramePtr copyFrame(ClipFrameSource&, double) override {
     if (frames.empty()) return nullptr;
     ++copies;
     auto frame = frames.front();

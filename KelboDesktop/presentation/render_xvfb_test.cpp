@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gl/render_layer.h"
-#include "presentation/metal_renderer.h"
+#include "platform/gl/render_window.h"
+#include "presentation/gl_pet_renderer.h"
 #include "presentation/render_test_support.h"
 #include "startup/desktop_error.h"
 
@@ -21,14 +21,14 @@ using namespace presentation::testing;
 class DesktopRenderer : public ::testing::Test {
  public:
   void SetUp() override {
-    layer.setGeometry(100, 100, 64, 64);
-    layer.show();
-    ASSERT_TRUE(runUntil([&] { return layer.isExposed(); }));
-    make(layer);
+    window.setGeometry(100, 100, 64, 64);
+    window.show();
+    ASSERT_TRUE(runUntil([&] { return window.isExposed(); }));
+    make(window);
   }
 
-  void make(platform::gl::RenderLayer& on) {
-    renderer = std::make_unique<MetalRenderer>(
+  void make(platform::gl::RenderWindow& on) {
+    renderer = std::make_unique<GlPetRenderer>(
         on, metrics, cache, startup::MediaExperiment::transparent, false, resources(), tap);
     fences.attach(renderer->fences());
     renderer->setSource([this] { return source; });
@@ -45,15 +45,15 @@ class DesktopRenderer : public ::testing::Test {
     renderer->displayTick();
     settle();
   }
-  QImage shown() { return windowPixels(layer); }
+  QImage shown() { return windowPixels(window); }
 
-  platform::gl::RenderLayer layer;
+  platform::gl::RenderWindow window;
   RunMetrics metrics;
-  std::shared_ptr<NativeFrameCache> cache = std::make_shared<NativeFrameCache>();
+  std::shared_ptr<LastFrameCache> cache = std::make_shared<LastFrameCache>();
   std::shared_ptr<QueuedTap> tap = std::make_shared<QueuedTap>();
   HeldFences fences;
-  std::shared_ptr<NativeVideoSource> source = petSource(1);
-  std::unique_ptr<MetalRenderer> renderer;
+  std::shared_ptr<ClipFrameSource> source = petSource(1);
+  std::unique_ptr<GlPetRenderer> renderer;
   std::vector<std::pair<uint64_t, std::string>> firstFrames;
   int updates = 0;
 };
@@ -76,7 +76,7 @@ TEST_F(DesktopRenderer, ShowsOnlyTheCanvasCropWithinTheWindow) {
   // The canvas twice the window's size, its top-left quarter in view: the
   // window shows the upper colour only.
   const PetPicture picture;
-  layer.setCanvasFrame(QRectF(0, 0, 128, 128));
+  window.setCanvasFrame(QRectF(0, 0, 128, 128));
   queue(1, picture);
   renderer->start(kDrivenRate);
   tick();
@@ -90,10 +90,10 @@ TEST_F(DesktopRenderer, TicksWithNothingNewSwapNothing) {
   queue(1, picture);
   renderer->start(kDrivenRate);
   tick();
-  const uint64_t swaps = layer.swaps();
+  const uint64_t swaps = window.swaps();
   tick();
   tick();
-  EXPECT_EQ(layer.swaps(), swaps);
+  EXPECT_EQ(window.swaps(), swaps);
   expectPetPicture(shown(), picture);
   EXPECT_EQ(renderer->presentedFrameCount(), 1u);
   EXPECT_EQ(updates, 3);
@@ -109,23 +109,23 @@ TEST_F(DesktopRenderer, EdgeCases) {
        [](DesktopRenderer& t) {
          t.renderer->start(30);
          t.renderer->start(60);
-         EXPECT_EQ(t.renderer->displayLink()->fps(), 60);
+         EXPECT_EQ(t.renderer->frameTimer()->fps(), 60);
          t.renderer->pause();
-         EXPECT_TRUE(t.renderer->displayLink()->paused());
+         EXPECT_TRUE(t.renderer->frameTimer()->paused());
          t.renderer->start(60);
-         EXPECT_EQ(t.renderer->displayLink()->fps(), 60);
-         EXPECT_EQ(t.renderer->displayLink()->intervalMs(), 17);
+         EXPECT_EQ(t.renderer->frameTimer()->fps(), 60);
+         EXPECT_EQ(t.renderer->frameTimer()->intervalMs(), 17);
        }},
       {"a still on a renderer never started makes a 24 fps link, draws once, pauses",
        [](DesktopRenderer& t) {
          const PetPicture picture{64, QColor(10, 200, 30), QColor(250, 250, 250)};
-         t.cache->frame = NativeFrameCache::Frame{petFrame(picture), t.source->regions(), 1, {}};
+         t.cache->frame = LastFrameCache::Frame{petFrame(picture), t.source->regions(), 1, {}};
          t.renderer->redrawStillFrame();
-         ASSERT_NE(t.renderer->displayLink(), nullptr);
-         EXPECT_EQ(t.renderer->displayLink()->fps(), 24);
-         EXPECT_FALSE(t.renderer->displayLink()->paused());
+         ASSERT_NE(t.renderer->frameTimer(), nullptr);
+         EXPECT_EQ(t.renderer->frameTimer()->fps(), 24);
+         EXPECT_FALSE(t.renderer->frameTimer()->paused());
          t.tick();
-         EXPECT_TRUE(t.renderer->displayLink()->paused());
+         EXPECT_TRUE(t.renderer->frameTimer()->paused());
          expectPetPicture(t.shown(), picture);
          EXPECT_EQ(t.renderer->presentedFrameCount(), 0u);
          EXPECT_TRUE(t.firstFrames.empty());
@@ -134,11 +134,11 @@ TEST_F(DesktopRenderer, EdgeCases) {
       {"a still while running, invisible or without a cached frame does nothing",
        [](DesktopRenderer& t) {
          t.renderer->redrawStillFrame();
-         EXPECT_EQ(t.renderer->displayLink(), nullptr);
-         t.cache->frame = NativeFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
+         EXPECT_EQ(t.renderer->frameTimer(), nullptr);
+         t.cache->frame = LastFrameCache::Frame{petFrame({}), t.source->regions(), 1, {}};
          t.renderer->setVisible(false);
          t.renderer->redrawStillFrame();
-         EXPECT_EQ(t.renderer->displayLink(), nullptr);
+         EXPECT_EQ(t.renderer->frameTimer(), nullptr);
          t.renderer->setVisible(true);
          t.renderer->start(kDrivenRate);
          t.renderer->redrawStillFrame();
@@ -151,13 +151,13 @@ TEST_F(DesktopRenderer, EdgeCases) {
          t.renderer->start(kDrivenRate);
          t.renderer->setVisible(false);
          EXPECT_TRUE(t.renderer->running());
-         EXPECT_TRUE(t.renderer->displayLink()->paused());
+         EXPECT_TRUE(t.renderer->frameTimer()->paused());
          t.renderer->setVisible(true);
          t.renderer->start(kDrivenRate);
-         EXPECT_TRUE(t.renderer->displayLink()->paused());
+         EXPECT_TRUE(t.renderer->frameTimer()->paused());
          t.renderer->pause();
          t.renderer->start(kDrivenRate);
-         EXPECT_FALSE(t.renderer->displayLink()->paused());
+         EXPECT_FALSE(t.renderer->frameTimer()->paused());
        }},
       {"a full-range frame shows nothing and loses no permit",
        [](DesktopRenderer& t) {
@@ -212,7 +212,7 @@ TEST_F(DesktopRenderer, EdgeCases) {
          t.tick();
          t.renderer->stop();
          EXPECT_FALSE(t.cache->frame);
-         EXPECT_EQ(t.renderer->displayLink(), nullptr);
+         EXPECT_EQ(t.renderer->frameTimer(), nullptr);
          EXPECT_FALSE(t.renderer->source());
          EXPECT_FALSE(t.renderer->firstFrame());
        }},
@@ -227,7 +227,7 @@ TEST_F(DesktopRenderer, EdgeCases) {
     firstFrames.clear();
     updates = 0;
     source = petSource(1);
-    make(layer);
+    make(window);
   }
 }
 
@@ -249,9 +249,9 @@ TEST_F(DesktopRenderer, WithEveryPermitOnTheGpuTicksSkipUntilAFenceSignals) {
 }
 
 TEST_F(DesktopRenderer, EachTickTellsWhatItDid) {
-  using Outcome = MetalRenderer::Tick::Outcome;
-  std::vector<MetalRenderer::Tick> ticks;
-  renderer->setTickObserver([&](const MetalRenderer::Tick& t) { ticks.push_back(t); });
+  using Outcome = GlPetRenderer::Tick::Outcome;
+  std::vector<GlPetRenderer::Tick> ticks;
+  renderer->setTickObserver([&](const GlPetRenderer::Tick& t) { ticks.push_back(t); });
   fences.hold = true;
   queue(4);
   renderer->start(kDrivenRate);
@@ -277,7 +277,7 @@ TEST_F(DesktopRenderer, EachTickTellsWhatItDid) {
 
 TEST_F(DesktopRenderer, ALeaseIsReleasedOnceAfterItsLastFence) {
   int released = 0;
-  source = petSource(1, 64, std::make_shared<NativeResourceLease>([&] { ++released; }));
+  source = petSource(1, 64, std::make_shared<ResourceLease>([&] { ++released; }));
   fences.hold = true;
   queue();
   renderer->start(kDrivenRate);
@@ -294,14 +294,14 @@ TEST_F(DesktopRenderer, ALeaseIsReleasedOnceAfterItsLastFence) {
 
 TEST_F(DesktopRenderer, PetWindowsDrawnInTurnEachShowTheirOwnFrames) {
   // A second pet of another size and picture, drawn in turn with the first.
-  auto other = std::make_unique<platform::gl::RenderLayer>();
+  auto other = std::make_unique<platform::gl::RenderWindow>();
   other->setGeometry(200, 100, 48, 48);
   other->show();
   ASSERT_TRUE(runUntil([&] { return other->isExposed(); }));
   auto otherTap = std::make_shared<QueuedTap>();
-  const std::shared_ptr<NativeVideoSource> otherSource = petSource(1);
-  auto otherRenderer = std::make_unique<MetalRenderer>(
-      *other, metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
+  const std::shared_ptr<ClipFrameSource> otherSource = petSource(1);
+  auto otherRenderer = std::make_unique<GlPetRenderer>(
+      *other, metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
       false, resources(), otherTap);
   otherRenderer->setSource([&] { return otherSource; });
 
@@ -329,7 +329,7 @@ TEST_F(DesktopRenderer, PetWindowsDrawnInTurnEachShowTheirOwnFrames) {
   EXPECT_EQ(renderer->presentedFrameCount(), 3u);
 }
 
-TEST_F(DesktopRenderer, PausedLayerChangesRedrawTheCachedFrameAsAStill) {
+TEST_F(DesktopRenderer, PausedWindowChangesRedrawTheCachedFrameAsAStill) {
   const PetPicture picture;
   queue(1, picture);
   renderer->start(kDrivenRate);
@@ -338,7 +338,7 @@ TEST_F(DesktopRenderer, PausedLayerChangesRedrawTheCachedFrameAsAStill) {
   // Another picture in the cache shows that the still really was drawn.
   const PetPicture still{64, QColor(0, 0, 255), QColor(255, 0, 0)};
   cache->frame->buffer = petFrame(still);
-  layer.setCanvasFrame(QRectF(0, 0, 64, 64));
+  window.setCanvasFrame(QRectF(0, 0, 64, 64));
   settle();
   expectPetPicture(shown(), still);
   EXPECT_EQ(renderer->presentedFrameCount(), 1u);
@@ -346,7 +346,7 @@ TEST_F(DesktopRenderer, PausedLayerChangesRedrawTheCachedFrameAsAStill) {
 }
 
 TEST_F(DesktopRenderer, AWindowNotOnScreenPresentsNothing) {
-  platform::gl::RenderLayer hidden;
+  platform::gl::RenderWindow hidden;
   hidden.resize(64, 64);
   renderer.reset();
   make(hidden);
@@ -361,22 +361,22 @@ TEST_F(DesktopRenderer, AWindowNotOnScreenPresentsNothing) {
 }
 
 TEST(DesktopRendererConstruction, FailsWithClearErrors) {
-  platform::gl::RenderLayer layer;
+  platform::gl::RenderWindow window;
   RunMetrics metrics;
-  auto cache = std::make_shared<NativeFrameCache>();
+  auto cache = std::make_shared<LastFrameCache>();
   QTemporaryDir empty;
   try {
-    MetalRenderer renderer(layer, metrics, cache, startup::MediaExperiment::transparent, false,
+    GlPetRenderer renderer(window, metrics, cache, startup::MediaExperiment::transparent, false,
                            startup::Bundle::withResources(empty.path().toStdString()));
     FAIL() << "made without a shader";
   } catch (const startup::DesktopError& error) {
-    EXPECT_EQ(error.message(), "Metal device or shader unavailable");
+    EXPECT_EQ(error.message(), "OpenGL context or shader unavailable");
   }
 
   std::ofstream(empty.filePath("PackedAlpha.glsl").toStdString())
       << "#version 330 core\nvoid packedVertex() { undefinedThing(); }\n";
   try {
-    MetalRenderer renderer(layer, metrics, cache, startup::MediaExperiment::transparent, false,
+    GlPetRenderer renderer(window, metrics, cache, startup::MediaExperiment::transparent, false,
                            startup::Bundle::withResources(empty.path().toStdString()));
     FAIL() << "made with a broken shader";
   } catch (const platform::gl::ShaderError& error) {

@@ -57,14 +57,14 @@ void TransientPanel::close() {
 
 void TransientPanel::startWatching() {
   qApp->installEventFilter(this);
-  localMonitor_ = true;
+  filteringEvents_ = true;
 
-  globalMonitor_ = std::make_unique<platform::x11::RawButtonMonitor>();
-  connect(globalMonitor_.get(), &platform::x11::RawButtonMonitor::pressed, this,
+  rawButtons_ = std::make_unique<platform::x11::RawButtonMonitor>();
+  connect(rawButtons_.get(), &platform::x11::RawButtonMonitor::pressed, this,
           [this](QPoint nativePosition) {
             const QScreen* primary = QGuiApplication::primaryScreen();
             const qreal ratio = primary ? primary->devicePixelRatio() : 1;
-            // Presses on this application's windows are the local monitor's.
+            // Presses on this application's windows are the event filter's.
             if (QGuiApplication::topLevelAt(nativePosition / ratio) != nullptr) return;
             closeLater();
           });
@@ -82,9 +82,9 @@ void TransientPanel::startWatching() {
 }
 
 void TransientPanel::stopWatching() {
-  if (localMonitor_) qApp->removeEventFilter(this);
-  localMonitor_ = false;
-  globalMonitor_.reset();
+  if (filteringEvents_) qApp->removeEventFilter(this);
+  filteringEvents_ = false;
+  rawButtons_.reset();
   for (const QMetaObject::Connection& observer : screenObservers_) disconnect(observer);
   screenObservers_.clear();
 }

@@ -61,9 +61,9 @@ class TransientPanel : public QObject {
   std::unique_ptr<QWidget> container_;
   QWidget* content_;
   PetPanel window_;
-  std::unique_ptr<platform::x11::RawButtonMonitor> globalMonitor_;
+  std::unique_ptr<platform::x11::RawButtonMonitor> rawButtons_;
   std::vector<QMetaObject::Connection> screenObservers_;
-  bool localMonitor_ = false;
+  bool filteringEvents_ = false;
 };
 
 }  // namespace presentation

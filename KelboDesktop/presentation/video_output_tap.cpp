@@ -2,14 +2,13 @@
 
 namespace presentation {
 
-std::optional<double> VideoOutputTap::newFrameTime(NativeVideoSource& source) {
+std::optional<double> VideoOutputTap::newFrameTime(ClipFrameSource& source) {
   const double itemTime = source.output().itemTime(clock_.now());
   if (!source.output().hasNewFrame(itemTime)) return std::nullopt;
   return itemTime;
 }
 
-platform::media::VideoFramePtr VideoOutputTap::copyFrame(NativeVideoSource& source,
-                                                         double itemTime) {
+platform::media::VideoFramePtr VideoOutputTap::copyFrame(ClipFrameSource& source, double itemTime) {
   return source.output().copyFrame(itemTime);
 }
 

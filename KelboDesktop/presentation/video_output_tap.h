@@ -9,7 +9,7 @@
 
 #include "platform/media/host_clock.h"
 #include "platform/media/video_frame.h"
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
 
 namespace presentation {
 
@@ -22,9 +22,9 @@ class VideoOutputTap {
 
   // The item time of a frame the output has not handed out; none when
   // there is nothing new.
-  virtual std::optional<double> newFrameTime(NativeVideoSource& source);
+  virtual std::optional<double> newFrameTime(ClipFrameSource& source);
   // The frame at `itemTime`; null when there is none.
-  virtual platform::media::VideoFramePtr copyFrame(NativeVideoSource& source, double itemTime);
+  virtual platform::media::VideoFramePtr copyFrame(ClipFrameSource& source, double itemTime);
 
  private:
   const platform::media::HostClock& clock_;

@@ -228,7 +228,8 @@ void AppController::wireDesktopEffects() {
     if (!self) return prepared(false);
     self->services_->companions().start(pet, std::move(prepared));
   };
-  s.companions().onNativeReady = [self](int64_t pet, companions::CompanionController& controller) {
+  s.companions().onControllerReady = [self](int64_t pet,
+                                            companions::CompanionController& controller) {
     if (!self) return;
     connect(&controller, &companions::CompanionController::terminationRequested, self.data(),
             &AppController::quit, Qt::UniqueConnection);

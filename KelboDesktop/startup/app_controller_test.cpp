@@ -38,7 +38,7 @@ struct HeldBrowser {
 
   account::SystemBrowserAuthorization::SessionFactory factory() {
     return [this](const std::string& opened, const std::string&,
-                  std::shared_ptr<const platform::browser::PresentationContextProvider>,
+                  std::shared_ptr<const platform::browser::AnchorWindowProvider>,
                   platform::browser::SessionCompletion completion) {
       url = opened;
       return std::make_unique<Session>(*this, std::move(completion));
@@ -47,12 +47,11 @@ struct HeldBrowser {
   bool open() const { return static_cast<bool>(completion); }
   // The user closes the browser's sign-in window.
   void close() {
-    completion(std::nullopt,
-               std::make_exception_ptr(platform::browser::WebAuthenticationSessionError(
-                   platform::browser::WebAuthenticationSessionError::Code::canceledLogin)));
+    completion(std::nullopt, std::make_exception_ptr(platform::browser::BrowserSessionError(
+                                 platform::browser::BrowserSessionError::Code::closedByUser)));
   }
 
-  class Session final : public platform::browser::WebAuthenticationSessionDriver {
+  class Session final : public platform::browser::BrowserSession {
    public:
     Session(HeldBrowser& browser, platform::browser::SessionCompletion completion)
         : browser_(browser), completion_(std::move(completion)) {}

@@ -417,7 +417,7 @@ TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
   // The application controller's wiring of the desktop session's effects and of the
   // pets' menus.
   wirePets();
-  workspace.onNativeReady = [&w](int64_t id, companions::CompanionController& controller) {
+  workspace.onControllerReady = [&w](int64_t id, companions::CompanionController& controller) {
     w.configurePetMenu(id, controller);
   };
   const int64_t pet = desktop.snapshot()->pets.front().character_id;

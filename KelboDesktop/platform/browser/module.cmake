@@ -11,7 +11,7 @@ add_dependencies(kelbo_platform_browser_channel kelbo_resources)
 target_include_directories(kelbo_platform_browser_channel PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
 kelbo_app_library(kelbo_platform_browser DIR platform/browser LABEL platform
-  ONLY callback_listener default_web_authentication_session
+  ONLY callback_listener system_browser_session
   DEPS kelbo_platform_browser_channel Qt6::Network Qt6::Gui Qt6::Widgets)
 
 add_executable(kelbo-desktop-callback platform/browser/forwarder_main.cpp)

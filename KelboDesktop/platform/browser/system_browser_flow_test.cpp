@@ -19,8 +19,8 @@
 #include "account/browser_authorization.h"
 #include "certificates.h"
 #include "platform/browser/callback_channel.h"
-#include "platform/browser/default_web_authentication_session.h"
 #include "platform/browser/flow_home.h"
+#include "platform/browser/system_browser_session.h"
 #include "testing/event_loop.h"
 
 namespace platform::browser {
@@ -118,10 +118,9 @@ class SystemBrowserFlow : public ::testing::Test {
   account::SystemBrowserAuthorization driver{
       [this]() -> QWidget* { return &window; }, 600s,
       [this](const std::string& url, const std::string&,
-             std::shared_ptr<const PresentationContextProvider> presentation,
-             SessionCompletion completion) {
-        return std::make_unique<DefaultWebAuthenticationSession>(url, std::move(presentation),
-                                                                 std::move(completion), *listener);
+             std::shared_ptr<const AnchorWindowProvider> anchor, SessionCompletion completion) {
+        return std::make_unique<SystemBrowserSession>(url, std::move(anchor), std::move(completion),
+                                                      *listener);
       }};
 
   struct Call {

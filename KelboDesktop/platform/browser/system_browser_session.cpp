@@ -1,22 +1,23 @@
-#include "platform/browser/default_web_authentication_session.h"
+#include "platform/browser/system_browser_session.h"
 
 #include <QDesktopServices>
 #include <QUrl>
 
 namespace platform::browser {
 
-DefaultWebAuthenticationSession::DefaultWebAuthenticationSession(
-    std::string url, std::shared_ptr<const PresentationContextProvider> presentation,
-    SessionCompletion completion, CallbackListener& listener, URLOpener open)
+SystemBrowserSession::SystemBrowserSession(std::string url,
+                                           std::shared_ptr<const AnchorWindowProvider> anchor,
+                                           SessionCompletion completion, CallbackListener& listener,
+                                           URLOpener open)
     : url_(std::move(url)),
-      presentation_(std::move(presentation)),
+      anchor_(std::move(anchor)),
       completion_(std::move(completion)),
       listener_(&listener),
       open_(open ? std::move(open) : URLOpener(&QDesktopServices::openUrl)) {}
 
-DefaultWebAuthenticationSession::~DefaultWebAuthenticationSession() { cancel(); }
+SystemBrowserSession::~SystemBrowserSession() { cancel(); }
 
-bool DefaultWebAuthenticationSession::start() {
+bool SystemBrowserSession::start() {
   if (!listener_ || !listener_->start()) return false;
   const QUrl url = QUrl::fromEncoded(QByteArray(url_.data(), static_cast<qsizetype>(url_.size())),
                                      QUrl::StrictMode);
@@ -29,14 +30,14 @@ bool DefaultWebAuthenticationSession::start() {
   return false;
 }
 
-void DefaultWebAuthenticationSession::cancel() {
+void SystemBrowserSession::cancel() {
   if (waiting_ && listener_) listener_->clearWaiter(*waiting_);
   waiting_.reset();
 }
 
-void DefaultWebAuthenticationSession::complete(std::string callbackText) {
+void SystemBrowserSession::complete(std::string callbackText) {
   waiting_.reset();
-  if (QWidget* window = presentation_ ? presentation_->presentationAnchor() : nullptr) {
+  if (QWidget* window = anchor_ ? anchor_->anchorWindow() : nullptr) {
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->raise();
     window->activateWindow();

@@ -1,4 +1,4 @@
-#include "platform/gl/render_layer.h"
+#include "platform/gl/render_window.h"
 
 #include <QExposeEvent>
 #include <QOpenGLVersionFunctionsFactory>
@@ -7,7 +7,7 @@
 
 namespace platform::gl {
 
-QSurfaceFormat RenderLayer::surfaceFormat() {
+QSurfaceFormat RenderWindow::surfaceFormat() {
   QSurfaceFormat format;
   format.setRenderableType(QSurfaceFormat::OpenGL);
   format.setVersion(3, 3);
@@ -21,7 +21,7 @@ QSurfaceFormat RenderLayer::surfaceFormat() {
   return format;
 }
 
-RenderLayer::RenderLayer(QWindow* parent)
+RenderWindow::RenderWindow(QWindow* parent)
     : QWindow(parent), context_(std::make_unique<QOpenGLContext>()) {
   setSurfaceType(QSurface::OpenGLSurface);
   setFormat(surfaceFormat());
@@ -41,48 +41,48 @@ RenderLayer::RenderLayer(QWindow* parent)
   }
 }
 
-RenderLayer::~RenderLayer() = default;
+RenderWindow::~RenderWindow() = default;
 
-bool RenderLayer::makeCurrent() {
+bool RenderWindow::makeCurrent() {
   if (functions_ == nullptr) return false;
   if (handle() == nullptr) create();
   return context_->makeCurrent(this);
 }
 
-void RenderLayer::swapBuffers() {
+void RenderWindow::swapBuffers() {
   context_->swapBuffers(this);
   ++swaps_;
 }
 
-QRectF RenderLayer::canvasFrame() const {
+QRectF RenderWindow::canvasFrame() const {
   return canvasFrame_.value_or(QRectF(QPointF(0, 0), QSizeF(size())));
 }
 
-void RenderLayer::setCanvasFrame(const QRectF& frame) {
+void RenderWindow::setCanvasFrame(const QRectF& frame) {
   canvasFrame_ = frame;
   changed();
 }
 
-QSize RenderLayer::drawableSize() const {
+QSize RenderWindow::drawableSize() const {
   if (drawableSize_) return *drawableSize_;
   const qreal factor = scale();
   return QSize(static_cast<int>(std::lround(width() * factor)),
                static_cast<int>(std::lround(height() * factor)));
 }
 
-void RenderLayer::setDrawableSize(const QSize& size) {
+void RenderWindow::setDrawableSize(const QSize& size) {
   drawableSize_ = size;
   changed();
 }
 
-qreal RenderLayer::scale() const { return scale_.value_or(devicePixelRatio()); }
+qreal RenderWindow::scale() const { return scale_.value_or(devicePixelRatio()); }
 
-void RenderLayer::setScale(qreal scale) {
+void RenderWindow::setScale(qreal scale) {
   scale_ = scale;
   changed();
 }
 
-QRect RenderLayer::canvasViewport() const {
+QRect RenderWindow::canvasViewport() const {
   const QRectF frame = canvasFrame();
   const qreal factor = scale();
   const int x = static_cast<int>(std::lround(frame.x() * factor));
@@ -92,7 +92,7 @@ QRect RenderLayer::canvasViewport() const {
   return QRect(x, drawableSize().height() - top - h, w, h);
 }
 
-void RenderLayer::exposeEvent(QExposeEvent* event) {
+void RenderWindow::exposeEvent(QExposeEvent* event) {
   QWindow::exposeEvent(event);
   if (!isExposed()) return;
   if (!shownOnce_ && makeCurrent()) {
@@ -108,12 +108,12 @@ void RenderLayer::exposeEvent(QExposeEvent* event) {
   changed();
 }
 
-void RenderLayer::resizeEvent(QResizeEvent* event) {
+void RenderWindow::resizeEvent(QResizeEvent* event) {
   QWindow::resizeEvent(event);
   changed();
 }
 
-void RenderLayer::changed() {
+void RenderWindow::changed() {
   if (recomposite_) recomposite_();
 }
 

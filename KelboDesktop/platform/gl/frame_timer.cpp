@@ -1,4 +1,4 @@
-#include "platform/gl/display_link.h"
+#include "platform/gl/frame_timer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,11 +35,11 @@ std::chrono::milliseconds TickSchedule::delayUntilDeadline(Clock::time_point now
   return std::chrono::milliseconds(std::max(0L, std::lround(left.count())));
 }
 
-DisplayLink::DisplayLink(double fps, std::function<void()> tick)
+FrameTimer::FrameTimer(double fps, std::function<void()> tick)
     : fps_(fps), schedule_(periodOf(fps)), tick_(std::move(tick)) {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setSingleShot(true);
-  // Armed before the tick, which may pause the link or end it.
+  // Armed before the tick, which may pause the timer or end it.
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     const auto now = TickSchedule::Clock::now();
     lateness_ = schedule_.lateness(now);
@@ -48,11 +48,11 @@ DisplayLink::DisplayLink(double fps, std::function<void()> tick)
   });
 }
 
-int DisplayLink::intervalMs() const {
+int FrameTimer::intervalMs() const {
   return static_cast<int>(std::lround(schedule_.period().count()));
 }
 
-void DisplayLink::setPaused(bool paused) {
+void FrameTimer::setPaused(bool paused) {
   if (paused) {
     timer_.stop();
   } else if (!timer_.isActive()) {

@@ -1,4 +1,4 @@
-#include "presentation/metal_renderer.h"
+#include "presentation/gl_pet_renderer.h"
 
 #include <time.h>
 
@@ -21,7 +21,7 @@ constexpr double kStillRate = 24;
 // near the ticks' phase loses frames steadily. Two ticks a frame leave
 // half a frame of slack; a tick with nothing new costs next to nothing.
 constexpr double kTicksPerFrame = 2;
-const char* const kRendererUnavailable = "Metal device or shader unavailable";
+const char* const kRendererUnavailable = "OpenGL context or shader unavailable";
 
 double monotonicNow() {
   timespec now{};
@@ -31,22 +31,22 @@ double monotonicNow() {
 
 }  // namespace
 
-MetalRenderer::MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metrics,
-                             std::shared_ptr<NativeFrameCache> frameCache,
+GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
+                             std::shared_ptr<LastFrameCache> frameCache,
                              startup::MediaExperiment experiment, bool profile,
                              const startup::Bundle& bundle, std::shared_ptr<VideoOutputTap> tap)
-    : layer_(layer),
+    : window_(window),
       metrics_(metrics),
       frameCache_(std::move(frameCache)),
       experiment_(experiment),
       profile_(profile),
       tap_(std::move(tap)) {
-  if (layer_.functions() == nullptr || !layer_.makeCurrent()) {
+  if (window_.functions() == nullptr || !window_.makeCurrent()) {
     throw startup::DesktopError::invalid(kRendererUnavailable);
   }
   const std::optional<std::string> shader = packedAlphaShader(bundle);
   if (!shader) throw startup::DesktopError::invalid(kRendererUnavailable);
-  auto& gl = *layer_.functions();
+  auto& gl = *window_.functions();
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(gl, *shader);
   for (int i = 0; i < kPermits; ++i) {
     planes_[i] = std::make_unique<platform::gl::PlaneTextures>(gl);
@@ -54,8 +54,8 @@ MetalRenderer::MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metri
       throw startup::DesktopError::invalid("Metal texture cache unavailable");
     freePermits_.push_back(i);
   }
-  fences_ = std::make_unique<platform::gl::FencePoller>(layer_.context(), layer_, gl);
-  layer_.setRecomposite([this] {
+  fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);
+  window_.setRecomposite([this] {
     if (visible_ && !running_) drawStill();
   });
 
@@ -67,66 +67,66 @@ MetalRenderer::MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metri
                   {"profileMedia", profile_}});
 }
 
-MetalRenderer::~MetalRenderer() {
-  layer_.setRecomposite(nullptr);
-  link_.reset();
+GlPetRenderer::~GlPetRenderer() {
+  window_.setRecomposite(nullptr);
+  timer_.reset();
   // GL objects go with their context current.
-  layer_.makeCurrent();
+  window_.makeCurrent();
   fences_.reset();
   for (auto& planes : planes_) planes.reset();
   program_.reset();
 }
 
-void MetalRenderer::configureLink(double fps) {
-  if (link_) return;
-  link_ = std::make_unique<platform::gl::DisplayLink>(fps, [this] { displayTick(); });
+void GlPetRenderer::configureTimer(double fps) {
+  if (timer_) return;
+  timer_ = std::make_unique<platform::gl::FrameTimer>(fps, [this] { displayTick(); });
 }
 
-void MetalRenderer::start(double fps) {
+void GlPetRenderer::start(double fps) {
   if (running_) return;
   running_ = true;
   ++epoch_;
   presentedSequence_.reset();
   stillRequested_ = false;
-  configureLink(fps * kTicksPerFrame);
-  link_->setPaused(false);
+  configureTimer(fps * kTicksPerFrame);
+  timer_->setPaused(false);
 }
 
-void MetalRenderer::pause() {
+void GlPetRenderer::pause() {
   running_ = false;
   stillRequested_ = false;
   ++epoch_;
-  if (link_) link_->setPaused(true);
+  if (timer_) timer_->setPaused(true);
 }
 
-void MetalRenderer::stop() {
+void GlPetRenderer::stop() {
   pause();
-  link_.reset();
+  timer_.reset();
   source_ = nullptr;
   firstFrame_ = nullptr;
   didUpdate_ = nullptr;
   frameCache_->frame.reset();
-  layer_.setRecomposite(nullptr);
+  window_.setRecomposite(nullptr);
 }
 
-void MetalRenderer::setVisible(bool visible) {
+void GlPetRenderer::setVisible(bool visible) {
   visible_ = visible;
   if (visible) return;
   stillRequested_ = false;
-  if (link_) link_->setPaused(true);
+  if (timer_) timer_->setPaused(true);
 }
 
-void MetalRenderer::redrawStillFrame() {
+void GlPetRenderer::redrawStillFrame() {
   if (running_ || !visible_ || !frameCache_->frame) return;
   stillRequested_ = true;
-  configureLink(kStillRate);
-  link_->setPaused(false);
+  configureTimer(kStillRate);
+  timer_->setPaused(false);
 }
 
-void MetalRenderer::displayTick() {
+void GlPetRenderer::displayTick() {
   fences_->poll();
   if (!running_) {
-    if (link_) link_->setPaused(true);
+    if (timer_) timer_->setPaused(true);
     if (stillRequested_ && visible_) {
       stillRequested_ = false;
       drawStill();
@@ -135,8 +135,8 @@ void MetalRenderer::displayTick() {
   }
   Tick tick = drawNewFrame(epoch_);
   if (tickObserver_) {
-    tick.late = link_ ? std::chrono::duration<double>(link_->lateness()).count() : 0;
-    tick.exposed = layer_.isExposed();
+    tick.late = timer_ ? std::chrono::duration<double>(timer_->lateness()).count() : 0;
+    tick.exposed = window_.isExposed();
     tickObserver_(tick);
   }
   if (didUpdate_) {
@@ -145,9 +145,9 @@ void MetalRenderer::displayTick() {
   }
 }
 
-MetalRenderer::Tick MetalRenderer::drawNewFrame(uint64_t token) {
+GlPetRenderer::Tick GlPetRenderer::drawNewFrame(uint64_t token) {
   Tick tick;
-  const std::shared_ptr<NativeVideoSource> source = source_ ? source_() : nullptr;
+  const std::shared_ptr<ClipFrameSource> source = source_ ? source_() : nullptr;
   if (!source) return tick;
   const std::optional<double> itemTime = tap_->newFrameTime(*source);
   tick.outcome = Tick::Outcome::noNewFrame;
@@ -169,24 +169,24 @@ MetalRenderer::Tick MetalRenderer::drawNewFrame(uint64_t token) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count());
   }
   tick.frameTime = buffer->time();
-  frameCache_->frame = NativeFrameCache::Frame{std::move(buffer), source->regions(),
-                                               source->sequence(), source->lease()};
+  frameCache_->frame = LastFrameCache::Frame{std::move(buffer), source->regions(),
+                                             source->sequence(), source->lease()};
   if (render(*frameCache_->frame, token, false, *permit)) tick.outcome = Tick::Outcome::drawn;
   tick.drawSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
   return tick;
 }
 
-void MetalRenderer::drawStill() {
+void GlPetRenderer::drawStill() {
   if (!frameCache_->frame) return;
   const std::optional<int> permit = takePermit();
   if (!permit) return;
   // A copy: the still keeps its frame even if the cache moves on meanwhile.
-  const NativeFrameCache::Frame frame = *frameCache_->frame;
+  const LastFrameCache::Frame frame = *frameCache_->frame;
   render(frame, epoch_, true, *permit);
 }
 
-bool MetalRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token, bool still,
+bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, bool still,
                            int permit) {
   const auto encodeStart = std::chrono::steady_clock::now();
   if (!draw(frame, permit)) {
@@ -207,8 +207,8 @@ bool MetalRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token,
   // Nothing is swapped onto a window that is not on screen; such a frame
   // counts as never shown.
   double presentedTime = 0;
-  if (layer_.isExposed()) {
-    layer_.swapBuffers();
+  if (window_.isExposed()) {
+    window_.swapBuffers();
     presentedTime = monotonicNow();
   }
   if (still || !startup::presents(experiment_)) return true;
@@ -221,34 +221,34 @@ bool MetalRenderer::render(const NativeFrameCache::Frame& frame, uint64_t token,
   return true;
 }
 
-bool MetalRenderer::draw(const NativeFrameCache::Frame& frame, int permit) {
-  if (!frame.buffer || !layer_.makeCurrent()) return false;
-  auto& gl = *layer_.functions();
+bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
+  if (!frame.buffer || !window_.makeCurrent()) return false;
+  auto& gl = *window_.functions();
   platform::gl::PlaneTextures& planes = *planes_[permit];
   if (!planes.upload(*frame.buffer)) return false;
   reportTarget();
 
-  const QSize drawable = layer_.drawableSize();
-  gl.glBindFramebuffer(GL_FRAMEBUFFER, layer_.context().defaultFramebufferObject());
+  const QSize drawable = window_.drawableSize();
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, window_.context().defaultFramebufferObject());
   gl.glDisable(GL_SCISSOR_TEST);
   gl.glViewport(0, 0, drawable.width(), drawable.height());
   gl.glClearColor(0, 0, 0, 0);
   gl.glClear(GL_COLOR_BUFFER_BIT);
-  const QRect canvas = layer_.canvasViewport();
+  const QRect canvas = window_.canvasViewport();
   gl.glViewport(canvas.x(), canvas.y(), canvas.width(), canvas.height());
   program_->draw(planes, regionBytes(frame.regions));
   return gl.glGetError() == GL_NO_ERROR;
 }
 
-void MetalRenderer::reportTarget() {
-  const QSize target = layer_.drawableSize();
+void GlPetRenderer::reportTarget() {
+  const QSize target = window_.drawableSize();
   if (target == reportedTarget_) return;
   reportedTarget_ = target;
   metrics_.event("renderTarget",
                  {{"width", target.width()}, {"height", target.height()}, {"opaque", false}});
 }
 
-void MetalRenderer::presented(uint64_t token, uint64_t sequence, double time) {
+void GlPetRenderer::presented(uint64_t token, uint64_t sequence, double time) {
   if (!running_ || epoch_ != token) return;
   metrics_.displayed(time);
   if (time <= 0) return;
@@ -261,13 +261,13 @@ void MetalRenderer::presented(uint64_t token, uint64_t sequence, double time) {
   }
 }
 
-std::optional<int> MetalRenderer::takePermit() {
+std::optional<int> GlPetRenderer::takePermit() {
   if (freePermits_.empty()) return std::nullopt;
   const int permit = freePermits_.back();
   freePermits_.pop_back();
   return permit;
 }
 
-void MetalRenderer::returnPermit(int permit) { freePermits_.push_back(permit); }
+void GlPetRenderer::returnPermit(int permit) { freePermits_.push_back(permit); }
 
 }  // namespace presentation

@@ -9,18 +9,18 @@
 #include <optional>
 
 #include "platform/media/video_frame.h"
-#include "presentation/native_resource_lease.h"
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
+#include "presentation/resource_lease.h"
 
 namespace presentation {
 
-class NativeFrameCache {
+class LastFrameCache {
  public:
   struct Frame {
     platform::media::VideoFramePtr buffer;
-    NativeVideoSource::Regions regions;
+    ClipFrameSource::Regions regions;
     uint64_t sequence = 0;
-    std::shared_ptr<NativeResourceLease> lease;
+    std::shared_ptr<ResourceLease> lease;
   };
 
   std::optional<Frame> frame;

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "platform/media/player_item_video_output.h"
-#include "presentation/native_resource_lease.h"
 #include "presentation/packed_manifest.h"
+#include "presentation/resource_lease.h"
 
 namespace presentation {
 
-class NativeVideoSource {
+class ClipFrameSource {
  public:
   // The shader's constant block, 48 bytes: two rectangles (x, y, width,
   // height) and half a texel, in 32-bit floats, padded to 16-byte rows.
@@ -30,21 +30,21 @@ class NativeVideoSource {
   };
   static_assert(sizeof(Regions) == 48);
 
-  NativeVideoSource(std::shared_ptr<platform::media::PlayerItemVideoOutput> output,
-                    const PackedManifest& manifest, uint64_t sequence,
-                    std::shared_ptr<NativeResourceLease> lease)
+  ClipFrameSource(std::shared_ptr<platform::media::PlayerItemVideoOutput> output,
+                  const PackedManifest& manifest, uint64_t sequence,
+                  std::shared_ptr<ResourceLease> lease)
       : lease_(std::move(lease)),
         output_(std::move(output)),
         sequence_(sequence),
         regions_(Regions::of(manifest)) {}
 
-  const std::shared_ptr<NativeResourceLease>& lease() const { return lease_; }
+  const std::shared_ptr<ResourceLease>& lease() const { return lease_; }
   platform::media::PlayerItemVideoOutput& output() const { return *output_; }
   uint64_t sequence() const { return sequence_; }
   const Regions& regions() const { return regions_; }
 
  private:
-  std::shared_ptr<NativeResourceLease> lease_;
+  std::shared_ptr<ResourceLease> lease_;
   std::shared_ptr<platform::media::PlayerItemVideoOutput> output_;
   uint64_t sequence_;
   Regions regions_;

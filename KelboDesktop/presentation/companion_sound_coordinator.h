@@ -10,9 +10,9 @@
 
 namespace presentation {
 
-class CompanionSoundCoordinating {
+class CompanionSoundCoordinator {
  public:
-  virtual ~CompanionSoundCoordinating() = default;
+  virtual ~CompanionSoundCoordinator() = default;
 
   virtual float outputVolume() const = 0;
   // Registers (or replaces) the output's callback and calls it at once with

@@ -1,4 +1,4 @@
-#include "presentation/native_companion_audio.h"
+#include "presentation/clip_audio_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,10 @@ struct Pet {
         gate(player, session) {}
   std::shared_ptr<CaptureAudioOutput> capture;
   QueuePlayer player;
-  NativeCompanionAudio gate;
+  ClipAudioGate gate;
 };
 
-TEST(NativeCompanionAudio, SetsThePlayersVolumeClipByClip) {
+TEST(ClipAudioGate, SetsThePlayersVolumeClipByClip) {
   const MediaScratch files;
   ManualHostClock clock;
   CompanionAudioSession session(nullptr);
@@ -118,7 +118,7 @@ TEST(NativeCompanionAudio, SetsThePlayersVolumeClipByClip) {
   }
 }
 
-TEST(NativeCompanionAudio, OnlyTheClaimantIsHeardAndOnlyFromItsFirstFrame) {
+TEST(ClipAudioGate, OnlyTheClaimantIsHeardAndOnlyFromItsFirstFrame) {
   const testing_support::SettleOnExit settleOnExit;
   const MediaScratch files;
   ManualHostClock clock;

@@ -4,7 +4,7 @@
 // desktop. The owner of the window (the pet window) sets the canvas square's
 // frame in window coordinates (it may reach past the window, which then
 // shows only its crop), the drawable size in pixels and the scale between
-// them. Whenever the layer changes or the window is exposed, `recomposite`
+// them. Whenever the canvas changes or the window is exposed, `recomposite`
 // is called so a renderer that is not running can put its last frame back.
 // Each window keeps a context of its own although one context could draw
 // them all: Mesa's GLX lets go of a plain window's buffers once no context
@@ -26,14 +26,14 @@
 
 namespace platform::gl {
 
-class RenderLayer : public QWindow {
+class RenderWindow : public QWindow {
  public:
   // The surface format every pet window asks for: OpenGL 3.3 core, 8 bits
   // of alpha, no vsync wait (three pets share the GUI thread).
   static QSurfaceFormat surfaceFormat();
 
-  explicit RenderLayer(QWindow* parent = nullptr);
-  ~RenderLayer() override;
+  explicit RenderWindow(QWindow* parent = nullptr);
+  ~RenderWindow() override;
 
   // The context's 3.3 core functions; null when no such context could be
   // made here.

@@ -1,47 +1,45 @@
-#include "presentation/native_companion_audio.h"
+#include "presentation/clip_audio_gate.h"
 
 namespace presentation {
 
 using platform::media::PlayerItem;
 
-NativeCompanionAudio::NativeCompanionAudio(platform::media::QueuePlayer& player,
-                                           CompanionSoundCoordinating* coordinator)
-    : player_(player),
-      coordinator_(coordinator),
-      self_(std::make_shared<NativeCompanionAudio*>(this)) {
+ClipAudioGate::ClipAudioGate(platform::media::QueuePlayer& player,
+                             CompanionSoundCoordinator* coordinator)
+    : player_(player), coordinator_(coordinator), self_(std::make_shared<ClipAudioGate*>(this)) {
   silence();
   player_.setMuted(false);
   // The next clip's sound must not start before its picture.
   QObject::connect(&player_, &platform::media::QueuePlayer::currentItemChanged, &itemObservation_,
                    [this] { silence(); });
   if (coordinator_) {
-    coordinator_->connect(owner_, [weak = std::weak_ptr<NativeCompanionAudio*>(self_)](float v) {
+    coordinator_->connect(owner_, [weak = std::weak_ptr<ClipAudioGate*>(self_)](float v) {
       if (const auto self = weak.lock(); self && *self) (*self)->onVolume(v);
     });
   }
 }
 
-NativeCompanionAudio::~NativeCompanionAudio() {
+ClipAudioGate::~ClipAudioGate() {
   *self_ = nullptr;
   stop();
 }
 
-void NativeCompanionAudio::onVolume(float volume) {
+void ClipAudioGate::onVolume(float volume) {
   player_.setVolume(permitted_ && !paused_ ? volume : 0);
 }
 
-void NativeCompanionAudio::release() {
+void ClipAudioGate::release() {
   if (coordinator_) coordinator_->release(owner_);
 }
 
-// The time-pitch setting of the source platform has no effect at rate 1,
-// the only rate pets play at, so there is nothing to set here.
-void NativeCompanionAudio::add(const std::shared_ptr<PlayerItem>& item, bool hasSound) {
+// Pets play only at rate 1, where pitch correction changes nothing, so
+// the items get no pitch setting.
+void ClipAudioGate::add(const std::shared_ptr<PlayerItem>& item, bool hasSound) {
   if (!hasSound || stopped_) return;
   entries_[item.get()] = item;
 }
 
-void NativeCompanionAudio::presented(const PlayerItem* item) {
+void ClipAudioGate::presented(const PlayerItem* item) {
   if (item == active_ || stopped_) return;
   silence();
   release();
@@ -52,7 +50,7 @@ void NativeCompanionAudio::presented(const PlayerItem* item) {
   if (permitted_) player_.setVolume(coordinator_->outputVolume());
 }
 
-void NativeCompanionAudio::setPaused(bool paused) {
+void ClipAudioGate::setPaused(bool paused) {
   if (paused == paused_ || stopped_) return;
   paused_ = paused;
   if (!active_ || !entries_.contains(active_)) return;
@@ -67,7 +65,7 @@ void NativeCompanionAudio::setPaused(bool paused) {
   if (permitted_) player_.setVolume(coordinator_->outputVolume());
 }
 
-void NativeCompanionAudio::remove(const PlayerItem* item) {
+void ClipAudioGate::remove(const PlayerItem* item) {
   if (item == active_) {
     silence();
     release();
@@ -77,7 +75,7 @@ void NativeCompanionAudio::remove(const PlayerItem* item) {
   entries_.erase(item);
 }
 
-void NativeCompanionAudio::stop() {
+void ClipAudioGate::stop() {
   if (stopped_) return;
   stopped_ = true;
   silence();

@@ -15,17 +15,16 @@
 #include <memory>
 
 #include "platform/media/queue_player.h"
-#include "presentation/companion_sound_coordinating.h"
+#include "presentation/companion_sound_coordinator.h"
 
 namespace presentation {
 
-class NativeCompanionAudio {
+class ClipAudioGate {
  public:
-  NativeCompanionAudio(platform::media::QueuePlayer& player,
-                       CompanionSoundCoordinating* coordinator);
-  ~NativeCompanionAudio();
-  NativeCompanionAudio(const NativeCompanionAudio&) = delete;
-  NativeCompanionAudio& operator=(const NativeCompanionAudio&) = delete;
+  ClipAudioGate(platform::media::QueuePlayer& player, CompanionSoundCoordinator* coordinator);
+  ~ClipAudioGate();
+  ClipAudioGate(const ClipAudioGate&) = delete;
+  ClipAudioGate& operator=(const ClipAudioGate&) = delete;
 
   // Registers an item that carries sound; silent items are not kept.
   void add(const std::shared_ptr<platform::media::PlayerItem>& item, bool hasSound);
@@ -46,7 +45,7 @@ class NativeCompanionAudio {
   void release();
 
   platform::media::QueuePlayer& player_;
-  CompanionSoundCoordinating* coordinator_;
+  CompanionSoundCoordinator* coordinator_;
   const QUuid owner_ = QUuid::createUuid();
   std::map<const platform::media::PlayerItem*, std::shared_ptr<platform::media::PlayerItem>>
       entries_;
@@ -57,7 +56,7 @@ class NativeCompanionAudio {
   QObject itemObservation_;
   // The coordinator's callback reaches the gate through this, cleared when
   // the gate goes.
-  std::shared_ptr<NativeCompanionAudio*> self_;
+  std::shared_ptr<ClipAudioGate*> self_;
 };
 
 }  // namespace presentation

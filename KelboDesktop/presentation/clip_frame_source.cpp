@@ -1,8 +1,8 @@
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
 
 namespace presentation {
 
-NativeVideoSource::Regions NativeVideoSource::Regions::of(const PackedManifest& manifest) {
+ClipFrameSource::Regions ClipFrameSource::Regions::of(const PackedManifest& manifest) {
   const float width = static_cast<float>(manifest.encoded.width);
   const float height = static_cast<float>(manifest.encoded.height);
   const auto normalise = [&](const PackedManifest::Rect& rect, float(&out)[4]) {

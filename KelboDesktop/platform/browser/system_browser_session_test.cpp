@@ -1,4 +1,4 @@
-#include "platform/browser/default_web_authentication_session.h"
+#include "platform/browser/system_browser_session.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ using namespace std::chrono_literals;
 const std::string kURL = "https://127.0.0.1:8443/signin/google?state=a%2Fb";
 const std::string kSessionCallback = "kelbo-desktop://auth/callback?ticket=x%2Fy#f";
 
-class Anchor final : public PresentationContextProvider {
+class Anchor final : public AnchorWindowProvider {
  public:
   explicit Anchor(QWidget* window) : window_(window) {}
-  QWidget* presentationAnchor() const override { return window_; }
+  QWidget* anchorWindow() const override { return window_; }
 
  private:
   QWidget* window_;
@@ -39,8 +39,8 @@ struct DefaultSession : ::testing::Test {
     return result;
   }
 
-  std::unique_ptr<DefaultWebAuthenticationSession> makeSession(std::string url, bool opens) {
-    return std::make_unique<DefaultWebAuthenticationSession>(
+  std::unique_ptr<SystemBrowserSession> makeSession(std::string url, bool opens) {
+    return std::make_unique<SystemBrowserSession>(
         std::move(url), std::make_shared<Anchor>(&window),
         [this](std::optional<std::string> text, std::exception_ptr error) {
           completions.push_back(text.value_or("<none>"));

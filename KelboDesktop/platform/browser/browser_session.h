@@ -21,29 +21,29 @@ namespace platform::browser {
 
 // Gives the window a session is anchored to: the one it raises when the
 // browser comes back.
-class PresentationContextProvider {
+class AnchorWindowProvider {
  public:
-  virtual ~PresentationContextProvider() = default;
+  virtual ~AnchorWindowProvider() = default;
   // None once the window is gone. GUI thread.
-  virtual QWidget* presentationAnchor() const = 0;
+  virtual QWidget* anchorWindow() const = 0;
 };
 
-class WebAuthenticationSessionDriver {
+class BrowserSession {
  public:
-  virtual ~WebAuthenticationSessionDriver() = default;
+  virtual ~BrowserSession() = default;
   virtual bool start() = 0;
   virtual void cancel() = 0;
 };
 
 // The error a session completes with when the user closed the sign-in
 // window of the browser.
-class WebAuthenticationSessionError : public std::exception {
+class BrowserSessionError : public std::exception {
  public:
-  enum class Code { canceledLogin = 1, presentationContextNotProvided = 2 };
+  enum class Code { closedByUser = 1, noAnchorWindow = 2 };
 
-  explicit WebAuthenticationSessionError(Code code) : code_(code) {}
+  explicit BrowserSessionError(Code code) : code_(code) {}
   Code code() const { return code_; }
-  const char* what() const noexcept override { return "web authentication session error"; }
+  const char* what() const noexcept override { return "browser session error"; }
 
  private:
   Code code_;

@@ -1,4 +1,4 @@
-#include "presentation/native_playback.h"
+#include "presentation/pet_playback.h"
 
 #include <algorithm>
 #include <utility>
@@ -31,24 +31,24 @@ constexpr size_t kFramesAhead = 2;
 
 }  // namespace
 
-std::shared_ptr<NativePlayback> NativePlayback::create(
-    std::shared_ptr<engine_bridge::RuntimeBridge> core,
-    std::shared_ptr<NativeFrameRenderer> renderer, std::shared_ptr<RunMetrics> metrics,
-    std::shared_ptr<startup::AsyncPermitPool> preparationPool, CompanionSoundCoordinating* audio,
-    std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams) {
-  auto playback = std::make_shared<NativePlayback>(
-      Private{}, std::move(core), std::move(renderer), std::move(metrics),
-      std::move(preparationPool), audio, std::move(audioRecovery), std::move(seams));
+std::shared_ptr<PetPlayback> PetPlayback::create(
+    std::shared_ptr<engine_bridge::RuntimeBridge> core, std::shared_ptr<FrameRenderer> renderer,
+    std::shared_ptr<RunMetrics> metrics, std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+    CompanionSoundCoordinator* audio, std::shared_ptr<CompanionAudioRecovery> audioRecovery,
+    Seams seams) {
+  auto playback = std::make_shared<PetPlayback>(Private{}, std::move(core), std::move(renderer),
+                                                std::move(metrics), std::move(preparationPool),
+                                                audio, std::move(audioRecovery), std::move(seams));
   playback->attach();
   return playback;
 }
 
-NativePlayback::NativePlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
-                               std::shared_ptr<NativeFrameRenderer> renderer,
-                               std::shared_ptr<RunMetrics> metrics,
-                               std::shared_ptr<startup::AsyncPermitPool> preparationPool,
-                               CompanionSoundCoordinating* audio,
-                               std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams)
+PetPlayback::PetPlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
+                         std::shared_ptr<FrameRenderer> renderer,
+                         std::shared_ptr<RunMetrics> metrics,
+                         std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+                         CompanionSoundCoordinator* audio,
+                         std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams)
     : core_(std::move(core)),
       renderer_(std::move(renderer)),
       metrics_(std::move(metrics)),
@@ -63,13 +63,13 @@ NativePlayback::NativePlayback(Private, std::shared_ptr<engine_bridge::RuntimeBr
   metrics_->event("playbackSession", {{"identity", identity_}, {"playerCount", 1}});
 }
 
-NativePlayback::~NativePlayback() { stop(); }
+PetPlayback::~PetPlayback() { stop(); }
 
 // The steps that hand out callbacks holding the playback weakly, which the
 // constructor cannot do yet.
-void NativePlayback::attach() {
-  const std::weak_ptr<NativePlayback> weak = weak_from_this();
-  renderer_->setSource([weak]() -> std::shared_ptr<NativeVideoSource> {
+void PetPlayback::attach() {
+  const std::weak_ptr<PetPlayback> weak = weak_from_this();
+  renderer_->setSource([weak]() -> std::shared_ptr<ClipFrameSource> {
     const auto self = weak.lock();
     return self ? self->currentSourceForRenderer() : nullptr;
   });
@@ -92,11 +92,11 @@ void NativePlayback::attach() {
       Qt::QueuedConnection);
 }
 
-void NativePlayback::send(const std::string& kind, uint64_t sequence) {
+void PetPlayback::send(const std::string& kind, uint64_t sequence) {
   core_->send(kind, sequence, false, 0);
 }
 
-void NativePlayback::execute(const RuntimeMessage& message) {
+void PetPlayback::execute(const RuntimeMessage& message) {
   if (stopped_) return;
   const std::vector<uint64_t> none;
   if (message.type == "prepare") {
@@ -112,7 +112,7 @@ void NativePlayback::execute(const RuntimeMessage& message) {
   }
 }
 
-void NativePlayback::prepare(uint64_t sequence, const LocalResource& resource) {
+void PetPlayback::prepare(uint64_t sequence, const LocalResource& resource) {
   if (entries_.contains(sequence) || preparing_.contains(sequence) ||
       preparing_.size() >= kPreparationLimit) {
     send("failed", sequence);
@@ -126,11 +126,11 @@ void NativePlayback::prepare(uint64_t sequence, const LocalResource& resource) {
   preparing_.emplace(sequence, platform::async::TaskHandle<void>::start(std::move(body)));
 }
 
-QCoro::Task<void> NativePlayback::runPreparation(std::weak_ptr<NativePlayback> weak,
-                                                 std::shared_ptr<startup::AsyncPermitPool> pool,
-                                                 LocalResource resource, uint64_t sequence,
-                                                 std::shared_ptr<NativeResourceLease> lease,
-                                                 CancellationToken token) {
+QCoro::Task<void> PetPlayback::runPreparation(std::weak_ptr<PetPlayback> weak,
+                                              std::shared_ptr<startup::AsyncPermitPool> pool,
+                                              LocalResource resource, uint64_t sequence,
+                                              std::shared_ptr<ResourceLease> lease,
+                                              CancellationToken token) {
   const auto failed = [&](std::exception_ptr error) {
     const auto self = weak.lock();
     if (self && !token.isCancelled() && !self->stopped_) {
@@ -173,9 +173,9 @@ QCoro::Task<void> NativePlayback::runPreparation(std::weak_ptr<NativePlayback> w
   self->prepared(sequence, resource, *media, lease);
 }
 
-void NativePlayback::prepared(uint64_t sequence, const LocalResource& resource,
-                              const CompanionMediaAsset& media,
-                              const std::shared_ptr<NativeResourceLease>& lease) {
+void PetPlayback::prepared(uint64_t sequence, const LocalResource& resource,
+                           const CompanionMediaAsset& media,
+                           const std::shared_ptr<ResourceLease>& lease) {
   PlayerItem::Options options;
   options.queueCapacity = kFramesAhead;
   auto item = std::make_shared<PlayerItem>(media.asset, options);
@@ -183,7 +183,7 @@ void NativePlayback::prepared(uint64_t sequence, const LocalResource& resource,
   item->setAttachment(lease);
   auto output = std::make_shared<PlayerItemVideoOutput>();
   item->addOutput(output);
-  const std::weak_ptr<NativePlayback> weak = weak_from_this();
+  const std::weak_ptr<PetPlayback> weak = weak_from_this();
   // Status changes continue on a later turn of the loop.
   const auto observation = QObject::connect(
       item.get(), &PlayerItem::statusChanged, observers_.get(),
@@ -197,8 +197,7 @@ void NativePlayback::prepared(uint64_t sequence, const LocalResource& resource,
     send("failed", sequence);
     return;
   }
-  auto source =
-      std::make_shared<NativeVideoSource>(output, resource.clip.manifest, sequence, lease);
+  auto source = std::make_shared<ClipFrameSource>(output, resource.clip.manifest, sequence, lease);
   std::optional<std::string> audioIdentity;
   if (media.hasAudioTrack()) audioIdentity = resource.clip.assetId;
   entries_[sequence] = Entry{std::move(item), std::move(source), resource.clip.videoId, observation,
@@ -207,7 +206,7 @@ void NativePlayback::prepared(uint64_t sequence, const LocalResource& resource,
   send("prepared", sequence);
 }
 
-void NativePlayback::preparationFailed(uint64_t sequence, std::exception_ptr error) {
+void PetPlayback::preparationFailed(uint64_t sequence, std::exception_ptr error) {
   std::string message;
   bool unplayable = false;
   try {
@@ -224,7 +223,7 @@ void NativePlayback::preparationFailed(uint64_t sequence, std::exception_ptr err
   send(unplayable ? "unplayable" : "failed", sequence);
 }
 
-void NativePlayback::append(const std::vector<uint64_t>& sequences) {
+void PetPlayback::append(const std::vector<uint64_t>& sequences) {
   if (player_.items().size() + sequences.size() > kQueueLimit) {
     if (failure) failure("Invalid native append batch");
     return;
@@ -250,7 +249,7 @@ void NativePlayback::append(const std::vector<uint64_t>& sequences) {
   if (!paused_) player_.play();
 }
 
-void NativePlayback::discard(const std::vector<uint64_t>& sequences) {
+void PetPlayback::discard(const std::vector<uint64_t>& sequences) {
   for (const uint64_t sequence : sequences) {
     if (const auto task = preparing_.find(sequence); task != preparing_.end()) {
       const auto handle = task->second;
@@ -271,25 +270,25 @@ void NativePlayback::discard(const std::vector<uint64_t>& sequences) {
   }
 }
 
-std::optional<uint64_t> NativePlayback::sequenceOf(const PlayerItem* item) const {
+std::optional<uint64_t> PetPlayback::sequenceOf(const PlayerItem* item) const {
   for (const auto& [sequence, entry] : entries_) {
     if (entry.item.get() == item) return sequence;
   }
   return std::nullopt;
 }
 
-PlayerItem* NativePlayback::itemFor(uint64_t sequence) const {
+PlayerItem* PetPlayback::itemFor(uint64_t sequence) const {
   const auto found = entries_.find(sequence);
   return found == entries_.end() ? nullptr : found->second.item.get();
 }
 
-void NativePlayback::rejectSound(const Entry& entry) {
+void PetPlayback::rejectSound(const Entry& entry) {
   if (!entry.audioIdentity || !audioRecovery_->allows(*entry.audioIdentity)) return;
   audioRecovery_->reject(*entry.audioIdentity);
   MediaRecoveryLog::record("audio_retry_silent");
 }
 
-void NativePlayback::itemEnded(const std::string& tag, PlayerItem* item) {
+void PetPlayback::itemEnded(const std::string& tag, PlayerItem* item) {
   if (stopped_) return;
   const auto sequence = sequenceOf(item);
   if (!sequence) return;
@@ -298,7 +297,7 @@ void NativePlayback::itemEnded(const std::string& tag, PlayerItem* item) {
   if (tag == "ended") retire(*sequence);
 }
 
-void NativePlayback::retire(uint64_t sequence) {
+void PetPlayback::retire(uint64_t sequence) {
   const auto found = entries_.find(sequence);
   if (found == entries_.end()) return;
   const auto item = found->second.item;
@@ -311,7 +310,7 @@ void NativePlayback::retire(uint64_t sequence) {
   }
 }
 
-void NativePlayback::statusChanged(uint64_t sequence, PlayerItem::Status status) {
+void PetPlayback::statusChanged(uint64_t sequence, PlayerItem::Status status) {
   if (stopped_) return;
   const auto found = entries_.find(sequence);
   if (found == entries_.end()) return;
@@ -324,13 +323,13 @@ void NativePlayback::statusChanged(uint64_t sequence, PlayerItem::Status status)
   }
 }
 
-void NativePlayback::reportReady(Entry& entry, uint64_t sequence) {
+void PetPlayback::reportReady(Entry& entry, uint64_t sequence) {
   if (std::exchange(entry.readySent, true)) return;
   send("ready", sequence);
   if (readyToPlay) readyToPlay();
 }
 
-void NativePlayback::firstFrame(uint64_t sequence, const std::string& stage) {
+void PetPlayback::firstFrame(uint64_t sequence, const std::string& stage) {
   if (stopped_) return;
   const auto found = entries_.find(sequence);
   if (found == entries_.end() || sequence <= acknowledgedSequence_) return;
@@ -346,7 +345,7 @@ void NativePlayback::firstFrame(uint64_t sequence, const std::string& stage) {
                   {{"clip", found->second.id}, {"sequence", sequence}, {"stage", stage}});
 }
 
-std::shared_ptr<NativeVideoSource> NativePlayback::currentSourceForRenderer() {
+std::shared_ptr<ClipFrameSource> PetPlayback::currentSourceForRenderer() {
   if (stopped_ || paused_) return nullptr;
   const PlayerItem* current = player_.currentItem();
   if (!current) return nullptr;
@@ -358,7 +357,7 @@ std::shared_ptr<NativeVideoSource> NativePlayback::currentSourceForRenderer() {
   return currentSource_;
 }
 
-void NativePlayback::setPaused(bool paused) {
+void PetPlayback::setPaused(bool paused) {
   if (stopped_ || paused == paused_) return;
   paused_ = paused;
   audio_.setPaused(paused);
@@ -376,11 +375,11 @@ void NativePlayback::setPaused(bool paused) {
   player_.play();
 }
 
-void NativePlayback::resetProgressObservation() {
+void PetPlayback::resetProgressObservation() {
   health_.reset(healthClock_.uptime(), renderer_->presentedFrameCount());
 }
 
-void NativePlayback::healthTick() {
+void PetPlayback::healthTick() {
   if (stopped_ || paused_) return;
   const PlayerItem* current = player_.currentItem();
   const auto currentSequence = current ? sequenceOf(current) : std::nullopt;
@@ -411,7 +410,7 @@ void NativePlayback::healthTick() {
   }
 }
 
-void NativePlayback::stop() {
+void PetPlayback::stop() {
   if (stopped_) return;
   stopped_ = true;
   audio_.stop();

@@ -1,4 +1,4 @@
-#include "presentation/native_playback.h"
+#include "presentation/pet_playback.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ RuntimeMessage listMessage(const std::string& type, std::vector<uint64_t> sequen
   return m;
 }
 
-class NativePlaybackTest : public ::testing::Test {
+class PetPlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_bridge::test_engine::reset();
@@ -130,10 +130,10 @@ class NativePlaybackTest : public ::testing::Test {
     bridge.reset();
   }
 
-  std::shared_ptr<NativePlayback> make(std::shared_ptr<RuntimeBridge> core,
-                                       CompanionSoundCoordinating* audio = nullptr) {
-    auto playback = NativePlayback::create(std::move(core), renderer_, metrics_, nullptr, audio,
-                                           recovery_, {capture_, &clock_, health_.get()});
+  std::shared_ptr<PetPlayback> make(std::shared_ptr<RuntimeBridge> core,
+                                    CompanionSoundCoordinator* audio = nullptr) {
+    auto playback = PetPlayback::create(std::move(core), renderer_, metrics_, nullptr, audio,
+                                        recovery_, {capture_, &clock_, health_.get()});
     playback->failure = [this](const std::string& text) { failures_.push_back(text); };
     playback->presented = [this] { ++presentedCalls_; };
     return playback;
@@ -142,7 +142,7 @@ class NativePlaybackTest : public ::testing::Test {
   // One step of 1/48 s: the decoders get to keep ahead (as real time would
   // let them; a loaded machine may need seconds), then the player and the
   // renderer tick, and once a second the health clock.
-  void step(NativePlayback& playback) {
+  void step(PetPlayback& playback) {
     auto& player = playback.player();
     if (waitForNextClip_) {
       runUntil([&] { return player.currentItem() != nullptr; }, std::chrono::seconds(5));
@@ -161,7 +161,7 @@ class NativePlaybackTest : public ::testing::Test {
     if (++steps_ % 48 == 0) health_->fire();
     settle();
   }
-  bool playUntil(NativePlayback& playback, const std::function<bool()>& done, int limit = 2000) {
+  bool playUntil(PetPlayback& playback, const std::function<bool()>& done, int limit = 2000) {
     for (int i = 0; i < limit && !done(); ++i) step(playback);
     return done();
   }
@@ -186,10 +186,10 @@ class NativePlaybackTest : public ::testing::Test {
   bool waitForNextClip_ = false;
 };
 
-TEST_F(NativePlaybackTest, ARealRuntimeOnTheOfflineSeedDrivesPlaybackThroughEveryEvent) {
+TEST_F(PetPlaybackTest, ARealRuntimeOnTheOfflineSeedDrivesPlaybackThroughEveryEvent) {
   // As the pet's controller does: the playback is made on "loaded" and
   // gets the runtime's playback orders from then on.
-  std::shared_ptr<NativePlayback> playback;
+  std::shared_ptr<PetPlayback> playback;
   std::shared_ptr<RuntimeBridge> bridge;
   const std::set<std::string> handled = {"prepare", "append", "discard", "pause", "stop"};
   bridge = openRuntime(
@@ -244,14 +244,14 @@ TEST_F(NativePlaybackTest, ARealRuntimeOnTheOfflineSeedDrivesPlaybackThroughEver
 // The orders of the runtime and the reports of player, renderer and health
 // clock in the corners of playback, each over real files and items, with
 // the events sent and the owner's callbacks checked.
-TEST_F(NativePlaybackTest, HandlesTheCornersOfPlayback) {
+TEST_F(PetPlaybackTest, HandlesTheCornersOfPlayback) {
   auto bridge = openRuntime();
   const std::string clip = files_.clip("clip.mp4", 6);
   const std::string other = files_.clip("other.mp4", 4);
   const std::string notVideo = files_.text("words.mp4", "no pictures here");
   struct Scene {
-    NativePlaybackTest& test;
-    std::shared_ptr<NativePlayback> playback;
+    PetPlaybackTest& test;
+    std::shared_ptr<PetPlayback> playback;
     std::vector<Event> since;  // the events before the scene
     void run(const RuntimeMessage& m) { playback->execute(m); }
     void prepare(uint64_t sequence, const std::string& file) {
@@ -446,7 +446,7 @@ TEST_F(NativePlaybackTest, HandlesTheCornersOfPlayback) {
   closeRuntime(bridge);
 }
 
-TEST_F(NativePlaybackTest, AStalledDecoderIsNudgedThenGivenUp) {
+TEST_F(PetPlaybackTest, AStalledDecoderIsNudgedThenGivenUp) {
   auto bridge = openRuntime();
   auto playback = make(bridge);
   int healthyCalls = 0;
@@ -480,7 +480,7 @@ TEST_F(NativePlaybackTest, AStalledDecoderIsNudgedThenGivenUp) {
   closeRuntime(bridge);
 }
 
-TEST_F(NativePlaybackTest, AfterStopNothingIsReportedAndNothingIsHeard) {
+TEST_F(PetPlaybackTest, AfterStopNothingIsReportedAndNothingIsHeard) {
   auto bridge = openRuntime();
   const std::string sound = files_.sound("tone.m4a", sample_content::tone(1.0, 440, 0.5));
   CompanionAudioSession session(nullptr, nullptr);

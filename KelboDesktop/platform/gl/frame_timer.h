@@ -1,10 +1,10 @@
-// The display link of a pet's renderer: a precise timer at the playback
+// The frame timer of a pet's renderer: a precise timer at the playback
 // rate that calls the tick while unpaused. The timer counts whole
 // milliseconds, so each tick is scheduled against a deadline that advances
 // by the exact period (1000 / 24 = 41.67 ms comes as 42, 42, 41, …): the
 // ticks keep the content's rate instead of losing a frame every few
-// seconds. The rate is fixed when the link is made; pausing stops the
-// timer, destroying the link ends it. Tests drive ticks with fire() instead
+// seconds. The rate is fixed when the timer is made; pausing stops it,
+// destroying it ends it. Tests drive ticks with fire() instead
 // of waiting. GUI thread only.
 #pragma once
 
@@ -40,11 +40,11 @@ class TickSchedule {
   std::chrono::duration<double, std::nano> deadline_{};
 };
 
-class DisplayLink {
+class FrameTimer {
  public:
-  DisplayLink(double fps, std::function<void()> tick);
-  DisplayLink(const DisplayLink&) = delete;
-  DisplayLink& operator=(const DisplayLink&) = delete;
+  FrameTimer(double fps, std::function<void()> tick);
+  FrameTimer(const FrameTimer&) = delete;
+  FrameTimer& operator=(const FrameTimer&) = delete;
 
   double fps() const { return fps_; }
   // The period rounded to whole milliseconds.

@@ -1,4 +1,4 @@
-#include "presentation/native_resource_lease.h"
+#include "presentation/resource_lease.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 namespace presentation {
 namespace {
 
-TEST(NativeResourceLease, ReleasesOnceAfterTheLastOfItsHoldersLetsGo) {
+TEST(ResourceLease, ReleasesOnceAfterTheLastOfItsHoldersLetsGo) {
   int released = 0;
-  auto source = std::make_shared<NativeResourceLease>([&] { ++released; });
-  std::shared_ptr<NativeResourceLease> cachedFrame = source;
-  std::shared_ptr<NativeResourceLease> gpuFrame = source;
+  auto source = std::make_shared<ResourceLease>([&] { ++released; });
+  std::shared_ptr<ResourceLease> cachedFrame = source;
+  std::shared_ptr<ResourceLease> gpuFrame = source;
 
   source.reset();
   cachedFrame.reset();
@@ -22,10 +22,9 @@ TEST(NativeResourceLease, ReleasesOnceAfterTheLastOfItsHoldersLetsGo) {
   EXPECT_EQ(released, 1);
 }
 
-TEST(NativeResourceLease, ReleasesOnTheThreadThatDropsItLast) {
+TEST(ResourceLease, ReleasesOnTheThreadThatDropsItLast) {
   std::atomic<std::thread::id> releasedOn;
-  auto lease =
-      std::make_shared<NativeResourceLease>([&] { releasedOn = std::this_thread::get_id(); });
+  auto lease = std::make_shared<ResourceLease>([&] { releasedOn = std::this_thread::get_id(); });
   std::thread::id dropper;
   std::thread thread([lease = std::move(lease), &dropper]() mutable {
     dropper = std::this_thread::get_id();

@@ -21,22 +21,21 @@
 #include <optional>
 #include <string>
 
+#include "platform/browser/browser_session.h"
 #include "platform/browser/callback_listener.h"
-#include "platform/browser/web_authentication_session.h"
 
 namespace platform::browser {
 
-class DefaultWebAuthenticationSession final : public WebAuthenticationSessionDriver {
+class SystemBrowserSession final : public BrowserSession {
  public:
   using URLOpener = std::function<bool(const QUrl&)>;
 
   // An empty opener is the desktop's (QDesktopServices::openUrl).
-  DefaultWebAuthenticationSession(std::string url,
-                                  std::shared_ptr<const PresentationContextProvider> presentation,
-                                  SessionCompletion completion,
-                                  CallbackListener& listener = CallbackListener::shared(),
-                                  URLOpener open = {});
-  ~DefaultWebAuthenticationSession() override;
+  SystemBrowserSession(std::string url, std::shared_ptr<const AnchorWindowProvider> anchor,
+                       SessionCompletion completion,
+                       CallbackListener& listener = CallbackListener::shared(),
+                       URLOpener open = {});
+  ~SystemBrowserSession() override;
 
   bool start() override;
   void cancel() override;
@@ -45,7 +44,7 @@ class DefaultWebAuthenticationSession final : public WebAuthenticationSessionDri
   void complete(std::string callbackText);
 
   std::string url_;
-  std::shared_ptr<const PresentationContextProvider> presentation_;
+  std::shared_ptr<const AnchorWindowProvider> anchor_;
   SessionCompletion completion_;
   QPointer<CallbackListener> listener_;
   URLOpener open_;

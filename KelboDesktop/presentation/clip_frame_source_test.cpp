@@ -1,4 +1,4 @@
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +7,18 @@
 namespace presentation {
 namespace {
 
-TEST(NativeVideoSource, NormalisesTheRegionsInto48BytesOfFloats) {
+TEST(ClipFrameSource, NormalisesTheRegionsInto48BytesOfFloats) {
   PackedManifest manifest;
   manifest.encoded.width = 1024;
   manifest.encoded.height = 512;
   manifest.regions.rgb = {0, 0, 512, 512};
   manifest.regions.alpha = {512, 0, 512, 512};
   int released = 0;
-  auto lease = std::make_shared<NativeResourceLease>([&] { ++released; });
+  auto lease = std::make_shared<ResourceLease>([&] { ++released; });
   {
-    NativeVideoSource source(std::make_shared<platform::media::PlayerItemVideoOutput>(), manifest,
-                             9, lease);
-    const NativeVideoSource::Regions& r = source.regions();
+    ClipFrameSource source(std::make_shared<platform::media::PlayerItemVideoOutput>(), manifest, 9,
+                           lease);
+    const ClipFrameSource::Regions& r = source.regions();
     const float expected[12] = {0, 0, 0.5f, 1, 0.5f, 0, 0.5f, 1, 0.00048828125f, 0.0009765625f,
                                 0, 0};
     EXPECT_EQ(std::memcmp(&r, expected, sizeof expected), 0);

@@ -1,4 +1,4 @@
-#include "platform/gl/display_link.h"
+#include "platform/gl/frame_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +39,13 @@ TEST(TickScheduleTest, ALateTickIsCaughtUpWithinThePeriodAndAVeryLateOneStartsAf
   EXPECT_EQ(schedule.next(start + 340ms), 40ms);
 }
 
-TEST(DisplayLinkTest, RatesOutsideTheUsefulRangeAreBounded) {
+TEST(FrameTimerTest, RatesOutsideTheUsefulRangeAreBounded) {
   const struct {
     double fps;
     int interval;
   } cases[] = {{24, 42}, {30, 33}, {0, 1000}, {-5, 1000}, {1e9, 1}, {0.25, 1000}};
   for (const auto& c : cases) {
-    DisplayLink link(c.fps, [] {});
+    FrameTimer link(c.fps, [] {});
     EXPECT_EQ(link.intervalMs(), c.interval) << c.fps;
     EXPECT_TRUE(link.paused());
   }

@@ -1,5 +1,5 @@
 // The application's hold on one engine resource lease: the clip's files stay
-// leased while anything (a preparation, a player item, a video source, a
+// leased while anything (a preparation, a player item, a frame source, a
 // cached frame, a frame on the GPU) keeps a reference. Shared through
 // std::shared_ptr; when the last reference goes, the release action runs
 // exactly once, on whichever thread dropped it, so the action must be safe
@@ -11,14 +11,14 @@
 
 namespace presentation {
 
-class NativeResourceLease {
+class ResourceLease {
  public:
-  explicit NativeResourceLease(std::function<void()> released) : released_(std::move(released)) {}
-  ~NativeResourceLease() {
+  explicit ResourceLease(std::function<void()> released) : released_(std::move(released)) {}
+  ~ResourceLease() {
     if (released_) released_();
   }
-  NativeResourceLease(const NativeResourceLease&) = delete;
-  NativeResourceLease& operator=(const NativeResourceLease&) = delete;
+  ResourceLease(const ResourceLease&) = delete;
+  ResourceLease& operator=(const ResourceLease&) = delete;
 
  private:
   std::function<void()> released_;

@@ -1,6 +1,6 @@
 // What playback drives to put frames on screen: the desktop renderer, the
-// Dock tile renderer and the router between them all implement it. On each
-// display tick a renderer asks `source` for the video source to show and,
+// dock tile renderer and the router between them all implement it. On each
+// display tick a renderer asks `source` for the frame source to show and,
 // when a frame of a newer sequence reached the screen, calls `firstFrame`
 // with the sequence and its reason text. GUI thread only.
 #pragma once
@@ -10,16 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "presentation/native_video_source.h"
+#include "presentation/clip_frame_source.h"
 
 namespace presentation {
 
-class NativeFrameRenderer {
+class FrameRenderer {
  public:
-  using SourceProvider = std::function<std::shared_ptr<NativeVideoSource>()>;
+  using SourceProvider = std::function<std::shared_ptr<ClipFrameSource>()>;
   using FirstFrame = std::function<void(uint64_t sequence, const std::string& stage)>;
 
-  virtual ~NativeFrameRenderer() = default;
+  virtual ~FrameRenderer() = default;
 
   virtual SourceProvider source() const = 0;
   virtual void setSource(SourceProvider source) = 0;

@@ -30,10 +30,10 @@
 #include "engine-bridge/runtime_message.h"
 #include "platform/async/task_handle.h"
 #include "platform/media/queue_player.h"
+#include "presentation/clip_audio_gate.h"
 #include "presentation/companion_audio_recovery.h"
 #include "presentation/companion_media_asset.h"
-#include "presentation/native_companion_audio.h"
-#include "presentation/native_frame_renderer.h"
+#include "presentation/frame_renderer.h"
 #include "presentation/playback_health.h"
 #include "presentation/playback_health_clock.h"
 #include "presentation/run_metrics.h"
@@ -43,36 +43,36 @@ namespace presentation {
 
 // What a test may put in place of the application's own: the player's
 // sound output and host clock, and the health clock.
-struct NativePlaybackSeams {
+struct PetPlaybackSeams {
   std::shared_ptr<platform::media::AudioOutput> output;
   platform::media::HostClock* clock = nullptr;
   PlaybackHealthClock* healthClock = nullptr;
 };
 
-class NativePlayback : public std::enable_shared_from_this<NativePlayback> {
+class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
   struct Private {};
 
  public:
-  using Seams = NativePlaybackSeams;
+  using Seams = PetPlaybackSeams;
 
   // `preparationPool` none: a pool of 2 of its own; `audio` none: every
   // clip silent (else it must outlive the playback's stop); `audioRecovery`
   // none: a new one.
-  static std::shared_ptr<NativePlayback> create(
-      std::shared_ptr<engine_bridge::RuntimeBridge> core,
-      std::shared_ptr<NativeFrameRenderer> renderer, std::shared_ptr<RunMetrics> metrics,
+  static std::shared_ptr<PetPlayback> create(
+      std::shared_ptr<engine_bridge::RuntimeBridge> core, std::shared_ptr<FrameRenderer> renderer,
+      std::shared_ptr<RunMetrics> metrics,
       std::shared_ptr<startup::AsyncPermitPool> preparationPool = nullptr,
-      CompanionSoundCoordinating* audio = nullptr,
+      CompanionSoundCoordinator* audio = nullptr,
       std::shared_ptr<CompanionAudioRecovery> audioRecovery = nullptr, Seams seams = {});
 
-  NativePlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
-                 std::shared_ptr<NativeFrameRenderer> renderer, std::shared_ptr<RunMetrics> metrics,
-                 std::shared_ptr<startup::AsyncPermitPool> preparationPool,
-                 CompanionSoundCoordinating* audio,
-                 std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams);
-  ~NativePlayback();
-  NativePlayback(const NativePlayback&) = delete;
-  NativePlayback& operator=(const NativePlayback&) = delete;
+  PetPlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
+              std::shared_ptr<FrameRenderer> renderer, std::shared_ptr<RunMetrics> metrics,
+              std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+              CompanionSoundCoordinator* audio,
+              std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams);
+  ~PetPlayback();
+  PetPlayback(const PetPlayback&) = delete;
+  PetPlayback& operator=(const PetPlayback&) = delete;
 
   void execute(const engine_bridge::RuntimeMessage& message);
   void setPaused(bool paused);
@@ -98,7 +98,7 @@ class NativePlayback : public std::enable_shared_from_this<NativePlayback> {
  private:
   struct Entry {
     std::shared_ptr<platform::media::PlayerItem> item;
-    std::shared_ptr<NativeVideoSource> source;
+    std::shared_ptr<ClipFrameSource> source;
     std::string id;
     QMetaObject::Connection observation;
     std::optional<std::string> audioIdentity;
@@ -108,14 +108,13 @@ class NativePlayback : public std::enable_shared_from_this<NativePlayback> {
   void attach();
   void send(const std::string& kind, uint64_t sequence);
   void prepare(uint64_t sequence, const engine_bridge::LocalResource& resource);
-  static QCoro::Task<void> runPreparation(std::weak_ptr<NativePlayback> weak,
+  static QCoro::Task<void> runPreparation(std::weak_ptr<PetPlayback> weak,
                                           std::shared_ptr<startup::AsyncPermitPool> pool,
                                           engine_bridge::LocalResource resource, uint64_t sequence,
-                                          std::shared_ptr<NativeResourceLease> lease,
+                                          std::shared_ptr<ResourceLease> lease,
                                           platform::async::CancellationToken token);
   void prepared(uint64_t sequence, const engine_bridge::LocalResource& resource,
-                const CompanionMediaAsset& media,
-                const std::shared_ptr<NativeResourceLease>& lease);
+                const CompanionMediaAsset& media, const std::shared_ptr<ResourceLease>& lease);
   void preparationFailed(uint64_t sequence, std::exception_ptr error);
   void append(const std::vector<uint64_t>& sequences);
   void discard(const std::vector<uint64_t>& sequences);
@@ -124,21 +123,21 @@ class NativePlayback : public std::enable_shared_from_this<NativePlayback> {
   void reportReady(Entry& entry, uint64_t sequence);
   void statusChanged(uint64_t sequence, platform::media::PlayerItem::Status status);
   void firstFrame(uint64_t sequence, const std::string& stage);
-  std::shared_ptr<NativeVideoSource> currentSourceForRenderer();
+  std::shared_ptr<ClipFrameSource> currentSourceForRenderer();
   void healthTick();
   void retire(uint64_t sequence);
   void rejectSound(const Entry& entry);
   std::optional<uint64_t> sequenceOf(const platform::media::PlayerItem* item) const;
 
   std::shared_ptr<engine_bridge::RuntimeBridge> core_;
-  std::shared_ptr<NativeFrameRenderer> renderer_;
+  std::shared_ptr<FrameRenderer> renderer_;
   std::shared_ptr<RunMetrics> metrics_;
   std::shared_ptr<startup::AsyncPermitPool> preparationPool_;
   std::shared_ptr<CompanionAudioRecovery> audioRecovery_;
   PlaybackHealthClock& healthClock_;
   // The player goes after the gate that sets its volume.
   platform::media::QueuePlayer player_;
-  NativeCompanionAudio audio_;
+  ClipAudioGate audio_;
   const QUuid healthID_ = QUuid::createUuid();
   PlaybackHealth health_;
   const std::string identity_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
@@ -146,7 +145,7 @@ class NativePlayback : public std::enable_shared_from_this<NativePlayback> {
   std::map<uint64_t, Entry> entries_;
   std::map<uint64_t, platform::async::TaskHandle<void>> preparing_;
   const platform::media::PlayerItem* sourceItem_ = nullptr;
-  std::shared_ptr<NativeVideoSource> currentSource_;
+  std::shared_ptr<ClipFrameSource> currentSource_;
   // The context of the end-of-item observers and the status observations.
   std::unique_ptr<QObject> observers_ = std::make_unique<QObject>();
   bool stopped_ = false;

@@ -1,14 +1,14 @@
 // The desktop renderer of one pet: on each display tick (two a frame at the
 // rate it is started with) it pulls the newest
 // NV12 frame of the current source, uploads its planes and draws them
-// through the packed-alpha shader into the pet's render layer, then swaps.
+// through the packed-alpha shader into the pet's render window, then swaps.
 // When a frame of a newer clip sequence has been presented it reports it
 // once through `firstFrame`. At most three frames are on the GPU at once,
 // one per texture pair (a permit); a tick with no free permit draws nothing
 // and never waits. A frame's pixels and resource lease live until its GPU
 // fence signals.
 //
-// The layer (and its window) must outlive the renderer; the frame cache is
+// The render window must outlive the renderer; the frame cache is
 // shared with the dock tile renderer. GUI thread only.
 #pragma once
 
@@ -18,13 +18,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform/gl/display_link.h"
 #include "platform/gl/fence_poller.h"
+#include "platform/gl/frame_timer.h"
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
-#include "platform/gl/render_layer.h"
-#include "presentation/native_frame_cache.h"
-#include "presentation/native_frame_renderer.h"
+#include "platform/gl/render_window.h"
+#include "presentation/frame_renderer.h"
+#include "presentation/last_frame_cache.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
 #include "startup/bundle.h"
@@ -32,23 +32,23 @@
 
 namespace presentation {
 
-class MetalRenderer final : public NativeFrameRenderer {
+class GlPetRenderer final : public FrameRenderer {
  public:
   static constexpr int kPermits = 3;
 
-  // Throws DesktopError "Metal device or shader unavailable" (no OpenGL 3.3
-  // core context, or no shader resource), platform::gl::ShaderError with
+  // Throws DesktopError "OpenGL context or shader unavailable" (no OpenGL
+  // 3.3 core context, or no shader resource), platform::gl::ShaderError with
   // GL's log, std::system_error when the shader cannot be read, and
   // DesktopError "Metal texture cache unavailable" when the plane textures
   // cannot be made.
-  MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metrics,
-                std::shared_ptr<NativeFrameCache> frameCache,
+  GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
+                std::shared_ptr<LastFrameCache> frameCache,
                 startup::MediaExperiment experiment = startup::MediaExperiment::transparent,
                 bool profile = false, const startup::Bundle& bundle = startup::Bundle::main(),
                 std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
-  ~MetalRenderer() override;
-  MetalRenderer(const MetalRenderer&) = delete;
-  MetalRenderer& operator=(const MetalRenderer&) = delete;
+  ~GlPetRenderer() override;
+  GlPetRenderer(const GlPetRenderer&) = delete;
+  GlPetRenderer& operator=(const GlPetRenderer&) = delete;
 
   SourceProvider source() const override { return source_; }
   void setSource(SourceProvider source) override { source_ = std::move(source); }
@@ -83,29 +83,29 @@ class MetalRenderer final : public NativeFrameRenderer {
     tickObserver_ = std::move(observer);
   }
 
-  // One display tick, as the display link calls it.
+  // One display tick, as the frame timer calls it.
   void displayTick();
-  // The display link: none before the first start or still.
-  const platform::gl::DisplayLink* displayLink() const { return link_.get(); }
+  // The frame timer: none before the first start or still.
+  const platform::gl::FrameTimer* frameTimer() const { return timer_.get(); }
   bool running() const { return running_; }
   int freePermits() const { return static_cast<int>(freePermits_.size()); }
   platform::gl::FencePoller& fences() { return *fences_; }
 
  private:
-  void configureLink(double fps);
+  void configureTimer(double fps);
   Tick drawNewFrame(uint64_t token);
   void drawStill();
   // False when nothing could be drawn.
-  bool render(const NativeFrameCache::Frame& frame, uint64_t token, bool still, int permit);
-  bool draw(const NativeFrameCache::Frame& frame, int permit);
+  bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit);
+  bool draw(const LastFrameCache::Frame& frame, int permit);
   void reportTarget();
   void presented(uint64_t token, uint64_t sequence, double time);
   std::optional<int> takePermit();
   void returnPermit(int permit);
 
-  platform::gl::RenderLayer& layer_;
+  platform::gl::RenderWindow& window_;
   RunMetrics& metrics_;
-  std::shared_ptr<NativeFrameCache> frameCache_;
+  std::shared_ptr<LastFrameCache> frameCache_;
   const startup::MediaExperiment experiment_;
   const bool profile_;
   std::shared_ptr<VideoOutputTap> tap_;
@@ -114,7 +114,7 @@ class MetalRenderer final : public NativeFrameRenderer {
   std::array<std::unique_ptr<platform::gl::PlaneTextures>, kPermits> planes_;
   std::vector<int> freePermits_;
   std::unique_ptr<platform::gl::FencePoller> fences_;
-  std::unique_ptr<platform::gl::DisplayLink> link_;
+  std::unique_ptr<platform::gl::FrameTimer> timer_;
 
   SourceProvider source_;
   FirstFrame firstFrame_;
