@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "platform/gl/render_layer.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 
@@ -53,7 +53,7 @@ const char* const kDockUnavailable = "Dock Metal device or shader unavailable";
 
 DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
                                      std::shared_ptr<NativeFrameCache> frameCache, bool profile,
-                                     const startup::Bundle& bundle,
+                                     const startup::ResourceFolder& bundle,
                                      std::shared_ptr<VideoOutputTap> tap)
     : tile_(tile),
       metrics_(metrics),

@@ -23,12 +23,12 @@
 #include "platform/gl/fence_poller.h"
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
+#include "platform/resources/resource_folder.h"
 #include "presentation/dock_tile.h"
 #include "presentation/native_frame_cache.h"
 #include "presentation/native_frame_renderer.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
-#include "startup/bundle.h"
 
 namespace presentation {
 
@@ -46,7 +46,7 @@ class DockFrameRenderer final : public NativeFrameRenderer {
   // unavailable" (no plane textures).
   DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
                     std::shared_ptr<NativeFrameCache> frameCache, bool profile = false,
-                    const startup::Bundle& bundle = startup::Bundle::main(),
+                    const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
                     std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
   ~DockFrameRenderer() override;
   DockFrameRenderer(const DockFrameRenderer&) = delete;

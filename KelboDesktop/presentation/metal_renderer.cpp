@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
+#include "app-base/desktop_error.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 namespace {
@@ -34,7 +34,8 @@ double monotonicNow() {
 MetalRenderer::MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metrics,
                              std::shared_ptr<NativeFrameCache> frameCache,
                              startup::MediaExperiment experiment, bool profile,
-                             const startup::Bundle& bundle, std::shared_ptr<VideoOutputTap> tap)
+                             const startup::ResourceFolder& bundle,
+                             std::shared_ptr<VideoOutputTap> tap)
     : layer_(layer),
       metrics_(metrics),
       frameCache_(std::move(frameCache)),

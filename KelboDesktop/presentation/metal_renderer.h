@@ -18,17 +18,17 @@
 #include <optional>
 #include <vector>
 
+#include "app-base/media_experiment.h"
 #include "platform/gl/display_link.h"
 #include "platform/gl/fence_poller.h"
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
 #include "platform/gl/render_layer.h"
+#include "platform/resources/resource_folder.h"
 #include "presentation/native_frame_cache.h"
 #include "presentation/native_frame_renderer.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
-#include "startup/bundle.h"
-#include "startup/media_experiment.h"
 
 namespace presentation {
 
@@ -44,7 +44,8 @@ class MetalRenderer final : public NativeFrameRenderer {
   MetalRenderer(platform::gl::RenderLayer& layer, RunMetrics& metrics,
                 std::shared_ptr<NativeFrameCache> frameCache,
                 startup::MediaExperiment experiment = startup::MediaExperiment::transparent,
-                bool profile = false, const startup::Bundle& bundle = startup::Bundle::main(),
+                bool profile = false,
+                const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
                 std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
   ~MetalRenderer() override;
   MetalRenderer(const MetalRenderer&) = delete;

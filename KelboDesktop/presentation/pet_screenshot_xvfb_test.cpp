@@ -18,13 +18,13 @@
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "platform/media/audio_output.h"
+#include "platform/resources/resource_folder.h"
 #include "presentation/metal_renderer.h"
 #include "presentation/native_playback.h"
 #include "presentation/pet_window.h"
 #include "presentation/render_test_support.h"
 #include "presentation/transient_panel.h"
 #include "presentation/window_test_support.h"
-#include "startup/bundle.h"
 
 namespace presentation {
 namespace {
@@ -73,7 +73,7 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   auto metrics = std::make_shared<RunMetrics>();
   auto renderer = std::make_shared<MetalRenderer>(
       view, *metrics, std::make_shared<NativeFrameCache>(), startup::MediaExperiment::transparent,
-      false, startup::Bundle::withResources(KELBO_RESOURCE_DIR));
+      false, startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR));
 
   std::shared_ptr<RuntimeBridge> bridge =
       RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);

@@ -3,13 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "platform/gl/render_layer.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
 #include "presentation/metal_renderer.h"
 #include "presentation/presentation_router.h"
 #include "presentation/render_test_support.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 namespace {
