@@ -40,7 +40,7 @@ inline startup::AppController::Environment composition(
   environment.services.resourceFolder = resourceFolder;
   environment.services.loadConfiguration = [origin =
                                                 service.origin](const startup::ResourceFolder& b) {
-    startup::AppConfiguration configuration = startup::AppConfiguration::load(b);
+    startup::AppConfiguration configuration = startup::loadAppConfiguration(b);
     configuration.services.api.origin = origin;
     configuration.services.analytics.endpoint = origin + "/v2/event/list";
     return configuration;

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   constexpr int kRuns = 31;
 
   const double configuration =
-      medianMilliseconds(kRuns, [&] { (void)startup::AppConfiguration::load(resourceFolder); });
+      medianMilliseconds(kRuns, [&] { (void)startup::loadAppConfiguration(resourceFolder); });
   const double composition =
       medianMilliseconds(kRuns, [&] { startup::AppServices services({}, environment()); });
   std::printf(

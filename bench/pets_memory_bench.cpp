@@ -30,7 +30,7 @@
 #include "presentation/pet_playback.h"
 #include "presentation/pet_window.h"
 #include "private_display.h"
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 #include "testing/event_loop.h"
 
 extern "C" {

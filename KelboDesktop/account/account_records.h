@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "startup/raw_value.h"
+#include "app-base/raw_value.h"
 
 namespace platform::json {
 class Decoder;

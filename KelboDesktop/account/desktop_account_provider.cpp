@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app-base/build_stamp.h"
 #include "platform/uuid/uuid.h"
-#include "startup/build_stamp.h"
 
 namespace account {
 

@@ -5,7 +5,7 @@
 kelbo_app_library(kelbo_account_provider DIR account LABEL account
   ONLY desktop_account_provider account_session
   DEPS kelbo_account_client kelbo_account_credentials kelbo_account_browser kelbo_platform_uuid
-       kelbo_platform_settings kelbo_design kelbo_startup Qt6::Core QCoro6::Core)
+       kelbo_platform_settings kelbo_design kelbo_app_base kelbo_platform_resources kelbo_platform_async Qt6::Core QCoro6::Core)
 if(TARGET account_provider_tests)
   target_link_libraries(account_provider_tests PRIVATE kelbo_account_transport kelbo_local_service)
   target_compile_definitions(account_provider_tests PRIVATE

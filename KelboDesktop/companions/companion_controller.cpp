@@ -7,13 +7,13 @@
 
 #include <utility>
 
+#include "app-base/desktop_error.h"
 #include "companions/desktop_pet_size.h"
 #include "platform/async/system_clocks.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/media_recovery_log.h"
 #include "presentation/pet_window.h"
 #include "presentation/window_position.h"
-#include "startup/desktop_error.h"
 
 namespace companions {
 namespace {

@@ -31,12 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "app-base/launch_options.h"
+#include "app-base/presentation_target.h"
 #include "companions/companion_preferences.h"
 #include "companions/window_occlusion.h"
 #include "engine-bridge/library_token.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_message.h"
+#include "platform/async/async_permit_pool.h"
 #include "platform/async/clock.h"
+#include "platform/resources/resource_folder.h"
 #include "presentation/companion_audio_recovery.h"
 #include "presentation/companion_sound_coordinator.h"
 #include "presentation/dock_tile.h"
@@ -48,10 +52,6 @@
 #include "presentation/presentation_router.h"
 #include "presentation/run_metrics.h"
 #include "presentation/window_resize_anchor.h"
-#include "startup/async_permit_pool.h"
-#include "startup/launch_options.h"
-#include "startup/presentation_target.h"
-#include "startup/resource_folder.h"
 
 class QAction;
 

@@ -14,11 +14,11 @@
 #include <cmath>
 #include <limits>
 
+#include "app-base/desktop_error.h"
 #include "build_paths.h"
 #include "companions/companion_controller_test_support.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/window_position.h"
-#include "startup/desktop_error.h"
 
 namespace companions {
 namespace {

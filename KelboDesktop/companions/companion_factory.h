@@ -13,16 +13,16 @@
 #include <optional>
 
 #include "analytics/companion_usage.h"
+#include "app-base/app_configuration.h"
+#include "app-base/launch_options.h"
 #include "companions/companion_instance.h"
 #include "companions/connectivity_observer.h"
 #include "companions/saved_preferences.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
+#include "platform/async/async_permit_pool.h"
 #include "platform/async/clock.h"
-#include "startup/app_configuration.h"
-#include "startup/async_permit_pool.h"
-#include "startup/launch_options.h"
 
 namespace platform::system_events {
 class SystemEvents;

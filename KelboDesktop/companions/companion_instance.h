@@ -25,16 +25,16 @@
 
 #include "analytics/analytics_event.h"
 #include "analytics/companion_usage.h"
+#include "app-base/launch_options.h"
 #include "companions/companion_controller.h"
 #include "companions/companion_phase.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_recovery.h"
 #include "companions/desktop_size_edit.h"
 #include "companions/saved_preferences.h"
+#include "platform/async/async_permit_pool.h"
 #include "platform/async/task_handle.h"
 #include "preparation/remote_companion_session.h"
-#include "startup/async_permit_pool.h"
-#include "startup/launch_options.h"
 
 namespace design {
 class AppLocalization;

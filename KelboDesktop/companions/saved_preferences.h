@@ -7,9 +7,9 @@
 
 #include <optional>
 
+#include "app-base/presentation_target.h"
 #include "companions/window_placement.h"
 #include "platform/json/decoding.h"
-#include "startup/presentation_target.h"
 
 namespace companions {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/json/decoding.h"
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 
 namespace content::BundledContentIdentities {
 

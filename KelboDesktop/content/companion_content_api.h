@@ -22,7 +22,7 @@
 
 #include "account/api_client.h"
 #include "content/companion_content_provider.h"
-#include "startup/async_permit_pool.h"
+#include "platform/async/async_permit_pool.h"
 
 namespace content {
 

@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "content/file_downloader.h"
-#include "startup/async_permit_pool.h"
+#include "platform/async/async_permit_pool.h"
 
 namespace content {
 

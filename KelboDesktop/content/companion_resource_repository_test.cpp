@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "account/api_error.h"
+#include "app-base/desktop_error.h"
 #include "build_paths.h"
 #include "companions.h"
 #include "content/clip_staging_names.h"
@@ -37,7 +38,6 @@
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/test_engine.h"
 #include "local_service.h"
-#include "startup/desktop_error.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
 

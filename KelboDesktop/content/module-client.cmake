@@ -9,7 +9,7 @@ kelbo_app_library(kelbo_content_catalog DIR content LABEL content QT_FREE
 # The content identities this build can show, shipped in the resource folder.
 kelbo_app_library(kelbo_content_identities DIR content LABEL content
   ONLY bundled_content_identities
-  DEPS kelbo_startup kelbo_account_errors kelbo_platform_json)
+  DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_account_errors kelbo_platform_json)
 add_custom_command(OUTPUT ${KELBO_RESOURCE_DIR}/ContentIdentities.json
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/Resources/ContentIdentities.json
           ${KELBO_RESOURCE_DIR}/ContentIdentities.json
@@ -27,7 +27,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 find_package(OpenSSL 3 REQUIRED)
 kelbo_app_library(kelbo_content_download DIR content LABEL content
   ONLY companion_file_downloader
-  DEPS kelbo_content_catalog kelbo_startup kelbo_platform_async kelbo_platform_network_base Qt6::Network QCoro6::Core
+  DEPS kelbo_content_catalog kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_async kelbo_platform_network_base Qt6::Network QCoro6::Core
        OpenSSL::Crypto)
 target_link_libraries(content_download_tests PRIVATE kelbo_local_service)
 target_compile_definitions(content_download_tests PRIVATE
@@ -39,7 +39,7 @@ add_dependencies(content_download_tests local_service_world)
 # local service's companion endpoints.
 kelbo_app_library(kelbo_content_api DIR content LABEL content
   ONLY companion_content_api
-  DEPS kelbo_content_catalog kelbo_account_client kelbo_startup kelbo_platform_async
+  DEPS kelbo_content_catalog kelbo_account_client kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_async
        Qt6::Core QCoro6::Core)
 target_link_libraries(content_api_tests PRIVATE kelbo_content_download kelbo_account_transport
                       kelbo_local_service)

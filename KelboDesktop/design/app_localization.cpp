@@ -12,7 +12,7 @@
 #include "design/placeholders.h"
 #include "design/strings_table.h"
 #include "design/utf8_text.h"
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 
 Q_LOGGING_CATEGORY(lcLocalization, "kelbo.localization")
 

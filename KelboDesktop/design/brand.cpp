@@ -1,6 +1,6 @@
 #include "design/brand.h"
 
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 
 namespace design {
 namespace {

@@ -8,7 +8,7 @@ pkg_check_modules(KELBO_ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 
 kelbo_app_library(kelbo_design DIR design LABEL design
   EXCEPT strings_table_check
-  DEPS kelbo_platform_settings kelbo_startup Qt6::Widgets Qt6::Svg PkgConfig::KELBO_ICU)
+  DEPS kelbo_platform_settings kelbo_app_base kelbo_platform_resources kelbo_platform_async Qt6::Widgets Qt6::Svg PkgConfig::KELBO_ICU)
 # The symbols, compiled into the library.
 file(GLOB kelbo_symbol_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/design/icons/*.svg)

@@ -23,9 +23,9 @@
 #include <memory>
 #include <optional>
 
+#include "app-base/app_configuration.h"
 #include "design/app_localization.h"
 #include "design/interface_locale.h"
-#include "startup/app_configuration.h"
 
 class QWidget;
 

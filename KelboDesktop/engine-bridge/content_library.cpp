@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "app-base/desktop_error.h"
 #include "engine-bridge/stateless_call.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async/continuation.h"
-#include "startup/desktop_error.h"
 
 namespace engine_bridge {
 

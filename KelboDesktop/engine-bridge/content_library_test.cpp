@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "account/api_error.h"
+#include "app-base/desktop_error.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/cancellation.h"
-#include "startup/desktop_error.h"
 #include "testing/event_loop.h"
 
 namespace engine_bridge {

@@ -5,10 +5,10 @@
 #include <exception>
 #include <utility>
 
+#include "app-base/desktop_error.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/utility_pool.h"
 #include "platform/json/decoding.h"
-#include "startup/desktop_error.h"
 
 namespace engine_bridge {
 

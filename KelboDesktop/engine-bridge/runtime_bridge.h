@@ -25,11 +25,11 @@
 #include <optional>
 #include <string>
 
+#include "app-base/launch_options.h"
 #include "engine-bridge/engine_api.h"
 #include "engine-bridge/library_token.h"
 #include "engine-bridge/runtime_message.h"
 #include "presentation/resource_lease.h"
-#include "startup/launch_options.h"
 
 namespace engine_bridge {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "build_paths.h"
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/test_engine.h"
-#include "startup/desktop_error.h"
 #include "testing/event_loop.h"
 
 namespace engine_bridge {

@@ -19,7 +19,7 @@
 #include <functional>
 #include <optional>
 
-#include "startup/mobile_store_links.h"
+#include "app-base/mobile_store_links.h"
 
 class QAbstractButton;
 class QLabel;

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "design/controls/accessible_control.h"
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 
 class QLinearGradient;
 

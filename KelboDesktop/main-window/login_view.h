@@ -25,8 +25,8 @@
 #include <functional>
 
 #include "account/account_session.h"
-#include "startup/mobile_store_links.h"
-#include "startup/resource_folder.h"
+#include "app-base/mobile_store_links.h"
+#include "platform/resources/resource_folder.h"
 
 class QScrollArea;
 

@@ -8,7 +8,7 @@ kelbo_app_library(kelbo_main_window_login DIR main-window LABEL main-window
   ONLY login_environment language_picker account_view store_download_action
        account_download_guide login_hero login_actions login_view
   DEPS kelbo_account_provider kelbo_design kelbo_design_controls kelbo_work_movies kelbo_works_qr
-       kelbo_startup Qt6::Widgets)
+       kelbo_app_base kelbo_platform_resources kelbo_platform_async Qt6::Widgets)
 add_dependencies(kelbo_main_window_login login_loop_resources)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 find_program(KELBO_ZBARIMG zbarimg)

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "account/account_records.h"
-#include "startup/mobile_store_links.h"
+#include "app-base/mobile_store_links.h"
 
 namespace main_window {
 

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "app-base/mobile_store_links.h"
 #include "design/controls/accessible_control.h"
 #include "design/controls/hover_flag.h"
-#include "startup/mobile_store_links.h"
 
 class QLabel;
 

@@ -20,7 +20,7 @@ add_dependencies(preparation_session_tests local_service_world)
 # repository over the engine's content library.
 kelbo_app_library(kelbo_preparation DIR preparation LABEL preparation
   ONLY preparation_flow preparation_session_factory preparation_flow_service
-  DEPS kelbo_preparation_session kelbo_startup)
+  DEPS kelbo_preparation_session kelbo_app_base kelbo_platform_resources kelbo_platform_async)
 target_link_libraries(preparation_tests PRIVATE kelbo_account_transport kelbo_local_service)
 target_compile_definitions(preparation_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"

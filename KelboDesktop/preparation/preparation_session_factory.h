@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app-base/app_configuration.h"
 #include "companions/companion_activity_observer.h"
 #include "companions/connectivity_observer.h"
 #include "content/companion_content_provider.h"
@@ -17,7 +18,6 @@
 #include "engine-bridge/engine_api.h"
 #include "platform/async/clock.h"
 #include "preparation/remote_companion_session.h"
-#include "startup/app_configuration.h"
 
 namespace preparation {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app-base/desktop_error.h"
 #include "presentation/media_recovery_log.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 

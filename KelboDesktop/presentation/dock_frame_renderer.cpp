@@ -14,7 +14,6 @@
 #include "platform/gl/render_window.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 
@@ -53,7 +52,7 @@ const char* const kDockUnavailable = "Dock Metal device or shader unavailable";
 
 DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
                                      std::shared_ptr<LastFrameCache> frameCache, bool profile,
-                                     const startup::Bundle& bundle,
+                                     const startup::ResourceFolder& bundle,
                                      std::shared_ptr<VideoOutputTap> tap)
     : tile_(tile),
       metrics_(metrics),

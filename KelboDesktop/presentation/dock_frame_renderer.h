@@ -23,12 +23,12 @@
 #include "platform/gl/fence_poller.h"
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
+#include "platform/resources/resource_folder.h"
 #include "presentation/dock_tile.h"
 #include "presentation/frame_renderer.h"
 #include "presentation/last_frame_cache.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
-#include "startup/bundle.h"
 
 namespace presentation {
 
@@ -45,7 +45,8 @@ class DockFrameRenderer final : public FrameRenderer {
   // unavailable" (no complete framebuffer) and "Dock texture cache
   // unavailable" (no plane textures).
   DockFrameRenderer(DockTile& tile, RunMetrics& metrics, std::shared_ptr<LastFrameCache> frameCache,
-                    bool profile = false, const startup::Bundle& bundle = startup::Bundle::main(),
+                    bool profile = false,
+                    const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
                     std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
   ~DockFrameRenderer() override;
   DockFrameRenderer(const DockFrameRenderer&) = delete;

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
+#include "app-base/desktop_error.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 namespace {
@@ -34,7 +34,8 @@ double monotonicNow() {
 GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
                              std::shared_ptr<LastFrameCache> frameCache,
                              startup::MediaExperiment experiment, bool profile,
-                             const startup::Bundle& bundle, std::shared_ptr<VideoOutputTap> tap)
+                             const startup::ResourceFolder& bundle,
+                             std::shared_ptr<VideoOutputTap> tap)
     : window_(window),
       metrics_(metrics),
       frameCache_(std::move(frameCache)),

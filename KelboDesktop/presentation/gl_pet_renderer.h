@@ -18,17 +18,17 @@
 #include <optional>
 #include <vector>
 
+#include "app-base/media_experiment.h"
 #include "platform/gl/fence_poller.h"
 #include "platform/gl/frame_timer.h"
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
 #include "platform/gl/render_window.h"
+#include "platform/resources/resource_folder.h"
 #include "presentation/frame_renderer.h"
 #include "presentation/last_frame_cache.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
-#include "startup/bundle.h"
-#include "startup/media_experiment.h"
 
 namespace presentation {
 
@@ -44,7 +44,8 @@ class GlPetRenderer final : public FrameRenderer {
   GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
                 std::shared_ptr<LastFrameCache> frameCache,
                 startup::MediaExperiment experiment = startup::MediaExperiment::transparent,
-                bool profile = false, const startup::Bundle& bundle = startup::Bundle::main(),
+                bool profile = false,
+                const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
                 std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
   ~GlPetRenderer() override;
   GlPetRenderer(const GlPetRenderer&) = delete;

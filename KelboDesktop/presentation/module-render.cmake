@@ -8,7 +8,7 @@ kelbo_app_library(kelbo_presentation_render DIR presentation LABEL presentation
   ONLY last_frame_cache gpu_frame_lease video_output_tap packed_alpha_shader
        gl_pet_renderer presentation_router dock_tile dock_frame_renderer
   DEPS kelbo_platform_gl kelbo_platform_x11 kelbo_presentation_window kelbo_presentation_playback
-       kelbo_startup Qt6::Gui Qt6::OpenGL Qt6::Widgets)
+       kelbo_app_base kelbo_platform_resources kelbo_platform_async Qt6::Gui Qt6::OpenGL Qt6::Widgets)
 
 # The shader, copied into the resource folder where the program and the
 # tests find it.

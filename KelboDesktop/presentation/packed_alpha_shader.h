@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/resources/resource_folder.h"
 #include "presentation/clip_frame_source.h"
-#include "startup/bundle.h"
 
 namespace presentation {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kPackedAlphaResource = "PackedAlpha.glsl";
 
 // The shader text; none when the resource is missing. A file that exists
 // but cannot be read throws std::system_error.
-std::optional<std::string> packedAlphaShader(const startup::Bundle& bundle);
+std::optional<std::string> packedAlphaShader(const startup::ResourceFolder& bundle);
 
 std::array<std::byte, 48> regionBytes(const ClipFrameSource::Regions& regions);
 

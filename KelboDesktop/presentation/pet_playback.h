@@ -28,6 +28,7 @@
 
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_message.h"
+#include "platform/async/async_permit_pool.h"
 #include "platform/async/task_handle.h"
 #include "platform/media/queue_player.h"
 #include "presentation/clip_audio_gate.h"
@@ -37,7 +38,6 @@
 #include "presentation/playback_health.h"
 #include "presentation/playback_health_clock.h"
 #include "presentation/run_metrics.h"
-#include "startup/async_permit_pool.h"
 
 namespace presentation {
 

@@ -24,7 +24,6 @@
 #include "presentation/render_test_support.h"
 #include "presentation/transient_panel.h"
 #include "presentation/window_test_support.h"
-#include "startup/bundle.h"
 
 namespace presentation {
 namespace {
@@ -73,7 +72,7 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   auto metrics = std::make_shared<RunMetrics>();
   auto renderer = std::make_shared<GlPetRenderer>(
       view, *metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
-      false, startup::Bundle::withResources(KELBO_RESOURCE_DIR));
+      false, startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR));
 
   std::shared_ptr<RuntimeBridge> bridge =
       RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);

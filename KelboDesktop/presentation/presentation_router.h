@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "app-base/presentation_target.h"
 #include "presentation/frame_renderer.h"
-#include "startup/presentation_target.h"
 
 namespace presentation {
 

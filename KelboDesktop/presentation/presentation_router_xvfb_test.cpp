@@ -9,7 +9,6 @@
 #include "presentation/gl_pet_renderer.h"
 #include "presentation/presentation_router.h"
 #include "presentation/render_test_support.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 namespace {

@@ -32,7 +32,6 @@ extern "C" {
 #include "platform/gl/fence_poller.h"
 #include "presentation/clip_frame_source.h"
 #include "presentation/video_output_tap.h"
-#include "startup/bundle.h"
 #include "testing/event_loop.h"
 
 namespace presentation::testing {
@@ -51,7 +50,9 @@ inline const bool kSoftwareDriverResident = [] {
   return dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE) != nullptr;
 }();
 
-inline startup::Bundle resources() { return startup::Bundle::withResources(KELBO_RESOURCE_DIR); }
+inline startup::ResourceFolder resources() {
+  return startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR);
+}
 
 struct YCbCr {
   int y, cb, cr;

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "platform/gl/render_window.h"
 #include "presentation/gl_pet_renderer.h"
 #include "presentation/render_test_support.h"
-#include "startup/desktop_error.h"
 
 namespace presentation {
 namespace {
@@ -367,7 +367,7 @@ TEST(DesktopRendererConstruction, FailsWithClearErrors) {
   QTemporaryDir empty;
   try {
     GlPetRenderer renderer(window, metrics, cache, startup::MediaExperiment::transparent, false,
-                           startup::Bundle::withResources(empty.path().toStdString()));
+                           startup::ResourceFolder::withResources(empty.path().toStdString()));
     FAIL() << "made without a shader";
   } catch (const startup::DesktopError& error) {
     EXPECT_EQ(error.message(), "OpenGL context or shader unavailable");
@@ -377,7 +377,7 @@ TEST(DesktopRendererConstruction, FailsWithClearErrors) {
       << "#version 330 core\nvoid packedVertex() { undefinedThing(); }\n";
   try {
     GlPetRenderer renderer(window, metrics, cache, startup::MediaExperiment::transparent, false,
-                           startup::Bundle::withResources(empty.path().toStdString()));
+                           startup::ResourceFolder::withResources(empty.path().toStdString()));
     FAIL() << "made with a broken shader";
   } catch (const platform::gl::ShaderError& error) {
     EXPECT_NE(std::string(error.what()).find("undefinedThing"), std::string::npos) << error.what();

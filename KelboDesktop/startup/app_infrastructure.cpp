@@ -9,14 +9,14 @@
 #include "analytics/collector_transport.h"
 #include "analytics/datafinder_provider.h"
 #include "analytics/time_zone.h"
+#include "app-base/launch_options.h"
+#include "app-base/raw_value.h"
 #include "design/app_localization.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/task_handle.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
-#include "startup/launch_options.h"
-#include "startup/raw_value.h"
 
 namespace startup {
 

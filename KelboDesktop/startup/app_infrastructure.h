@@ -21,7 +21,7 @@
 #include "analytics/analytics_service.h"
 #include "analytics/client_context.h"
 #include "analytics/collector_connectivity.h"
-#include "startup/app_configuration.h"
+#include "app-base/app_configuration.h"
 
 namespace design {
 class AppLocalization;

@@ -1,12 +1,13 @@
 #include "startup/app_services.h"
 
 #include "analytics/client_context.h"
+#include "app-base/build_stamp.h"
+#include "app-base/raw_value.h"
 #include "companions/companion_audio_preference_store.h"
 #include "content/bundled_content_identities.h"
+#include "platform/browser/callback_channel.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/update/feed_updater.h"
-#include "startup/build_stamp.h"
-#include "startup/raw_value.h"
 #include "update/feed_update_provider.h"
 
 namespace startup {
@@ -81,7 +82,7 @@ void AppServices::buildUpdates(const AppConfiguration& configuration,
 void AppServices::buildAccount(const AppConfiguration& configuration, account::SignInHosts hosts) {
   accountProvider_ = std::make_shared<account::DesktopAccountProvider>(
       infrastructure_->api(), infrastructure_->credentials(), broker_->client(),
-      std::string(rawValue(configuration.channel)), std::string(BuildStamp::callbackScheme),
+      std::string(rawValue(configuration.channel)), std::string(platform::browser::kCallbackScheme),
       deviceID_, configuration.version, std::move(hosts));
   worksAPI_ = std::make_unique<works::WorksAPI>(infrastructure_->api());
   works_ = std::make_unique<works::WorksSession>(*worksAPI_);

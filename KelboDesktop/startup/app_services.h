@@ -27,6 +27,7 @@
 #include "account/browser_authorization.h"
 #include "account/browser_authorization_broker.h"
 #include "account/desktop_account_provider.h"
+#include "app-base/launch_options.h"
 #include "companions/companion_factory.h"
 #include "companions/companion_layout_store.h"
 #include "companions/companion_preferences.h"
@@ -40,14 +41,13 @@
 #include "engine-bridge/core_desktop_application_engine.h"
 #include "engine-bridge/desktop_app_session.h"
 #include "engine-bridge/file_desktop_state_store.h"
+#include "platform/async/async_permit_pool.h"
+#include "platform/resources/resource_folder.h"
 #include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
-#include "startup/app_configuration.h"
+#include "startup/app_configuration_loader.h"
 #include "startup/app_infrastructure.h"
-#include "startup/async_permit_pool.h"
-#include "startup/launch_options.h"
 #include "startup/legacy_installation_migration.h"
-#include "startup/resource_folder.h"
 #include "update/update_session.h"
 #include "works/works_api.h"
 #include "works/works_session.h"
@@ -65,7 +65,7 @@ struct AppServicesEnvironment {
   std::optional<std::filesystem::path> applicationSupport;
   // Reads and proves the resource folder's configuration.
   std::function<AppConfiguration(const ResourceFolder&)> loadConfiguration =
-      [](const ResourceFolder& resourceFolder) { return AppConfiguration::load(resourceFolder); };
+      [](const ResourceFolder& resourceFolder) { return loadAppConfiguration(resourceFolder); };
   LegacyInstallationMigration::RunningCheck legacyIsRunning =
       LegacyInstallationMigration::ownsSessionBusName;
   design::AppLocalization::PreferredLanguages preferredLanguages =

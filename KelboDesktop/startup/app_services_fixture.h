@@ -57,7 +57,7 @@ class AppServicesFixture : public LocalServiceTest<> {
 
   // The build's configuration, proved, then pointed at the local service.
   startup::AppConfiguration configuration() const {
-    startup::AppConfiguration configuration = startup::AppConfiguration::load(
+    startup::AppConfiguration configuration = startup::loadAppConfiguration(
         startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR)));
     configuration.services.api.origin = service_->origin();
     configuration.services.analytics.endpoint = service_->origin() + "/v2/event/list";

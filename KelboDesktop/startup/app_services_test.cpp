@@ -12,10 +12,10 @@
 
 #include "account/api_error.h"
 #include "account/credential_vault.h"
+#include "app-base/desktop_error.h"
 #include "build_paths.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/app_services_fixture.h"
-#include "startup/desktop_error.h"
 #include "testing/event_loop.h"
 #include "update/feed_update_provider.h"
 
@@ -54,7 +54,7 @@ TEST_F(AppServicesTest, TheFirstFailingStepEndsTheLaunchAndKeepsWhatEarlierSteps
        [](AppServicesTest& test, AppServicesEnvironment& environment) {
          test.appendToResourceFile("AppConfiguration.json", "\n");
          environment.loadConfiguration = [](const ResourceFolder& resourceFolder) {
-           return AppConfiguration::load(resourceFolder);
+           return loadAppConfiguration(resourceFolder);
          };
        },
        "Build configuration identity mismatch",

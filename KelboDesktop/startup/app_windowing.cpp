@@ -10,6 +10,7 @@
 #include <map>
 
 #include "account/account_session.h"
+#include "app-base/launch_options.h"
 #include "companions/companion_controller.h"
 #include "companions/companion_instance.h"
 #include "companions/companion_preferences.h"
@@ -34,7 +35,6 @@
 #include "presentation/pet_view.h"
 #include "startup/app_infrastructure.h"
 #include "startup/app_menu.h"
-#include "startup/launch_options.h"
 #include "startup/main_window.h"
 #include "startup/update_restart_recovery.h"
 #include "update/update_session.h"

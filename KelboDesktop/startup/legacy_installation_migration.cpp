@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app-base/desktop_error.h"
+#include "app-base/launch_options.h"
 #include "platform/settings/settings_file.h"
-#include "startup/desktop_error.h"
-#include "startup/launch_options.h"
 
 namespace startup {
 namespace {

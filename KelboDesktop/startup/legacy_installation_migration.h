@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "startup/app_configuration.h"
+#include "app-base/app_configuration.h"
 
 namespace platform::settings {
 class SettingsFile;

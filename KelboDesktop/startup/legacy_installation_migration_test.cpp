@@ -9,10 +9,10 @@
 #include <fstream>
 #include <optional>
 
+#include "app-base/desktop_error.h"
+#include "app-base/launch_options.h"
 #include "build_paths.h"
 #include "platform/settings/settings_file.h"
-#include "startup/desktop_error.h"
-#include "startup/launch_options.h"
 
 namespace startup {
 namespace {

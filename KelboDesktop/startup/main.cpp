@@ -9,17 +9,20 @@
 
 #include <QApplication>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app-base/build_stamp.h"
 #include "platform/async/utility_pool.h"
+#include "platform/network/tls_configuration.h"
+#include "platform/resources/resource_folder.h"
 #include "platform/x11/input/platform_choice.h"
 #include "startup/app_controller.h"
 #include "startup/process_entry.h"
 #include "startup/process_setup.h"
-#include "startup/resource_folder.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -28,6 +31,10 @@ int main(int argc, char** argv) {
     return *status;
   }
 
+  // A development build also trusts the local service's CA.
+  if (!startup::BuildStamp::developmentCA.empty()) {
+    platform::network::setDevelopmentCA(std::filesystem::path(startup::BuildStamp::developmentCA));
+  }
   startup::tuneMalloc();
   const int signalFd = startup::blockTerminationSignals();
   platform::x11::askForXcbUnderWayland();

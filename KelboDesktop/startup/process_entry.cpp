@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "startup/app_configuration.h"
-#include "startup/launch_options.h"
+#include "app-base/launch_options.h"
+#include "startup/app_configuration_loader.h"
 #include "startup/resource_folder_verification.h"
 
 namespace startup {
@@ -36,7 +36,7 @@ std::optional<int> validate(const std::vector<std::string>& arguments,
     // Without the program path (a process may be started with none).
     const std::vector<std::string> launchArguments(
         arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-    const LaunchOptions options(AppConfiguration::load(resourceFolder), launchArguments,
+    const LaunchOptions options(loadAppConfiguration(resourceFolder), launchArguments,
                                 resourceFolder.resources(), std::nullopt);
     return std::nullopt;
   } catch (const std::exception&) {

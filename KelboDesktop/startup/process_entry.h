@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 
 namespace startup {
 

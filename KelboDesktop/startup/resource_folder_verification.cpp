@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "startup/app_configuration.h"
-#include "startup/desktop_error.h"
-#include "startup/launch_options.h"
+#include "app-base/desktop_error.h"
+#include "app-base/launch_options.h"
+#include "startup/app_configuration_loader.h"
 
 namespace startup::ResourceFolderVerification {
 namespace {
@@ -23,8 +23,8 @@ std::string run(const std::vector<std::string>& arguments, const ResourceFolder&
   if (arguments.size() != 2) {
     throw DesktopError::invalid("--verify-bundle accepts no additional arguments");
   }
-  const LaunchOptions options(AppConfiguration::load(resourceFolder), {},
-                              resourceFolder.resources(), std::nullopt);
+  const LaunchOptions options(loadAppConfiguration(resourceFolder), {}, resourceFolder.resources(),
+                              std::nullopt);
   if (!somethingAt(options.catalog()) || !somethingAt(options.assets())) {
     throw DesktopError::invalid("Offline seed missing from bundle");
   }

@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/resources/resource_folder.h"
 #include "platform/update/user_driver.h"
-#include "startup/resource_folder.h"
 #include "update/update_state.h"
 
 namespace update {

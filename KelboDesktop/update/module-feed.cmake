@@ -1,7 +1,7 @@
 # The feed provider over the update framework.
 kelbo_app_library(kelbo_update_feed DIR update LABEL update
   ONLY feed_update_provider
-  DEPS kelbo_update_state kelbo_platform_update kelbo_startup Qt6::Core)
+  DEPS kelbo_update_state kelbo_platform_update kelbo_app_base kelbo_platform_resources kelbo_platform_async Qt6::Core)
 target_link_libraries(update_feed_tests PRIVATE kelbo_platform_update_scripted)
 
 # The host program that stands in for the application in an install, and

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "startup/raw_value.h"
+#include "app-base/raw_value.h"
 
 namespace update {
 

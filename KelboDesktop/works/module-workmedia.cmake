@@ -3,7 +3,7 @@
 # over real HTTPS from the local service.
 kelbo_app_library(kelbo_work_images DIR works LABEL works
   ONLY work_image_cache work_image_download work_image_loader work_image_loader_jpeg work_image_view
-  DEPS kelbo_account_errors kelbo_platform_async kelbo_platform_network kelbo_platform_network_base kelbo_startup
+  DEPS kelbo_account_errors kelbo_platform_async kelbo_platform_network kelbo_platform_network_base kelbo_app_base kelbo_platform_resources kelbo_platform_async
        kelbo_design kelbo_design_controls Qt6::Widgets Qt6::Network QCoro6::Core)
 # Thumbnails of JPEG files decode through libjpeg directly.
 find_package(JPEG REQUIRED)
@@ -22,7 +22,7 @@ kelbo_app_library(kelbo_work_movies DIR works LABEL works
   ONLY video_frame_image movie_frame_feed queued_movie_item preview_video_surface preview_video_view work_movie_surface
        work_movie_view work_movie_controls work_movie_visibility
   DEPS kelbo_platform_media kelbo_platform_async kelbo_platform_network
-       kelbo_platform_system_events kelbo_platform_x11 kelbo_startup kelbo_design Qt6::Widgets
+       kelbo_platform_system_events kelbo_platform_x11 kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_design Qt6::Widgets
        PkgConfig::KELBO_WORKS_SWSCALE)
 # The surfaces in real windows, which the offscreen platform never exposes:
 # one program on one Xvfb, with a session bus and a private system bus on

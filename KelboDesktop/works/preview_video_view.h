@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 
 namespace works {
 

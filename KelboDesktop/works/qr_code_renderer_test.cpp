@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "startup/mobile_store_links.h"
+#include "app-base/mobile_store_links.h"
 
 namespace works {
 namespace {

@@ -21,8 +21,8 @@
 #include <optional>
 
 #include "platform/async/actor.h"
+#include "platform/async/async_permit_pool.h"
 #include "platform/async/cancellation.h"
-#include "startup/async_permit_pool.h"
 #include "works/work_image_cache.h"
 #include "works/work_image_download.h"
 

@@ -15,10 +15,10 @@
 
 #include <QAbstractButton>
 
+#include "app-base/mobile_store_links.h"
 #include "design/brand.h"
 #include "design/controls/accessible_control.h"
 #include "design/controls/hover_flag.h"
-#include "startup/mobile_store_links.h"
 
 namespace design {
 

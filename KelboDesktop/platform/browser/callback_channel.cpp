@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "startup/build_stamp.h"
-
 namespace platform::browser {
 
 namespace {
@@ -49,7 +47,7 @@ QString callbackSocketPath(std::string_view scheme) {
          QStringLiteral("-callback.socket");
 }
 
-QString callbackSocketPath() { return callbackSocketPath(startup::BuildStamp::callbackScheme); }
+QString callbackSocketPath() { return callbackSocketPath(kCallbackScheme); }
 
 SendResult sendMessage(const QString& socketPath, const CallbackMessage& message,
                        std::chrono::milliseconds timeout) {

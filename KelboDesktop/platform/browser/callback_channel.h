@@ -22,6 +22,10 @@
 
 namespace platform::browser {
 
+// The URL scheme of the browser sign-in callback, which the desktop entry
+// of the forwarder claims and the socket is named after.
+inline constexpr std::string_view kCallbackScheme = "kelbo-desktop";
+
 inline constexpr size_t kMaxCallbackBytes = 8192;
 // "callback " + the text + "\n".
 inline constexpr qsizetype kMaxMessageBytes = 9 + kMaxCallbackBytes + 1;

@@ -7,8 +7,6 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network Gui Widgets)
 kelbo_app_library(kelbo_platform_browser_channel DIR platform/browser LABEL platform
   ONLY callback_channel callback_forwarder
   DEPS Qt6::Network)
-add_dependencies(kelbo_platform_browser_channel kelbo_resources)
-target_include_directories(kelbo_platform_browser_channel PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
 kelbo_app_library(kelbo_platform_browser DIR platform/browser LABEL platform
   ONLY callback_listener system_browser_session

@@ -3,9 +3,9 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 
 kelbo_app_library(kelbo_platform_network DIR platform/network LABEL platform
   ONLY tls_configuration
-  DEPS kelbo_startup Qt6::Network)
+  DEPS Qt6::Network)
 
-# What every HTTPS client builds on, without the startup code: the shared
+# What every HTTPS client builds on, without the TLS configuration: the shared
 # request policy and a thread of its own for the network manager.
 kelbo_app_library(kelbo_platform_network_base DIR platform/network LABEL platform
   ONLY request_policy network_thread

@@ -5,7 +5,7 @@
 #include <QSslCertificate>
 #include <QSslSocket>
 
-#include "startup/build_stamp.h"
+#include <mutex>
 
 namespace platform::network {
 
@@ -35,6 +35,11 @@ QList<QSslCertificate> readCertificates(const std::filesystem::path& path) {
   return certificates;
 }
 
+// The development CA the program named at start; clients on other threads
+// read it.
+std::mutex programCAMutex;
+std::optional<std::filesystem::path> programCA;
+
 }  // namespace
 
 QSslConfiguration tlsConfiguration(const std::optional<std::filesystem::path>& developmentCA) {
@@ -50,8 +55,17 @@ QSslConfiguration tlsConfiguration(const std::optional<std::filesystem::path>& d
 }
 
 QSslConfiguration defaultTLSConfiguration() {
-  if (startup::BuildStamp::developmentCA.empty()) return tlsConfiguration(std::nullopt);
-  return tlsConfiguration(std::filesystem::path(startup::BuildStamp::developmentCA));
+  std::optional<std::filesystem::path> developmentCA;
+  {
+    const std::scoped_lock lock(programCAMutex);
+    developmentCA = programCA;
+  }
+  return tlsConfiguration(developmentCA);
+}
+
+void setDevelopmentCA(std::optional<std::filesystem::path> developmentCA) {
+  const std::scoped_lock lock(programCAMutex);
+  programCA = std::move(developmentCA);
 }
 
 }  // namespace platform::network

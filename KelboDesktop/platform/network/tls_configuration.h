@@ -1,10 +1,10 @@
 // The TLS configuration every HTTPS client of the program starts from: the
 // system's trusted certificates, and in a development build also the CA of
-// the local service, read from the path stamped into the build. Each call
-// reads that file anew, so call it when a network manager is made. A
-// missing or unusable file is logged with its path; the configuration then
-// trusts the system store alone, and loads to the local service fail.
-// Any thread.
+// the local service, whose path the program names once at start
+// (setDevelopmentCA). Each call reads that file anew, so call it when a
+// network manager is made. A missing or unusable file is logged with its
+// path; the configuration then trusts the system store alone, and loads to
+// the local service fail. Any thread.
 #pragma once
 
 #include <QSslConfiguration>
@@ -14,8 +14,14 @@
 
 namespace platform::network {
 
-// The program's own: the stamped development CA, none in a release build.
+// The program's own: the development CA named at start, none in a release
+// build.
 QSslConfiguration defaultTLSConfiguration();
+
+// Names the CA the program's own configuration trusts besides the system's
+// (the one stamped into a development build); called before the first
+// client is made.
+void setDevelopmentCA(std::optional<std::filesystem::path> developmentCA);
 
 // The system store plus the certificates of `developmentCA` when given.
 QSslConfiguration tlsConfiguration(const std::optional<std::filesystem::path>& developmentCA);

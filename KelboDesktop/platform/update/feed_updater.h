@@ -33,11 +33,11 @@
 
 #include "platform/async/clock.h"
 #include "platform/async/utility_pool.h"
+#include "platform/resources/resource_folder.h"
 #include "platform/settings/settings_file.h"
 #include "platform/update/archive_extraction.h"
 #include "platform/update/self_contained_install.h"
 #include "platform/update/user_driver.h"
-#include "startup/resource_folder.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "platform/resources/property_list.h"
 #include "platform/update/self_contained_install.h"
 #include "platform/update/test_archives.h"
-#include "startup/property_list.h"
 
 extern char** environ;
 

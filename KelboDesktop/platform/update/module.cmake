@@ -11,7 +11,7 @@ kelbo_app_library(kelbo_platform_update_installer DIR platform/update LABEL upda
 kelbo_app_library(kelbo_platform_update DIR platform/update LABEL update
   ONLY update_error signing feed archive_extraction self_contained_install feed_updater
     installed_desktop_entries
-  DEPS kelbo_startup kelbo_platform_json kelbo_platform_async kelbo_platform_settings
+  DEPS kelbo_platform_resources kelbo_platform_json kelbo_platform_async kelbo_platform_settings
        kelbo_platform_network_base kelbo_platform_network OpenSSL::Crypto LibArchive::LibArchive
        Qt6::Network)
 

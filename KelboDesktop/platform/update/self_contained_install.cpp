@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/resources/property_list.h"
 #include "platform/update/feed.h"
-#include "startup/property_list.h"
 
 namespace platform::update {
 

@@ -1,4 +1,4 @@
-#include "startup/async_permit_pool.h"
+#include "platform/async/async_permit_pool.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>

@@ -23,8 +23,6 @@ extern const std::string_view apiOrigin;
 // The CA file (PEM) a development build trusts besides the system's, so
 // that it reaches the local service; empty in a release build.
 extern const std::string_view developmentCA;
-// The URL scheme of the browser sign-in callback.
-inline constexpr std::string_view callbackScheme = "kelbo-desktop";
 
 // The analytics application id and collector endpoint; used only to check
 // the configuration. A development build sends to the local service's

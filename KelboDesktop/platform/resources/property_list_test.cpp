@@ -1,4 +1,4 @@
-#include "startup/property_list.h"
+#include "platform/resources/property_list.h"
 
 #include <gtest/gtest.h>
 

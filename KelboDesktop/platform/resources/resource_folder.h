@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "startup/property_list.h"
+#include "platform/resources/property_list.h"
 
 namespace startup {
 

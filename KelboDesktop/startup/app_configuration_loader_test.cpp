@@ -1,4 +1,4 @@
-#include "startup/app_configuration.h"
+#include "startup/app_configuration_loader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "app-base/desktop_error.h"
 #include "build_paths.h"
+#include "platform/browser/callback_channel.h"
 #include "platform/json/decoding.h"
-#include "startup/desktop_error.h"
-#include "startup/mobile_store_links.h"
 
 namespace startup {
 namespace {
@@ -133,8 +133,7 @@ TEST(AppConfigurationDecode, ChecksTypesThenFixedValuesInOrder) {
   for (const auto& test : cases) {
     Json config = builtConfigurationJson();
     test.change(config);
-    EXPECT_EQ(outcome([&] { AppConfiguration::decode(config.dump(2)); }), test.expected)
-        << test.name;
+    EXPECT_EQ(outcome([&] { decodeAppConfiguration(config.dump(2)); }), test.expected) << test.name;
   }
 }
 
@@ -144,7 +143,7 @@ TEST(AppConfigurationDecode, ReadsEveryMemberAndLeavesAbsentOptionalsEmpty) {
                        {"feedURL", "https://updates.kelbo.app/feed.json"},
                        {"publicKey", nullptr},
                        {"localValidation", true}};
-  const AppConfiguration decoded = AppConfiguration::decode(config.dump());
+  const AppConfiguration decoded = decodeAppConfiguration(config.dump());
   EXPECT_EQ(decoded.schemaVersion, 2);
   EXPECT_EQ(decoded.channel, AppConfiguration::Channel::production);
   EXPECT_EQ(decoded.bundleIdentifier, "app.kelbo.desktop");
@@ -156,18 +155,18 @@ TEST(AppConfigurationDecode, ReadsEveryMemberAndLeavesAbsentOptionalsEmpty) {
   EXPECT_EQ(decoded.services.analytics.appID, BuildStamp::analyticsAppID);
 
   config["updates"] = {{"enabled", false}, {"localValidation", false}};
-  EXPECT_EQ(AppConfiguration::decode(config.dump()).updates,
+  EXPECT_EQ(decodeAppConfiguration(config.dump()).updates,
             (AppConfiguration::Updates{false, std::nullopt, std::nullopt, false}));
 }
 
 TEST(AppConfigurationDecode, RefusesMoreThanTheLimitWithoutParsing) {
   std::string text = builtConfigurationJson().dump();
   text.append(AppConfiguration::kMaxBytes - text.size(), ' ');
-  EXPECT_EQ(outcome([&] { AppConfiguration::decode(text); }), "ok");
+  EXPECT_EQ(outcome([&] { decodeAppConfiguration(text); }), "ok");
   text.push_back(' ');
-  EXPECT_EQ(outcome([&] { AppConfiguration::decode(text); }), "App configuration exceeds limit");
+  EXPECT_EQ(outcome([&] { decodeAppConfiguration(text); }), "App configuration exceeds limit");
   // Not even JSON, but refused for its size.
-  EXPECT_EQ(outcome([&] { AppConfiguration::decode(std::string(40000, '[')); }),
+  EXPECT_EQ(outcome([&] { decodeAppConfiguration(std::string(40000, '[')); }),
             "App configuration exceeds limit");
 }
 
@@ -191,7 +190,7 @@ class AppConfigurationLoad : public ::testing::Test {
   }
   std::string load(const std::string& stamped) {
     return outcome(
-        [&] { AppConfiguration::load(ResourceFolder::withResources(resources()), stamped); });
+        [&] { loadAppConfiguration(ResourceFolder::withResources(resources()), stamped); });
   }
 
   QTemporaryDir dir_;
@@ -250,7 +249,7 @@ TEST_F(AppConfigurationLoad, RefusesAFileThatIsNotTheStampedOne) {
   writeInfo(buildInfo());
   EXPECT_EQ(load(sha256(text)), "Missing app build configuration");
   EXPECT_EQ(outcome([&] {
-              AppConfiguration::load(ResourceFolder::withResources(std::nullopt), sha256(text));
+              loadAppConfiguration(ResourceFolder::withResources(std::nullopt), sha256(text));
             }),
             "Missing app build configuration");
 
@@ -282,20 +281,13 @@ TEST_F(AppConfigurationLoad, PassesOnTheFileErrorOfAnUnreadableConfiguration) {
 
 TEST(AppConfigurationBuild, TheBuildTreeResourcesLoadWithTheCompiledStamp) {
   const ResourceFolder resourceFolder = ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
-  const AppConfiguration loaded = AppConfiguration::load(resourceFolder);
+  const AppConfiguration loaded = loadAppConfiguration(resourceFolder);
   EXPECT_EQ(loaded,
-            AppConfiguration::decode(readFile(*resourceFolder.resource("AppConfiguration.json"))));
+            decodeAppConfiguration(readFile(*resourceFolder.resource("AppConfiguration.json"))));
   EXPECT_EQ(rawValue(loaded.channel), BuildStamp::channel);
   EXPECT_FALSE(loaded.diagnosticsEnabled);
   EXPECT_EQ(BuildStamp::configurationSHA256.size(), 64u);
-  EXPECT_EQ(BuildStamp::callbackScheme, "kelbo-desktop");
-}
-
-TEST(MobileStoreLinksTest, ListsTheAppStoreThenGooglePlay) {
-  EXPECT_EQ(kAllMobileStoreLinks[0], MobileStoreLinks::appStore);
-  EXPECT_EQ(kAllMobileStoreLinks[1], MobileStoreLinks::googlePlay);
-  EXPECT_TRUE(url(MobileStoreLinks::googlePlay)
-                  .starts_with("https://play.google.com/store/apps/details?id="));
+  EXPECT_EQ(platform::browser::kCallbackScheme, "kelbo-desktop");
 }
 
 }  // namespace

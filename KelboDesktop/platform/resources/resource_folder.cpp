@@ -1,4 +1,4 @@
-#include "startup/resource_folder.h"
+#include "platform/resources/resource_folder.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "startup/launch_options.h"
+#include "app-base/launch_options.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "build_paths.h"
-#include "startup/desktop_error.h"
+#include "startup/app_configuration_loader.h"
 
 namespace startup {
 namespace {
@@ -24,7 +25,7 @@ AppConfiguration builtConfiguration() {
   std::ifstream in(fs::path(KELBO_RESOURCE_DIR) / "AppConfiguration.json", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return AppConfiguration::decode(text.str());
+  return decodeAppConfiguration(text.str());
 }
 
 // What building the options came to: "ok", the DesktopError's message, or

@@ -1,14 +1,7 @@
-// The build configuration: the file "AppConfiguration.json" in the resource folder's
-// resource folder, proved to be the file the build was stamped with,
-// decoded, and checked against fixed values and the resource folder's Info.plist.
-// Only a configuration that passes every check is returned; the program
-// never writes the file.
-//
-// load() and decode() are synchronous and touch no shared state; start-up
-// calls them on the main thread. They throw DesktopError with the messages
-// below, and pass on errors of the file system (std::filesystem::
-// filesystem_error) and of the JSON decoder (platform::json::ParseError,
-// platform::json::DecodingError) unchanged.
+// The build configuration as the program uses it: the values of the file
+// "AppConfiguration.json" in the resource folder. Start-up reads, proves and
+// checks the file (startup/app_configuration_loader.h); everything else only
+// reads the record. A value record.
 #pragma once
 
 #include <array>
@@ -18,10 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/decoding.h"
-#include "startup/build_stamp.h"
-#include "startup/raw_value.h"
-#include "startup/resource_folder.h"
+#include "app-base/raw_value.h"
 
 namespace startup {
 
@@ -36,7 +26,6 @@ struct AppConfiguration {
     std::optional<std::string> feedURL;
     std::optional<std::string> publicKey;
     bool localValidation = false;
-    static Updates decode(const platform::json::Decoder& record);
     bool operator==(const Updates&) const = default;
   };
 
@@ -44,7 +33,6 @@ struct AppConfiguration {
     struct API {
       std::string mode;
       std::string origin;
-      static API decode(const platform::json::Decoder& record);
       bool operator==(const API&) const = default;
     };
     struct Analytics {
@@ -52,29 +40,16 @@ struct AppConfiguration {
       std::string delivery;
       std::int64_t appID = 0;
       std::string endpoint;
-      static Analytics decode(const platform::json::Decoder& record);
       bool operator==(const Analytics&) const = default;
     };
     API api;
     Analytics analytics;
-    static Services decode(const platform::json::Decoder& record);
     bool operator==(const Services&) const = default;
   };
 
   // Files larger than this are refused before they are parsed.
   static constexpr size_t kMaxBytes = 32768;
   static constexpr std::int64_t kSchemaVersion = 2;
-
-  // Reads, proves and checks the resource folder's configuration against the digest
-  // `stamped` (the build's, unless a test supplies its own). Messages:
-  // "Missing app build configuration", "Build configuration identity
-  // mismatch", "Bundle and compiled configuration disagree", and those of
-  // decode().
-  static AppConfiguration load(const ResourceFolder& resourceFolder,
-                               std::string_view stamped = BuildStamp::configurationSHA256);
-  // Decodes and checks the fixed values, without any resource folder. Messages: "App
-  // configuration exceeds limit", "Unsupported app configuration".
-  static AppConfiguration decode(std::string_view bytes);
 
   std::int64_t schemaVersion = 0;
   Channel channel = Channel::production;

@@ -1,6 +1,6 @@
-#include "startup/build_stamp.h"
+#include "app-base/build_stamp.h"
 
-#include "startup/build_stamp_values.h"
+#include "app-base/build_stamp_values.h"
 
 namespace startup::BuildStamp {
 

@@ -1,4 +1,4 @@
-#include "startup/app_configuration.h"
+#include "startup/app_configuration_loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,60 @@
 #include <filesystem>
 #include <system_error>
 
-#include "startup/desktop_error.h"
+#include "app-base/desktop_error.h"
+#include "platform/json/decoding.h"
+
+// The configuration's nested records are read with the JSON layer's own
+// reader, so that their errors name the path as every other record's do.
+namespace platform::json::detail {
+
+using startup::AppConfiguration;
+
+template <>
+struct Decoding<AppConfiguration::Updates> {
+  static AppConfiguration::Updates from(const Json& value, const std::string& path) {
+    const Decoder record(value, path);
+    return {
+        .enabled = record.required<bool>("enabled"),
+        .feedURL = record.optional<std::string>("feedURL"),
+        .publicKey = record.optional<std::string>("publicKey"),
+        .localValidation = record.required<bool>("localValidation"),
+    };
+  }
+};
+
+template <>
+struct Decoding<AppConfiguration::Services::API> {
+  static AppConfiguration::Services::API from(const Json& value, const std::string& path) {
+    const Decoder record(value, path);
+    return {.mode = record.required<std::string>("mode"),
+            .origin = record.required<std::string>("origin")};
+  }
+};
+
+template <>
+struct Decoding<AppConfiguration::Services::Analytics> {
+  static AppConfiguration::Services::Analytics from(const Json& value, const std::string& path) {
+    const Decoder record(value, path);
+    return {
+        .provider = record.required<std::string>("provider"),
+        .delivery = record.required<std::string>("delivery"),
+        .appID = record.required<std::int64_t>("appID"),
+        .endpoint = record.required<std::string>("endpoint"),
+    };
+  }
+};
+
+template <>
+struct Decoding<AppConfiguration::Services> {
+  static AppConfiguration::Services from(const Json& value, const std::string& path) {
+    const Decoder record(value, path);
+    return {.api = record.required<AppConfiguration::Services::API>("api"),
+            .analytics = record.required<AppConfiguration::Services::Analytics>("analytics")};
+  }
+};
+
+}  // namespace platform::json::detail
 
 namespace startup {
 namespace {
@@ -120,49 +173,22 @@ bool agreesWithBuildAndResources(const AppConfiguration& config,
 
 }  // namespace
 
-AppConfiguration::Updates AppConfiguration::Updates::decode(const Decoder& record) {
-  return {
-      .enabled = record.required<bool>("enabled"),
-      .feedURL = record.optional<std::string>("feedURL"),
-      .publicKey = record.optional<std::string>("publicKey"),
-      .localValidation = record.required<bool>("localValidation"),
-  };
-}
-
-AppConfiguration::Services::API AppConfiguration::Services::API::decode(const Decoder& record) {
-  return {.mode = record.required<std::string>("mode"),
-          .origin = record.required<std::string>("origin")};
-}
-
-AppConfiguration::Services::Analytics AppConfiguration::Services::Analytics::decode(
-    const Decoder& record) {
-  return {
-      .provider = record.required<std::string>("provider"),
-      .delivery = record.required<std::string>("delivery"),
-      .appID = record.required<std::int64_t>("appID"),
-      .endpoint = record.required<std::string>("endpoint"),
-  };
-}
-
-AppConfiguration::Services AppConfiguration::Services::decode(const Decoder& record) {
-  return {.api = record.required<API>("api"), .analytics = record.required<Analytics>("analytics")};
-}
-
-AppConfiguration AppConfiguration::load(const ResourceFolder& resourceFolder,
-                                        std::string_view stamped) {
+AppConfiguration loadAppConfiguration(const ResourceFolder& resourceFolder,
+                                      std::string_view stamped) {
   const auto path = resourceFolder.resource("AppConfiguration.json");
   if (!path) throw DesktopError::invalid("Missing app build configuration");
   const ConfigurationFile file = readConfiguration(*path);
   if (file.digest != stamped) throw DesktopError::invalid("Build configuration identity mismatch");
-  AppConfiguration config = decode(file.head);
+  AppConfiguration config = decodeAppConfiguration(file.head);
   if (!agreesWithBuildAndResources(config, resourceFolder)) {
     throw DesktopError::invalid("Bundle and compiled configuration disagree");
   }
   return config;
 }
 
-AppConfiguration AppConfiguration::decode(std::string_view bytes) {
-  if (bytes.size() > kMaxBytes) throw DesktopError::invalid("App configuration exceeds limit");
+AppConfiguration decodeAppConfiguration(std::string_view bytes) {
+  if (bytes.size() > AppConfiguration::kMaxBytes)
+    throw DesktopError::invalid("App configuration exceeds limit");
   const platform::json::Json document = platform::json::parse(bytes, kMaxDepth);
   AppConfiguration config = decodeRecord(Decoder(document));
   if (!holdsFixedValues(config)) throw DesktopError::invalid("Unsupported app configuration");

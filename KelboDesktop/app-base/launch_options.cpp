@@ -1,4 +1,4 @@
-#include "startup/launch_options.h"
+#include "app-base/launch_options.h"
 
 #include <QStandardPaths>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "startup/desktop_error.h"
+#include "app-base/desktop_error.h"
 
 namespace startup {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "startup/raw_value.h"
+#include "app-base/raw_value.h"
 
 namespace startup {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "startup/app_configuration.h"
-#include "startup/media_experiment.h"
-#include "startup/presentation_target.h"
+#include "app-base/app_configuration.h"
+#include "app-base/media_experiment.h"
+#include "app-base/presentation_target.h"
 
 namespace startup {
 

@@ -1,0 +1,4 @@
+# The program's installed resource folder and the property list in it.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+kelbo_app_library(kelbo_platform_resources DIR platform/resources LABEL platform
+  DEPS Qt6::Core)
