@@ -26,11 +26,11 @@
 #include "generate.h"
 #include "platform/media/audio_output.h"
 #include "platform/media/host_clock.h"
+#include "platform/resources/resource_folder.h"
 #include "presentation/gl_pet_renderer.h"
 #include "presentation/pet_playback.h"
 #include "presentation/pet_window.h"
 #include "private_display.h"
-#include "platform/resources/resource_folder.h"
 #include "testing/event_loop.h"
 
 extern "C" {

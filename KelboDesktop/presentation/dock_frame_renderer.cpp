@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "platform/gl/render_window.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
