@@ -34,7 +34,8 @@ class DockRenderer : public ::testing::Test {
   }
 
   void make() {
-    renderer = std::make_unique<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap);
+    renderer =
+        std::make_unique<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap, kDriven);
     fences.attach(renderer->fences());
     renderer->setSource([this] { return source; });
     renderer->setFirstFrame([this](uint64_t sequence, const std::string& reason) {

@@ -34,13 +34,15 @@ double monotonicNow() {
 GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
                              std::shared_ptr<LastFrameCache> frameCache,
                              startup::MediaExperiment experiment, bool profile,
-                             const startup::Bundle& bundle, std::shared_ptr<VideoOutputTap> tap)
+                             const startup::Bundle& bundle, std::shared_ptr<VideoOutputTap> tap,
+                             platform::gl::Ticks ticks)
     : window_(window),
       metrics_(metrics),
       frameCache_(std::move(frameCache)),
       experiment_(experiment),
       profile_(profile),
-      tap_(std::move(tap)) {
+      tap_(std::move(tap)),
+      ticks_(ticks) {
   if (window_.functions() == nullptr || !window_.makeCurrent()) {
     throw startup::DesktopError::invalid(kRendererUnavailable);
   }
@@ -79,7 +81,8 @@ GlPetRenderer::~GlPetRenderer() {
 
 void GlPetRenderer::configureTimer(double fps) {
   if (timer_) return;
-  timer_ = std::make_unique<platform::gl::FrameTimer>(fps, [this] { displayTick(); });
+  timer_ = std::make_unique<platform::gl::FrameTimer>(
+      fps, [this] { displayTick(); }, ticks_);
 }
 
 void GlPetRenderer::start(double fps) {
