@@ -47,7 +47,7 @@ class DockFrameView : public QWidget {
 
 namespace {
 
-const char* const kDockUnavailable = "Dock Metal device or shader unavailable";
+const char* const kDockUnavailable = "Dock OpenGL context or shader unavailable";
 
 }  // namespace
 

@@ -40,7 +40,7 @@ class DockFrameRenderer final : public FrameRenderer {
   static constexpr int kSide = 128;
   static constexpr int kFrameBytes = kSide * kSide * 4;
 
-  // Throws DesktopError "Dock Metal device or shader unavailable" (no
+  // Throws DesktopError "Dock OpenGL context or shader unavailable" (no
   // OpenGL 3.3 core context, or no shader resource), ShaderError with GL's
   // log, std::system_error when the shader cannot be read, "Dock texture
   // unavailable" (no complete framebuffer) and "Dock texture cache

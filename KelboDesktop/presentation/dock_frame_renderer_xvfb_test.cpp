@@ -1,6 +1,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "presentation/dock_tile.h"
 #include "presentation/render_test_support.h"
 #include "presentation/window_test_support.h"
+#include "startup/desktop_error.h"
 
 namespace presentation {
 namespace {
@@ -212,6 +214,19 @@ TEST_F(DockRenderer, EdgeCases) {
     firstFrames.clear();
     fences.hold = false;
     make();
+  }
+}
+
+TEST(DockRendererConstruction, WithoutTheShaderFailsNamingOpenGL) {
+  DockTile tile{appIcon()};
+  RunMetrics metrics;
+  QTemporaryDir empty;
+  try {
+    DockFrameRenderer renderer(tile, metrics, std::make_shared<LastFrameCache>(), false,
+                               startup::Bundle::withResources(empty.path().toStdString()));
+    FAIL() << "made without a shader";
+  } catch (const startup::DesktopError& error) {
+    EXPECT_EQ(error.message(), "Dock OpenGL context or shader unavailable");
   }
 }
 

@@ -22,6 +22,7 @@ constexpr double kStillRate = 24;
 // half a frame of slack; a tick with nothing new costs next to nothing.
 constexpr double kTicksPerFrame = 2;
 const char* const kRendererUnavailable = "OpenGL context or shader unavailable";
+const char* const kTexturesUnavailable = "OpenGL plane textures unavailable";
 
 double monotonicNow() {
   timespec now{};
@@ -52,8 +53,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(gl, *shader);
   for (int i = 0; i < kPermits; ++i) {
     planes_[i] = std::make_unique<platform::gl::PlaneTextures>(gl);
-    if (!planes_[i]->valid())
-      throw startup::DesktopError::invalid("Metal texture cache unavailable");
+    if (!planes_[i]->valid()) throw startup::DesktopError::invalid(kTexturesUnavailable);
     freePermits_.push_back(i);
   }
   fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);

@@ -39,7 +39,7 @@ class GlPetRenderer final : public FrameRenderer {
   // Throws DesktopError "OpenGL context or shader unavailable" (no OpenGL
   // 3.3 core context, or no shader resource), platform::gl::ShaderError with
   // GL's log, std::system_error when the shader cannot be read, and
-  // DesktopError "Metal texture cache unavailable" when the plane textures
+  // DesktopError "OpenGL plane textures unavailable" when the plane textures
   // cannot be made. With driven ticks its frame timer never fires by
   // itself: only displayTick() draws.
   GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,

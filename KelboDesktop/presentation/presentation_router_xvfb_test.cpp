@@ -34,7 +34,7 @@ class Router : public ::testing::Test {
     router = std::make_unique<PresentationRouter>(desktop, [this] {
       ++factoryCalls;
       if (factoryFails)
-        throw startup::DesktopError::invalid("Dock Metal device or shader unavailable");
+        throw startup::DesktopError::invalid("Dock OpenGL context or shader unavailable");
       dock = std::make_shared<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap,
                                                  kDriven);
       return dock;
