@@ -567,7 +567,7 @@ TEST_F(ControllerTest, ADockThatCannotBeMadeRefusesTheSwitchAndFailsAPetSavedInI
   world.environment.makeDock = [](presentation::RunMetrics&,
                                   std::shared_ptr<presentation::LastFrameCache>)
       -> std::shared_ptr<presentation::FrameRenderer> {
-    throw startup::DesktopError::invalid("Dock Metal device or shader unavailable");
+    throw startup::DesktopError::invalid("Dock OpenGL context or shader unavailable");
   };
   {
     auto controller = started();
@@ -583,7 +583,7 @@ TEST_F(ControllerTest, ADockThatCannotBeMadeRefusesTheSwitchAndFailsAPetSavedInI
   reports = {};
   auto controller = started(saved);
   ASSERT_TRUE(runUntil([&] { return reports.failures == 1; }, std::chrono::seconds(30)));
-  EXPECT_EQ(controller->failureMessage(), "Dock Metal device or shader unavailable");
+  EXPECT_EQ(controller->failureMessage(), "Dock OpenGL context or shader unavailable");
   EXPECT_EQ(reports.prepared, std::vector<bool>{false});
   ASSERT_TRUE(shutDown(*controller));
 }

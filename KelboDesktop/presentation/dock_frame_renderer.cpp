@@ -47,19 +47,20 @@ class DockFrameView : public QWidget {
 
 namespace {
 
-const char* const kDockUnavailable = "Dock Metal device or shader unavailable";
+const char* const kDockUnavailable = "Dock OpenGL context or shader unavailable";
 
 }  // namespace
 
 DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
                                      std::shared_ptr<LastFrameCache> frameCache, bool profile,
                                      const startup::ResourceFolder& bundle,
-                                     std::shared_ptr<VideoOutputTap> tap)
+                                     std::shared_ptr<VideoOutputTap> tap, platform::gl::Ticks ticks)
     : tile_(tile),
       metrics_(metrics),
       frameCache_(std::move(frameCache)),
       profile_(profile),
       tap_(std::move(tap)),
+      ticks_(ticks),
       view_(std::make_unique<DockFrameView>()) {
   const QSurfaceFormat format = platform::gl::RenderWindow::surfaceFormat();
   surface_.setFormat(format);
@@ -130,7 +131,7 @@ void DockFrameRenderer::start(double fps) {
   const double interval = fps > 0 && std::isfinite(fps) ? 1000.0 / fps : 1000.0;
   timer_->setInterval(static_cast<int>(std::clamp(std::lround(interval), 1L, 1000L)));
   QObject::connect(timer_.get(), &QTimer::timeout, [this] { tick(); });
-  timer_->start();
+  if (ticks_ == platform::gl::Ticks::timed) timer_->start();
 }
 
 void DockFrameRenderer::tick() {

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "platform/gl/fence_poller.h"
+#include "platform/gl/frame_timer.h"
 #include "platform/gl/packed_alpha_program.h"
 #include "platform/gl/plane_textures.h"
 #include "platform/resources/resource_folder.h"
@@ -39,15 +40,17 @@ class DockFrameRenderer final : public FrameRenderer {
   static constexpr int kSide = 128;
   static constexpr int kFrameBytes = kSide * kSide * 4;
 
-  // Throws DesktopError "Dock Metal device or shader unavailable" (no
+  // Throws DesktopError "Dock OpenGL context or shader unavailable" (no
   // OpenGL 3.3 core context, or no shader resource), ShaderError with GL's
   // log, std::system_error when the shader cannot be read, "Dock texture
   // unavailable" (no complete framebuffer) and "Dock texture cache
-  // unavailable" (no plane textures).
+  // unavailable" (no plane textures). With driven ticks its timer never
+  // fires by itself: only tick() draws.
   DockFrameRenderer(DockTile& tile, RunMetrics& metrics, std::shared_ptr<LastFrameCache> frameCache,
                     bool profile = false,
                     const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
-                    std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
+                    std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>(),
+                    platform::gl::Ticks ticks = platform::gl::Ticks::timed);
   ~DockFrameRenderer() override;
   DockFrameRenderer(const DockFrameRenderer&) = delete;
   DockFrameRenderer& operator=(const DockFrameRenderer&) = delete;
@@ -85,6 +88,7 @@ class DockFrameRenderer final : public FrameRenderer {
   std::shared_ptr<LastFrameCache> frameCache_;
   const bool profile_;
   std::shared_ptr<VideoOutputTap> tap_;
+  const platform::gl::Ticks ticks_;
 
   QOffscreenSurface surface_;
   QOpenGLContext context_;

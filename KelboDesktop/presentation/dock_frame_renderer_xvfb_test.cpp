@@ -1,12 +1,14 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
 #include "presentation/render_test_support.h"
@@ -34,7 +36,8 @@ class DockRenderer : public ::testing::Test {
   }
 
   void make() {
-    renderer = std::make_unique<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap);
+    renderer =
+        std::make_unique<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap, kDriven);
     fences.attach(renderer->fences());
     renderer->setSource([this] { return source; });
     renderer->setFirstFrame([this](uint64_t sequence, const std::string& reason) {
@@ -211,6 +214,19 @@ TEST_F(DockRenderer, EdgeCases) {
     firstFrames.clear();
     fences.hold = false;
     make();
+  }
+}
+
+TEST(DockRendererConstruction, WithoutTheShaderFailsNamingOpenGL) {
+  DockTile tile{appIcon()};
+  RunMetrics metrics;
+  QTemporaryDir empty;
+  try {
+    DockFrameRenderer renderer(tile, metrics, std::make_shared<LastFrameCache>(), false,
+                               startup::ResourceFolder::withResources(empty.path().toStdString()));
+    FAIL() << "made without a shader";
+  } catch (const startup::DesktopError& error) {
+    EXPECT_EQ(error.message(), "Dock OpenGL context or shader unavailable");
   }
 }
 

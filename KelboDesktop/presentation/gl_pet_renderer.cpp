@@ -22,6 +22,7 @@ constexpr double kStillRate = 24;
 // half a frame of slack; a tick with nothing new costs next to nothing.
 constexpr double kTicksPerFrame = 2;
 const char* const kRendererUnavailable = "OpenGL context or shader unavailable";
+const char* const kTexturesUnavailable = "OpenGL plane textures unavailable";
 
 double monotonicNow() {
   timespec now{};
@@ -35,13 +36,14 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
                              std::shared_ptr<LastFrameCache> frameCache,
                              startup::MediaExperiment experiment, bool profile,
                              const startup::ResourceFolder& bundle,
-                             std::shared_ptr<VideoOutputTap> tap)
+                             std::shared_ptr<VideoOutputTap> tap, platform::gl::Ticks ticks)
     : window_(window),
       metrics_(metrics),
       frameCache_(std::move(frameCache)),
       experiment_(experiment),
       profile_(profile),
-      tap_(std::move(tap)) {
+      tap_(std::move(tap)),
+      ticks_(ticks) {
   if (window_.functions() == nullptr || !window_.makeCurrent()) {
     throw startup::DesktopError::invalid(kRendererUnavailable);
   }
@@ -51,8 +53,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(gl, *shader);
   for (int i = 0; i < kPermits; ++i) {
     planes_[i] = std::make_unique<platform::gl::PlaneTextures>(gl);
-    if (!planes_[i]->valid())
-      throw startup::DesktopError::invalid("Metal texture cache unavailable");
+    if (!planes_[i]->valid()) throw startup::DesktopError::invalid(kTexturesUnavailable);
     freePermits_.push_back(i);
   }
   fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);
@@ -80,7 +81,8 @@ GlPetRenderer::~GlPetRenderer() {
 
 void GlPetRenderer::configureTimer(double fps) {
   if (timer_) return;
-  timer_ = std::make_unique<platform::gl::FrameTimer>(fps, [this] { displayTick(); });
+  timer_ = std::make_unique<platform::gl::FrameTimer>(
+      fps, [this] { displayTick(); }, ticks_);
 }
 
 void GlPetRenderer::start(double fps) {

@@ -39,14 +39,16 @@ class GlPetRenderer final : public FrameRenderer {
   // Throws DesktopError "OpenGL context or shader unavailable" (no OpenGL
   // 3.3 core context, or no shader resource), platform::gl::ShaderError with
   // GL's log, std::system_error when the shader cannot be read, and
-  // DesktopError "Metal texture cache unavailable" when the plane textures
-  // cannot be made.
+  // DesktopError "OpenGL plane textures unavailable" when the plane textures
+  // cannot be made. With driven ticks its frame timer never fires by
+  // itself: only displayTick() draws.
   GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
                 std::shared_ptr<LastFrameCache> frameCache,
                 startup::MediaExperiment experiment = startup::MediaExperiment::transparent,
                 bool profile = false,
                 const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
-                std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>());
+                std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>(),
+                platform::gl::Ticks ticks = platform::gl::Ticks::timed);
   ~GlPetRenderer() override;
   GlPetRenderer(const GlPetRenderer&) = delete;
   GlPetRenderer& operator=(const GlPetRenderer&) = delete;
@@ -110,6 +112,7 @@ class GlPetRenderer final : public FrameRenderer {
   const startup::MediaExperiment experiment_;
   const bool profile_;
   std::shared_ptr<VideoOutputTap> tap_;
+  const platform::gl::Ticks ticks_;
 
   std::unique_ptr<platform::gl::PackedAlphaProgram> program_;
   std::array<std::unique_ptr<platform::gl::PlaneTextures>, kPermits> planes_;

@@ -21,7 +21,9 @@ add_dependencies(kelbo_presentation_render kelbo_render_resources)
 add_dependencies(KelboDesktop kelbo_render_resources)
 
 # The renderers draw with Mesa's software OpenGL into real windows, so their
-# tests run on a private Xvfb display.
+# tests run on a private Xvfb display. The program's cases take under a minute on
+# a quiet machine; the limit only stops one that hangs, with room for two
+# busy cores.
 add_executable(presentation_render_tests
   presentation/render_xvfb_test.cpp
   presentation/presentation_router_xvfb_test.cpp
@@ -32,7 +34,7 @@ target_link_libraries(presentation_render_tests PRIVATE
 target_compile_definitions(presentation_render_tests PRIVATE
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
 kelbo_xvfb_test(presentation.render_under_xvfb presentation_render_tests
-  LABELS presentation TIMEOUT 120)
+  LABELS presentation TIMEOUT 300)
 
 # End to end: the real runtime on the offline seed, the playback and the
 # router's desktop renderer in a window, with a screenshot of the display.

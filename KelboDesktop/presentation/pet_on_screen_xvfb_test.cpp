@@ -59,10 +59,10 @@ class PetOnScreen : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return window.isExposed(); }));
     desktop = std::make_shared<GlPetRenderer>(window, *metrics, cache,
                                               startup::MediaExperiment::transparent, false,
-                                              testing::resources(), tap);
+                                              testing::resources(), tap, testing::kDriven);
     router = std::make_shared<PresentationRouter>(desktop, [this] {
       return std::make_shared<DockFrameRenderer>(tile, *metrics, cache, false, testing::resources(),
-                                                 tap);
+                                                 tap, testing::kDriven);
     });
   }
   void TearDown() override {

@@ -27,13 +27,15 @@ class Router : public ::testing::Test {
     window.show();
     tile.show();
     ASSERT_TRUE(runUntil([&] { return window.isExposed() && tile.windowHandle()->isExposed(); }));
-    desktop = std::make_shared<GlPetRenderer>(
-        window, metrics, cache, startup::MediaExperiment::transparent, false, resources(), tap);
+    desktop = std::make_shared<GlPetRenderer>(window, metrics, cache,
+                                              startup::MediaExperiment::transparent, false,
+                                              resources(), tap, kDriven);
     router = std::make_unique<PresentationRouter>(desktop, [this] {
       ++factoryCalls;
       if (factoryFails)
-        throw startup::DesktopError::invalid("Dock Metal device or shader unavailable");
-      dock = std::make_shared<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap);
+        throw startup::DesktopError::invalid("Dock OpenGL context or shader unavailable");
+      dock = std::make_shared<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap,
+                                                 kDriven);
       return dock;
     });
     router->setSource([this] { return source; });

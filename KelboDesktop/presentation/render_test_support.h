@@ -30,14 +30,17 @@ extern "C" {
 
 #include "build_paths.h"
 #include "platform/gl/fence_poller.h"
+#include "platform/gl/frame_timer.h"
 #include "presentation/clip_frame_source.h"
 #include "presentation/video_output_tap.h"
 #include "testing/event_loop.h"
 
 namespace presentation::testing {
 
-// Slow enough that a frame timer never fires by itself within a test:
-// ticks are driven.
+// The renderers of these tests tick only when the test ticks them: their
+// timers never fire by themselves, however long a step takes on a busy
+// machine. The rate they are started at only sets the timer's period.
+inline constexpr auto kDriven = platform::gl::Ticks::driven;
 inline constexpr double kDrivenRate = 1;
 
 // Mesa's software driver stays loaded to the end of the program: unloaded

@@ -28,8 +28,9 @@ class DesktopRenderer : public ::testing::Test {
   }
 
   void make(platform::gl::RenderWindow& on) {
-    renderer = std::make_unique<GlPetRenderer>(
-        on, metrics, cache, startup::MediaExperiment::transparent, false, resources(), tap);
+    renderer =
+        std::make_unique<GlPetRenderer>(on, metrics, cache, startup::MediaExperiment::transparent,
+                                        false, resources(), tap, kDriven);
     fences.attach(renderer->fences());
     renderer->setSource([this] { return source; });
     renderer->setFirstFrame([this](uint64_t sequence, const std::string& reason) {
@@ -302,7 +303,7 @@ TEST_F(DesktopRenderer, PetWindowsDrawnInTurnEachShowTheirOwnFrames) {
   const std::shared_ptr<ClipFrameSource> otherSource = petSource(1);
   auto otherRenderer = std::make_unique<GlPetRenderer>(
       *other, metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
-      false, resources(), otherTap);
+      false, resources(), otherTap, kDriven);
   otherRenderer->setSource([&] { return otherSource; });
 
   const PetPicture first;

@@ -35,8 +35,8 @@ std::chrono::milliseconds TickSchedule::delayUntilDeadline(Clock::time_point now
   return std::chrono::milliseconds(std::max(0L, std::lround(left.count())));
 }
 
-FrameTimer::FrameTimer(double fps, std::function<void()> tick)
-    : fps_(fps), schedule_(periodOf(fps)), tick_(std::move(tick)) {
+FrameTimer::FrameTimer(double fps, std::function<void()> tick, Ticks ticks)
+    : fps_(fps), ticks_(ticks), schedule_(periodOf(fps)), tick_(std::move(tick)) {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setSingleShot(true);
   // Armed before the tick, which may pause the timer or end it.
@@ -53,9 +53,11 @@ int FrameTimer::intervalMs() const {
 }
 
 void FrameTimer::setPaused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
   if (paused) {
     timer_.stop();
-  } else if (!timer_.isActive()) {
+  } else if (ticks_ == Ticks::timed) {
     timer_.start(schedule_.restart(TickSchedule::Clock::now()));
   }
 }

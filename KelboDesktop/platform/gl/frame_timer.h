@@ -4,8 +4,9 @@
 // by the exact period (1000 / 24 = 41.67 ms comes as 42, 42, 41, …): the
 // ticks keep the content's rate instead of losing a frame every few
 // seconds. The rate is fixed when the timer is made; pausing stops it,
-// destroying it ends it. Tests drive ticks with fire() instead
-// of waiting. GUI thread only.
+// destroying it ends it. A timer of driven ticks keeps its paused state but
+// never arms: its ticks come only from fire(), so a test that steps frames
+// by hand gets no extra tick however long its steps take. GUI thread only.
 #pragma once
 
 #include <QTimer>
@@ -40,16 +41,19 @@ class TickSchedule {
   std::chrono::duration<double, std::nano> deadline_{};
 };
 
+// Where a frame timer's ticks come from: its own clock, or only fire().
+enum class Ticks { timed, driven };
+
 class FrameTimer {
  public:
-  FrameTimer(double fps, std::function<void()> tick);
+  FrameTimer(double fps, std::function<void()> tick, Ticks ticks = Ticks::timed);
   FrameTimer(const FrameTimer&) = delete;
   FrameTimer& operator=(const FrameTimer&) = delete;
 
   double fps() const { return fps_; }
   // The period rounded to whole milliseconds.
   int intervalMs() const;
-  bool paused() const { return !timer_.isActive(); }
+  bool paused() const { return paused_; }
   void setPaused(bool paused);
   // One tick, as the timer would call it.
   void fire() { tick_(); }
@@ -58,9 +62,11 @@ class FrameTimer {
 
  private:
   const double fps_;
+  const Ticks ticks_;
   TickSchedule schedule_;
   std::function<void()> tick_;
   QTimer timer_;
+  bool paused_ = true;
   TickSchedule::Period lateness_{};
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/event_loop.h"
+
 namespace platform::gl {
 namespace {
 
@@ -49,6 +51,28 @@ TEST(FrameTimerTest, RatesOutsideTheUsefulRangeAreBounded) {
     EXPECT_EQ(link.intervalMs(), c.interval) << c.fps;
     EXPECT_TRUE(link.paused());
   }
+}
+
+// Two timers at the fastest rate, unpaused side by side: the timed one
+// ticks by itself, the driven one only when fired, while keeping its paused
+// state as a timed one does.
+TEST(FrameTimerTest, DrivenTicksComeOnlyFromFire) {
+  int timedTicks = 0;
+  int drivenTicks = 0;
+  FrameTimer timed(1000, [&] { ++timedTicks; });
+  FrameTimer driven(
+      1000, [&] { ++drivenTicks; }, Ticks::driven);
+  timed.setPaused(false);
+  driven.setPaused(false);
+  EXPECT_FALSE(driven.paused());
+  ASSERT_TRUE(testing_support::runUntil([&] { return timedTicks >= 5; }));
+  EXPECT_EQ(drivenTicks, 0);
+  driven.fire();
+  EXPECT_EQ(drivenTicks, 1);
+  driven.setPaused(true);
+  EXPECT_TRUE(driven.paused());
+  driven.setPaused(false);
+  EXPECT_FALSE(driven.paused());
 }
 
 }  // namespace
