@@ -126,11 +126,16 @@ TEST(QueuePlayer, WithNothingToHearTicksOncePerFrame) {
     SCOPED_TRACE(c.name);
     ManualHostClock clock(100);
     QueuePlayer player(c.output, clock);
-    player.insert(std::make_shared<PlayerItem>(pictureOnly(clip)));
+    auto item = std::make_shared<PlayerItem>(pictureOnly(clip));
+    player.insert(item);
     // A quarter of a second, on the sixth frame's start: the seventh is
     // due a frame (41.7 ms) later.
     playUntil(
         player, clock, 1.0 / 96, [] { return false; }, 24);
+    // The interval is set when the player ticks; a decoder still short of
+    // the seventh frame then (a busy machine) would have it poll sooner.
+    ASSERT_TRUE(testing_support::runUntil([&] { return item->nextFrameTime().has_value(); }));
+    player.tick();
     EXPECT_EQ(player.tickInterval(), std::chrono::milliseconds(c.interval));
   }
 }
