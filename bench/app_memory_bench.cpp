@@ -110,18 +110,26 @@ constexpr const char* kWhereItGoes = R"(  Above the bare program:
     that links them; not ours to cut short of an FFmpeg of our own.
   - OpenGL driver: LLVM's code, touched to compile each pet window's
     shaders; the bare program draws a clear colour and compiles none.
-  - malloc, by heaptrack's peak: the decoders, about 16.5 MiB for three
-    pets (two a pet, the clip playing and the next prepared; each a codec
-    context of 0.77 MiB and 0.28 MiB of tables whatever the frames, then
-    its frame pool, 3.6 MiB for all: the reference frame and the luma of
-    the frames queued and on screen, and 1.4 MiB of interleaved chroma; a
-    prepared clip holds its first frame only until it plays). Three pets
-    held 198 MiB, malloc 37.9 MiB in use, when a frame also held the
-    decoder's chroma and a prepared clip its queue; the driver's shader
-    compiles, 7.5 MiB, and its contexts, 3.5 MiB (one a window); the
-    brand's icon, 2.7 MiB; the TLS trust store, 1.9 MiB; the closed main
-    window's widgets, images and fonts; the engine's sessions and SQLite's
-    pages, well under 1 MiB.
+  - malloc, as heaptrack found it live while three pets played (about
+    46 MiB with the large blocks): the driver, about 17 MiB, of which 7.7
+    MiB its three contexts (the bare program's too) and 9 MiB the
+    packed-alpha shader's compiled code, about 3 MiB a context (contexts
+    sharing one group and one linked program saved nothing measurable:
+    the driver compiles its code again in each context); the decoders,
+    15 MiB for six (two a pet, the clip playing and the next prepared:
+    each a codec context of 0.73 MiB, 0.5 MiB of tables, 0.17 MiB of the
+    demuxer's parser, then its frame pool and the frames queued), 9 MiB
+    since a waiting clip keeps its first frame and closes its decoder
+    until it plays (3.5 MiB less resident, 194.6-196.1 to 188.8-189.8
+    MiB with the icon below, runs side by side); the TLS trust store, 5
+    MiB, parsed whole because these runs trust the local service's CA
+    beside the system's (a release build names no CA and leaves the
+    system's to Qt's lookup as a handshake needs them: not measured
+    here); the brand's icon, 0.3 MiB at the dock tile's size (1.25 MiB at
+    the image's); the login page's poster, 0.9 MiB, still held by the
+    closed window; the engine's sessions and SQLite's pages, well under
+    1 MiB. Fewer driver threads (LP_NUM_THREADS=2, 1) saved 2-3 MiB,
+    within the runs' spread, and are left to the driver.
   - large blocks: frame buffers and the driver's textures and colour
     buffers, each mapped apart from 128 KiB up and given back when freed.
   - threads: the program's own are the names the bare program lacks; their

@@ -66,11 +66,11 @@ QImage BrandImage::render(QSize pixels) const {
   return image;
 }
 
-QIcon BrandImage::icon() const {
+QIcon BrandImage::icon(std::optional<QSizeF> points) const {
   QIcon icon;
-  const QSize points = size_.toSize();
+  const QSize side = points.value_or(size_).toSize();
   for (int scale : {1, 2}) {
-    QPixmap pixmap = QPixmap::fromImage(render(points * scale));
+    QPixmap pixmap = QPixmap::fromImage(render(side * scale));
     pixmap.setDevicePixelRatio(scale);
     icon.addPixmap(pixmap);
   }

@@ -39,9 +39,10 @@ class BrandImage {
   void paint(QPainter& painter, const QRectF& target) const;
   // The image drawn into a transparent image of `pixels`.
   QImage render(QSize pixels) const;
-  // An icon of the image at its size and twice it; a mask icon for a
-  // template.
-  QIcon icon() const;
+  // An icon of the image at `points` (its own size unless given) and twice
+  // it; a mask icon for a template. An icon shown smaller than the image
+  // holds only the pixels it shows.
+  QIcon icon(std::optional<QSizeF> points = std::nullopt) const;
 
  private:
   QImage raster_;

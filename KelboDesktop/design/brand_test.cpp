@@ -117,6 +117,22 @@ TEST_F(BrandImagesTest, TheTrayIconIsAnEighteenPointMaskDescribedKelbo) {
   EXPECT_EQ(&images.trayIcon(), &images.trayIcon());
 }
 
+TEST_F(BrandImagesTest, AnIconHoldsItsSizeAndTwiceItOnly) {
+  copyShipped("AppIcon.png");
+  const BrandImages images(resources());
+  ASSERT_TRUE(images.icon());
+  ASSERT_EQ(images.icon()->size(), QSizeF(256, 256));
+  const struct {
+    std::optional<QSizeF> given;
+    QSize points;
+  } cases[] = {{std::nullopt, QSize(256, 256)}, {QSizeF(128, 128), QSize(128, 128)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points.width());
+    const QIcon icon = images.icon()->icon(c.given);
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>({c.points, c.points * 2}));
+  }
+}
+
 TEST_F(BrandImagesTest, FirstReadsOnSeveralThreadsLoadOnce) {
   copyShipped("Mood.png");
   const BrandImages images(resources());

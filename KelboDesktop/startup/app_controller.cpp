@@ -92,7 +92,10 @@ bool AppController::reopenRunningInstance() {
 void AppController::started() {
   if (services_ || terminationStarted_) return;
   const ResourceFolder resourceFolder = environment_.services.resourceFolder;
-  if (const auto& icon = design::Brand::icon()) appIcon_ = icon->icon();
+  // At the dock tile's size, the largest it shows at; the window manager
+  // scales it for the windows.
+  const QSizeF tile(presentation::DockTile::kSide, presentation::DockTile::kSide);
+  if (const auto& icon = design::Brand::icon()) appIcon_ = icon->icon(tile);
   dockTile_ = std::make_unique<presentation::DockTile>(appIcon_);
   auto& controllers = environment_.services.pets.instance.controller;
   if (!controllers.dockTile) controllers.dockTile = dockTile_.get();

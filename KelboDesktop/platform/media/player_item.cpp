@@ -41,6 +41,8 @@ struct DecodeState {
   // Until the player first asks for a frame the item decodes only its
   // first one: a clip waiting for its turn holds one frame, not a queue.
   bool playing = false;
+  // The decode thread holds an open input and decoder.
+  bool decoderOpen = false;
   bool stopping = false;
   bool pausedForTesting = false;
   bool finished = false;
@@ -229,6 +231,22 @@ class OwnSound {
   size_t drop_ = 0;
 };
 
+// Marks the state's decoder open for as long as it lives.
+class DecoderOpen {
+ public:
+  explicit DecoderOpen(DecodeState& state) : state_(state) { set(true); }
+  ~DecoderOpen() { set(false); }
+  DecoderOpen(const DecoderOpen&) = delete;
+  DecoderOpen& operator=(const DecoderOpen&) = delete;
+
+ private:
+  void set(bool open) {
+    std::lock_guard lock(state_.mutex);
+    state_.decoderOpen = open;
+  }
+  DecodeState& state_;
+};
+
 // The decode thread's work: the composed sound first, then the picture
 // into the bounded queue (and the movie's own sound beside it). Reports
 // readiness (the first frame) or failure once.
@@ -260,8 +278,24 @@ class Decoder {
 
   void decode() {
     const InterruptCheck interrupted = [state = state_] { return state->interrupted(); };
-    std::vector<int16_t> sound;
-    if (composition_.audio) sound = decodeSound(*composition_.audio, format_, interrupted);
+    if (composition_.audio) {
+      std::vector<int16_t> sound = decodeSound(*composition_.audio, format_, interrupted);
+      std::lock_guard lock(state_->mutex);
+      state_->sound = std::move(sound);
+    }
+    while (decodePicture(interrupted)) {
+      if (!waitUntilPlaying()) return;
+    }
+  }
+
+  // One pass over the picture from the item's start; the frames queued by
+  // an earlier pass are decoded again but not queued twice. True when the
+  // pass let go of its input and decoder to wait for the item to play.
+  bool decodePicture(const InterruptCheck& interrupted) {
+    const DecoderOpen open(*state_);
+    parked_ = false;
+    pushes_ = 0;
+    held_.reset();
     const InputFile input = openInput(interrupted);
     const std::string name = options_.network
                                  ? options_.network->url.toDisplayString().toStdString()
@@ -281,7 +315,6 @@ class Decoder {
       const double whole = input.durationOf(*stream);
       // An item starting at (or past) the end still shows its last frame.
       state_->containerDuration = whole > 0 ? std::max(whole - skipUntil_, 1e-3) : 0;
-      state_->sound = std::move(sound);
       state_->soundComplete = !own;
     }
     const AVRational rate =
@@ -302,7 +335,7 @@ class Decoder {
         // A damaged packet is skipped, as players do; the frames around it
         // still play.
         if (avcodec_send_packet(decoder.get(), packet.get()) >= 0 && !receive(*decoder, *frame)) {
-          return;
+          return parked_;
         }
       } else if (own && packet->stream_index == own->index()) {
         own->decode(packet.get(), samples);
@@ -311,18 +344,26 @@ class Decoder {
       av_packet_unref(packet.get());
     }
     if (rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) {
-      if (state_->interrupted()) return;
+      if (state_->interrupted()) return false;
       throw MediaError(name + ": " + input.describe(rc));
     }
     avcodec_send_packet(decoder.get(), nullptr);
-    if (!receive(*decoder, *frame)) return;
+    if (!receive(*decoder, *frame)) return parked_;
     if (own) {
       own->decode(nullptr, samples);
       addSound(samples);
     }
-    if (frames_ == 0 && held_ && !push(std::move(held_))) return;
+    if (frames_ == 0 && held_ && !push(std::move(held_))) return parked_;
     if (frames_ == 0) throw MediaError(name + ": no picture");
     finish("");
+    return false;
+  }
+
+  // False when told to stop first.
+  bool waitUntilPlaying() {
+    std::unique_lock lock(state_->mutex);
+    state_->wake.wait(lock, [&] { return state_->stopping || state_->playing; });
+    return !state_->stopping;
   }
 
   void addSound(std::vector<int16_t>& samples) {
@@ -364,8 +405,25 @@ class Decoder {
     return true;
   }
 
+  // False once told to stop, or once parked.
   bool push(VideoFramePtr picture) {
+    // Queued by an earlier pass.
+    if (pushes_ < frames_) {
+      ++pushes_;
+      return true;
+    }
     std::unique_lock lock(state_->mutex);
+    // A clip waiting for its turn keeps its first frame and lets go of its
+    // input and decoder (about a MiB of codec state and reference frames)
+    // until it plays; the pass then decodes from the start again. Reading a
+    // local file anew and catching up takes milliseconds; a movie over the
+    // network or with its own sound keeps its decoder.
+    const bool parkable = !options_.network && !options_.ownSound;
+    if (parkable && frames_ > 0 && !state_->playing && !state_->stopping &&
+        !state_->pausedForTesting) {
+      parked_ = true;
+      return false;
+    }
     state_->wake.wait(lock, [&] {
       const size_t room = state_->playing ? state_->capacity : 1;
       return state_->stopping || (!state_->pausedForTesting && state_->frames.size() < room);
@@ -373,6 +431,7 @@ class Decoder {
     if (state_->stopping) return false;
     state_->decodedUntil = std::max(state_->decodedUntil, picture->time() + frameDuration_);
     state_->frames.push_back(std::move(picture));
+    ++pushes_;
     if (++frames_ == 1) report(true, "");
     return true;
   }
@@ -401,7 +460,11 @@ class Decoder {
   double skipUntil_ = 0;
   VideoFramePtr held_;
   AVRational timeBase_{1, 1};
+  // Frames queued, and frames this pass went past (queued or already
+  // queued by an earlier pass).
   size_t frames_ = 0;
+  size_t pushes_ = 0;
+  bool parked_ = false;
   // Chroma planes are reused: a fresh large allocation per frame costs
   // more than the interleaving. The pool lives on until its last buffer
   // is back.
@@ -528,6 +591,11 @@ void PlayerItem::gatherSound() {
 bool PlayerItem::soundComplete() const {
   std::lock_guard lock(state_->mutex);
   return state_->soundComplete && state_->sound.empty();
+}
+
+bool PlayerItem::decoderOpen() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->decoderOpen;
 }
 
 bool PlayerItem::decodingFailed() const {

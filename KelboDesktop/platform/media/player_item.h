@@ -7,6 +7,9 @@
 // is decoded beside the picture. The status moves from
 // unknown to readyToPlay (the first frame is decoded) or failed, once, and
 // is announced on the GUI thread.
+// Until it first plays, an item of a local file without its own sound
+// keeps its first frame and closes the file and its decoder, then decodes
+// from the start again up to where it stood.
 //
 // The item is created, used and destroyed on the GUI thread; only its
 // decode thread runs elsewhere and shares nothing with it but the guarded
@@ -95,6 +98,10 @@ class PlayerItem : public QObject {
   double bufferedUntil() const;
   // Decoding stopped early on an error after the item became ready.
   bool decodingFailed() const;
+  // The decode thread holds the movie open with its decoder: not before it
+  // starts nor after it ends, nor while the item waits for its turn with
+  // its first frame decoded.
+  bool decoderOpen() const;
   // The sound at the output's format, interleaved, as far as it is
   // decoded and gathered; empty for a silent item or before it is ready.
   const std::vector<int16_t>& sound() const { return sound_; }

@@ -43,8 +43,9 @@ struct Watch {
     QObject::connect(&notifications, &PlayerItemNotifications::failedToPlayToEnd, &context,
                      [this](PlayerItem* item) { ends.emplace_back("failed", item); });
   }
-  std::shared_ptr<PlayerItem> item(const MediaComposition& composition) {
-    auto made = std::make_shared<PlayerItem>(composition);
+  std::shared_ptr<PlayerItem> item(const MediaComposition& composition,
+                                   PlayerItem::Options options = {}) {
+    auto made = std::make_shared<PlayerItem>(composition, options);
     outputs[made.get()] = std::make_shared<PlayerItemVideoOutput>();
     made->addOutput(outputs[made.get()]);
     return made;
@@ -125,11 +126,16 @@ TEST(QueuePlayer, WithNothingToHearTicksOncePerFrame) {
     SCOPED_TRACE(c.name);
     ManualHostClock clock(100);
     QueuePlayer player(c.output, clock);
-    player.insert(std::make_shared<PlayerItem>(pictureOnly(clip)));
+    auto item = std::make_shared<PlayerItem>(pictureOnly(clip));
+    player.insert(item);
     // A quarter of a second, on the sixth frame's start: the seventh is
     // due a frame (41.7 ms) later.
     playUntil(
         player, clock, 1.0 / 96, [] { return false; }, 24);
+    // The interval is set when the player ticks; a decoder still short of
+    // the seventh frame then (a busy machine) would have it poll sooner.
+    ASSERT_TRUE(testing_support::runUntil([&] { return item->nextFrameTime().has_value(); }));
+    player.tick();
     EXPECT_EQ(player.tickInterval(), std::chrono::milliseconds(c.interval));
   }
 }
@@ -214,6 +220,51 @@ TEST(QueuePlayer, AnItemDecodesAheadOnlyOnceItPlays) {
   const auto decodedAhead = [&] { return first->bufferedUntil() >= 5 * frame - 1e-6; };
   EXPECT_TRUE(testing_support::runUntil(decodedAhead));
   EXPECT_NEAR(next->bufferedUntil(), frame, 1e-6);
+}
+
+// A waiting item closes its file and decoder once its first frame is
+// decoded, and decodes from the start again when it plays: the frames go on
+// from the first one, each once, wherever in the movie the item starts.
+TEST(QueuePlayer, AWaitingItemLetsItsDecoderGoAndPlaysOnFromItsFirstFrame) {
+  const MediaScratch scratch;
+  const std::string firstClip = scratch.clip("first.mp4", 6);
+  const std::string nextClip = scratch.clip("next.mp4", 12);
+  const struct {
+    const char* name;
+    double start;
+    uint32_t firstIndex;
+  } cases[] = {
+      {"from the start", 0, 0},
+      {"between two frames", 5.5 / 24, 5},
+      {"on a frame", 6.0 / 24, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualHostClock clock;
+    QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
+    Watch watch;
+    auto first = watch.item(pictureOnly(firstClip));
+    PlayerItem::Options options;
+    options.start = c.start;
+    auto next = watch.item(pictureOnly(nextClip), options);
+    player.insert(first);
+    player.insert(next);
+    ASSERT_TRUE(testing::settleItem(*first));
+    ASSERT_TRUE(testing::settleItem(*next));
+    EXPECT_TRUE(
+        testing_support::runUntil([&] { return !first->decoderOpen() && !next->decoderOpen(); }));
+
+    ASSERT_TRUE(playUntil(
+        player, clock, 1.0 / 48, [&] { return watch.ends.size() == 2; }, 2000,
+        [&] { watch.pull(player); }));
+    std::vector<std::pair<PlayerItem*, uint32_t>> expected, seen;
+    for (uint32_t index = 0; index < 6; ++index) expected.emplace_back(first.get(), index);
+    for (uint32_t index = c.firstIndex; index < 12; ++index)
+      expected.emplace_back(next.get(), index);
+    for (const auto& shown : watch.shown) seen.emplace_back(shown.item, shown.index);
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(next->decoderOpen());
+  }
 }
 
 TEST(QueuePlayer, BrokenFilesFailTheirItemAndPlayMovesOn) {
