@@ -11,6 +11,8 @@
 //     --ids-fd FD --first-id N --consumes N --per-consume N
 //     [--kill-in GROUP --kill-at-step K] [--speed F]
 #include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <unistd.h>
 #include <csignal>
@@ -25,7 +27,6 @@
 
 #include "analytics/collector_transport.h"
 #include "analytics/datafinder_provider.h"
-#include "platform/network/tls_configuration.h"
 
 namespace {
 
@@ -140,9 +141,13 @@ int main(int argc, char** argv) {
   options.directory = arguments["--outbox"];
   options.appID = 1;
   options.package = "app.kelbo.desktop";
+  // The collector's CA alone: parsing the whole system store, as the
+  // program's configuration does, would cost most of each short run under
+  // the sanitizers and has no part in what the kills check.
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(arguments["--ca"])));
   options.transport = std::make_shared<analytics::CollectorHTTPTransport>(
-      QUrl(QString::fromStdString(arguments["--endpoint"])),
-      platform::network::tlsConfiguration(std::filesystem::path(arguments["--ca"])));
+      QUrl(QString::fromStdString(arguments["--endpoint"])), tls);
   options.clock = &clock;
   options.files = &files;
   analytics::DataFinderProvider provider(options);

@@ -38,9 +38,8 @@ class HostileWorld : public ::testing::Test {
     options.logLine = [](const std::string&) {};
     service = local_service::Service::start(std::move(options));
     window.setStrings(strings.get());
-    design::HttpsImageLoader::install(
-        window,
-        new design::HttpsImageLoader(platform::network::tlsConfiguration(service->caPath())));
+    loader = new design::HttpsImageLoader(platform::network::tlsConfiguration(service->caPath()));
+    design::HttpsImageLoader::install(window, loader);
   }
 
   // The world's pets as the application decodes them, addresses made
@@ -66,6 +65,8 @@ class HostileWorld : public ::testing::Test {
   TestWindow window;
   PlainDesktop desktop;
   PlainWorkspace workspace;
+  // The window's, which owns it.
+  design::HttpsImageLoader* loader = nullptr;
 };
 
 TEST_F(HostileWorld, EveryPetRendersBoundedAndNoRefusedAddressIsRequested) {
@@ -88,8 +89,11 @@ TEST_F(HostileWorld, EveryPetRendersBoundedAndNoRefusedAddressIsRequested) {
   page.show();
   for (const DesktopPet& pet : hostile) {
     desktop.select(pet.character_id);
-    testing_support::runUntil([] { return false; }, std::chrono::milliseconds(150));
     dropDeleted();
+    // Every picture the pet's views asked for has been answered or refused;
+    // the limit only ends a load that hangs.
+    ASSERT_TRUE(testing_support::runUntil([&] { return loader->runningCount() == 0; },
+                                          std::chrono::minutes(1)));
     const QImage frame = page.grab().toImage();
     EXPECT_EQ(frame.size(), QSize(820, 580) * frame.devicePixelRatio());
 

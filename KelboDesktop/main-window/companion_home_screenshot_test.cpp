@@ -62,12 +62,16 @@ class HomeScreenshot : public design::testing::LocalServiceTest {
     window.show();
     view->show();
     const auto portraits = [&] { return view->findChildren<DesktopPetPortrait*>(); };
-    EXPECT_TRUE(testing_support::runUntil([&] {
-      for (DesktopPetPortrait* portrait : portraits()) {
-        if (portrait->isVisible() && !portrait->hasPosterImage()) return false;
-      }
-      return true;
-    }));
+    // The limit only ends a load that hangs: a loaded machine under the
+    // sanitizers takes seconds for the posters' TLS handshakes.
+    EXPECT_TRUE(testing_support::runUntil(
+        [&] {
+          for (DesktopPetPortrait* portrait : portraits()) {
+            if (portrait->isVisible() && !portrait->hasPosterImage()) return false;
+          }
+          return true;
+        },
+        std::chrono::minutes(1)));
     return design::testing::render(*view, Qt::white);
   }
 

@@ -24,7 +24,10 @@ using account::APIError;
 using platform::async::CancellationToken;
 using testing_support::finish;
 
-constexpr qint64 kLimit = 33'554'432;
+// The loader's byte limit here: smaller than the program's, so that the
+// bodies at and past it cross the local TLS link in moments, not tens of
+// seconds under the sanitizers, while still arriving in many reads.
+constexpr qint64 kLimit = 1'048'576;
 
 inline std::string pngBytes(QSize size, QColor color = Qt::red) {
   QImage image(size, QImage::Format_RGB32);
@@ -37,8 +40,8 @@ inline std::string pngBytes(QSize size, QColor color = Qt::red) {
 
 class WorkImagesTest : public testing_support::LocalServiceTest<8> {
  protected:
-  // The timeouts only end a broken transfer: a body of the whole limit takes
-  // tens of seconds on a loaded machine under the sanitizers.
+  // The timeouts only end a broken transfer, long past what a body of the
+  // whole limit takes on a loaded machine under the sanitizers.
   WorkImageLoader makeLoader() {
     return WorkImageLoader(WorkImageDownloadSettings{
         platform::network::tlsConfiguration(service_->caPath()), std::chrono::minutes(1),

@@ -40,6 +40,16 @@ QList<QSslCertificate> readCertificates(const std::filesystem::path& path) {
 std::mutex programCAMutex;
 std::optional<std::filesystem::path> programCA;
 
+// The system's store, read once per process: it holds hundreds of
+// certificates, and every network manager made asks for it.
+const QList<QSslCertificate>& systemCertificates() {
+  // Never destroyed: certificates outliving the TLS backend at exit must
+  // not be freed through it.
+  static const auto* certificates =
+      new QList<QSslCertificate>(QSslConfiguration::systemCaCertificates());
+  return *certificates;
+}
+
 }  // namespace
 
 QSslConfiguration tlsConfiguration(const std::optional<std::filesystem::path>& developmentCA) {
@@ -48,8 +58,7 @@ QSslConfiguration tlsConfiguration(const std::optional<std::filesystem::path>& d
   if (developmentCA) {
     // Naming any CA turns off Qt's loading of the system store on demand,
     // so the system's certificates are named too.
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() +
-                                    readCertificates(*developmentCA));
+    configuration.setCaCertificates(systemCertificates() + readCertificates(*developmentCA));
   }
   return configuration;
 }

@@ -2,9 +2,10 @@
 // system's trusted certificates, and in a development build also the CA of
 // the local service, whose path the program names once at start
 // (setDevelopmentCA). Each call reads that file anew, so call it when a
-// network manager is made. A missing or unusable file is logged with its
-// path; the configuration then trusts the system store alone, and loads to
-// the local service fail. Any thread.
+// network manager is made; the system's store is read once per process. A
+// missing or unusable file is logged with its path; the configuration then
+// trusts the system store alone, and loads to the local service fail. Any
+// thread.
 #pragma once
 
 #include <QSslConfiguration>
