@@ -11,6 +11,9 @@ endif()
 file(GLOB kelbo_journey_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/testing/journey/*.cpp)
 add_executable(journey_tests ${kelbo_journey_sources})
+# Its steps' files are one script told in parts, each with helpers of the
+# same names for its own part: compiled file by file.
+set_target_properties(journey_tests PROPERTIES UNITY_BUILD OFF)
 target_include_directories(journey_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(journey_tests PRIVATE
   kelbo_local_service Qt6::Widgets GTest::gtest Threads::Threads)
