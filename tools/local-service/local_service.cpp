@@ -143,8 +143,11 @@ void Service::Impl::listen() {
   server->set_payload_max_length(options.maxBodyBytes);
   server->set_keep_alive_max_count(1000);
   server->set_keep_alive_timeout(2);
-  server->set_read_timeout(2);
-  server->set_write_timeout(2);
+  // A request's TLS handshake is bounded by the read time-out: under the
+  // sanitizers on a busy machine one took over two seconds, and the client
+  // saw its connection dropped.
+  server->set_read_timeout(10);
+  server->set_write_timeout(10);
   server->set_tcp_nodelay(true);
   server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
     // Replies go out uncompressed: the library would otherwise compress
