@@ -23,5 +23,8 @@ target_compile_definitions(update_feed_install_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
 add_dependencies(update_feed_install_tests kelbo-update-host kelbo-update-publish KelboDesktop
   kelbo-desktop-callback kelbo-update-installer local_service_world)
-kelbo_add_gtest(update_feed_install_tests
-  PROPERTIES LABELS update ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# It runs the whole program (the update's host), which ends with its network
+# work in place: no leak check at exit, as for the other whole programs.
+kelbo_add_gtest(update_feed_install_tests PROPERTIES LABELS update)
+set_tests_properties(update_feed_install_tests PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${KELBO_NO_LEAK_CHECK_AT_EXIT}")
