@@ -17,7 +17,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
 find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
 # kelbo_controller_test(<name> <test target> SOURCES <source>... LINKS <target>...):
 # a test program run under Xvfb on a session bus with mock logind and
-# screen saver.
+# screen saver, without the leak check at exit, as for the other tests of
+# real windows (LeakSanitizer's own tracer crashed once at the exit of one).
 function(kelbo_controller_test name target)
   cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
@@ -30,7 +31,7 @@ function(kelbo_controller_test name target)
   kelbo_session_bus_test(${name} NO_SECRET_SERVICE LABELS controller companions
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/system-events/with-mock-system-bus.sh
             sh ${KELBO_XVFB_SCRIPT} $<TARGET_FILE:${target}>
-    ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/companions/controller_lsan.supp)
+    ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
