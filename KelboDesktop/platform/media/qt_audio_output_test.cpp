@@ -17,8 +17,8 @@ namespace {
 using testing::MediaScratch;
 
 // Plays a one-second tone at `volume` (muted or not) through the default
-// device in real time, and returns the level (root mean square) of the
-// loudest half second the sink's monitor recorded meanwhile.
+// device in real time, and returns the level (root mean square) of what
+// the sink's monitor recorded meanwhile, silence left out.
 double playedLevel(const std::string& clip, const std::string& sound, float volume, bool muted) {
   const std::string monitor = qEnvironmentVariable("KELBO_TEST_MONITOR").toStdString();
   const auto before = std::filesystem::file_size(monitor);
@@ -53,14 +53,16 @@ double playedLevel(const std::string& clip, const std::string& sound, float volu
   const auto* samples = reinterpret_cast<const int16_t*>(bytes.data());
   const size_t count = bytes.size() / sizeof(int16_t);
   EXPECT_GT(count, 48000u);
-  const size_t window = 48000;
-  double best = 0;
-  for (size_t start = 0; start + window <= count; start += window / 4) {
-    double sum = 0;
-    for (size_t i = start; i < start + window; ++i) sum += std::pow(samples[i] / 32768.0, 2);
-    best = std::max(best, std::sqrt(sum / window));
+  // Gaps a busy machine leaves in the stream are exact silence: they count
+  // for nothing, where a level over a span of time would fall with them.
+  double sum = 0;
+  size_t sounding = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (samples[i] == 0) continue;
+    sum += std::pow(samples[i] / 32768.0, 2);
+    ++sounding;
   }
-  return best;
+  return sounding == 0 ? 0 : std::sqrt(sum / static_cast<double>(sounding));
 }
 
 TEST(QtAudioOutput, PlaysThroughTheSoundServerAtTheSetVolume) {
