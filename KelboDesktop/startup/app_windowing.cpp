@@ -433,7 +433,7 @@ void AppWindowing::previewSize(double proposed) {
   const std::optional<int64_t> target = services_.companions.settingsID();
   if (companions::CompanionInstance* instance =
           target ? services_.companions.instance(*target) : nullptr) {
-    instance->previewSize(proposed);
+    instance->sizeEditor().preview(proposed);
     return;
   }
   companions::SavedPreferences saved = services_.preferences.saved();
@@ -447,7 +447,7 @@ void AppWindowing::commitSize() {
   const std::optional<int64_t> target = services_.companions.settingsID();
   if (companions::CompanionInstance* instance =
           target ? services_.companions.instance(*target) : nullptr) {
-    instance->commitSize();
+    instance->sizeEditor().commit();
     return;
   }
   const double size = services_.preferences.saved().size;
