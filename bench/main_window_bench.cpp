@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
       startup::AppWindowing windowing(
           startup::WindowingServices{
               services.options(), services.strings(), services.infrastructure(), services.account(),
-              services.preferences(), services.companions(), services.desktop(), services.works(),
-              services.updates(), state, nullptr, nullptr},
+              services.preferences(), services.defaultSize(), services.companions(),
+              services.desktop(), services.works(), services.updates(), state, nullptr, nullptr},
           {});
       windowing.createMenu();
       main.push_back(

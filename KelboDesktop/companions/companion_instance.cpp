@@ -58,8 +58,19 @@ CompanionInstance::CompanionInstance(int64_t id, const SavedPreferences& saved,
       options_(std::move(options)),
       preparationPool_(std::move(preparationPool)),
       environment_(std::move(environment)),
-      recovery_(makeRecovery(environment_)) {
+      recovery_(makeRecovery(environment_)),
+      size_(*preferences_) {
   QPointer<CompanionInstance> self(this);
+  // The pet's window follows the size edits; a changing one is reported.
+  connect(&size_, &PetSizeEditor::previewed, this, [this](double size) {
+    if (controller_) controller_->setSize(size);
+  });
+  connect(&size_, &PetSizeEditor::ending, this, [this] {
+    if (controller_) controller_->finishSize();
+  });
+  connect(&size_, &PetSizeEditor::committed, this, [this](double size) {
+    if (emit_) emit_(analytics::AnalyticsEvent::size(std::llround(size)));
+  });
   preferences_->onPersist = [self] {
     if (self && self->onPersist) self->onPersist();
   };
@@ -272,10 +283,10 @@ void CompanionInstance::wireController(CompanionController& controller) {
     if (self) self->closeSizePanel();
   };
   controller.onSizePreview = [self](double size) {
-    if (self) self->previewSize(size);
+    if (self) self->size_.preview(size);
   };
   controller.onSizeEnd = [self] {
-    if (self) self->commitSize();
+    if (self) self->size_.commit();
   };
   controller.onDismissSize = [self] {
     if (self) self->closeSizePanel();
@@ -395,20 +406,6 @@ bool CompanionInstance::setPresentation(startup::PresentationTarget target) {
   return true;
 }
 
-void CompanionInstance::previewSize(double proposed) {
-  const std::optional<double> size = sizeEditing_.preview(preferences_->saved().size, proposed);
-  if (!size) return;
-  editSaved([&](SavedPreferences& saved) { saved.size = *size; });
-  if (controller_) controller_->setSize(*size);
-}
-
-void CompanionInstance::commitSize() {
-  if (controller_) controller_->finishSize();
-  if (!sizeEditing_.finish(preferences_->saved().size)) return;
-  preferences_->persist();
-  if (emit_) emit_(analytics::AnalyticsEvent::size(std::llround(preferences_->saved().size)));
-}
-
 void CompanionInstance::showSizePanel(design::AppLocalization& strings) {
   if (!controller_ || !controller_->pet()) return;
   controller_->petView()->finishScaling();
@@ -417,10 +414,10 @@ void CompanionInstance::showSizePanel(design::AppLocalization& strings) {
     sizePanel_ = std::make_unique<CompanionSizePanel>(
         *preferences_, strings,
         [self](double size) {
-          if (self) self->previewSize(size);
+          if (self) self->size_.preview(size);
         },
         [self] {
-          if (self) self->commitSize();
+          if (self) self->size_.commit();
         });
   }
   presentation::PetPanel& pet = *controller_->pet();

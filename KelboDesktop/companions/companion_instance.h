@@ -1,12 +1,12 @@
 // One running pet of the signed-in account: its preparation session, usage
-// meter, retry back-off, in-memory preferences, size edit and size panel
+// meter, retry back-off, in-memory preferences, size editor and size panel
 // and, from the first presented catalog on, its controller. It turns
 // the session's presentation requests into controller operations (a hot
 // catalog switch, a restart of a failed controller, or a new controller),
 // drops results of stale presentation epochs, derives the phase the
 // interface shows, feeds the back-off, applies the workspace's group pause
-// and hide and the pet's own toggles, previews and commits size edits, and
-// shuts everything down in order.
+// and hide and the pet's own toggles, has the controller follow the size
+// edits and reports the changing ones, and shuts everything down in order.
 //
 // The workspace owns the instance; the instance owns the rest (the session
 // is shared with its own draining tasks until they end). Every callback it
@@ -30,7 +30,7 @@
 #include "companions/companion_phase.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_recovery.h"
-#include "companions/desktop_size_edit.h"
+#include "companions/pet_size_editor.h"
 #include "companions/saved_preferences.h"
 #include "platform/async/async_permit_pool.h"
 #include "platform/async/task_handle.h"
@@ -74,6 +74,9 @@ class CompanionInstance : public QObject {
 
   int64_t id() const { return id_; }
   CompanionPreferences& preferences() { return *preferences_; }
+  // The size control of the pet's window, its size panel and the settings
+  // page.
+  PetSizeEditor& sizeEditor() { return size_; }
   Session& remote() { return *remote_; }
   const Session& remote() const { return *remote_; }
   CompanionController* controller() const { return controller_.get(); }
@@ -101,8 +104,6 @@ class CompanionInstance : public QObject {
   void applyGroup(bool paused, bool hidden);
   // Desktop or Dock; false when the controller refuses.
   bool setPresentation(startup::PresentationTarget target);
-  void previewSize(double proposed);
-  void commitSize();
   void showSizePanel(design::AppLocalization& strings);
   void dismissSizePanel();
   // `completion` runs once everything has stopped (at once after that).
@@ -158,6 +159,7 @@ class CompanionInstance : public QObject {
   std::shared_ptr<startup::AsyncPermitPool> preparationPool_;
   Environment environment_;
   std::unique_ptr<CompanionRecovery> recovery_;
+  PetSizeEditor size_;
   Completion startCompletion_;
   // Counts the session starts asked for: only the latest one's answer ends
   // the pending start.
@@ -169,7 +171,6 @@ class CompanionInstance : public QObject {
   bool controllerStopping_ = false;
   uint64_t presentationEpoch_ = 0;
   std::function<void()> pendingPresentation_;
-  DesktopSizeEdit sizeEditing_;
   std::unique_ptr<CompanionSizePanel> sizePanel_;
   std::unique_ptr<CompanionController, DeleteLater> controller_;
   bool groupPaused_ = false;

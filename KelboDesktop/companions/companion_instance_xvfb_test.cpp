@@ -322,19 +322,19 @@ TEST_F(InstanceTest, OfflineOnlyAPetWithAControllerKeepsRetrying) {
 TEST_F(InstanceTest, SizeEditsPersistAndReportOnlyAChange) {
   int persisted = 0;
   instance->onPersist = [&] { ++persisted; };
-  instance->commitSize();
-  instance->previewSize(300.2);
-  instance->commitSize();
+  instance->sizeEditor().commit();
+  instance->sizeEditor().preview(300.2);
+  instance->sizeEditor().commit();
   EXPECT_EQ(persisted, 0);
   EXPECT_TRUE(events.empty());
 
   present(world.seed, 1);
   ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
-  instance->previewSize(340.4);
-  instance->previewSize(360.6);
+  instance->sizeEditor().preview(340.4);
+  instance->sizeEditor().preview(360.6);
   EXPECT_EQ(instance->preferences().saved().size, 361);
   EXPECT_EQ(persisted, 0);
-  instance->commitSize();
+  instance->sizeEditor().commit();
   EXPECT_EQ(persisted, 1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], analytics::AnalyticsEvent::size(361).payload());

@@ -1,5 +1,5 @@
 // The owner a size panel's tests give it, doing what a pet's instance does
-// with one: previews go through a DesktopSizeEdit into the pet's
+// with one: previews and commits go to a size editor over the pet's
 // preferences, and a commit that finishes a changing edit persists and
 // counts one size event. Also the shipped texts in one language. GUI
 // thread only.
@@ -13,7 +13,7 @@
 #include "build_paths.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_size_panel.h"
-#include "companions/desktop_size_edit.h"
+#include "companions/pet_size_editor.h"
 #include "design/app_localization.h"
 
 namespace companions::testing {
@@ -29,6 +29,7 @@ class SizePanelOwner {
   explicit SizePanelOwner(design::AppLocalization& strings, double size = 300)
       : preferences(sized(size)) {
     preferences.onPersist = [this] { ++persists; };
+    QObject::connect(&editor, &PetSizeEditor::committed, [this] { ++sizeEvents; });
     panel = std::make_unique<CompanionSizePanel>(
         preferences, strings, [this](double proposed) { preview(proposed); }, [this] { commit(); });
   }
@@ -36,7 +37,7 @@ class SizePanelOwner {
   double size() const { return preferences.saved().size; }
 
   CompanionPreferences preferences;
-  DesktopSizeEdit editing;
+  PetSizeEditor editor{preferences};
   std::unique_ptr<CompanionSizePanel> panel;
   std::vector<double> previews;
   int commits = 0;
@@ -51,17 +52,11 @@ class SizePanelOwner {
   }
   void preview(double proposed) {
     previews.push_back(proposed);
-    const std::optional<double> applied = editing.preview(size(), proposed);
-    if (!applied) return;
-    SavedPreferences saved = preferences.saved();
-    saved.size = *applied;
-    preferences.setSaved(saved);
+    editor.preview(proposed);
   }
   void commit() {
     ++commits;
-    if (!editing.finish(size())) return;
-    ++sizeEvents;
-    preferences.persist();
+    editor.commit();
   }
 };
 

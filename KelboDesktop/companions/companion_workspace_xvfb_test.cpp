@@ -488,7 +488,7 @@ TEST_F(WorkspaceTest, ASizeEditCommittedWhileShuttingDownKeepsTheRunningSet) {
   CompanionInstance& edited = *workspace->instance(101);
   edited.showSizePanel(*english);
   ASSERT_TRUE(edited.sizePanel());
-  edited.previewSize(240);
+  edited.sizeEditor().preview(240);
   finish(workspace->shutdown());
   shutDown = true;
   EXPECT_EQ(storedEnabled(), (Ids{101, 102}));

@@ -7,11 +7,12 @@ kelbo_app_library(kelbo_companions_stores DIR companions LABEL companions
   ONLY companion_layout_store companion_audio_preference_store
   DEPS kelbo_companions_records kelbo_companions_audio kelbo_companions_placement
        kelbo_platform_settings Qt6::Core)
-# The observable preferences of a pet and the application-wide defaults.
+# The observable preferences of a pet and the application-wide defaults,
+# and the size edits of either.
 kelbo_app_library(kelbo_companions_preferences DIR companions LABEL companions
-  ONLY companion_preferences
+  ONLY companion_preferences pet_size_editor
   DEPS kelbo_companions_records kelbo_companions_phase kelbo_companions_placement
-       kelbo_engine_bridge kelbo_platform_settings Qt6::Core)
+       kelbo_companions_size_editing kelbo_engine_bridge kelbo_platform_settings Qt6::Core)
 # The retry back-off of a failed pet.
 kelbo_app_library(kelbo_companions_recovery DIR companions LABEL companions
   ONLY companion_recovery

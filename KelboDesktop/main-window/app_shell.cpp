@@ -188,9 +188,7 @@ QWidget* AppShell::makePage(AppRoute route) {
       break;
     case AppRoute::settings:
       if (pages_.settings) {
-        page = pages_.settings({actions_.setSize, actions_.commitSize, actions_.passThrough,
-                                actions_.reset, actions_.clean},
-                               pageHolder_);
+        page = pages_.settings({actions_.passThrough, actions_.reset, actions_.clean}, pageHolder_);
       }
       break;
     case AppRoute::account:

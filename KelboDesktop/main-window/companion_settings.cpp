@@ -13,6 +13,7 @@
 
 #include "companions/companion_preferences.h"
 #include "companions/desktop_pet_size.h"
+#include "companions/pet_size_editor.h"
 #include "design/brand.h"
 #include "design/controls/page_scaffold.h"
 #include "design/controls/system_colors.h"
@@ -95,7 +96,7 @@ std::optional<int64_t> pickedPet(const QComboBox& picker, int row) {
 
 }  // namespace
 
-CompanionSettings::CompanionSettings(companions::CompanionPreferences& defaults,
+CompanionSettings::CompanionSettings(companions::PetSizeEditor& defaults,
                                      SettingsWorkspace& workspace, HomeDesktop& desktop,
                                      SettingsActions actions, update::UpdateSession* updates,
                                      QWidget* parent)
@@ -118,9 +119,13 @@ CompanionSettings::CompanionSettings(companions::CompanionPreferences& defaults,
 CompanionSettings::~CompanionSettings() = default;
 
 companions::CompanionPreferences& CompanionSettings::edited() const {
+  return sizeEditor().preferences();
+}
+
+companions::PetSizeEditor& CompanionSettings::sizeEditor() const {
   if (const std::optional<int64_t> pet = workspace_.settingsID()) {
     for (SettingsInstance* instance : workspace_.ordered()) {
-      if (instance->id() == *pet) return instance->preferences();
+      if (instance->id() == *pet) return instance->sizeEditor();
     }
   }
   return defaults_;
@@ -221,8 +226,9 @@ QWidget* CompanionSettings::buildSizeBlock() {
   resetSize_ = new QPushButton;
   resetSize_->setMinimumHeight(static_cast<int>(design::controlHeight(design::ControlSize::small)));
   connect(resetSize_, &QPushButton::clicked, this, [this] {
-    actions_.setSize(DesktopPetSize::standard);
-    actions_.commitSize();
+    companions::PetSizeEditor& editor = sizeEditor();
+    editor.preview(DesktopPetSize::standard);
+    editor.commit();
   });
   heading->addWidget(sizeTitle_);
   heading->addStretch(1);
@@ -238,7 +244,7 @@ QWidget* CompanionSettings::buildSizeBlock() {
   sizeSlider_->setPageStep(30 * kSizeScale);
   connect(sizeSlider_, &QSlider::valueChanged, this, [this](int position) { sizeMoved(position); });
   connect(sizeSlider_, &QSlider::sliderReleased, this, [this] {
-    actions_.commitSize();
+    sizeEditor().commit();
     render();
   });
   column->addWidget(sizeSlider_);
@@ -284,9 +290,10 @@ QWidget* CompanionSettings::buildPassThrough() {
 
 void CompanionSettings::sizeMoved(int position) {
   if (showing_) return;
-  actions_.setSize(static_cast<double>(position) / kSizeScale);
+  companions::PetSizeEditor& editor = sizeEditor();
+  editor.preview(static_cast<double>(position) / kSizeScale);
   // A key, wheel or page step is an edit of its own.
-  if (!sizeSlider_->isSliderDown()) actions_.commitSize();
+  if (!sizeSlider_->isSliderDown()) editor.commit();
 }
 
 void CompanionSettings::follow() {
@@ -296,7 +303,7 @@ void CompanionSettings::follow() {
     followed_ << connect(&preferences, &companions::CompanionPreferences::changed, this,
                          [this] { render(); });
   };
-  watch(defaults_);
+  watch(defaults_.preferences());
   for (SettingsInstance* instance : workspace_.ordered()) watch(instance->preferences());
 }
 

@@ -4,8 +4,11 @@
 // defaults), the pet in the Dock tile, the storage use of the first pet
 // with an open runtime with its clean-up, and the version with the update
 // check. It keeps no state: every render reads the models again and updates
-// its widgets in place, so a drag in progress survives it; every change
-// goes out through the actions or the workspace.
+// its widgets in place, so a drag in progress survives it. A size goes to
+// the edited preferences' size editor (previews while the slider is held,
+// one commit at its release), and whoever shows or stores the size follows
+// the editor; every other change goes out through the actions or the
+// workspace.
 //
 // Texts come from the window's AppLocalization, the about row from its
 // configuration; the pets' names from the desktop session's snapshot.
@@ -30,7 +33,8 @@ class QSlider;
 
 namespace companions {
 class CompanionPreferences;
-}
+class PetSizeEditor;
+}  // namespace companions
 namespace design {
 class KelboForm;
 class KelboPage;
@@ -54,14 +58,17 @@ class CompanionSettings : public QWidget {
   // Slider positions per point of size.
   static constexpr int kSizeScale = 100;
 
+  // `defaults`: the size editor over the application-wide preferences.
   // `updates`: the session of the update check; none for no button.
-  CompanionSettings(companions::CompanionPreferences& defaults, SettingsWorkspace& workspace,
+  CompanionSettings(companions::PetSizeEditor& defaults, SettingsWorkspace& workspace,
                     HomeDesktop& desktop, SettingsActions actions,
                     update::UpdateSession* updates = nullptr, QWidget* parent = nullptr);
   ~CompanionSettings() override;
 
-  // The preferences the size, click-through and position controls edit.
+  // The preferences the size, click-through and position controls edit,
+  // and their size editor.
   companions::CompanionPreferences& edited() const;
+  companions::PetSizeEditor& sizeEditor() const;
   // The first running pet with an open runtime, if any.
   SettingsInstance* storagePet() const;
   // The storage problem of the first running pet that has one.
@@ -104,7 +111,7 @@ class CompanionSettings : public QWidget {
   void sizeMoved(int position);
   QString petName(int64_t pet) const;
 
-  companions::CompanionPreferences& defaults_;
+  companions::PetSizeEditor& defaults_;
   SettingsWorkspace& workspace_;
   HomeDesktop& desktop_;
   const SettingsActions actions_;

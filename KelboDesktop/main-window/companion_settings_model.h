@@ -1,5 +1,5 @@
 // What the settings page reads of the workspace of running pets and of each
-// running pet, and the calls it makes on them; and the five actions the
+// running pet, and the calls it makes on them; and the three actions the
 // shell hands the page. The workspace fires `changed` after any value it
 // shows was assigned, when a pet starts or stops and when a pet's runtime
 // opens or closes; each pet's own preferences signal their changes.
@@ -20,7 +20,8 @@
 
 namespace companions {
 class CompanionPreferences;
-}
+class PetSizeEditor;
+}  // namespace companions
 namespace presentation {
 class CompanionAudioSession;
 }
@@ -33,6 +34,8 @@ class SettingsInstance {
 
   virtual int64_t id() const = 0;
   virtual companions::CompanionPreferences& preferences() const = 0;
+  // The size edits of those preferences.
+  virtual companions::PetSizeEditor& sizeEditor() const = 0;
   // Whether the pet's controller exists and has an open runtime session.
   virtual bool hasOpenRuntime() const = 0;
   // Why the pet's content cannot be stored, if it cannot.
@@ -64,10 +67,6 @@ class SettingsWorkspace : public QObject {
 
 // What the page's controls call; the application controller fills them.
 struct SettingsActions {
-  // Previews a pet size in points for the edited pet or the defaults.
-  std::function<void(double)> setSize;
-  // Ends the size edit, persisting a change.
-  std::function<void()> commitSize;
   std::function<void()> togglePass;
   // Puts the edited pet back at its default position.
   std::function<void()> reset;

@@ -21,6 +21,7 @@
 
 #include "build_paths.h"
 #include "companions/companion_preferences.h"
+#include "companions/pet_size_editor.h"
 #include "design/ui_environment.h"
 #include "main-window/companion_sound_settings.h"
 #include "main-window/home_desktop.h"
@@ -41,6 +42,7 @@ namespace {
 
 using companions::CompanionPhase;
 using companions::CompanionPreferences;
+using companions::PetSizeEditor;
 using companions::SavedPreferences;
 
 class StateInstance : public SettingsInstance {
@@ -48,6 +50,7 @@ class StateInstance : public SettingsInstance {
   explicit StateInstance(int64_t id) : id_(id) {}
   int64_t id() const override { return id_; }
   CompanionPreferences& preferences() const override { return preferences_; }
+  PetSizeEditor& sizeEditor() const override { return size_; }
   bool hasOpenRuntime() const override { return open; }
   std::optional<StorageProblem> storageProblem() const override { return problem; }
 
@@ -57,6 +60,7 @@ class StateInstance : public SettingsInstance {
  private:
   int64_t id_;
   mutable CompanionPreferences preferences_{SavedPreferences{}};
+  mutable PetSizeEditor size_{preferences_};
 };
 
 class StateWorkspace : public SettingsWorkspace {
@@ -138,20 +142,27 @@ SavedPreferences sized(double size, bool passThrough = false) {
 
 class CompanionSettingsTest : public ::testing::Test {
  protected:
+  CompanionSettingsTest() { record(defaultSize); }
   void SetUp() override { open(); }
+
+  // What the page's size edits do to the model, in `calls`.
+  void record(PetSizeEditor& editor) {
+    QObject::connect(&editor, &PetSizeEditor::previewed,
+                     [this](double size) { calls.push_back("preview " + QString::number(size)); });
+    QObject::connect(&editor, &PetSizeEditor::committed,
+                     [this](double size) { calls.push_back("commit " + QString::number(size)); });
+  }
 
   void open(std::shared_ptr<const startup::AppConfiguration> configuration = {}) {
     window = std::make_unique<QWidget>();
     design::UiEnvironment::install(
         *window, {.strings = strings.get(), .appConfiguration = std::move(configuration)});
     SettingsActions actions{
-        .setSize = [this](double size) { calls.push_back("setSize " + QString::number(size)); },
-        .commitSize = [this] { calls.push_back("commitSize"); },
         .togglePass = [this] { calls.push_back("togglePass"); },
         .reset = [this] { calls.push_back("reset"); },
         .clean = [this] { calls.push_back("clean"); },
     };
-    page = new CompanionSettings(defaults, workspace, desktop, actions, nullptr, window.get());
+    page = new CompanionSettings(defaultSize, workspace, desktop, actions, nullptr, window.get());
     window->resize(820, 580);
     window->show();
     testing_support::settle();
@@ -174,6 +185,7 @@ class CompanionSettingsTest : public ::testing::Test {
       std::make_unique<design::AppLocalization>(nullptr, std::filesystem::path(KELBO_RESOURCES),
                                                 [] { return std::vector<std::string>{"en"}; });
   CompanionPreferences defaults{true, nullptr};
+  PetSizeEditor defaultSize{defaults};
   StateWorkspace workspace;
   StateDesktop desktop;
   QStringList calls;
@@ -221,6 +233,21 @@ TEST_F(CompanionSettingsTest, TheTargetPickerChoosesTheEditedPetAndFallsBackWhen
   EXPECT_FALSE(page->positionButton()->isEnabled());
 }
 
+TEST_F(CompanionSettingsTest, TheSizeControlsEditTheChosenPetAndLeaveTheDefaults) {
+  StateInstance& pet = workspace.start(3);
+  pet.preferences().setSaved(sized(410.7));
+  record(pet.sizeEditor());
+  choose(page->targetPicker(), 1);
+  EXPECT_EQ(&page->sizeEditor(), &pet.sizeEditor());
+
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QApplication::sendEvent(page->sizeSlider(), &key);
+  page->resetSizeButton()->click();
+  EXPECT_EQ(calls, (QStringList{"preview 412", "commit 412", "preview 300", "commit 300"}));
+  EXPECT_EQ(pet.preferences().saved().size, 300);
+  EXPECT_EQ(defaults.saved(), SavedPreferences{});
+}
+
 TEST_F(CompanionSettingsTest, ResetSizeIsOffAtExactlyTheStandardSize) {
   struct Case {
     double size;
@@ -231,7 +258,7 @@ TEST_F(CompanionSettingsTest, ResetSizeIsOffAtExactlyTheStandardSize) {
     EXPECT_EQ(page->resetSizeButton()->isEnabled(), c.enabled) << c.size;
   }
   page->resetSizeButton()->click();
-  EXPECT_EQ(calls, (QStringList{"setSize 300", "commitSize"}));
+  EXPECT_EQ(calls, (QStringList{"preview 300", "commit 300"}));
 }
 
 TEST_F(CompanionSettingsTest, TheSliderSetsEveryChangeAndCommitsWhereAnEditEnds) {
@@ -244,13 +271,13 @@ TEST_F(CompanionSettingsTest, TheSliderSetsEveryChangeAndCommitsWhereAnEditEnds)
   defaults.setSaved(sized(400));
   EXPECT_EQ(slider->sliderPosition(), 32000);
   slider->setSliderDown(false);
-  EXPECT_EQ(calls, (QStringList{"setSize 310.5", "setSize 320", "commitSize"}));
+  EXPECT_EQ(calls, (QStringList{"preview 311", "preview 320", "commit 400"}));
   EXPECT_EQ(slider->value(), 40000);
 
   calls.clear();
   QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
   QApplication::sendEvent(slider, &key);
-  EXPECT_EQ(calls, (QStringList{"setSize 401", "commitSize"}));
+  EXPECT_EQ(calls, (QStringList{"preview 401", "commit 401"}));
 }
 
 TEST_F(CompanionSettingsTest, AMouseDragOfTheSliderCommitsOnceAtItsRelease) {
@@ -260,9 +287,9 @@ TEST_F(CompanionSettingsTest, AMouseDragOfTheSliderCommitsOnceAtItsRelease) {
   for (int dx = 8; dx <= 40; dx += 8) QTest::mouseMove(slider, handle + QPoint(dx, 0));
   QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle + QPoint(40, 0));
   ASSERT_GE(calls.size(), 2);
-  EXPECT_EQ(calls.count("commitSize"), 1);
-  EXPECT_EQ(calls.back(), "commitSize");
-  for (qsizetype i = 0; i + 1 < calls.size(); ++i) EXPECT_TRUE(calls[i].startsWith("setSize "));
+  EXPECT_EQ(calls.filter("commit ").size(), 1);
+  EXPECT_TRUE(calls.back().startsWith("commit "));
+  for (qsizetype i = 0; i + 1 < calls.size(); ++i) EXPECT_TRUE(calls[i].startsWith("preview "));
   EXPECT_EQ(calls.size() - 1, QSet<QString>(calls.begin(), calls.end() - 1).size());
 }
 

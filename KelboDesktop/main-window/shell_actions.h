@@ -1,4 +1,4 @@
-// The nine closures through which the main window's pages reach the
+// The seven closures through which the main window's pages reach the
 // application controller. The shell never calls them itself: it hands each to
 // the page that offers the command. A plain value; its closures run on the
 // GUI thread.
@@ -15,8 +15,6 @@ struct ShellActions {
   std::function<void()> cancelSignIn;
   std::function<void(account::LoginProvider)> signIn;
   std::function<void()> signOut;
-  std::function<void(double)> setSize;
-  std::function<void()> commitSize;
   std::function<void()> passThrough;
   std::function<void()> reset;
   std::function<void()> clean;

@@ -115,6 +115,7 @@ class WorkspaceSettings::Instance final : public SettingsInstance {
   companions::CompanionPreferences& preferences() const override {
     return instance_->preferences();
   }
+  companions::PetSizeEditor& sizeEditor() const override { return instance_->sizeEditor(); }
   bool hasOpenRuntime() const override {
     return instance_ && main_window::hasOpenRuntime(*instance_);
   }

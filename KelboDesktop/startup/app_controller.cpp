@@ -178,8 +178,8 @@ void AppController::makeWindowing() {
   commands.applyingCloudSettings = [self] { return self && self->applyingCloudSettings_; };
   windowing_ = std::make_unique<AppWindowing>(
       WindowingServices{s.options(), s.strings(), s.infrastructure(), s.account(), s.preferences(),
-                        s.companions(), s.desktop(), s.works(), s.updates(), state_, s.defaults(),
-                        dockTile_.get()},
+                        s.defaultSize(), s.companions(), s.desktop(), s.works(), s.updates(),
+                        state_, s.defaults(), dockTile_.get()},
       std::move(commands));
   dockTile_->show();
 }

@@ -128,7 +128,7 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   auto* resized = services.companions().instance(pets[0]);
   resized->showSizePanel(services.strings());
   ASSERT_NE(resized->sizePanel(), nullptr);
-  resized->previewSize(250);
+  resized->sizeEditor().preview(250);
 
   appController_->quit();
   appController_->quit();

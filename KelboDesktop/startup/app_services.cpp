@@ -42,6 +42,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
       defaults_, environment.resourceFolder.resources(), environment.preferredLanguages);
   preferences_ =
       std::make_unique<companions::CompanionPreferences>(options_->diagnostic(), defaults_);
+  defaultSize_ = std::make_unique<companions::PetSizeEditor>(*preferences_);
 
   // 8. Infrastructure. It reads the installation id through a store of its
   // own, so the id is settled in ours and written out first: both then

@@ -33,6 +33,7 @@
 #include "companions/companion_preferences.h"
 #include "companions/companion_workspace.h"
 #include "companions/network_connectivity.h"
+#include "companions/pet_size_editor.h"
 #include "content/companion_content_api.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
@@ -101,6 +102,8 @@ class AppServices {
   update::UpdateSession& updates() const { return *updates_; }
   const LaunchOptions& options() const { return *options_; }
   companions::CompanionPreferences& preferences() const { return *preferences_; }
+  // The size edits of the application-wide defaults.
+  companions::PetSizeEditor& defaultSize() const { return *defaultSize_; }
   account::AccountSession& account() const { return *account_; }
   design::AppLocalization& strings() const { return *strings_; }
   AppInfrastructure& infrastructure() const { return *infrastructure_; }
@@ -131,6 +134,7 @@ class AppServices {
   std::unique_ptr<update::UpdateSession> updates_;
   std::unique_ptr<design::AppLocalization> strings_;
   std::unique_ptr<companions::CompanionPreferences> preferences_;
+  std::unique_ptr<companions::PetSizeEditor> defaultSize_;
   std::unique_ptr<AppInfrastructure> infrastructure_;
   std::string deviceID_;
   std::shared_ptr<account::DesktopAccountProvider> accountProvider_;

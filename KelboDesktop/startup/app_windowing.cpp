@@ -15,7 +15,7 @@
 #include "companions/companion_instance.h"
 #include "companions/companion_preferences.h"
 #include "companions/companion_workspace.h"
-#include "companions/desktop_size_edit.h"
+#include "companions/pet_size_editor.h"
 #include "design/app_localization.h"
 #include "design/brand.h"
 #include "design/ui_environment.h"
@@ -99,7 +99,6 @@ struct AppWindowing::Parts {
   std::unique_ptr<main_window::WorkspaceSettings> settings;
   std::unique_ptr<main_window::DesktopSessionHome> desktopHome;
 
-  companions::DesktopSizeEdit sizeEditing;
   std::unique_ptr<UpdateRestartRecovery> recovery;
 };
 
@@ -141,6 +140,8 @@ AppWindowing::AppWindowing(WindowingServices services, WindowingCommands command
   connect(&services_.state, &main_window::ShellState::signingOutChanged, this, revalidate);
   connect(&services_.companions, &companions::CompanionWorkspace::changed, this, revalidate);
   connect(&services_.updates, &update::UpdateSession::stateChanged, this, revalidate);
+  connect(&services_.defaultSize, &companions::PetSizeEditor::committed, this,
+          &AppWindowing::defaultSizeCommitted);
   connect(&services_.companions, &companions::CompanionWorkspace::instancesChanged, this, [this] {
     for (auto it = parts_->petMenus.begin(); it != parts_->petMenus.end();) {
       if (services_.companions.instance(it->first)) {
@@ -296,10 +297,6 @@ void AppWindowing::createMainWindow() {
   actions.signOut = [self] {
     if (self && self->commands_.signOut) self->commands_.signOut();
   };
-  actions.setSize = [self](double size) {
-    if (self) self->previewSize(size);
-  };
-  actions.commitSize = weakly(self, &AppWindowing::commitSize);
   actions.passThrough = weakly(self, &AppWindowing::togglePassThrough);
   actions.reset = weakly(self, &AppWindowing::resetPosition);
   actions.clean = weakly(self, &AppWindowing::clean);
@@ -330,7 +327,7 @@ void AppWindowing::createMainWindow() {
     return new works::WorksView(s.works, std::move(soundActivity), {}, parent);
   };
   pages.settings = [&s, &parts](main_window::SettingsActions settingsActions, QWidget* parent) {
-    return new main_window::CompanionSettings(s.preferences, *parts.settings, *parts.desktopHome,
+    return new main_window::CompanionSettings(s.defaultSize, *parts.settings, *parts.desktopHome,
                                               std::move(settingsActions), &s.updates, parent);
   };
   pages.account = [](const account::LocalAccount& account, bool signingOut,
@@ -405,7 +402,7 @@ void AppWindowing::toggleHidden() {
   }
 }
 
-// Size editing and the settings target.
+// The settings target, and the reports of a changed default size.
 
 void AppWindowing::togglePassThrough() {
   const std::optional<int64_t> target = services_.companions.settingsID();
@@ -429,30 +426,7 @@ void AppWindowing::resetPosition() {
   }
 }
 
-void AppWindowing::previewSize(double proposed) {
-  const std::optional<int64_t> target = services_.companions.settingsID();
-  if (companions::CompanionInstance* instance =
-          target ? services_.companions.instance(*target) : nullptr) {
-    instance->previewSize(proposed);
-    return;
-  }
-  companions::SavedPreferences saved = services_.preferences.saved();
-  const std::optional<double> size = parts_->sizeEditing.preview(saved.size, proposed);
-  if (!size) return;
-  saved.size = *size;
-  services_.preferences.setSaved(saved);
-}
-
-void AppWindowing::commitSize() {
-  const std::optional<int64_t> target = services_.companions.settingsID();
-  if (companions::CompanionInstance* instance =
-          target ? services_.companions.instance(*target) : nullptr) {
-    instance->commitSize();
-    return;
-  }
-  const double size = services_.preferences.saved().size;
-  if (!parts_->sizeEditing.finish(size)) return;
-  services_.preferences.persist();
+void AppWindowing::defaultSizeCommitted(double size) {
   if (commands_.applyingCloudSettings && commands_.applyingCloudSettings()) return;
   const auto points = static_cast<int64_t>(std::llround(size));
   services_.infrastructure.track(analytics::AnalyticsEvent::size(points));

@@ -1,9 +1,9 @@
 // Everything the user sees of the application around the pets: the menu
 // bar, the companion menu in the system tray and on the dock tile, the
-// context menu of every running pet, and the main window with its shell,
-// its actions and the editing of the application-wide pet size; plus the
-// recovery of the window's visibility and the account's pets across an
-// update restart.
+// context menu of every running pet, and the main window with its shell
+// and its actions; the reports of a changed application-wide pet size;
+// plus the recovery of the window's visibility and the account's pets
+// across an update restart.
 //
 // The application controller makes one AppWindowing after the services
 // exist and calls it for the menus (createMenu, applyPresence,
@@ -40,6 +40,7 @@ namespace companions {
 class CompanionController;
 class CompanionPreferences;
 class CompanionWorkspace;
+class PetSizeEditor;
 }  // namespace companions
 namespace design {
 class AppLocalization;
@@ -78,8 +79,9 @@ struct WindowingServices {
   design::AppLocalization& strings;
   AppInfrastructure& infrastructure;
   account::AccountSession& session;
-  // The application-wide pet defaults.
+  // The application-wide pet defaults and their size edits.
   companions::CompanionPreferences& preferences;
+  companions::PetSizeEditor& defaultSize;
   companions::CompanionWorkspace& companions;
   engine_bridge::DesktopAppSession& desktop;
   works::WorksSession& works;
@@ -103,8 +105,8 @@ struct WindowingCommands {
   // The user closed the main window: sign-in progress no longer reopens it.
   // Called before the window's own sign-in and update cancellations.
   std::function<void()> mainWindowClosed;
-  // True while synced settings are being applied: a size committed then is
-  // neither reported nor sent back to the server.
+  // True while synced settings are being applied: a default size committed
+  // then is neither reported nor sent back to the server.
   std::function<bool()> applyingCloudSettings;
 };
 
@@ -151,9 +153,6 @@ class AppWindowing : public QObject {
   // On the settings target, or the defaults' click-through without one.
   void togglePassThrough();
   void resetPosition();
-  // The settings page's size slider and its release.
-  void previewSize(double proposed);
-  void commitSize();
   // The storage clean-up of the first pet with an open runtime.
   void clean();
 
@@ -181,6 +180,7 @@ class AppWindowing : public QObject {
   struct Parts;
   void createMainWindow();
   void mainWindowClosed();
+  void defaultSizeCommitted(double size);
 
   WindowingServices services_;
   WindowingCommands commands_;

@@ -120,8 +120,8 @@ class WindowingTest : public testing_support::AppServicesFixture {
     AppServices& s = *services_;
     windowing_ = std::make_unique<AppWindowing>(
         WindowingServices{s.options(), s.strings(), s.infrastructure(), s.account(),
-                          s.preferences(), s.companions(), s.desktop(), s.works(), s.updates(),
-                          state_, s.defaults(), tile},
+                          s.preferences(), s.defaultSize(), s.companions(), s.desktop(), s.works(),
+                          s.updates(), state_, s.defaults(), tile},
         std::move(commands));
     return *windowing_;
   }
@@ -183,7 +183,7 @@ TEST_F(WindowingTest, ClosingHidesTheWindowAndOpenShowsTheSameOne) {
 }
 
 TEST_F(WindowingTest, DefaultSizeEditsStoreOnlyAtTheReleaseOfAChange) {
-  AppWindowing& w = windowing();
+  windowing();
   companions::CompanionPreferences& preferences = services_->preferences();
   const double start = preferences.saved().size;
   struct Case {
@@ -200,10 +200,10 @@ TEST_F(WindowingTest, DefaultSizeEditsStoreOnlyAtTheReleaseOfAChange) {
   EXPECT_NE(start, 250);
   for (const Case& c : cases) {
     services_->defaults()->remove(companions::CompanionPreferences::kKey);
-    for (double size : c.previews) w.previewSize(size);
+    for (double size : c.previews) services_->defaultSize().preview(size);
     EXPECT_FALSE(services_->defaults()->contains(companions::CompanionPreferences::kKey))
         << c.name << ": a preview is not stored";
-    w.commitSize();
+    services_->defaultSize().commit();
     EXPECT_EQ(preferences.saved().size, c.expected) << c.name;
     EXPECT_EQ(services_->defaults()->contains(companions::CompanionPreferences::kKey), c.stored)
         << c.name;
@@ -378,7 +378,7 @@ TEST_F(SignedInWindowingTest, TheWindowShowsTheSidebarAndTheRealPages) {
 
 TEST_F(SignedInWindowingTest, ACommittedDefaultSizeIsStoredAndUploaded) {
   signIn();
-  AppWindowing& w = windowing();
+  windowing();
   const std::string upload = "/api/v1/desktop/settings/update";
   auto uploads = [&] {
     size_t count = 0;
@@ -389,17 +389,17 @@ TEST_F(SignedInWindowingTest, ACommittedDefaultSizeIsStoredAndUploaded) {
   // would go out after half a second).
   const size_t before = uploads();
   applyingCloudSettings_ = true;
-  w.previewSize(320);
-  w.commitSize();
+  services_->defaultSize().preview(320);
+  services_->defaultSize().commit();
   applyingCloudSettings_ = false;
   EXPECT_EQ(services_->preferences().saved().size, 320);
   EXPECT_TRUE(services_->defaults()->contains(companions::CompanionPreferences::kKey));
   testing_support::runUntil([] { return false; }, std::chrono::milliseconds(800));
   EXPECT_EQ(uploads(), before);
 
-  w.previewSize(260);
-  w.previewSize(250.4);
-  w.commitSize();
+  services_->defaultSize().preview(260);
+  services_->defaultSize().preview(250.4);
+  services_->defaultSize().commit();
   EXPECT_EQ(services_->preferences().saved().size, 250);
   ASSERT_TRUE(testing_support::runUntil([&] { return uploads() > before; }));
   const auto requests = service_->requests();
