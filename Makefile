@@ -70,7 +70,8 @@ fuzz:
 	@scripts/fuzz-briefly $(TEST_BUILD) $(FUZZ_SECONDS)
 
 # The threaded code under ThreadSanitizer: only the programs named here (Qt is
-# not built for it, so the application's Qt parts stay out).
+# not built for it, so the application's Qt parts stay out), in units of 16
+# sources as the checked build (on two cores 117 s against 288 file by file).
 TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests \
 	companion_runtime_tests desktop_ffi_runtime_abi_test desktop_ffi_stress_test \
 	analytics_events_tests analytics_delivery_tests
@@ -82,7 +83,8 @@ TSAN_PROGRAMS = ^($(subst $(eval) ,|,$(strip $(TSAN_TARGETS)))|desktop_ffi\.runt
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_TEST_FLAGS=-O0 \
-		-DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF > /dev/null
+		-DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF \
+		-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	@cd build-tsan && GTEST_FILTER='$(TSAN_CASES)' ctest --output-on-failure -j $(JOBS) -R '$(TSAN_PROGRAMS)' -LE slow
 
