@@ -23,6 +23,7 @@
 
 #include "account/account_session.h"
 #include "account/browser_authorization_broker.h"
+#include "account/keyring_test_support.h"
 #include "account/secret_service_vault.h"
 #include "platform/uuid/uuid.h"
 #include "testing/sign_in_flow_fixture.h"
@@ -243,20 +244,6 @@ TEST_F(SignInFlow, AHostileStartReplyNeverOpensTheBrowser) {
   EXPECT_TRUE(browserLog().isEmpty());
 }
 
-// Locks the keyring for good: run on a keyring of its own.
-void lockDefaultCollection() {
-  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-  ASSERT_NE(secrets, nullptr);
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
-  ASSERT_NE(collection, nullptr);
-  GList* objects = g_list_append(nullptr, collection);
-  EXPECT_EQ(secret_service_lock_sync(secrets, objects, nullptr, nullptr, nullptr), 1);
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(secrets);
-}
-
 // Whether the keyring holds the item of `service`, read from its
 // attributes, which a locked keyring shows without being unlocked.
 bool itemStored(const std::string& service) {
@@ -279,7 +266,7 @@ TEST_F(LockedKeyring, RestoreShowsAStorageErrorAndKeepsTheItem) {
   openProgram();
   ASSERT_TRUE(signInThroughTheFlow(LoginProvider::google, kDemoAccount));
   ASSERT_TRUE(vault->read());
-  lockDefaultCollection();
+  testing_support::lockDefaultCollection();
 
   openProgram();
   accountSession->restore();

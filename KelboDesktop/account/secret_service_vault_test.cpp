@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "account/keyring_test_support.h"
+
 namespace account {
 namespace {
 
@@ -142,17 +144,9 @@ class PromptWatch {
   int calls_ = 0;
 };
 
-void lockDefaultCollection() {
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-  ASSERT_NE(service, nullptr);
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
-  ASSERT_NE(collection, nullptr);
-  GList* objects = g_list_append(nullptr, collection);
-  EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr), 1);
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(service);
+// The default collection locked, as the keyring itself reports it.
+void lockDefaultCollectionChecked() {
+  testing_support::lockDefaultCollection();
   const std::string locked =
       run("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
           "/org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get "
@@ -233,7 +227,7 @@ TEST(Locked, ALockedCollectionFailsAtOnceWithoutAPrompt) {
   SecretServiceVault vault(uniqueNamespace());
   SecretServiceVault empty(uniqueNamespace() + ".empty");
   vault.write("stored before the lock");
-  lockDefaultCollection();
+  lockDefaultCollectionChecked();
 
   PromptWatch watch;
   EXPECT_EQ(statusOf([&] { vault.read(); }), VaultError::locked);
