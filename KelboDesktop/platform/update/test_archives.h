@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -84,6 +85,15 @@ inline void writeArchive(const std::filesystem::path& file, const std::vector<En
   archive_write_free(writer);
 }
 
+// Read in blocks: a character at a time, an unoptimised test build takes
+// seconds for an install of tens of megabytes.
+inline std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
 // The entries of `folder` (files, folders, symbolic links), names relative
 // to it with a leading "./".
 inline std::vector<Entry> entriesOf(const std::filesystem::path& folder) {
@@ -100,17 +110,11 @@ inline std::vector<Entry> entriesOf(const std::filesystem::path& folder) {
     } else if (walk.is_directory()) {
       entry.type = AE_IFDIR;
     } else {
-      std::ifstream in(walk.path(), std::ios::binary);
-      entry.content.assign(std::istreambuf_iterator<char>(in), {});
+      entry.content = readFile(walk.path());
     }
     entries.push_back(std::move(entry));
   }
   return entries;
-}
-
-inline std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void writeFile(const std::filesystem::path& file, const std::string& content) {
