@@ -15,6 +15,7 @@
 
 #include "design/app_language.h"
 #include "design/app_localization.h"
+#include "design/stepped_animation_driver.h"
 #include "design/ui_environment.h"
 #include "gallery.h"
 
@@ -50,6 +51,34 @@ bool writeAtomically(const QString& path, const QByteArray& bytes) {
 int fail(const QString& message) {
   std::fprintf(stderr, "kelbo-design-gallery: %s\n", qPrintable(message));
   return 64;
+}
+
+// Hover and press looks animate in; they are taken once they have settled,
+// the content-change flash at its first frame. The animations run on a
+// stepped clock, so that a busy machine takes the same picture.
+int takeScreenshot(gallery::GalleryWindow& window, const Options& options) {
+  design::SteppedAnimationDriver clock;
+  const auto settle = [&clock] {
+    for (int elapsed = 0; elapsed < 250; elapsed += 16) clock.step(16);
+  };
+  settle();
+  window.applyPointerStates();
+  settle();
+  if (!options.layout.isEmpty() && !writeAtomically(options.layout, window.layoutJson(true))) {
+    return fail("cannot write " + options.layout);
+  }
+  window.flash();
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    window.grab().save(&buffer, "PNG");
+  }
+  if (!writeAtomically(options.screenshot, png) ||
+      !writeAtomically(options.screenshot + ".json", window.layoutJson(false))) {
+    return fail("cannot write " + options.screenshot);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -119,29 +148,16 @@ int main(int argc, char** argv) {
   window.resize(window.sizeHint());
   window.show();
 
-  // Hover and press looks animate in; they are taken once they have
-  // settled, the content-change flash at its first frame.
+  if (!options.screenshot.isEmpty()) return takeScreenshot(window, options);
+
+  // Hover and press looks animate in; the layout is written once they have
+  // settled.
   QTimer::singleShot(250, &window, [&] {
     window.applyPointerStates();
     QTimer::singleShot(250, &window, [&] {
       if (!options.layout.isEmpty() && !writeAtomically(options.layout, window.layoutJson(true))) {
         app.exit(fail("cannot write " + options.layout));
-        return;
       }
-      if (options.screenshot.isEmpty()) return;
-      window.flash();
-      QByteArray png;
-      {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        window.grab().save(&buffer, "PNG");
-      }
-      if (!writeAtomically(options.screenshot, png) ||
-          !writeAtomically(options.screenshot + ".json", window.layoutJson(false))) {
-        app.exit(fail("cannot write " + options.screenshot));
-        return;
-      }
-      app.exit(0);
     });
   });
   return app.exec();

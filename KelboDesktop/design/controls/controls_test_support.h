@@ -10,7 +10,6 @@
 
 #include <QAbstractAnimation>
 #include <QAccessible>
-#include <QAnimationDriver>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -30,6 +29,7 @@
 
 #include "build_paths.h"
 #include "design/app_localization.h"
+#include "design/stepped_animation_driver.h"
 #include "design/ui_environment.h"
 
 // Texts in failure messages.
@@ -105,31 +105,7 @@ class ScopedAccessibility {
   ~ScopedAccessibility() { Accessibility::shared().setSettings({}); }
 };
 
-// Animations advance only when a test steps this driver.
-class SteppedAnimationDriver : public QAnimationDriver {
- public:
-  SteppedAnimationDriver() {
-    // Lets Qt's animation clock stop after an earlier test's animations
-    // (it stops through a queued call): a clock still going adds the wall
-    // time since then to the first step, which a busy machine makes long.
-    QCoreApplication::sendPostedEvents();
-    install();
-  }
-  ~SteppedAnimationDriver() override { uninstall(); }
-
-  qint64 elapsed() const override { return now_; }
-  // Animations started since the last step begin their clocks here (Qt
-  // starts its timers through the event loop).
-  void step(int milliseconds) {
-    for (int hop = 0; hop < 3; ++hop) QCoreApplication::processEvents();
-    advance();
-    now_ += milliseconds;
-    advance();
-  }
-
- private:
-  qint64 now_ = 0;
-};
+using design::SteppedAnimationDriver;
 
 // Lets animations that ended delete themselves.
 inline void settleAnimations() {
