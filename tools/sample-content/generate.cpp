@@ -187,8 +187,9 @@ Result<model::Clip> write_clip(const fs::path& assets, const ClipPlan& clip, con
   KELBO_ASSIGN_OR_RETURN(auto video,
                          PackedVideoWriter::open(folder / kVideoFile, side, clip.frames));
   Coverage coverage(side);
+  FrameDrawer drawer(look, side);
   for (uint32_t i = 0; i < clip.frames; ++i) {
-    const Image picture = draw_frame(look, clip, i, side);
+    const Image& picture = drawer.draw(clip, i);
     coverage.add(picture);
     KELBO_TRY(video.write(picture));
     if (i == 0) KELBO_TRY(write_png(folder / kPosterFile, picture));
