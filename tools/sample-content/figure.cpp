@@ -142,8 +142,17 @@ Shape shape_at(const ClipPlan& clip, uint32_t index) {
 // ---- Rasterising, in pixels ----
 
 struct Box {
-  int x0, y0, x1, y1;  // x1, y1 exclusive
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
+
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
+
+// The smallest box holding both.
+Box joined(const Box& a, const Box& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
 
 // A disc, a capsule (a segment with a radius) or a rotated ellipse.
 struct Part {
@@ -208,49 +217,73 @@ std::array<float, 3> channels(Rgb rgb) {
   return {static_cast<float>(rgb.r), static_cast<float>(rgb.g), static_cast<float>(rgb.b)};
 }
 
-// Straight-alpha colour planes, composited with "over".
+// Straight-alpha colour planes, composited with "over", and the picture
+// converted from them. Frames reuse both: clearing resets only the pixels
+// painted since the last clear, and converting covers only those and the ones
+// the previous picture had painted; every other pixel already holds the clear
+// colour in the planes and in the picture.
 class Canvas {
  public:
   Canvas(int side, Rgb clear)
       : side_(side),
-        colour_(static_cast<size_t>(side) * side, channels(clear)),
-        alpha_(static_cast<size_t>(side) * side, 0.0f) {}
+        clear_(channels(clear)),
+        colour_(static_cast<size_t>(side) * side, clear_),
+        alpha_(static_cast<size_t>(side) * side, 0.0f),
+        shown_{0, 0, side, side} {
+    picture_.side = side;
+    picture_.rgba.resize(alpha_.size() * 4);
+  }
+
+  void clear() {
+    for (int y = painted_.y0; y < painted_.y1; ++y) {
+      const size_t from = static_cast<size_t>(y) * side_ + painted_.x0;
+      const size_t to = static_cast<size_t>(y) * side_ + painted_.x1;
+      std::fill(colour_.begin() + from, colour_.begin() + to, clear_);
+      std::fill(alpha_.begin() + from, alpha_.begin() + to, 0.0f);
+    }
+    painted_ = {};
+  }
 
   // Fills the part with an antialiased edge: coverage is how far the pixel
   // centre lies inside the edge, over one pixel.
   void fill(const Part& part, Rgb rgb) {
     const Box box = bounds(part, side_);
     const Distance distance(part);
+    const std::array<float, 3> src = channels(rgb);
     for (int y = box.y0; y < box.y1; ++y) {
       for (int x = box.x0; x < box.x1; ++x) {
         const float cover =
             static_cast<float>(std::clamp(0.5 - distance(x + 0.5, y + 0.5), 0.0, 1.0));
         if (cover <= 0) continue;
         const size_t i = static_cast<size_t>(y) * side_ + x;
+        float* colour = colour_[i].data();
         if (cover == 1) {
-          colour_[i] = channels(rgb);
+          std::copy(src.begin(), src.end(), colour);
           alpha_[i] = 1;
           continue;
         }
         const float under = alpha_[i] * (1 - cover);
         const float out = cover + under;
-        const std::array<float, 3> src = channels(rgb);
-        for (size_t c = 0; c < 3; ++c)
-          colour_[i][c] = (src[c] * cover + colour_[i][c] * under) / out;
+        for (size_t c = 0; c < 3; ++c) colour[c] = (src[c] * cover + colour[c] * under) / out;
         alpha_[i] = out;
       }
     }
+    painted_ = joined(painted_, box);
   }
 
-  Image image() const {
-    Image out;
-    out.side = side_;
-    out.rgba.resize(alpha_.size() * 4);
-    for (size_t i = 0; i < alpha_.size(); ++i) {
-      for (size_t c = 0; c < 3; ++c) out.rgba[i * 4 + c] = to_byte(colour_[i][c]);
-      out.rgba[i * 4 + 3] = to_byte(alpha_[i] * 255);
+  const Image& image() {
+    const Box box = joined(painted_, shown_);
+    for (int y = box.y0; y < box.y1; ++y) {
+      for (int x = box.x0; x < box.x1; ++x) {
+        const size_t i = static_cast<size_t>(y) * side_ + x;
+        const float* colour = colour_[i].data();
+        uint8_t* out = picture_.rgba.data() + i * 4;
+        for (size_t c = 0; c < 3; ++c) out[c] = to_byte(colour[c]);
+        out[3] = to_byte(alpha_[i] * 255);
+      }
     }
-    return out;
+    shown_ = painted_;
+    return picture_;
   }
 
  private:
@@ -259,8 +292,12 @@ class Canvas {
   }
 
   int side_;
+  std::array<float, 3> clear_;
   std::vector<std::array<float, 3>> colour_;
   std::vector<float> alpha_;
+  Image picture_;
+  Box painted_;  // the pixels of the planes that may differ from clear
+  Box shown_;    // the pixels of the picture that may differ from clear
 };
 
 class Painter {
@@ -363,10 +400,22 @@ Look look_for(uint64_t seed) {
   return look;
 }
 
-Image draw_frame(const Look& look, const ClipPlan& clip, uint32_t index, int side) {
-  Canvas canvas(side, look.outline);
-  Painter(canvas, look, side).draw(shape_at(clip, index));
-  return canvas.image();
+struct FrameDrawer::State {
+  Look look;
+  int side;
+  Canvas canvas;
+};
+
+FrameDrawer::FrameDrawer(const Look& look, int side)
+    : state_(new State{look, side, Canvas(side, look.outline)}) {}
+
+FrameDrawer::~FrameDrawer() = default;
+
+const Image& FrameDrawer::draw(const ClipPlan& clip, uint32_t index) {
+  State& s = *state_;
+  s.canvas.clear();
+  Painter(s.canvas, s.look, s.side).draw(shape_at(clip, index));
+  return s.canvas.image();
 }
 
 }  // namespace sample_content

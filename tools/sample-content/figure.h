@@ -2,10 +2,11 @@
 // per pose, gentle periodic motion in loops that returns to the rest shape
 // at the loop's end (so loops and transitions join without a jump), eased
 // interpolation in transitions, a blink and a mouth that opens with the bark.
-// Pure functions; any thread.
+// Pure functions, and drawers that belong to one thread each.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "plan.h"
@@ -46,7 +47,21 @@ struct Image {
   }
 };
 
-// Frame `index` (from 0) of `clip` on a canvas of `side` pixels.
-Image draw_frame(const Look& look, const ClipPlan& clip, uint32_t index, int side);
+// Draws frames of the character on one canvas of `side` pixels that it keeps
+// from frame to frame: a clip is drawn without allocating per frame, and each
+// frame clears and converts only what this and the previous frame touched.
+class FrameDrawer {
+ public:
+  FrameDrawer(const Look& look, int side);
+  ~FrameDrawer();
+
+  // Frame `index` (from 0) of `clip`; the picture is valid until the next
+  // frame is drawn.
+  const Image& draw(const ClipPlan& clip, uint32_t index);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace sample_content

@@ -39,8 +39,9 @@ Result<void> write_figure_clip(const std::filesystem::path& path, int side, uint
   const Look look = look_for(seed);
   ClipPlan clip = plan_clips(1, seed).clips.front();
   clip.frames = frames;
+  FrameDrawer drawer(look, side);
   for (uint32_t index = 0; index < frames; ++index) {
-    KELBO_TRY(writer->write(draw_frame(look, clip, index, side)));
+    KELBO_TRY(writer->write(drawer.draw(clip, index)));
   }
   return writer->finish();
 }

@@ -67,14 +67,16 @@ class Coverage {
   explicit Coverage(int side) : side_(side), x0_(side), y0_(side) {}
 
   void add(const Image& picture) {
-    for (int y = 0; y < side_; ++y)
+    for (int y = 0; y < side_; ++y) {
+      const uint8_t* row = picture.pixel(0, y);
       for (int x = 0; x < side_; ++x)
-        if (picture.pixel(x, y)[3] != 0) {
+        if (row[x * 4 + 3] != 0) {
           x0_ = std::min(x0_, x);
           y0_ = std::min(y0_, y);
           x1_ = std::max(x1_, x + 1);
           y1_ = std::max(y1_, y + 1);
         }
+    }
   }
 
   // With the margin, inside the canvas: x, y, width, height.
@@ -187,8 +189,9 @@ Result<model::Clip> write_clip(const fs::path& assets, const ClipPlan& clip, con
   KELBO_ASSIGN_OR_RETURN(auto video,
                          PackedVideoWriter::open(folder / kVideoFile, side, clip.frames));
   Coverage coverage(side);
+  FrameDrawer drawer(look, side);
   for (uint32_t i = 0; i < clip.frames; ++i) {
-    const Image picture = draw_frame(look, clip, i, side);
+    const Image& picture = drawer.draw(clip, i);
     coverage.add(picture);
     KELBO_TRY(video.write(picture));
     if (i == 0) KELBO_TRY(write_png(folder / kPosterFile, picture));

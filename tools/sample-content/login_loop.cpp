@@ -41,10 +41,11 @@ Result<void> writeMovie(const std::filesystem::path& path, const Look& look, con
   KELBO_TRY(muxer->start());
   KELBO_ASSIGN_OR_RETURN(auto frame,
                          picture_frame(path, AV_PIX_FMT_YUV420P, kLoginLoopSide, kLoginLoopSide));
+  FrameDrawer drawer(look, kLoginLoopSide);
   for (uint32_t i = 0; i < clip.frames; ++i) {
     const int rc = av_frame_make_writable(frame.get());
     if (rc < 0) return av_failed(path, "Preparing a frame", rc);
-    fill(*frame, draw_frame(look, clip, i, kLoginLoopSide));
+    fill(*frame, drawer.draw(clip, i));
     frame->pts = i;
     KELBO_TRY(muxer->encode(video, frame.get()));
   }
@@ -61,7 +62,8 @@ Result<void> write_login_loop(const std::filesystem::path& folder) {
   const Plan plan = plan_clips(6, kSeed);
   const ClipPlan& clip = idleLoop(plan);
   KELBO_TRY(writeMovie(folder / "LoginLoop.mp4", look, clip));
-  const Image poster = draw_frame(look, clip, 0, kLoginLoopSide);
+  FrameDrawer drawer(look, kLoginLoopSide);
+  const Image& poster = drawer.draw(clip, 0);
   return write_picture(folder / "LoginLoopPoster.jpg", "mjpeg", AV_PIX_FMT_YUVJ420P, kLoginLoopSide,
                        kLoginLoopSide, [&](AVFrame& frame) { fill(frame, poster); });
 }

@@ -40,14 +40,15 @@ double luma(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0
 // Limited-range BT.709 Y'CbCr 4:2:0 of the packed picture: colour on the
 // left half, alpha as grey on the right. Chroma is averaged over each 2x2
 // block inside one half, so neither half bleeds into the other, and the
-// alpha half's chroma is exactly neutral.
+// alpha half's chroma is exactly neutral. Pixels are reached through row
+// pointers: this runs for every pixel of every frame.
 void pack(const Image& picture, AVFrame& frame) {
   const int side = picture.side;
   for (int y = 0; y < side; ++y) {
     uint8_t* colour = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
     uint8_t* alpha = colour + side;
-    for (int x = 0; x < side; ++x) {
-      const uint8_t* p = picture.pixel(x, y);
+    const uint8_t* p = picture.pixel(0, y);
+    for (int x = 0; x < side; ++x, p += 4) {
       colour[x] = limited(16 + 219.0 / 255 * luma(p[0], p[1], p[2]), 16, 235);
       alpha[x] = limited(16 + 219.0 / 255 * p[3], 16, 235);
     }
@@ -55,11 +56,12 @@ void pack(const Image& picture, AVFrame& frame) {
   for (int y = 0; y < side / 2; ++y) {
     uint8_t* cb = frame.data[1] + static_cast<ptrdiff_t>(y) * frame.linesize[1];
     uint8_t* cr = frame.data[2] + static_cast<ptrdiff_t>(y) * frame.linesize[2];
+    const uint8_t* rows[2] = {picture.pixel(0, 2 * y), picture.pixel(0, 2 * y + 1)};
     for (int x = 0; x < side / 2; ++x) {
       double sum[3] = {0, 0, 0};
-      for (int dy = 0; dy < 2; ++dy)
+      for (const uint8_t* row : rows)
         for (int dx = 0; dx < 2; ++dx)
-          for (int c = 0; c < 3; ++c) sum[c] += picture.pixel(2 * x + dx, 2 * y + dy)[c] / 4.0;
+          for (int c = 0; c < 3; ++c) sum[c] += row[(2 * x + dx) * 4 + c] / 4.0;
       const double l = luma(sum[0], sum[1], sum[2]);
       cb[x] = limited(128 + 224.0 / 255 * (sum[2] - l) / 1.8556, 16, 240);
       cr[x] = limited(128 + 224.0 / 255 * (sum[0] - l) / 1.5748, 16, 240);

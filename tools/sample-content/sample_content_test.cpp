@@ -322,6 +322,7 @@ TEST_F(SampleContent, VideosDecodeToTheirFrameCountsInThePackedLayout) {
     const Bounds bounds = content_bounds(d.manifest);
     const ClipPlan& source = planned(plan, clip.video_id);
 
+    FrameDrawer drawer(look, side);
     uint32_t index = 0;
     double alpha_error = 0, colour_error = 0;
     size_t alpha_samples = 0, colour_samples = 0;
@@ -331,7 +332,7 @@ TEST_F(SampleContent, VideosDecodeToTheirFrameCountsInThePackedLayout) {
           ASSERT_EQ(f.format, AV_PIX_FMT_YUV420P);
           ASSERT_EQ(f.width, 2 * side);
           ASSERT_EQ(f.height, side);
-          const Image drawn = draw_frame(look, source, index++, side);
+          const Image& drawn = drawer.draw(source, index++);
           for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
               const uint8_t* p = drawn.pixel(x, y);
@@ -369,7 +370,8 @@ TEST_F(SampleContent, PosterIsTheFirstFrameWithItsTransparency) {
   const Look look = look_for(Options{}.seed);
   for (const model::Clip& clip : catalog.clips) {
     SCOPED_TRACE(clip.video_id);
-    const Image drawn = draw_frame(look, planned(plan, clip.video_id), 0, kCanvasSide);
+    FrameDrawer drawer(look, kCanvasSide);
+    const Image& drawn = drawer.draw(planned(plan, clip.video_id), 0);
     std::vector<uint8_t> decoded;
     const int frames =
         decode(clip_file(clip, "poster.png"), AVMEDIA_TYPE_VIDEO, [&](const AVFrame& f) {
