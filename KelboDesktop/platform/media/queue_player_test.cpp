@@ -263,7 +263,8 @@ TEST(QueuePlayer, AWaitingItemLetsItsDecoderGoAndPlaysOnFromItsFirstFrame) {
       expected.emplace_back(next.get(), index);
     for (const auto& shown : watch.shown) seen.emplace_back(shown.item, shown.index);
     EXPECT_EQ(seen, expected);
-    EXPECT_FALSE(next->decoderOpen());
+    // An ended item's decoder closes on its own thread after the end is told.
+    EXPECT_TRUE(testing_support::runUntil([&] { return !next->decoderOpen(); }));
   }
 }
 
