@@ -1,4 +1,4 @@
-#include "platform/async/serial_queue.h"
+#include "platform/async-core/serial_queue.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

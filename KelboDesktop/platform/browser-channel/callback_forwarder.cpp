@@ -1,6 +1,6 @@
-#include "platform/browser/callback_forwarder.h"
+#include "platform/browser-channel/callback_forwarder.h"
 
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 
 namespace platform::browser {
 

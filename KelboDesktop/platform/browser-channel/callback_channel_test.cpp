@@ -1,4 +1,4 @@
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 
 #include <gtest/gtest.h>
 

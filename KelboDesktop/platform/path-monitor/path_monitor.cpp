@@ -1,4 +1,4 @@
-#include "platform/network/path_monitor.h"
+#include "platform/path-monitor/path_monitor.h"
 
 #include <fcntl.h>
 #include <linux/netlink.h>

@@ -1,4 +1,4 @@
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

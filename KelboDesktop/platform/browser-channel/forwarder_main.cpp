@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <span>
 
-#include "platform/browser/callback_channel.h"
-#include "platform/browser/callback_forwarder.h"
+#include "platform/browser-channel/callback_channel.h"
+#include "platform/browser-channel/callback_forwarder.h"
 
 int main(int argc, char** argv) {
   // The arguments are read before Qt sees them, exactly as given.

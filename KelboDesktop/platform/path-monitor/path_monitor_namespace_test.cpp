@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/network/namespace_test_support.h"
-#include "platform/network/path_monitor.h"
+#include "platform/path-monitor/path_monitor.h"
 
 namespace platform::network {
 namespace {

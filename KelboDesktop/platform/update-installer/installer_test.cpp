@@ -1,4 +1,4 @@
-#include "platform/update/installer.h"
+#include "platform/update-installer/installer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

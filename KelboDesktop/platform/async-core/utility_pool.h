@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/async/executor.h"
+#include "platform/async-core/executor.h"
 
 namespace platform::async {
 

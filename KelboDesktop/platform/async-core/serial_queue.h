@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/async/clock.h"
-#include "platform/async/executor.h"
+#include "platform/async-core/clock.h"
+#include "platform/async-core/executor.h"
 
 namespace platform::async {
 

@@ -1,4 +1,4 @@
-#include "platform/async/serial_queue.h"
+#include "platform/async-core/serial_queue.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/async/utility_pool.h"
+#include "platform/async-core/utility_pool.h"
 
 #include <gtest/gtest.h>
 
