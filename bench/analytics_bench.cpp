@@ -28,7 +28,7 @@
 #include "analytics/analytics_service.h"
 #include "engine-bridge/foundation_contract.h"
 #include "figure.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/uuid/uuid.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "analytics/datafinder_provider.h"
 #include "figure.h"
 #include "median_time.h"
-#include "platform/network/path_monitor.h"
+#include "platform/path-monitor/path_monitor.h"
 
 namespace {
 

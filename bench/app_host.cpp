@@ -45,7 +45,7 @@
 
 #include "app_composition.h"
 #include "app_frame_ledger.h"
-#include "platform/async/utility_pool.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/process_setup.h"
 

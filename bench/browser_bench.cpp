@@ -23,7 +23,7 @@
 #include "account/browser_authorization.h"
 #include "build_paths.h"
 #include "figure.h"
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 #include "platform/browser/system_browser_session.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "figure.h"
 #include "median_time.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "works/creation_list.h"
 #include "works/works_flow_grid.h"
 #include "works/works_session.h"

@@ -30,8 +30,8 @@
 #include "account/account_records.h"
 #include "account/desktop_account_provider.h"
 #include "design/copy_key.h"
-#include "platform/async/cancellation.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/cancellation.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "platform/settings/settings_file.h"
 

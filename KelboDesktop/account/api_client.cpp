@@ -8,8 +8,8 @@
 
 #include "account/api_error.h"
 #include "engine-bridge/foundation_contract.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/async/run_on.h"
-#include "platform/async/utility_pool.h"
 
 namespace account {
 

@@ -35,10 +35,10 @@
 #include "account/http_types.h"
 #include "analytics/client_context.h"
 #include "engine-bridge/engine_api.h"
-#include "platform/async/cancellation.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/cancellation.h"
+#include "platform/async-core/clock.h"
+#include "platform/async-core/executor.h"
 #include "platform/async/continuation.h"
-#include "platform/async/executor.h"
 #include "platform/json/decoding.h"
 
 namespace account {

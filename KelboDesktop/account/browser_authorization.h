@@ -37,8 +37,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/async/cancellation.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/cancellation.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/continuation.h"
 #include "platform/browser/browser_session.h"
 #include "platform/uuid/uuid.h"

@@ -16,7 +16,7 @@
 #include "account/api_error.h"
 #include "account/browser_authorization.h"
 #include "account/task_failure_test_support.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "testing/event_loop.h"
 
 namespace account::testing {

@@ -29,8 +29,8 @@
 #include "account/credential_restore_guard.h"
 #include "account/credential_vault.h"
 #include "account/session_credentials.h"
+#include "platform/async-core/cancellation.h"
 #include "platform/async/actor.h"
-#include "platform/async/cancellation.h"
 
 namespace account {
 

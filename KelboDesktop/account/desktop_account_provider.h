@@ -35,7 +35,7 @@
 #include "account/browser_authorization.h"
 #include "account/credential_session.h"
 #include "account/session_credentials.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 #include "platform/json/decoding.h"
 
 namespace account {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "account/http_request_result.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 namespace account {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "account/api_error.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 namespace account::testing {
 

@@ -26,8 +26,8 @@
 
 #include "analytics/client_context.h"
 #include "engine-bridge/engine_api.h"
-#include "platform/async/clock.h"
-#include "platform/async/serial_queue.h"
+#include "platform/async-core/clock.h"
+#include "platform/async-core/serial_queue.h"
 
 namespace analytics {
 

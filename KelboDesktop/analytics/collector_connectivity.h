@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/network/path_monitor.h"
+#include "platform/path-monitor/path_monitor.h"
 
 namespace analytics {
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "analytics/analytics_event.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 
 namespace analytics {

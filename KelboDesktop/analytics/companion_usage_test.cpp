@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/uuid/uuid.h"
 #include "testing/event_loop.h"
 

@@ -29,8 +29,8 @@
 #include "analytics/analytics_service.h"
 #include "analytics/outbox_files.h"
 #include "analytics/telemetry_transport.h"
-#include "platform/async/clock.h"
-#include "platform/async/serial_queue.h"
+#include "platform/async-core/clock.h"
+#include "platform/async-core/serial_queue.h"
 
 namespace analytics {
 

@@ -12,7 +12,7 @@ kelbo_app_library(kelbo_analytics_delivery DIR analytics LABEL analytics QT_FREE
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 kelbo_app_library(kelbo_analytics_transport DIR analytics LABEL analytics
   ONLY collector_transport datafinder_delivery
-  DEPS kelbo_platform_network kelbo_platform_network_base Qt6::Network)
+  DEPS kelbo_platform_network Qt6::Network)
 target_link_libraries(analytics_transport_tests PRIVATE kelbo_local_service
   kelbo_analytics_delivery)
 target_compile_definitions(analytics_transport_tests PRIVATE

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "analytics/analytics_service.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 
 namespace analytics::testing {
 

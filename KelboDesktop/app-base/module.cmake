@@ -1,8 +1,7 @@
 # The foundation every area shares: the build stamp, the configuration
 # record, the launch options, the application's error and its small value
 # types. It includes no other folder of the application.
-kelbo_app_library(kelbo_app_base DIR app-base LABEL app-base
-  DEPS Qt6::Core)
+kelbo_app_folder(app-base DEPS Qt6::Core)
 target_sources(kelbo_app_base PRIVATE ${kelbo_stamp_header})
 # The one object that differs between builds stamped differently.
 set_source_files_properties(app-base/build_stamp.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -23,7 +23,7 @@
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/runtime_close_test_support.h"
 #include "engine-bridge/test_engine.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/media/audio_output.h"
 #include "platform/system-events/desktop_events.h"
 #include "platform/system-events/system_events.h"

@@ -21,8 +21,8 @@
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/async_permit_pool.h"
-#include "platform/async/clock.h"
 
 namespace platform::system_events {
 class SystemEvents;

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/async/cancellation.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/cancellation.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 
 namespace companions {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/network/path_monitor.h"
+#include "platform/path-monitor/path_monitor.h"
 
 namespace companions {
 

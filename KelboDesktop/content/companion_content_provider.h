@@ -13,7 +13,7 @@
 #include "content/remote_companion_catalog.h"
 #include "content/remote_companion_resource.h"
 #include "content/remote_companion_state.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 namespace content {
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "content/companion_resource_manifest.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/async/continuation.h"
 #include "platform/async/run_on.h"
-#include "platform/async/utility_pool.h"
 #include "platform/network/network_thread.h"
 #include "platform/network/request_policy.h"
 

@@ -18,7 +18,7 @@
 #include "content/remote_companion_catalog.h"
 #include "content/remote_companion_resource.h"
 #include "engine-bridge/library_token.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 namespace content {
 

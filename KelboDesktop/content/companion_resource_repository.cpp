@@ -11,8 +11,8 @@
 #include "content/clip_staging_names.h"
 #include "content/companion_resource_manifest.h"
 #include "engine-bridge/storage_refusal.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/async/run_on.h"
-#include "platform/async/utility_pool.h"
 #include "platform/json/encoding.h"
 
 namespace content {

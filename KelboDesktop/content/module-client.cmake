@@ -27,7 +27,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 find_package(OpenSSL 3 REQUIRED)
 kelbo_app_library(kelbo_content_download DIR content LABEL content
   ONLY companion_file_downloader
-  DEPS kelbo_content_catalog kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_async kelbo_platform_network_base Qt6::Network QCoro6::Core
+  DEPS kelbo_content_catalog kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_async kelbo_platform_network Qt6::Network QCoro6::Core
        OpenSSL::Crypto)
 target_link_libraries(content_download_tests PRIVATE kelbo_local_service)
 target_compile_definitions(content_download_tests PRIVATE

@@ -4,7 +4,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 
 kelbo_app_library(kelbo_design_controls DIR design/controls LABEL design
-  DEPS kelbo_design kelbo_platform_network kelbo_platform_network_base kelbo_account_credentials kelbo_companions_phase
+  DEPS kelbo_design kelbo_platform_network kelbo_account_credentials kelbo_companions_phase
        Qt6::Widgets Qt6::Network)
 # Each control names its layout metrics as the design kit does (kPad, kGap,
 # kSide…), file by file: the controls compile apart, never as one unit.

@@ -12,7 +12,7 @@
 #include "account/api_error.h"
 #include "app-base/desktop_error.h"
 #include "engine-bridge/test_engine.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 #include "testing/event_loop.h"
 
 namespace engine_bridge {

@@ -43,8 +43,8 @@
 #include "engine-bridge/desktop_preferences.h"
 #include "engine-bridge/desktop_snapshot.h"
 #include "engine-bridge/file_desktop_state_store.h"
-#include "platform/async/cancellation.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/cancellation.h"
+#include "platform/async-core/clock.h"
 #include "platform/json/decoding.h"
 
 namespace engine_bridge {

@@ -1,6 +1,6 @@
 #include "engine-bridge/library_token.h"
 
-#include "platform/async/utility_pool.h"
+#include "platform/async-core/utility_pool.h"
 
 namespace engine_bridge {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app-base/desktop_error.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/async/gui_thread.h"
-#include "platform/async/utility_pool.h"
 #include "platform/json/decoding.h"
 
 namespace engine_bridge {

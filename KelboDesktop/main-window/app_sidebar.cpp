@@ -19,7 +19,6 @@ namespace {
 constexpr std::array<AppRoute, 3> kListedRoutes{AppRoute::companion, AppRoute::works,
                                                 AppRoute::settings};
 constexpr int kSmallGap = static_cast<int>(design::KelboLayout::smallGap);
-constexpr int kSectionGap = static_cast<int>(design::KelboLayout::sectionGap);
 
 QString objectNameOf(AppRoute route) {
   return "navigation." + QString::fromUtf8(rawValue(route).data(), rawValue(route).size());
@@ -41,7 +40,7 @@ AppSidebar::AppSidebar(ShellState& state, account::LocalAccount account, QWidget
     : QWidget(parent), state_(state) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(kSectionGap);
+  column->setSpacing(static_cast<int>(design::KelboLayout::sectionGap));
   column->addWidget(padded(new design::BrandWordmark(design::BrandWordmark::Placement::sidebar),
                            QMargins(20, 24, 20, 4)),
                     0, Qt::AlignLeft);

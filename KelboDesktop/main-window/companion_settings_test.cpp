@@ -22,6 +22,7 @@
 #include "build_paths.h"
 #include "companions/companion_preferences.h"
 #include "companions/pet_size_editor.h"
+#include "design/controls/controls_test_support.h"
 #include "design/ui_environment.h"
 #include "main-window/companion_sound_settings.h"
 #include "main-window/home_desktop.h"
@@ -29,13 +30,6 @@
 #include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
 #include "testing/event_loop.h"
-
-// Texts in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace main_window {
 namespace {

@@ -15,7 +15,7 @@
 #include "build_paths.h"
 #include "companions/companion_audio_preference_store.h"
 #include "design/ui_environment.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
 #include "testing/event_loop.h"

@@ -18,7 +18,7 @@
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/core_companion_engine.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "preparation/remote_companion_session.h"
 
 namespace preparation {

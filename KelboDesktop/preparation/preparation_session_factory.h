@@ -16,7 +16,7 @@
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "preparation/remote_companion_session.h"
 
 namespace preparation {

@@ -15,7 +15,7 @@
 #include "companions/connectivity_observer.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/test_engine.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/json/decoding.h"
 #include "testing/event_loop.h"
 

@@ -37,8 +37,8 @@
 #include "engine-bridge/core_companion_engine.h"
 #include "engine-bridge/library_token.h"
 #include "engine-bridge/storage_refusal.h"
-#include "platform/async/cancellation.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/cancellation.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "platform/json/decoding.h"
 

@@ -20,7 +20,7 @@
 
 #include "companions/companion_audio_preference_storage.h"
 #include "companions/companion_audio_preferences.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "presentation/companion_sound_coordinator.h"
 

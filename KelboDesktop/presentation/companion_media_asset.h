@@ -14,7 +14,7 @@
 #include <exception>
 
 #include "engine-bridge/runtime_message.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 #include "platform/media/media_asset.h"
 #include "platform/media/media_composition.h"
 

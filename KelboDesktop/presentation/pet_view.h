@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "engine-bridge/runtime_message.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/gl/render_window.h"
 #include "presentation/desktop_geometry.h"
 #include "presentation/pet_canvas_geometry.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "design/ui_environment.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "presentation/pet_window.h"
 #include "presentation/window_position.h"
 #include "presentation/window_test_support.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "presentation/pet_window.h"
 #include "presentation/transient_panel.h"
 #include "presentation/window_position.h"

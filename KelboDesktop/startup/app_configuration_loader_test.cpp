@@ -16,7 +16,7 @@
 
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 #include "platform/json/decoding.h"
 
 namespace startup {

@@ -15,7 +15,7 @@
 #include "design/brand.h"
 #include "design/ui_environment.h"
 #include "platform/async/task_handle.h"
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 #include "platform/browser/callback_listener.h"
 #include "presentation/media_recovery_log.h"
 

@@ -5,7 +5,7 @@
 #include "app-base/raw_value.h"
 #include "companions/companion_audio_preference_store.h"
 #include "content/bundled_content_identities.h"
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/update/feed_updater.h"
 #include "update/feed_update_provider.h"

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::settings::SettingsFile;
 
-constexpr std::string_view kInstallationKey = "infrastructure.installation-id.v1";
+constexpr std::string_view kStoredInstallationKey = "infrastructure.installation-id.v1";
 
 class AppServicesTest : public testing_support::AppServicesFixture {
  public:
@@ -126,7 +126,7 @@ TEST_F(AppServicesTest, TheFirstFailingStepEndsTheLaunchAndKeepsWhatEarlierSteps
     EXPECT_EQ(stored->boolean("installation.brandMigration.v1").value_or(false),
               c.remains.takeoverDone);
     EXPECT_EQ(fs::exists(dataFolder() / kBundleIdentifier / "kept"), c.remains.takeoverDone);
-    EXPECT_EQ(stored->contains(kInstallationKey), c.remains.installationStored);
+    EXPECT_EQ(stored->contains(kStoredInstallationKey), c.remains.installationStored);
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(AppServicesTest, TheDeviceTheAccountProviderNamesIsTheContextsDevice) {
     resetFolders();
     if (c.stored) {
       SettingsFile(SettingsFile::standardFile(kBundleIdentifier))
-          .setText(kInstallationKey, *c.stored);
+          .setText(kStoredInstallationKey, *c.stored);
     }
     std::string device;
     {
@@ -198,7 +198,7 @@ TEST_F(AppServicesTest, TheDeviceTheAccountProviderNamesIsTheContextsDevice) {
       // A write through the shared store keeps the id in the file.
       services.preferences().persist();
     }
-    EXPECT_EQ(storedDefaults()->text(kInstallationKey), device);
+    EXPECT_EQ(storedDefaults()->text(kStoredInstallationKey), device);
   }
 }
 

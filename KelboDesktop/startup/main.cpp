@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app-base/build_stamp.h"
-#include "platform/async/utility_pool.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/resources/resource_folder.h"
 #include "platform/x11/input/platform_choice.h"

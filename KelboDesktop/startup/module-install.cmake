@@ -6,7 +6,7 @@
 install(FILES Resources/AppIcon.png DESTINATION share/icons/hicolor/256x256/apps
   RENAME kelbo-desktop.png)
 foreach(entry IN ITEMS "startup/kelbo-desktop.desktop.in;KELBO_PROGRAM;bin/KelboDesktop"
-    "platform/browser/kelbo-desktop-callback.desktop.in;KELBO_FORWARDER;bin/kelbo-desktop-callback")
+    "platform/browser-channel/kelbo-desktop-callback.desktop.in;KELBO_FORWARDER;bin/kelbo-desktop-callback")
   list(GET entry 0 template)
   list(GET entry 1 placeholder)
   list(GET entry 2 program)

@@ -36,7 +36,7 @@ constexpr size_t kMaxDepth = 160;
 
 const fs::path kSeed = fs::path(KELBO_RESOURCE_DIR) / "OfflineSeed";
 
-std::string readFile(const fs::path& path) {
+std::string readSeedFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -125,7 +125,7 @@ Decoded decodeVideo(const fs::path& file) {
 }
 
 TEST(OfflineSeed, LoadsInARuntimeUnderTheDigestOfItsCatalog) {
-  const std::string catalogBytes = readFile(kSeed / "catalog.json");
+  const std::string catalogBytes = readSeedFile(kSeed / "catalog.json");
   ASSERT_FALSE(catalogBytes.empty());
   const std::string catalogId =
       QCryptographicHash::hash(QByteArrayView(catalogBytes), QCryptographicHash::Sha256)
@@ -158,11 +158,11 @@ TEST(OfflineSeed, LoadsInARuntimeUnderTheDigestOfItsCatalog) {
 }
 
 TEST(OfflineSeed, EveryClipDecodesToTheFramesItsManifestStates) {
-  const Json catalog = platform::json::parse(readFile(kSeed / "catalog.json"), kMaxDepth);
+  const Json catalog = platform::json::parse(readSeedFile(kSeed / "catalog.json"), kMaxDepth);
   ASSERT_GE(catalog.at("clips").size(), 2u);
   for (const Json& clip : catalog.at("clips")) {
     const fs::path manifestPath = kSeed / "assets" / clip.at("manifest").get<std::string>();
-    const Json manifest = platform::json::parse(readFile(manifestPath), kMaxDepth);
+    const Json manifest = platform::json::parse(readSeedFile(manifestPath), kMaxDepth);
     // Logical file names are relative to the manifest's folder.
     const fs::path video = manifestPath.parent_path() / manifest.at("video").get<std::string>();
     const Decoded decoded = decodeVideo(video);

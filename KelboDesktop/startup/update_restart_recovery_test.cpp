@@ -24,7 +24,7 @@ account::LocalAccount ada(std::string sessionKey = "s-1") {
   return account;
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readRecoveryFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -83,7 +83,7 @@ TEST_F(UpdateRestartRecoveryTest, BeforeRestartWritesTheIntentInTheStoreFormat) 
     log_.clear();
     UpdateRestartRecovery recovery = make();
     EXPECT_TRUE(recovery.beforeRestart(update::UpdateRelease("2.1", "121"))) << c.name;
-    EXPECT_EQ(readFile(file()), c.expected) << c.name;
+    EXPECT_EQ(readRecoveryFile(file()), c.expected) << c.name;
     EXPECT_EQ(log_, (std::vector<std::string>{"save pets", "dismiss details"})) << c.name;
   }
 }

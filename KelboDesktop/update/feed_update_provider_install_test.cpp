@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "platform/update-installer/installer.h"
 #include "platform/update/feed.h"
 #include "platform/update/feed_updater.h"
-#include "platform/update/installer.h"
 #include "platform/update/signing.h"
 #include "platform/update/test_archives.h"
 #include "testing/event_loop.h"

@@ -2,7 +2,7 @@
 kelbo_app_library(kelbo_update_feed DIR update LABEL update
   ONLY feed_update_provider
   DEPS kelbo_update_state kelbo_platform_update kelbo_app_base kelbo_platform_resources kelbo_platform_async Qt6::Core)
-target_link_libraries(update_feed_tests PRIVATE kelbo_platform_update_scripted)
+target_link_libraries(update_feed_tests PRIVATE kelbo_platform_update)
 
 # The host program that stands in for the application in an install, and
 # the end-to-end test that installs the real program into a temporary

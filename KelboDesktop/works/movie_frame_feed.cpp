@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/async/utility_pool.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/media/player_item_video_output.h"
 #include "works/video_frame_image.h"
 

@@ -33,7 +33,7 @@
 
 #include "design/controls/accessible_control.h"
 #include "design/controls/navigation_press.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "works/works_records.h"
 #include "works/works_view_context.h"
 

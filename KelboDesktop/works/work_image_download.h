@@ -16,7 +16,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 class QNetworkAccessManager;
 

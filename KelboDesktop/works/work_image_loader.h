@@ -20,9 +20,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/async-core/cancellation.h"
 #include "platform/async/actor.h"
 #include "platform/async/async_permit_pool.h"
-#include "platform/async/cancellation.h"
 #include "works/work_image_cache.h"
 #include "works/work_image_download.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "account/api_client.h"
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 #include "works/works_records.h"
 
 namespace works {

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "account/api_error.h"
-#include "platform/async/cancellation.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/cancellation.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "works/works_records.h"
 

@@ -27,7 +27,7 @@
 #include "account/account_records.h"
 #include "account/api_error.h"
 #include "design/copy_key.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "works/works_api.h"
 #include "works/works_pager.h"

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "works/work_movie_surface.h"
 
 namespace works {

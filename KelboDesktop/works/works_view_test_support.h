@@ -24,7 +24,7 @@
 #include "design/controls/controls_test_support.h"
 #include "design/controls/limited_text.h"
 #include "design/ui_environment.h"
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "testing/event_loop.h"
 #include "works/works_provider_fixture.h"
 #include "works/works_session.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/async-core/serial_queue.h"
 #include "platform/async/run_on.h"
-#include "platform/async/serial_queue.h"
 
 namespace platform::async {
 

@@ -31,7 +31,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 #include "platform/async/continuation.h"
 
 namespace startup {

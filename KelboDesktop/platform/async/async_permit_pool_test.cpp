@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/async/serial_queue.h"
+#include "platform/async-core/serial_queue.h"
 #include "testing/event_loop.h"
 
 namespace startup {

@@ -38,7 +38,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 namespace platform::async {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/async-core/serial_queue.h"
 #include "platform/async/actor.h"
 #include "platform/async/run_on.h"
-#include "platform/async/serial_queue.h"
 #include "platform/async/signal_wait.h"
 #include "platform/async/sleep.h"
 #include "testing/event_loop.h"

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/async-core/executor.h"
 #include "platform/async/continuation.h"
-#include "platform/async/executor.h"
 
 namespace platform::async {
 

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/async/serial_queue.h"
-#include "platform/async/utility_pool.h"
+#include "platform/async-core/serial_queue.h"
+#include "platform/async-core/utility_pool.h"
 #include "testing/event_loop.h"
 
 namespace platform::async {

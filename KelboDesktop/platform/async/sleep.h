@@ -5,7 +5,7 @@
 // zero or less still waits for one turn of the event loop.
 #pragma once
 
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 #include "platform/async/continuation.h"
 
 namespace platform::async {

@@ -16,7 +16,7 @@
 #include <sys/timerfd.h>
 #include <time.h>
 
-#include "platform/async/clock.h"
+#include "platform/async-core/clock.h"
 
 namespace platform::async {
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 
 namespace platform::browser {
 

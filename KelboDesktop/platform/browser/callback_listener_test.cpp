@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "build_paths.h"
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 #include "testing/event_loop.h"
 
 namespace platform::browser {

@@ -1,33 +1,9 @@
 # The Linux flow of the browser sign-in: the program's callback listener and
-# its system-browser session, the callback forwarder program the desktop
-# starts for kelbo-desktop:// URLs, and its desktop entry.
+# its system-browser session, over the channel the callback forwarder
+# (platform/browser-channel) writes to.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network Gui Widgets)
-
-# The channel both ends share; the forwarder needs no more than this.
-kelbo_app_library(kelbo_platform_browser_channel DIR platform/browser LABEL platform
-  ONLY callback_channel callback_forwarder
-  DEPS Qt6::Network)
-
-kelbo_app_library(kelbo_platform_browser DIR platform/browser LABEL platform
-  ONLY callback_listener system_browser_session
+kelbo_app_folder(platform/browser
   DEPS kelbo_platform_browser_channel Qt6::Network Qt6::Gui Qt6::Widgets)
-
-add_executable(kelbo-desktop-callback platform/browser/forwarder_main.cpp)
-target_link_libraries(kelbo-desktop-callback PRIVATE kelbo_platform_browser_channel)
-install(TARGETS kelbo-desktop-callback RUNTIME DESTINATION bin)
-
-# The desktop entry: the installed one names the installed forwarder (the
-# install step writes it, startup/module-install.cmake), the build tree's the
-# built one. xdg-open splits Exec at blanks.
-set(KELBO_CALLBACK_ENTRY_NAME kelbo-desktop-callback.desktop)
-set(KELBO_CALLBACK_ENTRY ${CMAKE_BINARY_DIR}/share/applications/${KELBO_CALLBACK_ENTRY_NAME})
-set(KELBO_CALLBACK_REGISTER ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/register-handler.sh)
-file(READ platform/browser/kelbo-desktop-callback.desktop.in kelbo_callback_entry_template)
-string(REPLACE "@KELBO_FORWARDER@" "$<TARGET_FILE:kelbo-desktop-callback>"
-  kelbo_callback_entry_template "${kelbo_callback_entry_template}")
-file(GENERATE OUTPUT ${KELBO_CALLBACK_ENTRY} CONTENT "${kelbo_callback_entry_template}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/kelbo-desktop-callback.desktop.in)
 
 # The tests run the built forwarder, and a copy of the test program itself as
 # another instance of the program that listens and is killed.
@@ -38,7 +14,8 @@ target_link_libraries(platform_browser_tests PRIVATE QCoro6::Core)
 
 # The whole flow on a private X display: the desktop opens the scripted
 # browser for https, which follows a test page to the callback, and the build
-# tree's desktop entry starts the real forwarder.
+# tree's desktop entry (platform/browser-channel) starts the real forwarder.
+set(KELBO_CALLBACK_REGISTER ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/register-handler.sh)
 if(TARGET kelbo-scripted-browser AND TARGET kelbo_local_service)
   add_executable(platform_browser_flow_tests platform/browser/system_browser_flow_test.cpp)
   target_link_libraries(platform_browser_flow_tests PRIVATE

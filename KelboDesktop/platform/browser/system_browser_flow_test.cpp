@@ -18,7 +18,7 @@
 #include "account/api_error.h"
 #include "account/browser_authorization.h"
 #include "certificates.h"
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 #include "platform/browser/flow_home.h"
 #include "platform/browser/system_browser_session.h"
 #include "testing/event_loop.h"

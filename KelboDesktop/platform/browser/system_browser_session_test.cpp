@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "platform/browser/callback_channel.h"
+#include "platform/browser-channel/callback_channel.h"
 #include "testing/event_loop.h"
 
 namespace platform::browser {

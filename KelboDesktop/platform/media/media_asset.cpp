@@ -1,7 +1,7 @@
 #include "platform/media/media_asset.h"
 
+#include "platform/async-core/utility_pool.h"
 #include "platform/async/run_on.h"
-#include "platform/async/utility_pool.h"
 #include "platform/media/ffmpeg_input.h"
 #include "platform/media/media_error.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 
 namespace platform::media {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/async/cancellation.h"
+#include "platform/async-core/cancellation.h"
 #include "platform/media/media_test_support.h"
 #include "testing/event_loop.h"
 

@@ -7,8 +7,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_MEDIA_FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswresample)
 
-kelbo_app_library(kelbo_platform_media DIR platform/media LABEL platform
-  DEPS kelbo_platform_async kelbo_platform_network_base Qt6::Core Qt6::Multimedia Qt6::Network
+kelbo_app_folder(platform/media
+  DEPS kelbo_platform_async kelbo_platform_network Qt6::Core Qt6::Multimedia Qt6::Network
        QCoro6::Core PkgConfig::KELBO_MEDIA_FFMPEG)
 # The tests write their clips and tones with the sample content's writers,
 # and play the offline seed's clips.

@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/async-core/utility_pool.h"
 #include "platform/async/gui_thread.h"
-#include "platform/async/utility_pool.h"
 #include "platform/media/ffmpeg_input.h"
 #include "platform/media/media_error.h"
 #include "platform/media/player_item_video_output.h"

@@ -1,4 +1,3 @@
 # The program's installed resource folder and the property list in it.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
-kelbo_app_library(kelbo_platform_resources DIR platform/resources LABEL platform
-  DEPS Qt6::Core)
+kelbo_app_folder(platform/resources DEPS Qt6::Core)

@@ -1,3 +1,2 @@
 # The settings file of the application's preferences.
-kelbo_app_library(kelbo_platform_settings DIR platform/settings LABEL platform
-  DEPS kelbo_platform_async_core kelbo_platform_files Qt6::Core)
+kelbo_app_folder(platform/settings DEPS kelbo_platform_async_core kelbo_platform_files Qt6::Core)

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/async/serial_queue.h"
+#include "platform/async-core/serial_queue.h"
 #include "platform/files/file_descriptor.h"
 
 Q_LOGGING_CATEGORY(lcDefaults, "kelbo.defaults")

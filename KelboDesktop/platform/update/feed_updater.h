@@ -31,8 +31,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/async/clock.h"
-#include "platform/async/utility_pool.h"
+#include "platform/async-core/clock.h"
+#include "platform/async-core/utility_pool.h"
 #include "platform/resources/resource_folder.h"
 #include "platform/settings/settings_file.h"
 #include "platform/update/archive_extraction.h"

@@ -1,32 +1,17 @@
 # The update framework: the signed feed, archive signatures, safe
 # unpacking, the self-contained install, the updater that drives them over
-# HTTPS, the installer program, and a scriptable stand-in for the updater.
+# HTTPS, and a scriptable stand-in for the updater. The installer program it
+# starts is platform/update-installer.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 find_package(OpenSSL 3 REQUIRED)
 find_package(LibArchive REQUIRED)
 
-kelbo_app_library(kelbo_platform_update_installer DIR platform/update LABEL update QT_FREE
-  ONLY installer)
-
-kelbo_app_library(kelbo_platform_update DIR platform/update LABEL update
-  ONLY update_error signing feed archive_extraction self_contained_install feed_updater
-    installed_desktop_entries
+kelbo_app_folder(platform/update
   DEPS kelbo_platform_resources kelbo_platform_json kelbo_platform_async kelbo_platform_settings
-       kelbo_platform_network_base kelbo_platform_network OpenSSL::Crypto LibArchive::LibArchive
-       Qt6::Network)
+       kelbo_platform_network OpenSSL::Crypto LibArchive::LibArchive Qt6::Network)
 
-kelbo_app_library(kelbo_platform_update_scripted DIR platform/update LABEL update
-  ONLY scripted_update_driver
-  DEPS kelbo_platform_update)
-
-add_executable(kelbo-update-installer platform/update/installer_main.cpp)
-target_link_libraries(kelbo-update-installer PRIVATE kelbo_platform_update_installer)
-install(TARGETS kelbo-update-installer RUNTIME DESTINATION libexec)
-target_compile_definitions(platform_update_installer_tests PRIVATE
-  KELBO_INSTALLER_PROGRAM="$<TARGET_FILE:kelbo-update-installer>")
-add_dependencies(platform_update_installer_tests kelbo-update-installer)
 # The updater's tests talk to the local service over HTTPS.
-target_link_libraries(platform_update_tests PRIVATE kelbo_local_service kelbo_platform_network)
+target_link_libraries(platform_update_tests PRIVATE kelbo_local_service)
 target_compile_definitions(platform_update_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
 add_dependencies(platform_update_tests local_service_world)
@@ -58,8 +43,6 @@ if(KELBO_DEVELOPMENT_ORIGIN)
   add_dependencies(kelbo_update_development_bundle kelbo_resources kelbo-update-publish)
   add_dependencies(KelboDesktop kelbo_update_development_bundle)
 endif()
-# The installer's tests build installs and check them as the updater does.
-target_link_libraries(platform_update_installer_tests PRIVATE kelbo_platform_update)
 
 # Opt-in (not part of `all`): builds this tree one build number ahead in a
 # folder of its own and publishes it as the default world's update, so that

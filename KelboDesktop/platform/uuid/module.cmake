@@ -1,2 +1,2 @@
 # Random identifiers in the upper-case text the program writes.
-kelbo_app_library(kelbo_platform_uuid DIR platform/uuid LABEL platform QT_FREE)
+kelbo_app_folder(platform/uuid QT_FREE)

@@ -1,8 +1,6 @@
 # What Qt has no interface for on X11: sticky windows and whether a window
-# is covered by others.
+# is covered by others. Their test on a real display is built with the
+# pet's renderer (presentation/module-render.cmake).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_XCB REQUIRED IMPORTED_TARGET xcb)
-
-kelbo_app_library(kelbo_platform_x11 DIR platform/x11 LABEL platform
-  ONLY sticky_window window_cover
-  DEPS Qt6::Gui PkgConfig::KELBO_XCB)
+kelbo_app_folder(platform/x11 DEPS Qt6::Gui PkgConfig::KELBO_XCB)
