@@ -78,7 +78,7 @@ class ScriptedProvider final : public AccountProvider {
 };
 
 std::string describe(const std::optional<LoginStage>& stage) {
-  return stage ? std::string(startup::rawValue(*stage)) : "none";
+  return stage ? std::string(app_base::rawValue(*stage)) : "none";
 }
 
 class AccountSessionTest : public ::testing::Test {
@@ -88,7 +88,7 @@ class AccountSessionTest : public ::testing::Test {
   // Records the session's callbacks and two of its signals in `events`.
   void wire() {
     session->onSignInStarted = [this](LoginProvider provider) {
-      events.push_back("started " + std::string(startup::rawValue(provider)));
+      events.push_back("started " + std::string(app_base::rawValue(provider)));
     };
     session->onLoginStageChange = [this](std::optional<LoginStage> stage) {
       events.push_back("stage " + describe(stage));
@@ -98,7 +98,7 @@ class AccountSessionTest : public ::testing::Test {
     };
     session->onSignInResult = [this](const LoginResult& result) {
       results.push_back(result);
-      events.push_back("result " + std::string(startup::rawValue(result.outcome)));
+      events.push_back("result " + std::string(app_base::rawValue(result.outcome)));
     };
     QObject::connect(session.get(), &AccountSession::accountChanged,
                      [this] { events.push_back("account"); });

@@ -183,7 +183,7 @@ std::string ProofKey::challengeOf(std::string_view verifier) {
 SignInHosts SignInHosts::stamped() {
   // A development build names a loopback origin and trusts the local
   // service's CA; its start replies name the service's own page hosts.
-  if (!startup::BuildStamp::developmentCA.empty()) return {"localhost", "127.0.0.1"};
+  if (!app_base::BuildStamp::developmentCA.empty()) return {"localhost", "127.0.0.1"};
   return {"signin-apple.kelbo.app", "signin-google.kelbo.app"};
 }
 
@@ -259,7 +259,7 @@ QCoro::Task<LocalAccount> DesktopAccountProvider::signIn(LoginProvider provider,
 
   const ProofKey key = ProofKey::make();
   auto startRequest =
-      endpoint<StartResult>(kStartPath, {{"provider", std::string(startup::rawValue(provider))},
+      endpoint<StartResult>(kStartPath, {{"provider", std::string(app_base::rawValue(provider))},
                                          {"channel", channel_},
                                          {"device_id", device_},
                                          {"platform", std::string(kPlatform)},
@@ -288,7 +288,7 @@ QCoro::Task<LocalAccount> DesktopAccountProvider::signIn(LoginProvider provider,
   }
 
   SessionCredentials& credentials = login.credentials;
-  credentials.local_provider = std::string(startup::rawValue(provider));
+  credentials.local_provider = std::string(app_base::rawValue(provider));
   credentials.local_session_id = platform::UUID::random().uppercaseText();
   progress(LoginStage::committing);
   co_await credentials_.install(credentials, snapshot.generation);

@@ -77,7 +77,7 @@ class SignInWithEachProvider : public ProviderFixture,
 
 TEST_P(SignInWithEachProvider, PublishesTheAccountAndStoresTheSession) {
   const LoginProvider with = GetParam();
-  const std::string raw(startup::rawValue(with));
+  const std::string raw(app_base::rawValue(with));
   chooseAccount(kDemoAccount);
 
   const auto run = signIn(with);

@@ -24,7 +24,7 @@ using presentation::WindowPosition;
 
 CompanionControllerEnvironment completed(CompanionControllerEnvironment environment) {
   if (!environment.openRuntime) {
-    environment.openRuntime = [](const startup::LaunchOptions& options, uint64_t generation,
+    environment.openRuntime = [](const app_base::LaunchOptions& options, uint64_t generation,
                                  const std::string& route,
                                  std::shared_ptr<engine_bridge::LibraryToken> library,
                                  const std::optional<std::string>& initialCatalog) {
@@ -35,7 +35,8 @@ CompanionControllerEnvironment completed(CompanionControllerEnvironment environm
   if (environment.deadlineClock == nullptr) {
     environment.deadlineClock = &platform::async::continuousClock();
   }
-  if (!environment.resourceFolder) environment.resourceFolder = startup::ResourceFolder::main();
+  if (!environment.resourceFolder)
+    environment.resourceFolder = platform::resources::ResourceFolder::main();
   return environment;
 }
 
@@ -50,7 +51,7 @@ std::string logStage(const std::string& code) {
 
 }  // namespace
 
-CompanionController::CompanionController(std::optional<startup::LaunchOptions> options,
+CompanionController::CompanionController(std::optional<app_base::LaunchOptions> options,
                                          CompanionPreferences* preferences, Environment environment,
                                          QObject* parent)
     : QObject(parent),
@@ -297,7 +298,7 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
         *environment_.resourceFolder);
     router =
         std::make_shared<presentation::PresentationRouter>(desktop, [self = QPointer(this), cache] {
-          if (!self) throw startup::DesktopError::invalid("Dock tile unavailable");
+          if (!self) throw app_base::DesktopError::invalid("Dock tile unavailable");
           return self->makeDock(cache);
         });
     router->select(presentation_);
@@ -332,7 +333,7 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
 std::shared_ptr<presentation::FrameRenderer> CompanionController::makeDock(
     std::shared_ptr<presentation::LastFrameCache> cache) {
   if (environment_.makeDock) return environment_.makeDock(*metrics_, std::move(cache));
-  if (!environment_.dockTile) throw startup::DesktopError::invalid("Dock tile unavailable");
+  if (!environment_.dockTile) throw app_base::DesktopError::invalid("Dock tile unavailable");
   return std::make_shared<presentation::DockFrameRenderer>(
       *environment_.dockTile, *metrics_, std::move(cache), options_->profileMedia(),
       *environment_.resourceFolder);

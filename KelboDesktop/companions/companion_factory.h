@@ -34,9 +34,9 @@ struct CompanionFactoryServices {
   std::shared_ptr<content::CompanionContentProvider> api;
   std::shared_ptr<content::CompanionResourceProvider> resources;
   // One pool of 2 shared by every pet.
-  std::shared_ptr<startup::AsyncPermitPool> preparationPool;
-  std::optional<startup::LaunchOptions> options;
-  startup::AppConfiguration configuration;
+  std::shared_ptr<platform::async::AsyncPermitPool> preparationPool;
+  std::optional<app_base::LaunchOptions> options;
+  app_base::AppConfiguration configuration;
   // Where the pets' usage events go (the infrastructure's track()).
   analytics::CompanionUsage::Emit track;
 

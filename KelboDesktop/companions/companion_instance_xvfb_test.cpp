@@ -348,7 +348,7 @@ TEST_F(InstanceTest, ASavedDockPetWhoseTileFailsIsFailedAndRetried) {
       -> std::shared_ptr<presentation::FrameRenderer> {
     throw std::runtime_error("Dock texture unavailable");
   };
-  saved.presentation = startup::PresentationTarget::dock;
+  saved.presentation = app_base::PresentationTarget::dock;
   SetUp();
   testing::RecoveryLines log;
   present(world.seed, 1);

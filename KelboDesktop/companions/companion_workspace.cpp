@@ -18,7 +18,7 @@ namespace companions {
 
 namespace {
 
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 
 std::string petKey(int64_t id) { return std::to_string(id); }
 

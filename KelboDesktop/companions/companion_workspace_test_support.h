@@ -51,8 +51,8 @@ namespace companions::workspace_testing {
 namespace fs = std::filesystem;
 namespace test_engine = engine_bridge::test_engine;
 using namespace std::chrono_literals;
+using app_base::PresentationTarget;
 using platform::json::Json;
-using startup::PresentationTarget;
 using testing_support::finish;
 using testing_support::runUntil;
 using testing_support::settle;
@@ -184,14 +184,14 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     world.environment.makeDock = [this](presentation::RunMetrics& metrics,
                                         std::shared_ptr<presentation::LastFrameCache> cache)
         -> std::shared_ptr<presentation::FrameRenderer> {
-      if (dockBroken) throw startup::DesktopError::invalid("Dock tile unavailable");
+      if (dockBroken) throw app_base::DesktopError::invalid("Dock tile unavailable");
       return std::make_shared<presentation::DockFrameRenderer>(
           dockTile, metrics, std::move(cache), false, *world.environment.resourceFolder);
     };
     CompanionFactoryServices services;
     services.api = std::make_shared<content::CompanionContentAPI>(*client);
     services.resources = resources;
-    services.preparationPool = startup::AsyncPermitPool::create(2);
+    services.preparationPool = platform::async::AsyncPermitPool::create(2);
     services.options = world.options();
     services.track = [](const analytics::AnalyticsEvent&) {};
     services.clock = &clock;

@@ -40,8 +40,8 @@ SavedPreferences SavedPreferences::decode(const json::Decoder& in) {
   preferences.hidden = in.optional<bool>("hidden").value_or(false);
   const std::optional<std::string> presentation = in.optional<std::string>("presentation");
   preferences.presentation =
-      startup::fromRawValue<startup::PresentationTarget>(presentation.value_or(""))
-          .value_or(startup::PresentationTarget::desktop);
+      app_base::fromRawValue<app_base::PresentationTarget>(presentation.value_or(""))
+          .value_or(app_base::PresentationTarget::desktop);
   return preferences;
 }
 
@@ -52,7 +52,7 @@ json::Json SavedPreferences::encode() const {
                           .set("userPaused", userPaused)
                           .set("companionEnabled", companionEnabled)
                           .set("hidden", hidden)
-                          .set("presentation", std::string(startup::rawValue(presentation)))
+                          .set("presentation", std::string(app_base::rawValue(presentation)))
                           .take();
   if (placement) object["placement"] = encodePlacement(*placement);
   return object;

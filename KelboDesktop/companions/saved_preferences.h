@@ -22,7 +22,7 @@ struct SavedPreferences {
   // earlier versions; read only when migrating them).
   bool companionEnabled = false;
   bool hidden = false;
-  startup::PresentationTarget presentation = startup::PresentationTarget::desktop;
+  app_base::PresentationTarget presentation = app_base::PresentationTarget::desktop;
 
   // Throws platform::json::DecodingError for a value of the wrong type; a
   // presentation text naming no target reads as desktop.

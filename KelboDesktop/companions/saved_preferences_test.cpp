@@ -8,7 +8,7 @@ namespace companions {
 namespace {
 
 namespace json = platform::json;
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 
 std::optional<SavedPreferences> decoded(const char* text) {
   try {

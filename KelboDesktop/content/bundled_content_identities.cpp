@@ -47,7 +47,8 @@ std::string readAtMost(const std::string& path, size_t limit) {
 
 }  // namespace
 
-std::vector<platform::json::Dictionary> load(const startup::ResourceFolder& resourceFolder) {
+std::vector<platform::json::Dictionary> load(
+    const platform::resources::ResourceFolder& resourceFolder) {
   const auto path = resourceFolder.resource("ContentIdentities.json");
   if (!path) throw APIError(APIError::Kind::invalidResponse);
   const std::string bytes = readAtMost(path->string(), kMaxBytes);

@@ -61,7 +61,7 @@ APIEndpoint<Reply> endpoint(const char* path, const Json& body) {
 
 // One request under a permit of `pool`.
 template <typename Reply>
-QCoro::Task<Reply> send(account::APIClient& api, startup::AsyncPermitPool& pool,
+QCoro::Task<Reply> send(account::APIClient& api, platform::async::AsyncPermitPool& pool,
                         APIEndpoint<Reply> request, CancellationToken token) {
   auto operation = [&api, request = std::move(request), token]() {
     return api.send<Reply>(request, token);
@@ -99,7 +99,7 @@ void checkPage(const CatalogResponse& page, int64_t character, const std::string
 }  // namespace
 
 CompanionContentAPI::CompanionContentAPI(account::APIClient& api)
-    : api_(api), requests_(startup::AsyncPermitPool::create(2)) {}
+    : api_(api), requests_(platform::async::AsyncPermitPool::create(2)) {}
 
 QCoro::Task<RemoteCompanionState> CompanionContentAPI::state(int64_t character,
                                                              CancellationToken token) {

@@ -62,10 +62,10 @@ TEST_F(ContentLibraryTest, AFailedOpenLeavesItUnopenedSoTheNextCallTriesAgain) {
   try {
     finish(library.open());
     FAIL() << "opened";
-  } catch (const startup::DesktopError& error) {
+  } catch (const app_base::DesktopError& error) {
     EXPECT_EQ(error.message(), "Unable to open content library");
   }
-  EXPECT_THROW(finish(library.call({{"operation", "stats"}})), startup::DesktopError);
+  EXPECT_THROW(finish(library.call({{"operation", "stats"}})), app_base::DesktopError);
 
   fs::remove(blocked);
   EXPECT_EQ(finish(library.open()), finish(library.open()));
@@ -120,7 +120,7 @@ TEST_F(ContentLibraryTest, RefusesEveryReplyWithoutAValueObject) {
     try {
       finish(library.call({{"operation", "no_such_operation"}}));
       ADD_FAILURE() << name << " accepted";
-    } catch (const startup::DesktopError& error) {
+    } catch (const app_base::DesktopError& error) {
       EXPECT_EQ(c.thrown, Thrown::failed) << name;
       EXPECT_EQ(error.message(), "Content library operation failed");
     } catch (const APIError& error) {

@@ -12,8 +12,8 @@
 
 namespace engine_bridge {
 
+using app_base::DesktopError;
 using platform::json::Json;
-using startup::DesktopError;
 
 // What the engine holds as the wake callback's user data.
 struct RuntimeWakeBox {
@@ -33,7 +33,7 @@ uint64_t freshSeed() {
 
 }  // namespace
 
-std::shared_ptr<RuntimeBridge> RuntimeBridge::open(const startup::LaunchOptions& options,
+std::shared_ptr<RuntimeBridge> RuntimeBridge::open(const app_base::LaunchOptions& options,
                                                    uint64_t generation, const std::string& route,
                                                    std::shared_ptr<LibraryToken> library,
                                                    const std::optional<std::string>& initialCatalog,
@@ -54,7 +54,7 @@ RuntimeBridge::~RuntimeBridge() {
   delete context_;
 }
 
-void RuntimeBridge::start(const startup::LaunchOptions& options, const std::string& route,
+void RuntimeBridge::start(const app_base::LaunchOptions& options, const std::string& route,
                           const std::optional<std::string>& initialCatalog) {
   if (api_.abiVersion() != kSupportedAbi) throw DesktopError::invalid("Core ABI mismatch");
 

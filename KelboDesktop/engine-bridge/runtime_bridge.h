@@ -46,7 +46,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   // on. Throws DesktopError "Core ABI mismatch" (the engine is not version
   // 2) or "Unable to start Core runtime", or nlohmann's type_error when the
   // options cannot be written.
-  static std::shared_ptr<RuntimeBridge> open(const startup::LaunchOptions& options,
+  static std::shared_ptr<RuntimeBridge> open(const app_base::LaunchOptions& options,
                                              uint64_t generation, const std::string& route,
                                              std::shared_ptr<LibraryToken> library,
                                              const std::optional<std::string>& initialCatalog,
@@ -94,7 +94,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   // is the engine's user data.
   using WakeRetain = std::shared_ptr<RuntimeWakeBox>;
 
-  void start(const startup::LaunchOptions& options, const std::string& route,
+  void start(const app_base::LaunchOptions& options, const std::string& route,
              const std::optional<std::string>& initialCatalog);
   static void wakeRuntime(void* userData);
   static void drainFor(const RuntimeWakeBox& box);

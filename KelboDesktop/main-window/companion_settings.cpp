@@ -405,7 +405,7 @@ void CompanionSettings::renderStorage() {
 }
 
 void CompanionSettings::renderAbout() {
-  const startup::AppConfiguration* configuration = design::UiEnvironment(*this).appConfiguration();
+  const app_base::AppConfiguration* configuration = design::UiEnvironment(*this).appConfiguration();
   const auto headings = form_->column()->findChildren<design::KelboSectionHeading*>();
   headings.back()->setVisible(configuration != nullptr);
   aboutGroup_->setVisible(configuration != nullptr);

@@ -4,8 +4,8 @@
 
 namespace preparation {
 
-std::string PreparationSessionFactory::environment(startup::AppConfiguration::Channel channel) {
-  return channel == startup::AppConfiguration::Channel::production ? "production" : "test";
+std::string PreparationSessionFactory::environment(app_base::AppConfiguration::Channel channel) {
+  return channel == app_base::AppConfiguration::Channel::production ? "production" : "test";
 }
 
 std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(

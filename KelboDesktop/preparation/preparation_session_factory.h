@@ -28,7 +28,7 @@ class PreparationSessionFactory {
     std::shared_ptr<content::CompanionResourceProvider> resources;
     // continuousClock() in the program.
     platform::async::AlarmClock* clock = nullptr;
-    startup::AppConfiguration::Channel channel = startup::AppConfiguration::Channel::production;
+    app_base::AppConfiguration::Channel channel = app_base::AppConfiguration::Channel::production;
     // The engine the planners call; tests pass the engine seam.
     const engine_bridge::EngineApi* engine = &engine_bridge::realEngine();
   };
@@ -36,7 +36,7 @@ class PreparationSessionFactory {
   explicit PreparationSessionFactory(Shared shared) : shared_(std::move(shared)) {}
 
   // The content environment a channel's pets are prepared in.
-  static std::string environment(startup::AppConfiguration::Channel channel);
+  static std::string environment(app_base::AppConfiguration::Channel channel);
 
   std::unique_ptr<RemoteCompanionSession> make(
       std::unique_ptr<companions::ConnectivityObserver> connectivity,

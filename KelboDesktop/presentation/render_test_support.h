@@ -53,8 +53,8 @@ inline const bool kSoftwareDriverResident = [] {
   return dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE) != nullptr;
 }();
 
-inline startup::ResourceFolder resources() {
-  return startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR);
+inline platform::resources::ResourceFolder resources() {
+  return platform::resources::ResourceFolder::withResources(KELBO_RESOURCE_DIR);
 }
 
 struct YCbCr {

@@ -27,9 +27,11 @@ namespace design {
 class AppLocalization;
 }
 
-namespace startup {
-
+namespace app_base {
 class LaunchOptions;
+}
+
+namespace startup {
 
 class AppInfrastructure : public QObject {
   Q_OBJECT
@@ -52,7 +54,7 @@ class AppInfrastructure : public QObject {
 
   // Throws the REST client's APIError invalidRequest for an unusable origin;
   // nothing else fails.
-  AppInfrastructure(const LaunchOptions& options, design::AppLocalization& strings,
+  AppInfrastructure(const app_base::LaunchOptions& options, design::AppLocalization& strings,
                     Environment environment = {});
   ~AppInfrastructure() override;
 
@@ -81,13 +83,13 @@ class AppInfrastructure : public QObject {
  private:
   struct InvalidationRelay;
 
-  void buildAnalytics(const LaunchOptions& options, const Environment& environment,
+  void buildAnalytics(const app_base::LaunchOptions& options, const Environment& environment,
                       const QSslConfiguration& tls);
   void installRefresher();
-  void buildClient(const LaunchOptions& options, const Environment& environment,
+  void buildClient(const app_base::LaunchOptions& options, const Environment& environment,
                    const QSslConfiguration& tls);
 
-  AppConfiguration configuration_;
+  app_base::AppConfiguration configuration_;
   design::AppLocalization& strings_;
   std::function<std::string()> timeZone_;
   std::string installationID_;

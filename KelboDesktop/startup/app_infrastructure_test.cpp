@@ -53,7 +53,7 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
     LocalServiceTest::SetUp();
     ASSERT_TRUE(home_.isValid());
     qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-    configuration_.channel = AppConfiguration::Channel::test;
+    configuration_.channel = app_base::AppConfiguration::Channel::test;
     configuration_.bundleIdentifier = "app.kelbo.desktop.test";
     configuration_.version = "2.3.0";
     configuration_.buildNumber = "230";
@@ -66,9 +66,9 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
         defaults_, std::nullopt, [] { return std::vector<std::string>{"en"}; });
   }
 
-  LaunchOptions options() const {
-    return LaunchOptions(configuration_, {}, fs::path(home_.path().toStdString()),
-                         fs::path(home_.path().toStdString()) / "data");
+  app_base::LaunchOptions options() const {
+    return app_base::LaunchOptions(configuration_, {}, fs::path(home_.path().toStdString()),
+                                   fs::path(home_.path().toStdString()) / "data");
   }
   std::unique_ptr<AppInfrastructure> make(bool recordAnalytics = true) {
     AppInfrastructure::Environment environment;
@@ -92,7 +92,7 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
   // session, finishes before the test ends, so no coroutine frame leaks.
   testing_support::SettleOnExit settleOnExit_;
   QTemporaryDir home_;
-  AppConfiguration configuration_;
+  app_base::AppConfiguration configuration_;
   std::shared_ptr<platform::settings::SettingsFile> defaults_;
   std::unique_ptr<design::AppLocalization> strings_;
   std::string timeZone_ = "Europe/Lisbon";

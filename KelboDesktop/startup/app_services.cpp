@@ -16,7 +16,8 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
                          AppServicesEnvironment environment)
     : authenticationWindow_(std::move(authenticationWindow)) {
   // 1. Configuration; 2. launch options.
-  const AppConfiguration configuration = environment.loadConfiguration(environment.resourceFolder);
+  const app_base::AppConfiguration configuration =
+      environment.loadConfiguration(environment.resourceFolder);
   options_.emplace(configuration, environment.arguments, environment.resourceFolder.resources(),
                    environment.applicationSupport);
   // One store for every service that keeps preferences, the takeover's
@@ -63,7 +64,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
 
 AppServices::~AppServices() = default;
 
-void AppServices::buildUpdates(const AppConfiguration& configuration,
+void AppServices::buildUpdates(const app_base::AppConfiguration& configuration,
                                const AppServicesEnvironment& env) {
   std::shared_ptr<update::UpdateProvider> provider;
   if (env.updateProvider) {
@@ -80,11 +81,13 @@ void AppServices::buildUpdates(const AppConfiguration& configuration,
   updates_ = std::make_unique<update::UpdateSession>(std::move(provider));
 }
 
-void AppServices::buildAccount(const AppConfiguration& configuration, account::SignInHosts hosts) {
+void AppServices::buildAccount(const app_base::AppConfiguration& configuration,
+                               account::SignInHosts hosts) {
   accountProvider_ = std::make_shared<account::DesktopAccountProvider>(
       infrastructure_->api(), infrastructure_->credentials(), broker_->client(),
-      std::string(rawValue(configuration.channel)), std::string(platform::browser::kCallbackScheme),
-      deviceID_, configuration.version, std::move(hosts));
+      std::string(app_base::rawValue(configuration.channel)),
+      std::string(platform::browser::kCallbackScheme), deviceID_, configuration.version,
+      std::move(hosts));
   worksAPI_ = std::make_unique<works::WorksAPI>(infrastructure_->api());
   works_ = std::make_unique<works::WorksSession>(*worksAPI_);
   account_ = std::make_unique<account::AccountSession>(accountProvider_, defaults_);
@@ -109,13 +112,13 @@ void AppServices::buildContent(const AppServicesEnvironment& env) {
   downloader_ = std::make_unique<content::CompanionFileDownloader>(tls);
   repository_ = std::make_shared<content::CompanionResourceRepository>(*library_, *downloader_);
   contentAPI_ = std::make_shared<content::CompanionContentAPI>(infrastructure_->api());
-  permits_ = AsyncPermitPool::create(kPreparationPermits);
+  permits_ = platform::async::AsyncPermitPool::create(kPreparationPermits);
   audio_ = std::make_shared<presentation::CompanionAudioSession>(
       std::make_shared<companions::CompanionAudioPreferenceStore>(defaults_));
   layout_ = std::make_shared<companions::CompanionLayoutStore>(defaults_);
 }
 
-void AppServices::buildWorkspace(const AppConfiguration& configuration,
+void AppServices::buildWorkspace(const app_base::AppConfiguration& configuration,
                                  AppServicesEnvironment& env) {
   petServices_ = std::move(env.pets);
   petServices_.api = contentAPI_;

@@ -59,14 +59,16 @@ namespace startup {
 // program's own; tests replace some of them with real inputs of their own
 // (a resource folder, a data folder, the local service's trust and origin).
 struct AppServicesEnvironment {
-  ResourceFolder resourceFolder = ResourceFolder::main();
+  platform::resources::ResourceFolder resourceFolder = platform::resources::ResourceFolder::main();
   // The process's arguments without the program path.
   std::vector<std::string> arguments;
   // The user's data folder; none finds it (and creates it) as usual.
   std::optional<std::filesystem::path> applicationSupport;
   // Reads and proves the resource folder's configuration.
-  std::function<AppConfiguration(const ResourceFolder&)> loadConfiguration =
-      [](const ResourceFolder& resourceFolder) { return loadAppConfiguration(resourceFolder); };
+  std::function<app_base::AppConfiguration(const platform::resources::ResourceFolder&)>
+      loadConfiguration = [](const platform::resources::ResourceFolder& resourceFolder) {
+        return loadAppConfiguration(resourceFolder);
+      };
   LegacyInstallationMigration::RunningCheck legacyIsRunning =
       LegacyInstallationMigration::ownsSessionBusName;
   design::AppLocalization::PreferredLanguages preferredLanguages =
@@ -100,7 +102,7 @@ class AppServices {
   AppServices& operator=(const AppServices&) = delete;
 
   update::UpdateSession& updates() const { return *updates_; }
-  const LaunchOptions& options() const { return *options_; }
+  const app_base::LaunchOptions& options() const { return *options_; }
   companions::CompanionPreferences& preferences() const { return *preferences_; }
   // The size edits of the application-wide defaults.
   companions::PetSizeEditor& defaultSize() const { return *defaultSize_; }
@@ -120,15 +122,16 @@ class AppServices {
   const companions::CompanionFactoryServices& petServices() const { return petServices_; }
 
  private:
-  void buildUpdates(const AppConfiguration& configuration, const AppServicesEnvironment& env);
-  void buildAccount(const AppConfiguration& configuration, account::SignInHosts hosts);
+  void buildUpdates(const app_base::AppConfiguration& configuration,
+                    const AppServicesEnvironment& env);
+  void buildAccount(const app_base::AppConfiguration& configuration, account::SignInHosts hosts);
   void buildDesktop(std::vector<platform::json::Dictionary> identities);
   void buildContent(const AppServicesEnvironment& env);
-  void buildWorkspace(const AppConfiguration& configuration, AppServicesEnvironment& env);
+  void buildWorkspace(const app_base::AppConfiguration& configuration, AppServicesEnvironment& env);
 
   AuthenticationWindow authenticationWindow_;
   std::shared_ptr<platform::settings::SettingsFile> defaults_;
-  std::optional<LaunchOptions> options_;
+  std::optional<app_base::LaunchOptions> options_;
   std::shared_ptr<account::SystemBrowserAuthorization> browser_;
   std::shared_ptr<account::BrowserAuthorizationBroker> broker_;
   std::unique_ptr<update::UpdateSession> updates_;
@@ -149,7 +152,7 @@ class AppServices {
   std::unique_ptr<content::CompanionFileDownloader> downloader_;
   std::shared_ptr<content::CompanionResourceRepository> repository_;
   std::shared_ptr<content::CompanionContentAPI> contentAPI_;
-  std::shared_ptr<AsyncPermitPool> permits_;
+  std::shared_ptr<platform::async::AsyncPermitPool> permits_;
   std::shared_ptr<presentation::CompanionAudioSession> audio_;
   std::shared_ptr<companions::CompanionLayoutStore> layout_;
   companions::CompanionFactoryServices petServices_;

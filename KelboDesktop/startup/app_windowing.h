@@ -65,17 +65,20 @@ namespace works {
 class WorksSession;
 }
 
+namespace app_base {
+class LaunchOptions;
+}
+
 namespace startup {
 
 class AppInfrastructure;
 class AppMenu;
-class LaunchOptions;
 class MainWindow;
 class UpdateRestartRecovery;
 
 // The services the windowing reads and calls; all outlive it.
 struct WindowingServices {
-  const LaunchOptions& options;
+  const app_base::LaunchOptions& options;
   design::AppLocalization& strings;
   AppInfrastructure& infrastructure;
   account::AccountSession& session;

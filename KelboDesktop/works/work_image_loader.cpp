@@ -53,7 +53,7 @@ WorkImageLoader& WorkImageLoader::shared() {
 
 WorkImageLoader::WorkImageLoader(WorkImageDownloadSettings settings)
     : settings_(std::move(settings)),
-      pool_(startup::AsyncPermitPool::create(kPermits)),
+      pool_(platform::async::AsyncPermitPool::create(kPermits)),
       network_(makeWorkImageNetwork()),
       cache_(std::make_shared<WorkImageCache>()),
       actor_("kelbo-work-images") {}
