@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "account/api_client.h"
-#include "account/api_error.h"
 #include "account/https_transport.h"
 #include "build_paths.h"
+#include "engine-bridge/api_error.h"
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"
@@ -175,7 +175,7 @@ void runConcurrently(APIClient& client, const char* path, int count, int inFligh
       try {
         auto request = client.send(endpoint(path));
         co_await std::move(request);
-      } catch (const account::APIError& error) {
+      } catch (const engine_bridge::APIError& error) {
         std::fprintf(stderr, "request failed: %s\n", error.what());
       }
       ++finished;

@@ -24,7 +24,7 @@ using platform::async::CancellationToken;
 using platform::async::Continuation;
 using testing_support::finish;
 using testing_support::settle;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 using namespace std::chrono_literals;
 
 const LocalAccount kAccount{"1001",
@@ -203,7 +203,7 @@ TEST_P(SignInFailure, IsClassified) {
 }
 
 std::exception_ptr apiError(Kind kind, std::optional<std::string> code = std::nullopt) {
-  return std::make_exception_ptr(APIError(kind, 200, std::move(code)));
+  return std::make_exception_ptr(engine_bridge::APIError(kind, 200, std::move(code)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -411,7 +411,8 @@ TEST_F(AccountSessionTest, RestoreWithoutASessionOrWithAFailure) {
   events.clear();
   session->restore();
   settle();
-  provider->restores[1].fail(std::make_exception_ptr(APIError(Kind::invalidResponse)));
+  provider->restores[1].fail(
+      std::make_exception_ptr(engine_bridge::APIError(Kind::invalidResponse)));
   settle();
   EXPECT_EQ(session->error(), CopyKey::credentialStorageError);
   EXPECT_FALSE(session->restoring());

@@ -21,13 +21,15 @@
 #include <vector>
 
 #include "account/api_client.h"
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/continuation.h"
 #include "testing/event_loop.h"
 
 namespace account {
 
-inline void PrintTo(const APIError& error, std::ostream* out) { *out << error.what(); }
+inline void PrintTo(const engine_bridge::APIError& error, std::ostream* out) {
+  *out << error.what();
+}
 
 namespace fixture {
 
@@ -45,11 +47,11 @@ inline analytics::ClientContext anonymousContext() {
 
 // The error a request's task ended with, or none when it succeeded.
 template <typename Reply>
-std::optional<APIError> errorOf(QCoro::Task<Reply> task) {
+std::optional<engine_bridge::APIError> errorOf(QCoro::Task<Reply> task) {
   try {
     testing_support::finish(std::move(task));
     return std::nullopt;
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     return error;
   }
 }
@@ -93,7 +95,8 @@ class HeldCredentials final : public ClientCredentials {
   QCoro::Task<bool> matches(uint64_t expected) override { co_return expected == generation; }
   QCoro::Task<void> refresh(Snapshot from) override {
     ++refreshes;
-    if (from.generation != generation || !token) throw APIError(APIError::Kind::staleSession);
+    if (from.generation != generation || !token)
+      throw engine_bridge::APIError(engine_bridge::APIError::Kind::staleSession);
     if (version != from.version) co_return;
     token = refresher ? refresher() : "access-token-" + std::to_string(version + 1);
     ++version;

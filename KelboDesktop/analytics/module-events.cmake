@@ -11,7 +11,7 @@ foreach(concept IN ITEMS engine_api stateless_call foundation_contract)
 endforeach()
 target_include_directories(kelbo_engine_bridge_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelbo_engine_bridge_core PUBLIC
-  kelbo kelbo_platform_json kelbo_account_errors)
+  kelbo kelbo_platform_json kelbo_engine_bridge_records)
 
 # Analytics events and the service that turns them into engine-validated
 # records for its providers; free of Qt, so their tests run under

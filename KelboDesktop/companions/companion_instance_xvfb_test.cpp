@@ -8,15 +8,15 @@
 #include <optional>
 #include <variant>
 
-#include "account/api_error.h"
 #include "companions/companion_controller_test_support.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/core_companion_engine.h"
 #include "platform/async/continuation.h"
 
 namespace companions {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using Phase = preparation::RemoteCompanionSession::Phase;
 using platform::async::CancellationToken;
 using testing::ControllerWorld;

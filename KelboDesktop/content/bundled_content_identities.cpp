@@ -8,13 +8,13 @@
 #include <string>
 #include <system_error>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace content::BundledContentIdentities {
 
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 
 [[noreturn]] void throwErrno(const std::string& what) {

@@ -9,13 +9,13 @@
 #include <string>
 #include <system_error>
 
-#include "account/api_error.h"
 #include "build_paths.h"
+#include "engine-bridge/api_error.h"
 
 namespace content {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 using platform::json::ParseError;
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/json/encoding.h"
 
 namespace content {
@@ -11,8 +11,8 @@ namespace content {
 namespace {
 
 using account::APIEndpoint;
-using account::APIError;
 using account::Method;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using platform::json::Decoder;
 using platform::json::Json;

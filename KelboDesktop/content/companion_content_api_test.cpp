@@ -30,9 +30,9 @@ namespace content {
 namespace {
 
 using account::APIClient;
-using account::APIError;
 using account::fixture::HeldCredentials;
 using account::fixture::Reports;
+using engine_bridge::APIError;
 using local_service::Step;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;

@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "account/api_error.h"
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
 #include "companions.h"
 #include "content/clip_staging_names.h"
 #include "content/companion_file_downloader.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/test_engine.h"
 #include "local_service.h"
@@ -47,7 +47,7 @@ namespace content {
 namespace {
 
 namespace fs = std::filesystem;
-using account::APIError;
+using engine_bridge::APIError;
 using engine_bridge::ContentLibrary;
 using engine_bridge::test_engine::Script;
 using platform::async::CancellationError;

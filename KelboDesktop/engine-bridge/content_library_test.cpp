@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "account/api_error.h"
 #include "app-base/desktop_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/cancellation.h"
 #include "testing/event_loop.h"
@@ -19,7 +19,7 @@ namespace engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Dictionary;
 using testing_support::finish;
 using testing_support::runUntil;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/sleep.h"
 #include "platform/async/system_clocks.h"
@@ -16,7 +16,7 @@ namespace engine_bridge {
 namespace {
 
 using account::APIEndpoint;
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using platform::json::Decoder;
 using platform::json::Dictionary;

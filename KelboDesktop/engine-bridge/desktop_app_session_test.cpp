@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using account::APIError;
+using engine_bridge::APIError;
 using local_service::Step;
 using platform::json::Dictionary;
 using platform::json::Json;

@@ -9,14 +9,14 @@
 #include <string>
 #include <system_error>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/files/file_descriptor.h"
 
 namespace engine_bridge {
 
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::files::FileDescriptor;
 
 [[noreturn]] void failWithErrno(const std::filesystem::path& path) {

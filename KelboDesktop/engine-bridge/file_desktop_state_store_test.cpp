@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 extern char** environ;
 
@@ -26,7 +26,7 @@ namespace engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
-using account::APIError;
+using engine_bridge::APIError;
 using Kind = APIError::Kind;
 
 constexpr int64_t kAccount = 42;

@@ -154,7 +154,7 @@ void RuntimeBridge::switchCatalog(const std::string& catalog, uint64_t epoch) {
   }
 }
 
-std::shared_ptr<presentation::ResourceLease> RuntimeBridge::resourceLease(uint64_t sequence) {
+std::shared_ptr<engine_bridge::ResourceLease> RuntimeBridge::resourceLease(uint64_t sequence) {
   ++consumers_;
   // Runs on whatever thread lets the lease go; the posted block keeps the
   // bridge alive until it has run.
@@ -162,7 +162,7 @@ std::shared_ptr<presentation::ResourceLease> RuntimeBridge::resourceLease(uint64
     platform::async::postToGuiThread(
         [self = std::move(self), sequence] { self->leaseReturned(sequence); });
   };
-  return std::make_shared<presentation::ResourceLease>(std::move(released));
+  return std::make_shared<engine_bridge::ResourceLease>(std::move(released));
 }
 
 void RuntimeBridge::leaseReturned(uint64_t sequence) {

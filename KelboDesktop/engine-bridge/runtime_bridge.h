@@ -28,8 +28,8 @@
 #include "app-base/launch_options.h"
 #include "engine-bridge/engine_api.h"
 #include "engine-bridge/library_token.h"
+#include "engine-bridge/resource_lease.h"
 #include "engine-bridge/runtime_message.h"
-#include "presentation/resource_lease.h"
 
 namespace engine_bridge {
 
@@ -68,7 +68,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   void switchCatalog(const std::string& catalog, uint64_t epoch);
   // A hold on the clip prepared under `sequence`; when its last holder lets
   // go, "released" is sent for the sequence.
-  std::shared_ptr<presentation::ResourceLease> resourceLease(uint64_t sequence);
+  std::shared_ptr<engine_bridge::ResourceLease> resourceLease(uint64_t sequence);
   // Sends "stop", delivers no more messages, and destroys the runtime once
   // every lease has come back; onClosed follows. A second call does nothing.
   void stop();

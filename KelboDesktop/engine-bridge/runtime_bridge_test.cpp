@@ -74,7 +74,7 @@ class ScriptedPlayer {
   }
 
   Journal journal;
-  std::map<uint64_t, std::shared_ptr<presentation::ResourceLease>> leases;
+  std::map<uint64_t, std::shared_ptr<engine_bridge::ResourceLease>> leases;
   int played = 0;
   std::vector<std::string> unreadableFiles;
 

@@ -129,7 +129,7 @@ void PetPlayback::prepare(uint64_t sequence, const LocalResource& resource) {
 
 QCoro::Task<void> PetPlayback::runPreparation(
     std::weak_ptr<PetPlayback> weak, std::shared_ptr<platform::async::AsyncPermitPool> pool,
-    LocalResource resource, uint64_t sequence, std::shared_ptr<ResourceLease> lease,
+    LocalResource resource, uint64_t sequence, std::shared_ptr<engine_bridge::ResourceLease> lease,
     CancellationToken token) {
   const auto failed = [&](std::exception_ptr error) {
     const auto self = weak.lock();
@@ -175,7 +175,7 @@ QCoro::Task<void> PetPlayback::runPreparation(
 
 void PetPlayback::prepared(uint64_t sequence, const LocalResource& resource,
                            const CompanionMediaAsset& media,
-                           const std::shared_ptr<ResourceLease>& lease) {
+                           const std::shared_ptr<engine_bridge::ResourceLease>& lease) {
   PlayerItem::Options options;
   options.queueCapacity = kFramesAhead;
   auto item = std::make_shared<PlayerItem>(media.asset, options);

@@ -111,10 +111,11 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
   static QCoro::Task<void> runPreparation(std::weak_ptr<PetPlayback> weak,
                                           std::shared_ptr<platform::async::AsyncPermitPool> pool,
                                           engine_bridge::LocalResource resource, uint64_t sequence,
-                                          std::shared_ptr<ResourceLease> lease,
+                                          std::shared_ptr<engine_bridge::ResourceLease> lease,
                                           platform::async::CancellationToken token);
   void prepared(uint64_t sequence, const engine_bridge::LocalResource& resource,
-                const CompanionMediaAsset& media, const std::shared_ptr<ResourceLease>& lease);
+                const CompanionMediaAsset& media,
+                const std::shared_ptr<engine_bridge::ResourceLease>& lease);
   void preparationFailed(uint64_t sequence, std::exception_ptr error);
   void append(const std::vector<uint64_t>& sequences);
   void discard(const std::vector<uint64_t>& sequences);

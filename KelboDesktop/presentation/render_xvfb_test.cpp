@@ -278,7 +278,7 @@ TEST_F(DesktopRenderer, EachTickTellsWhatItDid) {
 
 TEST_F(DesktopRenderer, ALeaseIsReleasedOnceAfterItsLastFence) {
   int released = 0;
-  source = petSource(1, 64, std::make_shared<ResourceLease>([&] { ++released; }));
+  source = petSource(1, 64, std::make_shared<engine_bridge::ResourceLease>([&] { ++released; }));
   fences.hold = true;
   queue();
   renderer->start(kDrivenRate);

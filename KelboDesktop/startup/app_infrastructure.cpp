@@ -111,7 +111,7 @@ void AppInfrastructure::buildClient(const app_base::LaunchOptions& options,
       [self]() -> QCoro::Task<ClientContext> {
         // The client captures per request on the GUI thread; a request
         // still running after the infrastructure went is being closed.
-        if (!self) throw account::APIError(account::APIError::Kind::closed);
+        if (!self) throw engine_bridge::APIError(engine_bridge::APIError::Kind::closed);
         co_return self->capture();
       },
       [service = analytics_.get()](const account::HTTPRequestResult& result,

@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 #include <future>
 
-#include "account/api_error.h"
 #include "account/credential_vault.h"
 #include "analytics/recording_provider.h"
 #include "app-base/launch_options.h"
 #include "design/app_localization.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/task_handle.h"
 #include "platform/json/decoding.h"
 #include "platform/network/tls_configuration.h"
@@ -186,7 +186,7 @@ TEST_F(AppInfrastructureTest, ARequestIsRecordedWithTheContextItWasSentWith) {
               APIEndpoint<Json>(account::Method::post, "/api/v1/desktop/auth/login/start",
                                 "/api/v1/desktop/auth/login/start", std::string("{}"),
                                 /*authenticated=*/false));
-        } catch (const account::APIError&) {
+        } catch (const engine_bridge::APIError&) {
         }
       });
   // The gate must open however the test ends, or the service never stops.
@@ -207,7 +207,7 @@ TEST_F(AppInfrastructureTest, ARequestIsRecordedWithTheContextItWasSentWith) {
 
 TEST_F(AppInfrastructureTest, AnUnusableOriginFailsConstruction) {
   configuration_.services.api.origin = "http://" + service_->origin().substr(8);
-  EXPECT_THROW(make(), account::APIError);
+  EXPECT_THROW(make(), engine_bridge::APIError);
 }
 
 TEST_F(AppInfrastructureTest, ShutdownEndsTheSessionThenClosesEverything) {

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "account/api_error.h"
 #include "account/credential_vault.h"
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
+#include "engine-bridge/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/app_services_fixture.h"
 #include "testing/event_loop.h"

@@ -3,7 +3,7 @@
 # over real HTTPS from the local service.
 kelbo_app_library(kelbo_work_images DIR works LABEL works
   ONLY work_image_cache work_image_download work_image_loader work_image_loader_jpeg work_image_view
-  DEPS kelbo_account_errors kelbo_platform_async kelbo_platform_network kelbo_platform_network_base kelbo_app_base kelbo_platform_resources kelbo_platform_async
+  DEPS kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_network kelbo_platform_network_base kelbo_app_base kelbo_platform_resources kelbo_platform_async
        kelbo_design kelbo_design_controls Qt6::Widgets Qt6::Network QCoro6::Core)
 # Thumbnails of JPEG files decode through libjpeg directly.
 find_package(JPEG REQUIRED)

@@ -6,14 +6,14 @@
 #include <QImageReader>
 #include <QTransform>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "works/work_image_loader_jpeg.h"
 
 namespace works {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 
 APIError invalidResponse() { return APIError(APIError::Kind::invalidResponse); }

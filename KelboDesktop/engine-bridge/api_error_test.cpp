@@ -1,8 +1,8 @@
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 #include <gtest/gtest.h>
 
-namespace account {
+namespace engine_bridge {
 namespace {
 
 using Kind = APIError::Kind;
@@ -51,4 +51,4 @@ TEST(APIError, DescribesItselfByKindStatusAndCode) {
 }
 
 }  // namespace
-}  // namespace account
+}  // namespace engine_bridge

@@ -1,4 +1,4 @@
-#include "presentation/resource_lease.h"
+#include "engine-bridge/resource_lease.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-namespace presentation {
+namespace engine_bridge {
 namespace {
 
 TEST(ResourceLease, ReleasesOnceAfterTheLastOfItsHoldersLetsGo) {
@@ -35,4 +35,4 @@ TEST(ResourceLease, ReleasesOnTheThreadThatDropsItLast) {
 }
 
 }  // namespace
-}  // namespace presentation
+}  // namespace engine_bridge

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace presentation {
+namespace engine_bridge {
 
 class ResourceLease {
  public:
@@ -24,4 +24,4 @@ class ResourceLease {
   std::function<void()> released_;
 };
 
-}  // namespace presentation
+}  // namespace engine_bridge

@@ -1,8 +1,8 @@
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 #include <array>
 
-namespace account {
+namespace engine_bridge {
 namespace {
 
 constexpr std::array<std::string_view, 13> kRawValues = {
@@ -31,4 +31,4 @@ APIError::APIError(Kind kind, std::optional<int64_t> status,
   if (businessCode_) description_ += " (business code " + *businessCode_ + ")";
 }
 
-}  // namespace account
+}  // namespace engine_bridge

@@ -14,7 +14,7 @@
 
 #include "platform/json/decoding.h"
 
-namespace presentation {
+namespace engine_bridge {
 
 struct PackedManifest {
   struct Size {
@@ -111,4 +111,4 @@ struct PackedManifest {
   bool operator==(const PackedManifest&) const = default;
 };
 
-}  // namespace presentation
+}  // namespace engine_bridge

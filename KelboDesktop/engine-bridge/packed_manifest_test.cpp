@@ -1,4 +1,4 @@
-#include "presentation/packed_manifest.h"
+#include "engine-bridge/packed_manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include "build_paths.h"
 
-namespace presentation {
+namespace engine_bridge {
 namespace {
 
 using platform::json::DecodingError;
@@ -105,4 +105,4 @@ TEST(PackedManifest, FailsOnAMissingKeyOrAWrongTypeAnywhere) {
 }
 
 }  // namespace
-}  // namespace presentation
+}  // namespace engine_bridge

@@ -1,8 +1,8 @@
-#include "content/companion_sound_facts.h"
+#include "engine-bridge/companion_sound_facts.h"
 
 #include "platform/json/encoding.h"
 
-namespace content {
+namespace engine_bridge {
 
 using platform::json::Decoder;
 using platform::json::Encoder;
@@ -36,4 +36,4 @@ Json CompanionSoundFacts::encode() const {
       .take();
 }
 
-}  // namespace content
+}  // namespace engine_bridge

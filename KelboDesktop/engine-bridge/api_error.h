@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace account {
+namespace engine_bridge {
 
 class APIError : public std::exception {
  public:
@@ -58,4 +58,4 @@ class APIError : public std::exception {
   std::string description_;
 };
 
-}  // namespace account
+}  // namespace engine_bridge

@@ -1,6 +1,6 @@
-#include "presentation/packed_manifest.h"
+#include "engine-bridge/packed_manifest.h"
 
-namespace presentation {
+namespace engine_bridge {
 
 using platform::json::Decoder;
 
@@ -63,4 +63,4 @@ PackedManifest PackedManifest::decode(const Decoder& in) {
   return manifest;
 }
 
-}  // namespace presentation
+}  // namespace engine_bridge

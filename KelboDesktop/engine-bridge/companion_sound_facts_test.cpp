@@ -1,10 +1,10 @@
-#include "content/companion_sound_facts.h"
+#include "engine-bridge/companion_sound_facts.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/json/encoding.h"
 
-namespace content {
+namespace engine_bridge {
 namespace {
 
 using platform::json::decodeText;
@@ -66,4 +66,4 @@ TEST(CompanionSoundFacts, EncodesOnlyPresentMembersAndReadsItsOwnOutputBack) {
 }
 
 }  // namespace
-}  // namespace content
+}  // namespace engine_bridge

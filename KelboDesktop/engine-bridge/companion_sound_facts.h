@@ -10,7 +10,7 @@
 
 #include "platform/json/decoding.h"
 
-namespace content {
+namespace engine_bridge {
 
 struct CompanionSoundFacts {
   // One audible stretch, in seconds from the clip's start.
@@ -37,4 +37,4 @@ struct CompanionSoundFacts {
   bool operator==(const CompanionSoundFacts&) const = default;
 };
 
-}  // namespace content
+}  // namespace engine_bridge
