@@ -135,7 +135,7 @@ class TimedContent final : public content::CompanionContentProvider {
   content::CompanionContentProvider& api_;
 };
 
-class StillConnectivity final : public companions::ConnectivityObserver {
+class StillConnectivity final : public preparation::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}

@@ -122,18 +122,18 @@ class MemoryTransport final : public account::HTTPTransport {
   QByteArray body_;
 };
 
-analytics::ClientContext context() {
-  return analytics::ClientContext("production", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
-                                  "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
-                                  "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
+account::ClientContext context() {
+  return account::ClientContext("production", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
+                                "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
+                                "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
 }
 
 APIClient makeClient(const std::string& origin, account::HTTPTransport& transport,
                      account::ClientCredentials& credentials) {
   return APIClient(
       origin, transport, credentials,
-      []() -> QCoro::Task<analytics::ClientContext> { co_return context(); },
-      [](const account::HTTPRequestResult&, const analytics::ClientContext&) {});
+      []() -> QCoro::Task<account::ClientContext> { co_return context(); },
+      [](const account::HTTPRequestResult&, const account::ClientContext&) {});
 }
 
 APIEndpoint<Json> endpoint(const char* path) {

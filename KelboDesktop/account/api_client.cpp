@@ -28,7 +28,7 @@ struct APIClient::Request {
   CancellationToken token;
   platform::async::Duration admittedAt{};
   uint64_t generation = 0;
-  std::optional<analytics::ClientContext> context;
+  std::optional<account::ClientContext> context;
   std::optional<int64_t> status;
   std::optional<std::string> businessCode;
   bool routeSet = false;

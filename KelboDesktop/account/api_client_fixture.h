@@ -33,16 +33,16 @@ inline void PrintTo(const engine_bridge::APIError& error, std::ostream* out) {
 
 namespace fixture {
 
-inline analytics::ClientContext signedInContext() {
-  return analytics::ClientContext("test", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
-                                  "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
-                                  "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
+inline account::ClientContext signedInContext() {
+  return account::ClientContext("test", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
+                                "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
+                                "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
 }
 
-inline analytics::ClientContext anonymousContext() {
-  return analytics::ClientContext("test", "macos", "ja", "Asia/Tokyo", "2.4.0", "2040",
-                                  "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
-                                  "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "anonymous");
+inline account::ClientContext anonymousContext() {
+  return account::ClientContext("test", "macos", "ja", "Asia/Tokyo", "2.4.0", "2040",
+                                "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
+                                "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "anonymous");
 }
 
 // The error a request's task ended with, or none when it succeeded.
@@ -126,21 +126,21 @@ class HeldCredentials final : public ClientCredentials {
 // Every report the client made, with the context it came with.
 struct Reports {
   std::vector<HTTPRequestResult> results;
-  std::vector<analytics::ClientContext> contexts;
+  std::vector<account::ClientContext> contexts;
 
   APIClient::Observer observer() {
-    return [this](const HTTPRequestResult& result, const analytics::ClientContext& context) {
+    return [this](const HTTPRequestResult& result, const account::ClientContext& context) {
       results.push_back(result);
       contexts.push_back(context);
     };
   }
 };
 
-inline std::function<QCoro::Task<analytics::ClientContext>()> fixedContext(
-    analytics::ClientContext context, int* captures = nullptr) {
-  return [context, captures]() -> QCoro::Task<analytics::ClientContext> {
+inline std::function<QCoro::Task<account::ClientContext>()> fixedContext(
+    account::ClientContext context, int* captures = nullptr) {
+  return [context, captures]() -> QCoro::Task<account::ClientContext> {
     if (captures) ++*captures;
-    co_return analytics::ClientContext(context);
+    co_return account::ClientContext(context);
   };
 }
 

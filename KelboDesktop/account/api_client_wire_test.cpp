@@ -207,7 +207,7 @@ TEST_F(APIClientWireTest, AdmitsSixteenAuthenticatedAndSeventeenRequestsInAll) {
   start();
   client = std::make_unique<APIClient>(
       service_->origin(), *transport, credentials,
-      [&]() -> QCoro::Task<analytics::ClientContext> {
+      [&]() -> QCoro::Task<account::ClientContext> {
         // The 17th request waits here, admitted but not yet prepared.
         if (++contexts == 17) co_await contextHold.wait();
         co_return fixture::signedInContext();

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app-base/desktop_error.h"
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "platform/async/system_clocks.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/media_recovery_log.h"
@@ -121,7 +121,9 @@ void CompanionController::start() {
 
 void CompanionController::installViewHandlers() {
   QPointer<CompanionController> self(this);
-  petView_->currentSize = [self] { return self ? self->saved().size : DesktopPetSize::standard; };
+  petView_->currentSize = [self] {
+    return self ? self->saved().size : pet_settings::DesktopPetSize::standard;
+  };
   petView_->onSizeBegin = [self] {
     if (self && self->onSizeBegin) self->onSizeBegin();
   };

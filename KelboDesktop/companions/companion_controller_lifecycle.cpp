@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "companions/companion_controller.h"
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "platform/system-events/desktop_events.h"
 #include "platform/system-events/system_events.h"
 #include "presentation/window_position.h"
@@ -182,8 +182,8 @@ void CompanionController::restorePosition() {
 }
 
 void CompanionController::setSize(double points) {
-  if (shuttingDown_ || !std::isfinite(points) || points < DesktopPetSize::minimum ||
-      points > DesktopPetSize::maximum || !content_) {
+  if (shuttingDown_ || !std::isfinite(points) || points < pet_settings::DesktopPetSize::minimum ||
+      points > pet_settings::DesktopPetSize::maximum || !content_) {
     return;
   }
   if (!sizeAnchor_ && pet_ && petView_) {

@@ -16,13 +16,13 @@
 #include "app-base/app_configuration.h"
 #include "app-base/launch_options.h"
 #include "companions/companion_instance.h"
-#include "companions/connectivity_observer.h"
 #include "companions/saved_preferences.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async/async_permit_pool.h"
 #include "platform/async/clock.h"
+#include "preparation/connectivity_observer.h"
 
 namespace platform::system_events {
 class SystemEvents;
@@ -48,7 +48,7 @@ struct CompanionFactoryServices {
   // process-wide ones when none.
   platform::system_events::SystemEvents* systemEvents = nullptr;
   // Makes each pet's network observer: a NetworkConnectivity when unset.
-  std::function<std::unique_ptr<ConnectivityObserver>()> connectivity;
+  std::function<std::unique_ptr<preparation::ConnectivityObserver>()> connectivity;
   CompanionInstance::Environment instance;
 };
 

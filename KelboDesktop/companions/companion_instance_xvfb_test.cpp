@@ -104,8 +104,8 @@ class InstanceTest : public ::testing::Test {
         preparation::RemoteCompanionSession::Collaborators{
             api, std::make_shared<EmptyResources>(),
             std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api()),
-            std::make_unique<QuietObserver<ConnectivityObserver>>(), "production",
-            std::make_unique<QuietObserver<CompanionActivityObserver>>(), &world.clock,
+            std::make_unique<QuietObserver<preparation::ConnectivityObserver>>(), "production",
+            std::make_unique<QuietObserver<preparation::CompanionActivityObserver>>(), &world.clock,
             // The flow waits until it is cancelled: the test presents.
             [](QPointer<preparation::RemoteCompanionSession>,
                preparation::RemoteCompanionSession::Launch,

@@ -350,7 +350,7 @@ TEST_F(CompanionContentAPITest, ACancellationBetweenPagesSendsNoFurtherPage) {
   client = std::make_unique<APIClient>(
       service_->origin(), *transport, credentials,
       account::fixture::fixedContext(account::fixture::signedInContext()),
-      [token](const account::HTTPRequestResult&, const analytics::ClientContext&) {
+      [token](const account::HTTPRequestResult&, const account::ClientContext&) {
         token.cancel();
       });
   api = std::make_unique<CompanionContentAPI>(*client);

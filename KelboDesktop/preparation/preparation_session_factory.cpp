@@ -9,8 +9,8 @@ std::string PreparationSessionFactory::environment(app_base::AppConfiguration::C
 }
 
 std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
-    std::unique_ptr<companions::ConnectivityObserver> connectivity,
-    std::unique_ptr<companions::CompanionActivityObserver> activity, QObject* parent) const {
+    std::unique_ptr<preparation::ConnectivityObserver> connectivity,
+    std::unique_ptr<preparation::CompanionActivityObserver> activity, QObject* parent) const {
   auto planner = std::make_shared<engine_bridge::CoreCompanionEngine>(*shared_.engine);
   RemoteCompanionSession::Collaborators collaborators{
       shared_.api,

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "app-base/app_configuration.h"
-#include "companions/companion_activity_observer.h"
-#include "companions/connectivity_observer.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async/clock.h"
+#include "preparation/companion_activity_observer.h"
+#include "preparation/connectivity_observer.h"
 #include "preparation/remote_companion_session.h"
 
 namespace preparation {
@@ -39,8 +39,8 @@ class PreparationSessionFactory {
   static std::string environment(app_base::AppConfiguration::Channel channel);
 
   std::unique_ptr<RemoteCompanionSession> make(
-      std::unique_ptr<companions::ConnectivityObserver> connectivity,
-      std::unique_ptr<companions::CompanionActivityObserver> activity,
+      std::unique_ptr<preparation::ConnectivityObserver> connectivity,
+      std::unique_ptr<preparation::CompanionActivityObserver> activity,
       QObject* parent = nullptr) const;
 
  private:

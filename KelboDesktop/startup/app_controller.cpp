@@ -24,8 +24,8 @@ namespace {
 
 using analytics::AnalyticsEvent;
 
-AnalyticsEvent activityEvent(const engine_bridge::DesktopActivity& activity) {
-  namespace activities = engine_bridge::desktop_activity;
+AnalyticsEvent activityEvent(const session::DesktopActivity& activity) {
+  namespace activities = session::desktop_activity;
   return std::visit(
       [](const auto& report) {
         using Report = std::decay_t<decltype(report)>;
@@ -200,7 +200,7 @@ void AppController::configureAnalytics() {
                                       analytics::eventValue(result.outcome),
                                       analytics::eventValue(result.stage), result.durationMS));
   };
-  s.desktop().onActivity = [self](const engine_bridge::DesktopActivity& activity) {
+  s.desktop().onActivity = [self](const session::DesktopActivity& activity) {
     if (self) self->track(activityEvent(activity));
   };
   s.updates().setOnAction([self](update::UpdateAction action, const std::optional<QString>& build) {

@@ -20,8 +20,8 @@
 
 namespace startup {
 
+using account::ClientContext;
 using analytics::AnalyticsEvent;
-using analytics::ClientContext;
 
 // Lets the REST client, built before the infrastructure is whole, reach
 // `onUnauthorized` later, and only while the infrastructure exists.

@@ -15,11 +15,11 @@
 
 #include "account/account_records.h"
 #include "account/api_client.h"
+#include "account/client_context.h"
 #include "account/credential_session.h"
 #include "account/https_transport.h"
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_service.h"
-#include "analytics/client_context.h"
 #include "analytics/collector_connectivity.h"
 #include "app-base/app_configuration.h"
 
@@ -63,7 +63,7 @@ class AppInfrastructure : public QObject {
   account::APIClient& api() { return *api_; }
 
   // The context as of now: language, time zone and account read anew.
-  analytics::ClientContext capture() const;
+  account::ClientContext capture() const;
 
   void track(const analytics::AnalyticsEvent& event);
   // Records a screen view unless it repeats the last one.

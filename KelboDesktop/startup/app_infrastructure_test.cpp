@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using account::APIEndpoint;
+using account::ClientContext;
 using account::LocalAccount;
 using analytics::AnalyticsEvent;
-using analytics::ClientContext;
 using platform::json::Json;
 using Screen = AnalyticsEvent::Screen;
 

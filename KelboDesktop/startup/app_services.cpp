@@ -1,6 +1,6 @@
 #include "startup/app_services.h"
 
-#include "analytics/client_context.h"
+#include "account/client_context.h"
 #include "app-base/build_stamp.h"
 #include "app-base/raw_value.h"
 #include "companions/companion_audio_preference_store.h"
@@ -48,7 +48,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
   // 8. Infrastructure. It reads the installation id through a store of its
   // own, so the id is settled in ours and written out first: both then
   // agree on it, and our store never writes over it.
-  deviceID_ = analytics::ClientContext::installationID(defaults_);
+  deviceID_ = account::ClientContext::installationID(defaults_);
   if (defaults_) defaults_->flush();
   infrastructure_ = std::make_unique<AppInfrastructure>(*options_, *strings_,
                                                         std::move(environment.infrastructure));
@@ -97,9 +97,9 @@ void AppServices::buildDesktop(std::vector<platform::json::Dictionary> identitie
   platform::json::Json available = platform::json::Json::array();
   for (auto& identity : identities) available.push_back(std::move(identity));
   desktopEngine_ = std::make_unique<engine_bridge::CoreDesktopApplicationEngine>();
-  stateStore_ = std::make_unique<engine_bridge::FileDesktopStateStore>(options_->library());
+  stateStore_ = std::make_unique<session::FileDesktopStateStore>(options_->library());
   desktopConnectivity_ = std::make_unique<companions::NetworkConnectivity>();
-  desktop_ = std::make_unique<engine_bridge::DesktopAppSession>(
+  desktop_ = std::make_unique<session::DesktopAppSession>(
       *desktopEngine_, infrastructure_->api(), *stateStore_, *desktopConnectivity_,
       std::move(available), !options_->uiTest());
 }

@@ -40,12 +40,12 @@
 #include "design/app_localization.h"
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/core_desktop_application_engine.h"
-#include "engine-bridge/desktop_app_session.h"
-#include "engine-bridge/file_desktop_state_store.h"
 #include "platform/async/async_permit_pool.h"
 #include "platform/resources/resource_folder.h"
 #include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
+#include "session/desktop_app_session.h"
+#include "session/file_desktop_state_store.h"
 #include "startup/app_configuration_loader.h"
 #include "startup/app_infrastructure.h"
 #include "startup/legacy_installation_migration.h"
@@ -110,7 +110,7 @@ class AppServices {
   design::AppLocalization& strings() const { return *strings_; }
   AppInfrastructure& infrastructure() const { return *infrastructure_; }
   works::WorksSession& works() const { return *works_; }
-  engine_bridge::DesktopAppSession& desktop() const { return *desktop_; }
+  session::DesktopAppSession& desktop() const { return *desktop_; }
   companions::CompanionWorkspace& companions() const { return *companions_; }
 
   // The application's settings file (none when the launch names no
@@ -145,9 +145,9 @@ class AppServices {
   std::unique_ptr<works::WorksSession> works_;
   std::unique_ptr<account::AccountSession> account_;
   std::unique_ptr<engine_bridge::CoreDesktopApplicationEngine> desktopEngine_;
-  std::unique_ptr<engine_bridge::FileDesktopStateStore> stateStore_;
+  std::unique_ptr<session::FileDesktopStateStore> stateStore_;
   std::unique_ptr<companions::NetworkConnectivity> desktopConnectivity_;
-  std::unique_ptr<engine_bridge::DesktopAppSession> desktop_;
+  std::unique_ptr<session::DesktopAppSession> desktop_;
   std::unique_ptr<engine_bridge::ContentLibrary> library_;
   std::unique_ptr<content::CompanionFileDownloader> downloader_;
   std::shared_ptr<content::CompanionResourceRepository> repository_;

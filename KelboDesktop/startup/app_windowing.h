@@ -45,9 +45,6 @@ class PetSizeEditor;
 namespace design {
 class AppLocalization;
 }
-namespace engine_bridge {
-class DesktopAppSession;
-}
 namespace main_window {
 class AppShell;
 class ShellState;
@@ -57,6 +54,9 @@ class SettingsFile;
 }
 namespace presentation {
 class DockTile;
+}
+namespace session {
+class DesktopAppSession;
 }
 namespace update {
 class UpdateSession;
@@ -86,7 +86,7 @@ struct WindowingServices {
   companions::CompanionPreferences& preferences;
   companions::PetSizeEditor& defaultSize;
   companions::CompanionWorkspace& companions;
-  engine_bridge::DesktopAppSession& desktop;
+  session::DesktopAppSession& desktop;
   works::WorksSession& works;
   update::UpdateSession& updates;
   // The application controller's route and sign-out flag.

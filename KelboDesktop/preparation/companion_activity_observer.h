@@ -5,9 +5,9 @@
 // start(). Each observer says on which thread it reports.
 #pragma once
 
-#include "companions/report_callback.h"
+#include "preparation/report_callback.h"
 
-namespace companions {
+namespace preparation {
 
 class CompanionActivityObserver {
  public:
@@ -18,4 +18,4 @@ class CompanionActivityObserver {
   virtual void stop() = 0;
 };
 
-}  // namespace companions
+}  // namespace preparation

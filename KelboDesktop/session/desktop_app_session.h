@@ -37,17 +37,17 @@
 
 #include "account/account_records.h"
 #include "account/api_client.h"
-#include "companions/connectivity_observer.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/core_desktop_application_engine.h"
 #include "engine-bridge/desktop_preferences.h"
 #include "engine-bridge/desktop_snapshot.h"
-#include "engine-bridge/file_desktop_state_store.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/json/decoding.h"
+#include "preparation/connectivity_observer.h"
+#include "session/file_desktop_state_store.h"
 
-namespace engine_bridge {
+namespace session {
 
 // The session's activity reports, each one analytics event.
 namespace desktop_activity {
@@ -109,14 +109,14 @@ class DesktopAppSession final : public QObject {
   // Installs the reachability handler on `connectivity` and starts it.
   // `available` is the JSON array of the content identities this build
   // carries.
-  DesktopAppSession(DesktopApplicationEngine& engine, account::APIClient& api,
-                    const DesktopStateStore& store, companions::ConnectivityObserver& connectivity,
+  DesktopAppSession(engine_bridge::DesktopApplicationEngine& engine, account::APIClient& api,
+                    const DesktopStateStore& store, preparation::ConnectivityObserver& connectivity,
                     platform::json::Json available, bool remoteContent,
                     DesktopSessionClocks clocks = {}, QObject* parent = nullptr);
   ~DesktopAppSession() override;
 
   // The decoded state of the current account; none outside a session.
-  const std::optional<DesktopSnapshot>& snapshot() const { return snapshot_; }
+  const std::optional<engine_bridge::DesktopSnapshot>& snapshot() const { return snapshot_; }
   // A pet-list refresh is running.
   bool loading() const { return loading_; }
   // The pets shown may be out of date (saved, or kept by a failed refresh).
@@ -127,7 +127,7 @@ class DesktopAppSession final : public QObject {
   const std::optional<std::string>& state() const { return data_; }
 
   std::function<void(const DesktopActivity&)> onActivity;
-  std::function<void(const DesktopPreferencePatch&)> onRestore;
+  std::function<void(const engine_bridge::DesktopPreferencePatch&)> onRestore;
   std::function<void()> onStop;
   StopPet onStopPet;
   Prepare onPrepare;
@@ -149,7 +149,7 @@ class DesktopAppSession final : public QObject {
   void stop(int64_t pet);
   void retry(int64_t pet);
   void companionValues(const content::RemoteCompanionState& state);
-  void edit(const DesktopPreferencePatch& patch);
+  void edit(const engine_bridge::DesktopPreferencePatch& patch);
 
   // Starts a pet-list refresh unless one runs.
   void refresh();
@@ -188,7 +188,7 @@ class DesktopAppSession final : public QObject {
   static QCoro::Task<void> runSync(QPointer<DesktopAppSession> self, uint64_t generation,
                                    Duration delay, platform::async::CancellationToken token);
 
-  void setSnapshot(std::optional<DesktopSnapshot> snapshot);
+  void setSnapshot(std::optional<engine_bridge::DesktopSnapshot> snapshot);
   void setLoading(bool loading);
   void setStale(bool stale);
   void setFailed(bool failed);
@@ -202,15 +202,15 @@ class DesktopAppSession final : public QObject {
     return generation_ == generation && petsRevision_ == revision;
   }
 
-  std::optional<DesktopSnapshot> snapshot_;
+  std::optional<engine_bridge::DesktopSnapshot> snapshot_;
   bool loading_ = false;
   bool stale_ = false;
   bool failed_ = false;
   std::map<int64_t, QUuid> preparationRevision_;
-  DesktopApplicationEngine& engine_;
+  engine_bridge::DesktopApplicationEngine& engine_;
   account::APIClient& api_;
   const DesktopStateStore& store_;
-  companions::ConnectivityObserver& connectivity_;
+  preparation::ConnectivityObserver& connectivity_;
   bool remoteContent_;
   platform::json::Json available_;
   platform::async::AlarmClock& uptime_;
@@ -228,4 +228,4 @@ class DesktopAppSession final : public QObject {
   bool settingsLoaded_ = false;
 };
 
-}  // namespace engine_bridge
+}  // namespace session

@@ -1,4 +1,4 @@
-#include "engine-bridge/file_desktop_state_store.h"
+#include "session/file_desktop_state_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "engine-bridge/api_error.h"
 #include "platform/files/file_descriptor.h"
 
-namespace engine_bridge {
+namespace session {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::filesystem::path temporaryOf(const std::filesystem::path& file) {
 }  // namespace
 
 std::filesystem::path FileDesktopStateStore::path(int64_t account) const {
-  if (account < 1) throw APIError(APIError::Kind::invalidRequest);
+  if (account < 1) throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidRequest);
   return root_ / (std::to_string(account) + ".json");
 }
 
@@ -84,17 +84,19 @@ std::optional<std::string> FileDesktopStateStore::load(int64_t account) const {
   if (::fstat(fd.get(), &status) != 0) failWithErrno(file);
   // Only a regular file has a size to go by.
   if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) > kMaxBytes) {
-    throw APIError(APIError::Kind::responseTooLarge);
+    throw engine_bridge::APIError(engine_bridge::APIError::Kind::responseTooLarge);
   }
   // The file may have grown since fstat: one byte past the limit tells.
   std::string bytes =
       readAtMost(fd.get(), static_cast<size_t>(status.st_size), kMaxBytes + 1, file);
-  if (bytes.size() > kMaxBytes) throw APIError(APIError::Kind::responseTooLarge);
+  if (bytes.size() > kMaxBytes)
+    throw engine_bridge::APIError(engine_bridge::APIError::Kind::responseTooLarge);
   return bytes;
 }
 
 void FileDesktopStateStore::save(int64_t account, std::string_view data) const {
-  if (data.size() > kMaxBytes) throw APIError(APIError::Kind::invalidRequest);
+  if (data.size() > kMaxBytes)
+    throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidRequest);
   makeRoot(root_);
   const std::filesystem::path file = path(account);
   // One temporary name per account, so a save killed half-way leaves at
@@ -121,4 +123,4 @@ void FileDesktopStateStore::remove(int64_t account) const {
   ::unlink(temporaryOf(file).c_str());
 }
 
-}  // namespace engine_bridge
+}  // namespace session

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "companions/companion_audio_preferences.h"
+#include "pet-settings/companion_audio_preferences.h"
 
-namespace companions {
+namespace pet_settings {
 
 class CompanionAudioPreferenceStorage {
  public:
@@ -18,4 +18,4 @@ class CompanionAudioPreferenceStorage {
   virtual void save(const CompanionAudioPreferences& preferences) = 0;
 };
 
-}  // namespace companions
+}  // namespace pet_settings

@@ -1,10 +1,10 @@
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace companions {
+namespace pet_settings {
 namespace {
 
 TEST(DesktopPetSize, ClampsIntoTheAllowedRange) {
@@ -20,4 +20,4 @@ TEST(DesktopPetSize, ClampsIntoTheAllowedRange) {
 }
 
 }  // namespace
-}  // namespace companions
+}  // namespace pet_settings

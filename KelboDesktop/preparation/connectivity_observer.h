@@ -5,9 +5,9 @@
 // there from the callback and does nothing else in it.
 #pragma once
 
-#include "companions/report_callback.h"
+#include "preparation/report_callback.h"
 
-namespace companions {
+namespace preparation {
 
 class ConnectivityObserver {
  public:
@@ -18,4 +18,4 @@ class ConnectivityObserver {
   virtual void stop() = 0;
 };
 
-}  // namespace companions
+}  // namespace preparation

@@ -2,7 +2,7 @@
 // real HTTPS transport to the local service, with its state files in a
 // temporary library. Time runs on a virtual clock; reachability is reported
 // from a thread of its own, as the real observer does.
-#include "engine-bridge/desktop_app_session.h"
+#include "session/desktop_app_session.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -31,7 +31,7 @@
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
 
-namespace engine_bridge {
+namespace session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,10 +52,10 @@ const Json kWorldSettings = {
     {"selected_character_id", 101}, {"language", "system"}, {"size_points", 300}};
 
 // The real reducer, noting every event it is given.
-class RecordingEngine final : public DesktopApplicationEngine {
+class RecordingEngine final : public engine_bridge::DesktopApplicationEngine {
  public:
-  DesktopReduction apply(const std::optional<std::string>& state, uint64_t generation,
-                         const Dictionary& event) override {
+  engine_bridge::DesktopReduction apply(const std::optional<std::string>& state,
+                                        uint64_t generation, const Dictionary& event) override {
     events.push_back(event);
     return real_.apply(state, generation, event);
   }
@@ -77,11 +77,11 @@ class RecordingEngine final : public DesktopApplicationEngine {
   std::vector<Dictionary> events;
 
  private:
-  CoreDesktopApplicationEngine real_;
+  engine_bridge::CoreDesktopApplicationEngine real_;
 };
 
 // Reachability as the observer reports it: from a thread of its own.
-class ThreadConnectivity final : public companions::ConnectivityObserver {
+class ThreadConnectivity final : public preparation::ConnectivityObserver {
  public:
   void start() override { ++starts; }
   void stop() override { ++stops; }
@@ -119,7 +119,7 @@ Json petsWithIds(int64_t first, int64_t count) {
 struct Published {
   std::vector<std::string> notices;
   std::vector<DesktopActivity> activity;
-  std::vector<DesktopPreferencePatch> restored;
+  std::vector<engine_bridge::DesktopPreferencePatch> restored;
   int stops = 0;
 };
 
@@ -170,7 +170,7 @@ class DesktopSessionTest : public testing_support::LocalServiceTest<8> {
     QObject::connect(session.get(), &DesktopAppSession::staleChanged, note("stale"));
     QObject::connect(session.get(), &DesktopAppSession::failedChanged, note("failed"));
     session->onActivity = [this](const DesktopActivity& a) { published_.activity.push_back(a); };
-    session->onRestore = [this](const DesktopPreferencePatch& p) {
+    session->onRestore = [this](const engine_bridge::DesktopPreferencePatch& p) {
       published_.restored.push_back(p);
     };
     session->onStop = [this] { ++published_.stops; };
@@ -272,7 +272,7 @@ class DesktopSessionTest : public testing_support::LocalServiceTest<8> {
   size_t reports_ = 0;
 };
 
-std::vector<int64_t> idsOf(const std::vector<DesktopPet>& pets) {
+std::vector<int64_t> idsOf(const std::vector<engine_bridge::DesktopPet>& pets) {
   std::vector<int64_t> ids;
   for (const auto& pet : pets) ids.push_back(pet.character_id);
   return ids;
@@ -303,20 +303,20 @@ TEST_F(DesktopSessionTest, ABegunSessionLoadsSyncsSavesAndEndsOverTheWire) {
 
   // The world's pets, whole, and the synced settings applied.
   ASSERT_TRUE(session_->snapshot());
-  std::vector<DesktopPet> world;
+  std::vector<engine_bridge::DesktopPet> world;
   for (const Json& pet : worldAccountPets()) {
     // Addresses the world writes from "{origin}" arrive with the service's.
     std::string text = pet.dump();
     for (size_t at; (at = text.find("{origin}")) != std::string::npos;) {
       text.replace(at, std::string("{origin}").size(), service_->origin());
     }
-    world.push_back(platform::json::decode<DesktopPet>(platform::json::parse(text)));
+    world.push_back(platform::json::decode<engine_bridge::DesktopPet>(platform::json::parse(text)));
   }
   EXPECT_EQ(session_->snapshot()->pets, world);
   EXPECT_FALSE(session_->stale());
   EXPECT_FALSE(session_->failed());
   ASSERT_EQ(published_.restored.size(), 1u);
-  EXPECT_EQ(published_.restored[0], (DesktopPreferencePatch{101, "system", 300}));
+  EXPECT_EQ(published_.restored[0], (engine_bridge::DesktopPreferencePatch{101, "system", 300}));
   ASSERT_EQ(published_.activity.size(), 1u);
   const auto* loaded = std::get_if<desktop_activity::PetsLoaded>(&published_.activity[0]);
   ASSERT_TRUE(loaded);
@@ -326,7 +326,7 @@ TEST_F(DesktopSessionTest, ABegunSessionLoadsSyncsSavesAndEndsOverTheWire) {
   // An edit is uploaded half a second later and kept by the service.
   advance(1s);  // the sync scheduled after loading finds nothing to upload
   EXPECT_TRUE(requests(kUpdate).empty());
-  session_->edit(DesktopPreferencePatch{std::nullopt, std::nullopt, 420});
+  session_->edit(engine_bridge::DesktopPreferencePatch{std::nullopt, std::nullopt, 420});
   expectAttemptAfter(kUpdate, 500ms);
   ASSERT_EQ(requests(kUpdate).size(), 1u);
   EXPECT_EQ(Json::parse(requests(kUpdate)[0].body), (Json{{"patch", {{"size_points", 420}}}}));
@@ -587,11 +587,11 @@ TEST_F(DesktopSessionTest, FailedUploadsBackOffAndASuccessResetsTheDelay) {
   beginAndSettle(signIn());
   advance(1s);
   for (int i = 0; i < 3; ++i) service_->script(kUpdate, Step::reply(500, "{}"));
-  session_->edit(DesktopPreferencePatch{std::nullopt, "ja", std::nullopt});
+  session_->edit(engine_bridge::DesktopPreferencePatch{std::nullopt, "ja", std::nullopt});
   expectAttemptAfter(kUpdate, 500ms);
   ASSERT_TRUE(runUntil([&] { return engine_.count("sync_failed") == 1; }));
   // Edits while a retry waits join it: no second task.
-  session_->edit(DesktopPreferencePatch{std::nullopt, std::nullopt, 360});
+  session_->edit(engine_bridge::DesktopPreferencePatch{std::nullopt, std::nullopt, 360});
   session_->select(102);
   for (const auto delay : {1s, 2s, 4s}) {
     const size_t failures = engine_.count("sync_failed");
@@ -615,7 +615,7 @@ TEST_F(DesktopSessionTest, FailedUploadsBackOffAndASuccessResetsTheDelay) {
   advance(120s);
   EXPECT_EQ(engine_.count("begin_sync"), begins) << "no retry after an empty attempt";
 
-  session_->edit(DesktopPreferencePatch{std::nullopt, std::nullopt, 300});
+  session_->edit(engine_bridge::DesktopPreferencePatch{std::nullopt, std::nullopt, 300});
   expectAttemptAfter(kUpdate, 500ms);
 }
 
@@ -634,7 +634,7 @@ TEST_F(DesktopSessionTest, ARejectedUploadReloadsThePetsAndThenTheSettings) {
   service_->script(kUpdate, Step::reply(404, R"({"code":64004,"message":"gone","data":null})"));
   const size_t pets = requests(kPets).size();
   const size_t loads = requests(kGet).size();
-  session_->edit(DesktopPreferencePatch{std::nullopt, std::nullopt, 440});
+  session_->edit(engine_bridge::DesktopPreferencePatch{std::nullopt, std::nullopt, 440});
   expectAttemptAfter(kUpdate, 500ms);
   ASSERT_TRUE(runUntil([&] { return engine_.count("sync_rejected") == 1; }));
   EXPECT_EQ(engine_.last("sync_rejected")->at("request_id"),
@@ -676,7 +676,8 @@ TEST_F(DesktopSessionTest, RepliesToAnEndedSessionOrAnOldRefreshAreDropped) {
     if (std::string(c.path) == kUpdate) {
       beginAndSettle(account);
       advance(1s);
-      session_->edit(DesktopPreferencePatch{std::nullopt, std::nullopt, 200 + heldIndex});
+      session_->edit(
+          engine_bridge::DesktopPreferencePatch{std::nullopt, std::nullopt, 200 + heldIndex});
       advance(500ms);
     } else {
       session_->begin(account);
@@ -814,7 +815,7 @@ TEST_F(DesktopSessionTest, ReachabilityFromAnotherThreadPausesAndResumesTheServe
   beginAndSettle(signIn());
   advance(1s);
   service_->script(kUpdate, Step::reply(500, "{}"));
-  session_->edit(DesktopPreferencePatch{std::nullopt, std::nullopt, 250});
+  session_->edit(engine_bridge::DesktopPreferencePatch{std::nullopt, std::nullopt, 250});
   expectAttemptAfter(kUpdate, 500ms);
   ASSERT_TRUE(runUntil([&] { return engine_.count("sync_failed") == 1; }));
 
@@ -899,14 +900,15 @@ TEST_F(DesktopSessionTest, FlagsNotifyOnEveryAssignmentInTheirOrder) {
 // Effects the real reducer never returns together: an engine of the test's
 // own answers each call with the next scripted effects over a fixed state
 // of account 7, so that the order and the reading of the effects show.
-class ScriptedEngine final : public DesktopApplicationEngine {
+class ScriptedEngine final : public engine_bridge::DesktopApplicationEngine {
  public:
-  DesktopReduction apply(const std::optional<std::string>&, uint64_t, const Dictionary&) override {
-    DesktopReduction reduction;
+  engine_bridge::DesktopReduction apply(const std::optional<std::string>&, uint64_t,
+                                        const Dictionary&) override {
+    engine_bridge::DesktopReduction reduction;
     reduction.data = R"({"account_id":7,"can_play_selected":false,"companions":[],)"
                      R"("generation":0,"pets":[],"playable_ids":[],"round":)" +
                      std::to_string(++calls) + "}";
-    reduction.snapshot = platform::json::decodeText<DesktopSnapshot>(reduction.data);
+    reduction.snapshot = platform::json::decodeText<engine_bridge::DesktopSnapshot>(reduction.data);
     reduction.effects = effects.empty() ? Dictionary() : effects.front();
     if (!effects.empty()) effects.erase(effects.begin());
     return reduction;
@@ -922,7 +924,7 @@ class DesktopSessionEffectsTest : public ::testing::Test {
       calls.push_back("stop pet " + std::to_string(pet) + ", saved " + savedRound());
     };
     session.onStop = [this] { calls.push_back("stop all"); };
-    session.onRestore = [this](const DesktopPreferencePatch& patch) {
+    session.onRestore = [this](const engine_bridge::DesktopPreferencePatch& patch) {
       calls.push_back("restore " + patch.encode().dump());
     };
     session.onPrepare = [this](int64_t pet, std::function<void(bool)> done) {
@@ -994,4 +996,4 @@ TEST_F(DesktopSessionEffectsTest, StoppingPlaybackForgetsEveryPreparation) {
 }
 
 }  // namespace
-}  // namespace engine_bridge
+}  // namespace session

@@ -1,4 +1,4 @@
-#include "engine-bridge/desktop_app_session.h"
+#include "session/desktop_app_session.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "platform/async/sleep.h"
 #include "platform/async/system_clocks.h"
 
-namespace engine_bridge {
+namespace session {
 
 namespace {
 
@@ -28,22 +28,22 @@ constexpr const char* kUpdatePath = "/api/v1/desktop/settings/update";
 constexpr const char* kRejectedCode = "64004";
 
 struct PetPage {
-  std::vector<DesktopPet> pets;
+  std::vector<engine_bridge::DesktopPet> pets;
   std::string next_cursor;
   bool has_more = false;
 
   static PetPage decode(const Decoder& in) {
-    return {in.required<std::vector<DesktopPet>>("pets"), in.required<std::string>("next_cursor"),
-            in.required<bool>("has_more")};
+    return {in.required<std::vector<engine_bridge::DesktopPet>>("pets"),
+            in.required<std::string>("next_cursor"), in.required<bool>("has_more")};
   }
 };
 
 // The reply of both settings endpoints.
 struct SettingsResponse {
-  DesktopRemoteSettings settings;
+  engine_bridge::DesktopRemoteSettings settings;
 
   static SettingsResponse decode(const Decoder& in) {
-    return {in.required<DesktopRemoteSettings>("settings")};
+    return {in.required<engine_bridge::DesktopRemoteSettings>("settings")};
   }
 };
 
@@ -97,11 +97,11 @@ void cancel(std::optional<CancellationToken>& task) {
 
 }  // namespace
 
-DesktopAppSession::DesktopAppSession(DesktopApplicationEngine& engine, account::APIClient& api,
-                                     const DesktopStateStore& store,
-                                     companions::ConnectivityObserver& connectivity, Json available,
-                                     bool remoteContent, DesktopSessionClocks clocks,
-                                     QObject* parent)
+DesktopAppSession::DesktopAppSession(engine_bridge::DesktopApplicationEngine& engine,
+                                     account::APIClient& api, const DesktopStateStore& store,
+                                     preparation::ConnectivityObserver& connectivity,
+                                     Json available, bool remoteContent,
+                                     DesktopSessionClocks clocks, QObject* parent)
     : QObject(parent),
       engine_(engine),
       api_(api),
@@ -128,7 +128,7 @@ DesktopAppSession::~DesktopAppSession() {
 // The reducer call ----------------------------------------------------------
 
 std::optional<Dictionary> DesktopAppSession::dispatch(const Dictionary& event) {
-  DesktopReduction reduction;
+  engine_bridge::DesktopReduction reduction;
   try {
     reduction = engine_.apply(data_, generation_, event);
   } catch (const std::exception&) {
@@ -160,9 +160,10 @@ void DesktopAppSession::carryOut(const Dictionary& effects) {
   }
   if (const auto restore = effects.find("restore");
       restore != effects.end() && restore->second.is_object()) {
-    std::optional<DesktopPreferencePatch> patch;
+    std::optional<engine_bridge::DesktopPreferencePatch> patch;
     try {
-      patch = platform::json::decodeText<DesktopPreferencePatch>(restore->second.dump());
+      patch =
+          platform::json::decodeText<engine_bridge::DesktopPreferencePatch>(restore->second.dump());
     } catch (const std::exception&) {
       // An undecodable restore is dropped.
     }
@@ -301,7 +302,7 @@ void DesktopAppSession::companionValues(const content::RemoteCompanionState& sta
                                              {"health_description", state.health_description}}));
 }
 
-void DesktopAppSession::edit(const DesktopPreferencePatch& patch) {
+void DesktopAppSession::edit(const engine_bridge::DesktopPreferencePatch& patch) {
   Json object;
   try {
     object = platform::json::parse(patch.encode().dump());
@@ -333,7 +334,7 @@ QCoro::Task<void> DesktopAppSession::runRefresh(QPointer<DesktopAppSession> self
                                                 uint64_t generation, uint64_t revision,
                                                 Duration started, CancellationToken token) {
   account::APIClient& api = self->api_;
-  std::vector<DesktopPet> pets;
+  std::vector<engine_bridge::DesktopPet> pets;
   std::set<std::string> cursors;
   std::string cursor;
   try {
@@ -342,18 +343,19 @@ QCoro::Task<void> DesktopAppSession::runRefresh(QPointer<DesktopAppSession> self
       PetPage page = co_await api.send(desktopEndpoint<PetPage>(kPetsPath, body), token);
       if (!self || !self->holds(generation, revision) || token.isCancelled()) co_return;
       std::move(page.pets.begin(), page.pets.end(), std::back_inserter(pets));
-      if (pets.size() > kMaxPets) throw APIError(APIError::Kind::responseTooLarge);
+      if (pets.size() > kMaxPets)
+        throw engine_bridge::APIError(engine_bridge::APIError::Kind::responseTooLarge);
       if (!page.has_more) break;
       if (page.next_cursor.empty() || !cursors.insert(page.next_cursor).second ||
           cursors.size() > kMaxCursors) {
-        throw APIError(APIError::Kind::invalidResponse);
+        throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse);
       }
       cursor = std::move(page.next_cursor);
     }
     Json list = Json::array();
-    for (const DesktopPet& pet : pets) list.push_back(pet.encode());
+    for (const engine_bridge::DesktopPet& pet : pets) list.push_back(pet.encode());
     if (!self->dispatch(reducerEvent("pets", {{"pets", std::move(list)}}))) {
-      throw APIError(APIError::Kind::invalidResponse);
+      throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse);
     }
   } catch (const std::exception&) {
     if (self && self->holds(generation, revision) && !token.isCancelled()) {
@@ -480,7 +482,7 @@ QCoro::Task<void> DesktopAppSession::runSync(QPointer<DesktopAppSession> self, u
     if (!self || !self->holds(generation) || token.isCancelled()) co_return;
     if (!self->dispatch(reducerEvent(
             "synced", {{"request_id", requestId}, {"settings", reply.settings.object()}}))) {
-      throw APIError(APIError::Kind::invalidResponse);
+      throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse);
     }
   } catch (const std::exception& error) {
     if (self && self->holds(generation) && !token.isCancelled()) self->syncFailed(error, requestId);
@@ -493,7 +495,7 @@ QCoro::Task<void> DesktopAppSession::runSync(QPointer<DesktopAppSession> self, u
 }
 
 void DesktopAppSession::syncFailed(const std::exception& error, const std::string& requestId) {
-  const auto* apiError = dynamic_cast<const APIError*>(&error);
+  const auto* apiError = dynamic_cast<const engine_bridge::APIError*>(&error);
   if (apiError && apiError->businessCode() == kRejectedCode) {
     dispatch(reducerEvent("sync_rejected", {{"request_id", requestId}}));
     settingsLoaded_ = false;
@@ -519,7 +521,7 @@ void DesktopAppSession::reachabilityChanged(bool online) {
 
 // Published values ------------------------------------------------------------
 
-void DesktopAppSession::setSnapshot(std::optional<DesktopSnapshot> snapshot) {
+void DesktopAppSession::setSnapshot(std::optional<engine_bridge::DesktopSnapshot> snapshot) {
   snapshot_ = std::move(snapshot);
   emit snapshotChanged();
 }
@@ -555,4 +557,4 @@ uint64_t DesktopAppSession::millisecondsSince(Duration start) const {
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-}  // namespace engine_bridge
+}  // namespace session

@@ -8,7 +8,7 @@
 
 #include "platform/json/decoding.h"
 
-namespace companions {
+namespace pet_settings {
 
 struct CompanionAudioPreferences {
   double volume = 0.3;
@@ -25,4 +25,4 @@ struct CompanionAudioPreferences {
   bool operator==(const CompanionAudioPreferences&) const = default;
 };
 
-}  // namespace companions
+}  // namespace pet_settings

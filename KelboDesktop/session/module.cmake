@@ -2,7 +2,7 @@
 # reducer calls and effects, the pet list, the settings sync, and the state
 # file per account. Its tests run the real engine and the REST client over
 # real HTTPS against the local service.
-kelbo_app_library(kelbo_desktop_session DIR engine-bridge LABEL engine-bridge
+kelbo_app_library(kelbo_desktop_session DIR session LABEL session
   ONLY desktop_app_session file_desktop_state_store
   DEPS kelbo_engine_bridge kelbo_account_client kelbo_account_credentials kelbo_content_state
        kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_files kelbo_platform_json Qt6::Core

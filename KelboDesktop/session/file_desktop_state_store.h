@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine_bridge {
+namespace session {
 
 class DesktopStateStore {
  public:
@@ -60,4 +60,4 @@ class FileDesktopStateStore final : public DesktopStateStore {
   std::filesystem::path root_;
 };
 
-}  // namespace engine_bridge
+}  // namespace session

@@ -1,4 +1,4 @@
-#include "analytics/client_context.h"
+#include "account/client_context.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/json/encoding.h"
 
-namespace analytics {
+namespace account {
 namespace {
 
 using platform::json::DecodingError;
@@ -79,4 +79,4 @@ TEST(ClientContext, DecodingFailsWithoutATextForEachRequiredMember) {
 }
 
 }  // namespace
-}  // namespace analytics
+}  // namespace account

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "analytics/client_context.h"
+#include "account/client_context.h"
 #include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
 
-namespace analytics {
+namespace account {
 namespace {
 
 using platform::settings::SettingsFile;
@@ -79,4 +79,4 @@ TEST_F(InstallationID, WithoutAStoreEveryCallMakesANewID) {
 }
 
 }  // namespace
-}  // namespace analytics
+}  // namespace account

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace companions {
+namespace pet_settings {
 
 struct WindowPlacement {
   // The display identity, or "main" for a display without one.
@@ -17,4 +17,4 @@ struct WindowPlacement {
   bool operator==(const WindowPlacement&) const = default;
 };
 
-}  // namespace companions
+}  // namespace pet_settings

@@ -1,10 +1,10 @@
 // ClientContext::installationID, kept apart from the context's Qt-free
 // library because the settings file it reads is QSettings.
-#include "analytics/client_context.h"
+#include "account/client_context.h"
 #include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
 
-namespace analytics {
+namespace account {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::string ClientContext::installationID(
   return made;
 }
 
-}  // namespace analytics
+}  // namespace account

@@ -1,6 +1,6 @@
-#include "companions/companion_audio_preferences.h"
+#include "pet-settings/companion_audio_preferences.h"
 
-namespace companions {
+namespace pet_settings {
 
 CompanionAudioPreferences CompanionAudioPreferences::decode(const platform::json::Decoder& in) {
   return {in.required<double>("volume"), in.required<bool>("muted"),
@@ -19,4 +19,4 @@ std::string CompanionAudioPreferences::encode() const {
   return object.dump();
 }
 
-}  // namespace companions
+}  // namespace pet_settings

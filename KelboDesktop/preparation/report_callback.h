@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace companions {
+namespace preparation {
 
 class ReportCallback {
  public:
@@ -47,4 +47,4 @@ class ReportCallback {
   Function function_;
 };
 
-}  // namespace companions
+}  // namespace preparation

@@ -1,10 +1,10 @@
-#include "companions/companion_audio_preferences.h"
+#include "pet-settings/companion_audio_preferences.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace companions {
+namespace pet_settings {
 namespace {
 
 TEST(CompanionAudioPreferences, DecodesOnlyRecordsWithAllThreeKeysOfTheirTypes) {
@@ -40,4 +40,4 @@ TEST(CompanionAudioPreferences, EncodesTheThreeKeysInOrderAndReadsThemBack) {
 }
 
 }  // namespace
-}  // namespace companions
+}  // namespace pet_settings

@@ -1,9 +1,9 @@
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 
 #include <algorithm>
 
-namespace companions {
+namespace pet_settings {
 
 double DesktopPetSize::clamped(double value) { return std::min(std::max(value, minimum), maximum); }
 
-}  // namespace companions
+}  // namespace pet_settings

@@ -1,4 +1,4 @@
-#include "engine-bridge/file_desktop_state_store.h"
+#include "session/file_desktop_state_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,12 +22,12 @@
 
 extern char** environ;
 
-namespace engine_bridge {
+namespace session {
 namespace {
 
 namespace fs = std::filesystem;
 using engine_bridge::APIError;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 constexpr int64_t kAccount = 42;
 constexpr const char* kSaverFolder = "KELBO_STATE_SAVER_FOLDER";
@@ -63,10 +63,10 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 }
 
 template <typename F>
-std::optional<APIError> apiErrorOf(F&& call) {
+std::optional<engine_bridge::APIError> apiErrorOf(F&& call) {
   try {
     call();
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     return error;
   }
   return std::nullopt;
@@ -100,7 +100,8 @@ TEST_F(FileDesktopStateStoreTest, AccountIdsBelowOneAreRefusedByEveryOperation) 
   for (const Case& c : cases) {
     for (const int64_t id : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
       const FileDesktopStateStore store(library_);
-      EXPECT_EQ(apiErrorOf([&] { c.call(store, id); }), APIError(Kind::invalidRequest))
+      EXPECT_EQ(apiErrorOf([&] { c.call(store, id); }),
+                engine_bridge::APIError(Kind::invalidRequest))
           << c.operation << " " << id;
     }
   }
@@ -135,11 +136,12 @@ TEST_F(FileDesktopStateStoreTest, SizesUpToTheLimitAreKept) {
   EXPECT_EQ(store_.load(kAccount), limit);
 
   EXPECT_EQ(apiErrorOf([&] { store_.save(kAccount, limit + "b"); }),
-            APIError(Kind::invalidRequest));
+            engine_bridge::APIError(Kind::invalidRequest));
   EXPECT_EQ(store_.load(kAccount), limit) << "the old file stays";
 
   writeFile(accounts() / "42.json", limit + "b");
-  EXPECT_EQ(apiErrorOf([&] { store_.load(kAccount); }), APIError(Kind::responseTooLarge));
+  EXPECT_EQ(apiErrorOf([&] { store_.load(kAccount); }),
+            engine_bridge::APIError(Kind::responseTooLarge));
   EXPECT_EQ(fs::file_size(accounts() / "42.json"), FileDesktopStateStore::kMaxBytes + 1);
 }
 
@@ -151,14 +153,14 @@ TEST_F(FileDesktopStateStoreTest, FilesThatAreNotPlainFilesFailWithoutBlocking) 
   fs::create_directory(accounts() / "3.json");
 
   // A FIFO nobody writes to would block an ordinary open forever.
-  EXPECT_EQ(apiErrorOf([&] { store_.load(1); }), APIError(Kind::responseTooLarge));
+  EXPECT_EQ(apiErrorOf([&] { store_.load(1); }), engine_bridge::APIError(Kind::responseTooLarge));
   try {
     store_.load(2);
     ADD_FAILURE() << "a symbolic link was followed";
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
   }
-  EXPECT_EQ(apiErrorOf([&] { store_.load(3); }), APIError(Kind::responseTooLarge));
+  EXPECT_EQ(apiErrorOf([&] { store_.load(3); }), engine_bridge::APIError(Kind::responseTooLarge));
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(accounts() / "1.json")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(accounts() / "2.json")));
 }
@@ -229,4 +231,4 @@ TEST_F(FileDesktopStateStoreTest, ASaveKilledAtAnyMomentLeavesOneWholeState) {
 }
 
 }  // namespace
-}  // namespace engine_bridge
+}  // namespace session

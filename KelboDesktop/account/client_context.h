@@ -17,7 +17,7 @@ namespace platform::settings {
 class SettingsFile;
 }
 
-namespace analytics {
+namespace account {
 
 class ClientContext {
  public:
@@ -74,4 +74,4 @@ class ClientContext {
   std::optional<std::string> user_id_;
 };
 
-}  // namespace analytics
+}  // namespace account

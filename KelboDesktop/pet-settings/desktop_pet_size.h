@@ -2,7 +2,7 @@
 // 180 to 480, 300 by default. Constants and one pure function; any thread.
 #pragma once
 
-namespace companions {
+namespace pet_settings {
 
 struct DesktopPetSize {
   static constexpr double minimum = 180;
@@ -14,4 +14,4 @@ struct DesktopPetSize {
   static double clamped(double value);
 };
 
-}  // namespace companions
+}  // namespace pet_settings

@@ -1,10 +1,10 @@
-#include "analytics/client_context.h"
+#include "account/client_context.h"
 
 #include <utility>
 
 #include "platform/json/encoding.h"
 
-namespace analytics {
+namespace account {
 
 ClientContext::ClientContext(std::string app_env, std::string custom_platform,
                              std::string custom_locale, std::string timezone,
@@ -47,4 +47,4 @@ platform::json::Json ClientContext::encode() const {
       .take();
 }
 
-}  // namespace analytics
+}  // namespace account
