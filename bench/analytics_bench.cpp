@@ -33,11 +33,11 @@
 
 namespace {
 
+using account::ClientContext;
 using analytics::AnalyticsEvent;
 using analytics::AnalyticsProvider;
 using analytics::AnalyticsRecord;
 using analytics::AnalyticsService;
-using analytics::ClientContext;
 using platform::json::Json;
 using Clock = std::chrono::steady_clock;
 

@@ -35,16 +35,17 @@ struct ServiceAddress {
 inline startup::AppController::Environment composition(
     const ServiceAddress& service, const std::filesystem::path& resources,
     std::shared_ptr<account::CredentialVault> vault) {
-  const startup::ResourceFolder resourceFolder = startup::ResourceFolder::withResources(resources);
+  const platform::resources::ResourceFolder resourceFolder =
+      platform::resources::ResourceFolder::withResources(resources);
   startup::AppController::Environment environment;
   environment.services.resourceFolder = resourceFolder;
-  environment.services.loadConfiguration = [origin =
-                                                service.origin](const startup::ResourceFolder& b) {
-    startup::AppConfiguration configuration = startup::loadAppConfiguration(b);
-    configuration.services.api.origin = origin;
-    configuration.services.analytics.endpoint = origin + "/v2/event/list";
-    return configuration;
-  };
+  environment.services.loadConfiguration =
+      [origin = service.origin](const platform::resources::ResourceFolder& b) {
+        app_base::AppConfiguration configuration = startup::loadAppConfiguration(b);
+        configuration.services.api.origin = origin;
+        configuration.services.analytics.endpoint = origin + "/v2/event/list";
+        return configuration;
+      };
   environment.services.legacyIsRunning = [](const std::string&) { return false; };
   environment.services.preferredLanguages = [] { return std::vector<std::string>{"en"}; };
   environment.services.infrastructure.tls = platform::network::tlsConfiguration(service.authority);

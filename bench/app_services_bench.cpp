@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
   QApplication app(argc, argv);
 
-  const startup::ResourceFolder resourceFolder =
-      startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
+  const platform::resources::ResourceFolder resourceFolder =
+      platform::resources::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
   const auto environment = [&] {
     startup::AppServicesEnvironment environment;
     environment.resourceFolder = resourceFolder;

@@ -82,7 +82,7 @@ double bareFirstFrame(ControllerWorld& world) {
       window.setContentSize(view.configure(message.snapshot->clips, 300));
       renderer = std::make_shared<presentation::GlPetRenderer>(
           view, *metrics, std::make_shared<presentation::LastFrameCache>(),
-          startup::MediaExperiment::transparent, false, *world.environment.resourceFolder);
+          app_base::MediaExperiment::transparent, false, *world.environment.resourceFolder);
       playback = presentation::PetPlayback::create(bridge, renderer, metrics, nullptr, nullptr,
                                                    nullptr, world.environment.playback);
       playback->presented = [&] { presented = true; };

@@ -33,7 +33,8 @@ CompanionLayout largestLayout() {
   for (int id = 1; id <= 128; ++id) {
     companions::SavedPreferences& pet = layout.pets[std::to_string(id)];
     pet.size = 180 + id;
-    pet.placement = companions::WindowPlacement{"0F3A9C1B-77D2-4E51-9A08-5B6C7D8E9F00", 0.5, 0.25};
+    pet.placement =
+        pet_settings::WindowPlacement{"0F3A9C1B-77D2-4E51-9A08-5B6C7D8E9F00", 0.5, 0.25};
   }
   layout.enabled = {1, 2, 3};
   layout.dockID = 4;

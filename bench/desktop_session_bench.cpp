@@ -30,7 +30,6 @@
 
 #include "account/api_client.h"
 #include "account/https_transport.h"
-#include "engine-bridge/desktop_app_session.h"
 #include "engine-bridge/engine_api.h"
 #include "figure.h"
 #include "local_service.h"
@@ -38,6 +37,7 @@
 #include "quiet_service.h"
 #include "scale_world.h"
 #include "service_child.h"
+#include "session/desktop_app_session.h"
 #include "testing/default_world_identities.h"
 #include "testing/event_loop.h"
 
@@ -46,8 +46,8 @@ namespace {
 namespace fs = std::filesystem;
 using account::APIClient;
 using account::APIEndpoint;
-using engine_bridge::DesktopAppSession;
 using platform::json::Json;
+using session::DesktopAppSession;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDispatchRuns = 40;
@@ -97,16 +97,16 @@ class FixedCredentials final : public account::ClientCredentials {
   std::string token_;
 };
 
-class SteadyConnectivity final : public companions::ConnectivityObserver {
+class SteadyConnectivity final : public preparation::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}
 };
 
-analytics::ClientContext context() {
-  return analytics::ClientContext("production", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
-                                  "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
-                                  "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
+account::ClientContext context() {
+  return account::ClientContext("production", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
+                                "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
+                                "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
 }
 
 // One client, store and session on one world, signed in and loaded.
@@ -120,8 +120,8 @@ struct Desk {
         }()),
         client(
             world.origin, transport, credentials,
-            []() -> QCoro::Task<analytics::ClientContext> { co_return context(); },
-            [](const account::HTTPRequestResult&, const analytics::ClientContext&) {}),
+            []() -> QCoro::Task<account::ClientContext> { co_return context(); },
+            [](const account::HTTPRequestResult&, const account::ClientContext&) {}),
         store(library),
         session(engine, client, store, connectivity, testing_support::defaultWorldIdentities(),
                 false) {
@@ -138,7 +138,7 @@ struct Desk {
   FixedCredentials credentials;
   account::URLSessionTransport transport;
   APIClient client;
-  engine_bridge::FileDesktopStateStore store;
+  session::FileDesktopStateStore store;
   engine_bridge::CoreDesktopApplicationEngine engine;
   SteadyConnectivity connectivity;
   DesktopAppSession session;

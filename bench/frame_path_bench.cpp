@@ -114,8 +114,8 @@ class LoopingClip {
   std::deque<std::pair<std::shared_ptr<PlayerItem>, std::shared_ptr<PlayerItemVideoOutput>>> items_;
 };
 
-presentation::PackedManifest packedManifest() {
-  presentation::PackedManifest manifest;
+engine_bridge::PackedManifest packedManifest() {
+  engine_bridge::PackedManifest manifest;
   manifest.encoded.width = 1024;
   manifest.encoded.height = 512;
   manifest.regions.rgb = {0, 0, 512, 512};

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 
   startup::AppServicesEnvironment environment;
   environment.resourceFolder =
-      startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
+      platform::resources::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
   environment.applicationSupport = std::filesystem::path(home.path().toStdString()) / "data";
   environment.legacyIsRunning = [](const std::string&) { return false; };
   environment.preferredLanguages = [] { return std::vector<std::string>{"en"}; };

@@ -79,8 +79,8 @@ struct Pet {
       : options(configuration(), {}, resources, data), window(PetWindow::make(view)) {
     window.setOrigin({40 + index * 320.0, 40});
     renderer = std::make_shared<GlPetRenderer>(
-        view, *metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
-        false, startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR),
+        view, *metrics, std::make_shared<LastFrameCache>(), app_base::MediaExperiment::transparent,
+        false, platform::resources::ResourceFolder::withResources(KELBO_RESOURCE_DIR),
         std::make_shared<VideoOutputTap>(clock));
     bridge = RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);
     bridge->setOnMessage([this, &clock, &transitions](const RuntimeMessage& m) {
@@ -104,13 +104,13 @@ struct Pet {
     testing_support::stopAndAwaitClose(*bridge);
   }
 
-  static startup::AppConfiguration configuration() {
-    startup::AppConfiguration configuration;
+  static app_base::AppConfiguration configuration() {
+    app_base::AppConfiguration configuration;
     configuration.bundleIdentifier = "app.kelbo.pets-memory-bench";
     return configuration;
   }
 
-  startup::LaunchOptions options;
+  app_base::LaunchOptions options;
   PetView view;
   PetPanel window;
   std::shared_ptr<RunMetrics> metrics = std::make_shared<RunMetrics>();

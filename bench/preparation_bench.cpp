@@ -135,7 +135,7 @@ class TimedContent final : public content::CompanionContentProvider {
   content::CompanionContentProvider& api_;
 };
 
-class StillConnectivity final : public companions::ConnectivityObserver {
+class StillConnectivity final : public preparation::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   auto repository = std::make_shared<content::CompanionResourceRepository>(library, downloader);
   platform::async::VirtualClock clock;
   const preparation::PreparationSessionFactory factory(
-      {timed, repository, &clock, startup::AppConfiguration::Channel::production, &plannerSeam()});
+      {timed, repository, &clock, app_base::AppConfiguration::Channel::production, &plannerSeam()});
   auto session = factory.make(std::make_unique<StillConnectivity>(), nullptr);
   std::optional<Clock::time_point> presented;
   session->present = [&](auto, std::string, uint64_t, std::function<void(bool)> reply) {

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "account/api_client.h"
-#include "account/api_error.h"
 #include "account/https_transport.h"
 #include "build_paths.h"
+#include "engine-bridge/api_error.h"
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"
@@ -122,18 +122,18 @@ class MemoryTransport final : public account::HTTPTransport {
   QByteArray body_;
 };
 
-analytics::ClientContext context() {
-  return analytics::ClientContext("production", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
-                                  "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
-                                  "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
+account::ClientContext context() {
+  return account::ClientContext("production", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
+                                "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
+                                "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
 }
 
 APIClient makeClient(const std::string& origin, account::HTTPTransport& transport,
                      account::ClientCredentials& credentials) {
   return APIClient(
       origin, transport, credentials,
-      []() -> QCoro::Task<analytics::ClientContext> { co_return context(); },
-      [](const account::HTTPRequestResult&, const analytics::ClientContext&) {});
+      []() -> QCoro::Task<account::ClientContext> { co_return context(); },
+      [](const account::HTTPRequestResult&, const account::ClientContext&) {});
 }
 
 APIEndpoint<Json> endpoint(const char* path) {
@@ -175,7 +175,7 @@ void runConcurrently(APIClient& client, const char* path, int count, int inFligh
       try {
         auto request = client.send(endpoint(path));
         co_await std::move(request);
-      } catch (const account::APIError& error) {
+      } catch (const engine_bridge::APIError& error) {
         std::fprintf(stderr, "request failed: %s\n", error.what());
       }
       ++finished;

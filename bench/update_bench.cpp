@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     options.tls = platform::network::tlsConfiguration(fs::path(ca));
     options.limits = {.maxBytes = uint64_t{4} << 30, .maxEntries = 100'000};
     update::FeedUpdater updater(
-        startup::ResourceFolder::withResources(base / "kelbo" / "share" / "kelbo"), driver, driver,
-        options);
+        platform::resources::ResourceFolder::withResources(base / "kelbo" / "share" / "kelbo"),
+        driver, driver, options);
     if (updater.start()) std::abort();
     updater.checkForUpdates();
     testing_support::runUntil([&] { return driver.reply || driver.failed; },

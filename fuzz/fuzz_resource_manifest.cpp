@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "account/api_error.h"
 #include "content/companion_resource_manifest.h"
+#include "engine-bridge/api_error.h"
 #include "oracle.h"
 #include "split.h"
 
@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view posterURL = piece(3, "https://cdn.test/p/7.png");
   try {
     checkList(manifest, manifestURL, videoURL, posterURL, detail);
-  } catch (const account::APIError& error) {
-    KELBO_FUZZ_CHECK(error == account::APIError(account::APIError::Kind::invalidResponse), detail);
+  } catch (const engine_bridge::APIError& error) {
+    KELBO_FUZZ_CHECK(
+        error == engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse), detail);
   }
   return 0;
 }

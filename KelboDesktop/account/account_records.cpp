@@ -13,7 +13,7 @@ bool canCancel(LoginStage stage) { return stage != LoginStage::committing; }
 
 LocalAccount LocalAccount::from(const SessionCredentials& credentials) {
   const auto provider = credentials.local_provider
-                            ? startup::fromRawValue<LoginProvider>(*credentials.local_provider)
+                            ? app_base::fromRawValue<LoginProvider>(*credentials.local_provider)
                             : std::nullopt;
   return LocalAccount{
       .id = std::to_string(credentials.account.account_id),
@@ -27,7 +27,7 @@ LocalAccount LocalAccount::from(const SessionCredentials& credentials) {
 
 LocalAccount LocalAccount::decode(const platform::json::Decoder& decoder) {
   const auto provider =
-      startup::fromRawValue<LoginProvider>(decoder.required<std::string>("provider"));
+      app_base::fromRawValue<LoginProvider>(decoder.required<std::string>("provider"));
   if (!provider) {
     throw platform::json::DecodingError("Expected a login provider for \"" +
                                         decoder.pathOf("provider") + "\"");
@@ -46,7 +46,7 @@ nlohmann::json LocalAccount::encode() const {
   return platform::json::Encoder()
       .set("id", id)
       .set("displayName", displayName)
-      .set("provider", std::string(startup::rawValue(provider)))
+      .set("provider", std::string(app_base::rawValue(provider)))
       .set("sessionKey", sessionKey)
       .set("avatarURL", avatarURL)
       .set("publicUID", publicUID)

@@ -75,16 +75,16 @@ struct LoginResult {
 }  // namespace account
 
 template <>
-struct startup::RawValues<account::LoginProvider> {
+struct app_base::RawValues<account::LoginProvider> {
   static constexpr std::array<std::string_view, 2> values = {"apple", "google"};
 };
 template <>
-struct startup::RawValues<account::LoginStage> {
+struct app_base::RawValues<account::LoginStage> {
   static constexpr std::array<std::string_view, 4> values = {"starting", "exchanging", "committing",
                                                              "waiting_for_browser"};
 };
 template <>
-struct startup::RawValues<account::LoginOutcome> {
+struct app_base::RawValues<account::LoginOutcome> {
   static constexpr std::array<std::string_view, 5> values = {"success", "failure", "canceled",
                                                              "timeout", "no_account"};
 };

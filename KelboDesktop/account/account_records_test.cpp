@@ -9,8 +9,8 @@
 namespace account {
 namespace {
 
-using startup::fromRawValue;
-using startup::rawValue;
+using app_base::fromRawValue;
+using app_base::rawValue;
 
 template <typename Enum>
 struct RawCase {

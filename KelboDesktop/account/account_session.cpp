@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace account {
 
@@ -14,7 +14,7 @@ namespace {
 using design::CopyKey;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 constexpr std::string_view kServiceUnavailable = "64001";
 constexpr std::string_view kNoAccount = "64002";
@@ -31,7 +31,7 @@ Classification classify(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const CancellationError&) {
     return {std::nullopt, false, LoginOutcome::canceled};
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     const auto& code = error.businessCode();
     if (error.kind() == Kind::canceled) return {std::nullopt, false, LoginOutcome::canceled};
     if (code == kNoAccount && (error.kind() == Kind::business || error.kind() == Kind::http)) {
@@ -53,7 +53,7 @@ Classification classify(const std::exception_ptr& failure) {
 bool isAPIError(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const APIError&) {
+  } catch (const engine_bridge::APIError&) {
     return true;
   } catch (...) {
     return false;

@@ -24,7 +24,7 @@ using platform::async::CancellationToken;
 using platform::async::Continuation;
 using testing_support::finish;
 using testing_support::settle;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 using namespace std::chrono_literals;
 
 const LocalAccount kAccount{"1001",
@@ -78,7 +78,7 @@ class ScriptedProvider final : public AccountProvider {
 };
 
 std::string describe(const std::optional<LoginStage>& stage) {
-  return stage ? std::string(startup::rawValue(*stage)) : "none";
+  return stage ? std::string(app_base::rawValue(*stage)) : "none";
 }
 
 class AccountSessionTest : public ::testing::Test {
@@ -88,7 +88,7 @@ class AccountSessionTest : public ::testing::Test {
   // Records the session's callbacks and two of its signals in `events`.
   void wire() {
     session->onSignInStarted = [this](LoginProvider provider) {
-      events.push_back("started " + std::string(startup::rawValue(provider)));
+      events.push_back("started " + std::string(app_base::rawValue(provider)));
     };
     session->onLoginStageChange = [this](std::optional<LoginStage> stage) {
       events.push_back("stage " + describe(stage));
@@ -98,7 +98,7 @@ class AccountSessionTest : public ::testing::Test {
     };
     session->onSignInResult = [this](const LoginResult& result) {
       results.push_back(result);
-      events.push_back("result " + std::string(startup::rawValue(result.outcome)));
+      events.push_back("result " + std::string(app_base::rawValue(result.outcome)));
     };
     QObject::connect(session.get(), &AccountSession::accountChanged,
                      [this] { events.push_back("account"); });
@@ -203,7 +203,7 @@ TEST_P(SignInFailure, IsClassified) {
 }
 
 std::exception_ptr apiError(Kind kind, std::optional<std::string> code = std::nullopt) {
-  return std::make_exception_ptr(APIError(kind, 200, std::move(code)));
+  return std::make_exception_ptr(engine_bridge::APIError(kind, 200, std::move(code)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -411,7 +411,8 @@ TEST_F(AccountSessionTest, RestoreWithoutASessionOrWithAFailure) {
   events.clear();
   session->restore();
   settle();
-  provider->restores[1].fail(std::make_exception_ptr(APIError(Kind::invalidResponse)));
+  provider->restores[1].fail(
+      std::make_exception_ptr(engine_bridge::APIError(Kind::invalidResponse)));
   settle();
   EXPECT_EQ(session->error(), CopyKey::credentialStorageError);
   EXPECT_FALSE(session->restoring());

@@ -98,7 +98,7 @@ class SignInFlow : public SignInFlowFixture {
 
 TEST_F(SignInFlow, SignsInWithEachProviderAndOut) {
   for (const LoginProvider with : kLoginProviders) {
-    const std::string raw(startup::rawValue(with));
+    const std::string raw(app_base::rawValue(with));
     openProgram();
     stages.clear();
     results.clear();

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <exception>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/foundation_contract.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/async/run_on.h"
@@ -18,7 +18,7 @@ using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::json::Dictionary;
 using platform::json::Json;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 using HeaderFields = std::vector<std::pair<QByteArray, QByteArray>>;
 
 // One admitted request: what it was asked, and what it has learnt so far.
@@ -28,7 +28,7 @@ struct APIClient::Request {
   CancellationToken token;
   platform::async::Duration admittedAt{};
   uint64_t generation = 0;
-  std::optional<analytics::ClientContext> context;
+  std::optional<account::ClientContext> context;
   std::optional<int64_t> status;
   std::optional<std::string> businessCode;
   bool routeSet = false;
@@ -48,7 +48,7 @@ namespace {
 
 [[noreturn]] void fail(Kind kind, std::optional<int64_t> status = std::nullopt,
                        std::optional<std::string> businessCode = std::nullopt) {
-  throw APIError(kind, status, std::move(businessCode));
+  throw engine_bridge::APIError(kind, status, std::move(businessCode));
 }
 
 // The origin as written: "https://" exactly (QUrl would lower-case it), an
@@ -182,7 +182,7 @@ HTTPRequest httpRequest(const QUrl& origin, const EndpointDescription& endpoint,
 bool isKind(const std::exception_ptr& error, Kind kind) {
   try {
     std::rethrow_exception(error);
-  } catch (const APIError& apiError) {
+  } catch (const engine_bridge::APIError& apiError) {
     return apiError.kind() == kind;
   } catch (...) {
     return false;
@@ -191,15 +191,15 @@ bool isKind(const std::exception_ptr& error, Kind kind) {
 
 // The error a request ends with: an APIError as it is, a cancellation as
 // canceled, anything else (a decoding or JSON error) as invalidResponse.
-APIError normalised(const std::exception_ptr& error, std::optional<int64_t> status) {
+engine_bridge::APIError normalised(const std::exception_ptr& error, std::optional<int64_t> status) {
   try {
     std::rethrow_exception(error);
-  } catch (const APIError& apiError) {
+  } catch (const engine_bridge::APIError& apiError) {
     return apiError;
   } catch (const CancellationError&) {
-    return APIError(Kind::canceled);
+    return engine_bridge::APIError(Kind::canceled);
   } catch (...) {
-    return APIError(Kind::invalidResponse, status);
+    return engine_bridge::APIError(Kind::invalidResponse, status);
   }
 }
 
@@ -278,7 +278,7 @@ QCoro::Task<std::shared_ptr<void>> APIClient::perform(EndpointDescription endpoi
   } catch (...) {
     failure = std::current_exception();
   }
-  std::optional<APIError> error;
+  std::optional<engine_bridge::APIError> error;
   if (failure) error = normalised(failure, request.status);
   if (request.routeSet) {
     report(request,

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "account/api_endpoint.h"
+#include "account/client_context.h"
 #include "account/client_credentials.h"
 #include "account/http_types.h"
-#include "analytics/client_context.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async-core/cancellation.h"
 #include "platform/async-core/clock.h"
@@ -54,10 +54,10 @@ struct APIClientEnvironment {
 class APIClient {
  public:
   // The context of the request about to be made, captured once per request.
-  using ContextCapture = std::function<QCoro::Task<analytics::ClientContext>()>;
+  using ContextCapture = std::function<QCoro::Task<account::ClientContext>()>;
   // Called once per reported request, on the GUI thread, before send()
   // returns or throws; it must not throw.
-  using Observer = std::function<void(const HTTPRequestResult&, const analytics::ClientContext&)>;
+  using Observer = std::function<void(const HTTPRequestResult&, const account::ClientContext&)>;
   // Awaited when a rejection actually cleared the signed-in session.
   using UnauthorizedHandler = std::function<QCoro::Task<void>(ClientCredentials::Invalidation)>;
 

@@ -21,35 +21,37 @@
 #include <vector>
 
 #include "account/api_client.h"
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/continuation.h"
 #include "testing/event_loop.h"
 
 namespace account {
 
-inline void PrintTo(const APIError& error, std::ostream* out) { *out << error.what(); }
+inline void PrintTo(const engine_bridge::APIError& error, std::ostream* out) {
+  *out << error.what();
+}
 
 namespace fixture {
 
-inline analytics::ClientContext signedInContext() {
-  return analytics::ClientContext("test", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
-                                  "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
-                                  "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
+inline account::ClientContext signedInContext() {
+  return account::ClientContext("test", "macos", "en", "Europe/Berlin", "2.4.0", "2040",
+                                "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
+                                "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "authenticated", "1001");
 }
 
-inline analytics::ClientContext anonymousContext() {
-  return analytics::ClientContext("test", "macos", "ja", "Asia/Tokyo", "2.4.0", "2040",
-                                  "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
-                                  "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "anonymous");
+inline account::ClientContext anonymousContext() {
+  return account::ClientContext("test", "macos", "ja", "Asia/Tokyo", "2.4.0", "2040",
+                                "5F0C6A1E-8D2B-4C57-9E61-3A0B7C9D1E2F",
+                                "B7E1C9D0-2A3F-4E5D-8C7B-6A5F4E3D2C1B", "anonymous");
 }
 
 // The error a request's task ended with, or none when it succeeded.
 template <typename Reply>
-std::optional<APIError> errorOf(QCoro::Task<Reply> task) {
+std::optional<engine_bridge::APIError> errorOf(QCoro::Task<Reply> task) {
   try {
     testing_support::finish(std::move(task));
     return std::nullopt;
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     return error;
   }
 }
@@ -93,7 +95,8 @@ class HeldCredentials final : public ClientCredentials {
   QCoro::Task<bool> matches(uint64_t expected) override { co_return expected == generation; }
   QCoro::Task<void> refresh(Snapshot from) override {
     ++refreshes;
-    if (from.generation != generation || !token) throw APIError(APIError::Kind::staleSession);
+    if (from.generation != generation || !token)
+      throw engine_bridge::APIError(engine_bridge::APIError::Kind::staleSession);
     if (version != from.version) co_return;
     token = refresher ? refresher() : "access-token-" + std::to_string(version + 1);
     ++version;
@@ -123,21 +126,21 @@ class HeldCredentials final : public ClientCredentials {
 // Every report the client made, with the context it came with.
 struct Reports {
   std::vector<HTTPRequestResult> results;
-  std::vector<analytics::ClientContext> contexts;
+  std::vector<account::ClientContext> contexts;
 
   APIClient::Observer observer() {
-    return [this](const HTTPRequestResult& result, const analytics::ClientContext& context) {
+    return [this](const HTTPRequestResult& result, const account::ClientContext& context) {
       results.push_back(result);
       contexts.push_back(context);
     };
   }
 };
 
-inline std::function<QCoro::Task<analytics::ClientContext>()> fixedContext(
-    analytics::ClientContext context, int* captures = nullptr) {
-  return [context, captures]() -> QCoro::Task<analytics::ClientContext> {
+inline std::function<QCoro::Task<account::ClientContext>()> fixedContext(
+    account::ClientContext context, int* captures = nullptr) {
+  return [context, captures]() -> QCoro::Task<account::ClientContext> {
     if (captures) ++*captures;
-    co_return analytics::ClientContext(context);
+    co_return account::ClientContext(context);
   };
 }
 

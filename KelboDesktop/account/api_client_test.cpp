@@ -24,7 +24,7 @@ using fixture::Reports;
 using platform::async::CancellationToken;
 using platform::json::Json;
 using testing_support::finish;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 constexpr const char* kOrigin = "https://api.kelbo.test";
 
@@ -39,21 +39,21 @@ struct Pet {
 class QueuedTransport final : public HTTPTransport {
  public:
   struct Answer {
-    std::variant<HTTPResponse, APIError> result;
+    std::variant<HTTPResponse, engine_bridge::APIError> result;
     Hold* hold = nullptr;
   };
 
   QCoro::Task<HTTPResponse> execute(HTTPRequest request, CancellationToken token) override {
     requests.push_back(request);
-    if (answers.empty()) throw APIError(Kind::network);
+    if (answers.empty()) throw engine_bridge::APIError(Kind::network);
     const Answer answer = answers.front();
     answers.pop_front();
     if (answer.hold) {
       auto registration = token.onCancel([hold = answer.hold] { hold->release(); });
       co_await answer.hold->wait();
-      if (token.isCancelled()) throw APIError(Kind::canceled);
+      if (token.isCancelled()) throw engine_bridge::APIError(Kind::canceled);
     }
-    if (const auto* error = std::get_if<APIError>(&answer.result)) throw *error;
+    if (const auto* error = std::get_if<engine_bridge::APIError>(&answer.result)) throw *error;
     co_return std::get<HTTPResponse>(answer.result);
   }
   void close() override { closed = true; }
@@ -61,7 +61,7 @@ class QueuedTransport final : public HTTPTransport {
   void reply(int64_t status, std::string body, Hold* hold = nullptr) {
     answers.push_back({HTTPResponse{status, QByteArray::fromStdString(body)}, hold});
   }
-  void failWith(Kind kind) { answers.push_back({APIError(kind), nullptr}); }
+  void failWith(Kind kind) { answers.push_back({engine_bridge::APIError(kind), nullptr}); }
 
   std::deque<Answer> answers;
   std::vector<HTTPRequest> requests;
@@ -93,7 +93,7 @@ class APIClientTest : public ::testing::Test {
 
   // The error a request ended with, or none when it succeeded.
   template <typename Reply>
-  std::optional<APIError> outcomeOf(APIEndpoint<Reply> endpoint) {
+  std::optional<engine_bridge::APIError> outcomeOf(APIEndpoint<Reply> endpoint) {
     return errorOf(client_->send(std::move(endpoint)));
   }
 
@@ -143,8 +143,8 @@ TEST_F(APIClientTest, AcceptsOnlyAnHTTPSOriginWithoutPathQueryOrUserAsWritten) {
       try {
         client(c.origin);
         ADD_FAILURE() << c.origin << " was accepted";
-      } catch (const APIError& error) {
-        EXPECT_EQ(error, APIError(Kind::invalidRequest)) << c.origin;
+      } catch (const engine_bridge::APIError& error) {
+        EXPECT_EQ(error, engine_bridge::APIError(Kind::invalidRequest)) << c.origin;
       }
     }
   }
@@ -159,46 +159,50 @@ TEST_F(APIClientTest, EachExitIsReportedOnceWithItsOutcomeStatusAndCode) {
     const char* name;
     std::function<void(QueuedTransport&, HeldCredentials&)> given;
     APIEndpoint<Json> endpoint;
-    std::optional<APIError> error;
+    std::optional<engine_bridge::APIError> error;
     std::optional<HTTPRequestResult> report;
     bool sent = true;
   } cases[] = {
       {"success", [](auto& t, auto&) { t.reply(200, R"({"code":0,"data":{"n":1}})"); }, post(),
        std::nullopt, HTTPRequestResult{"success", "", "POST", 0, 200, std::nullopt}},
       {"business error", [](auto& t, auto&) { t.reply(200, R"({"code":1001,"message":"no"})"); },
-       post(), APIError(Kind::business, 200, "1001"),
+       post(), engine_bridge::APIError(Kind::business, 200, "1001"),
        HTTPRequestResult{"business_error", "", "POST", 0, 200, "1001"}},
       {"http error with a code", [](auto& t, auto&) { t.reply(404, R"({"code":1001})"); }, post(),
-       APIError(Kind::http, 404, "1001"),
+       engine_bridge::APIError(Kind::http, 404, "1001"),
        HTTPRequestResult{"http_error", "", "POST", 0, 404, "1001"}},
       {"http error without a code", [](auto& t, auto&) { t.reply(502, "<html>"); }, post(),
-       APIError(Kind::http, 502), HTTPRequestResult{"http_error", "", "POST", 0, 502, {}}},
+       engine_bridge::APIError(Kind::http, 502),
+       HTTPRequestResult{"http_error", "", "POST", 0, 502, {}}},
       {"not JSON", [](auto& t, auto&) { t.reply(200, "ok"); }, post(),
-       APIError(Kind::invalidResponse, 200),
+       engine_bridge::APIError(Kind::invalidResponse, 200),
        HTTPRequestResult{"http_error", "", "POST", 0, 200, {}}},
       {"reply at the limit is classified", [&](auto& t, auto&) { t.reply(200, atLimit); }, post(),
        std::nullopt, HTTPRequestResult{"success", "", "POST", 0, 200, {}}},
       {"reply over the limit", [&](auto& t, auto&) { t.reply(201, atLimit + " "); }, post(),
-       APIError(Kind::responseTooLarge, 201),
+       engine_bridge::APIError(Kind::responseTooLarge, 201),
        HTTPRequestResult{"http_error", "", "POST", 0, 201, {}}},
       {"reply not UTF-8",
        [](auto& t, auto&) { t.reply(200, "{\"code\":0,\"data\":\"\xC3\x28\"}"); }, post(),
-       APIError(Kind::invalidResponse, 200),
+       engine_bridge::APIError(Kind::invalidResponse, 200),
        HTTPRequestResult{"http_error", "", "POST", 0, 200, {}}},
       {"surrogate in UTF-8",
        [](auto& t, auto&) { t.reply(200, "{\"code\":0,\"data\":\"\xED\xA0\x80\"}"); }, post(),
-       APIError(Kind::invalidResponse, 200),
+       engine_bridge::APIError(Kind::invalidResponse, 200),
        HTTPRequestResult{"http_error", "", "POST", 0, 200, {}}},
       {"timeout", [](auto& t, auto&) { t.failWith(Kind::timeout); }, post(),
-       APIError(Kind::timeout), HTTPRequestResult{"timeout", "", "POST", 0, {}, {}}},
+       engine_bridge::APIError(Kind::timeout), HTTPRequestResult{"timeout", "", "POST", 0, {}, {}}},
       {"network", [](auto& t, auto&) { t.failWith(Kind::network); }, post(),
-       APIError(Kind::network), HTTPRequestResult{"network_error", "", "POST", 0, {}, {}}},
+       engine_bridge::APIError(Kind::network),
+       HTTPRequestResult{"network_error", "", "POST", 0, {}, {}}},
       {"transport busy", [](auto& t, auto&) { t.failWith(Kind::busy); }, post(),
-       APIError(Kind::busy), HTTPRequestResult{"request_setup_error", "", "POST", 0, {}, {}}},
+       engine_bridge::APIError(Kind::busy),
+       HTTPRequestResult{"request_setup_error", "", "POST", 0, {}, {}}},
       {"transport closed", [](auto& t, auto&) { t.failWith(Kind::closed); }, post(),
-       APIError(Kind::closed), HTTPRequestResult{"canceled", "", "POST", 0, {}, {}}},
+       engine_bridge::APIError(Kind::closed), HTTPRequestResult{"canceled", "", "POST", 0, {}, {}}},
       {"transport too large", [](auto& t, auto&) { t.failWith(Kind::responseTooLarge); }, post(),
-       APIError(Kind::responseTooLarge), HTTPRequestResult{"http_error", "", "POST", 0, {}, {}}},
+       engine_bridge::APIError(Kind::responseTooLarge),
+       HTTPRequestResult{"http_error", "", "POST", 0, {}, {}}},
       {"401 on an unauthenticated endpoint",
        [](auto& t, auto&) { t.reply(401, R"({"code":401})"); },
        [] {
@@ -206,7 +210,7 @@ TEST_F(APIClientTest, EachExitIsReportedOnceWithItsOutcomeStatusAndCode) {
          e.authenticated = false;
          return e;
        }(),
-       APIError(Kind::unauthenticated, 401),
+       engine_bridge::APIError(Kind::unauthenticated, 401),
        HTTPRequestResult{"http_error", "", "POST", 0, 401, {}}},
       {"code 401 in a 200 on an unauthenticated endpoint",
        [](auto& t, auto&) { t.reply(200, R"({"code":401})"); },
@@ -215,18 +219,18 @@ TEST_F(APIClientTest, EachExitIsReportedOnceWithItsOutcomeStatusAndCode) {
          e.authenticated = false;
          return e;
        }(),
-       APIError(Kind::unauthenticated, 200, "401"),
+       engine_bridge::APIError(Kind::unauthenticated, 200, "401"),
        HTTPRequestResult{"business_error", "", "POST", 0, 200, "401"}},
       {"no access token", [](auto&, auto& c) { c.token.reset(); }, post(),
-       APIError(Kind::unauthenticated),
+       engine_bridge::APIError(Kind::unauthenticated),
        HTTPRequestResult{"request_setup_error", "", "POST", 0, {}, {}}, false},
       {"GET with an empty body", [](auto&, auto&) {},
        APIEndpoint<Json>(Method::get, "/api/v1/desktop/pets", "/api/v1/desktop/pets",
                          std::string()),
-       APIError(Kind::invalidRequest),
+       engine_bridge::APIError(Kind::invalidRequest),
        HTTPRequestResult{"request_setup_error", "", "GET", 0, {}, {}}, false},
       {"path refused by the engine", [](auto&, auto&) {}, post("/api/v1//pets"),
-       APIError(Kind::invalidRequest), std::nullopt, false},
+       engine_bridge::APIError(Kind::invalidRequest), std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,10 +259,10 @@ TEST_F(APIClientTest, ASuccessDecodesItsDataAndNullDataFailsForARecord) {
 
   transport.reply(200, R"({"code":0,"data":null})");
   EXPECT_EQ(outcomeOf(APIEndpoint<Pet>(Method::post, "/pets", "/pets", "{}")),
-            APIError(Kind::invalidResponse, 200));
+            engine_bridge::APIError(Kind::invalidResponse, 200));
   transport.reply(200, R"({"code":0,"data":{"id":"7"}})");
   EXPECT_EQ(outcomeOf(APIEndpoint<Pet>(Method::post, "/pets", "/pets", "{}")),
-            APIError(Kind::invalidResponse, 200));
+            engine_bridge::APIError(Kind::invalidResponse, 200));
   ASSERT_EQ(reports.results.size(), 3u);
   EXPECT_EQ(reports.results[1].outcome, "http_error");
   EXPECT_EQ(reports.results[1].status, 200);
@@ -267,7 +271,7 @@ TEST_F(APIClientTest, ASuccessDecodesItsDataAndNullDataFailsForARecord) {
 
 TEST_F(APIClientTest, WithoutAnOriginAPreparedRequestIsReportedAsDisabled) {
   client(std::nullopt);
-  EXPECT_EQ(outcomeOf(post()), APIError(Kind::disabled));
+  EXPECT_EQ(outcomeOf(post()), engine_bridge::APIError(Kind::disabled));
   ASSERT_EQ(reports.results.size(), 1u);
   EXPECT_EQ(reports.results[0].outcome, "request_setup_error");
   EXPECT_TRUE(transport.requests.empty());
@@ -276,7 +280,7 @@ TEST_F(APIClientTest, WithoutAnOriginAPreparedRequestIsReportedAsDisabled) {
 TEST_F(APIClientTest, AClosedClientRefusesAtOnceWithoutAReport) {
   client().close();
   EXPECT_TRUE(transport.closed);
-  EXPECT_EQ(outcomeOf(post()), APIError(Kind::closed));
+  EXPECT_EQ(outcomeOf(post()), engine_bridge::APIError(Kind::closed));
   EXPECT_EQ(client_->active(), 0);
   finish(client_->idle());
   EXPECT_TRUE(reports.results.empty());
@@ -300,7 +304,7 @@ TEST_F(APIClientTest, ClosingWhileAReplyIsOnItsWayDropsItAsStaleAndIdleWaitsForI
   testing_support::settle();
   EXPECT_FALSE(idle);
   hold.release();
-  EXPECT_EQ(errorOf(std::move(task)), APIError(Kind::staleSession));
+  EXPECT_EQ(errorOf(std::move(task)), engine_bridge::APIError(Kind::staleSession));
   finish(std::move(idleTask));
   EXPECT_TRUE(idle);
   EXPECT_EQ(client_->active(), 0);
@@ -330,7 +334,7 @@ TEST_F(APIClientTest, ARejectionWithoutRetryExpiresTheSessionAndAwaitsTheHandler
   testing_support::runUntil([&] { return handler.waiting() == 1; });
   EXPECT_TRUE(reports.results.empty()) << "reported before the handler returned";
   handler.release();
-  EXPECT_EQ(errorOf(std::move(task)), APIError(Kind::unauthenticated, 200, "401"));
+  EXPECT_EQ(errorOf(std::move(task)), engine_bridge::APIError(Kind::unauthenticated, 200, "401"));
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(credentials.refreshes, 0);
   EXPECT_EQ(credentials.expiries, 1);
@@ -346,9 +350,9 @@ TEST_F(APIClientTest, AnExpiryThatFindsTheSessionMovedOnCallsNoHandler) {
   credentials.refresher = [this]() -> std::string {
     // Another request expired the session meanwhile.
     ++credentials.version;
-    throw APIError(Kind::unauthenticated, 401);
+    throw engine_bridge::APIError(Kind::unauthenticated, 401);
   };
-  EXPECT_EQ(outcomeOf(endpoint), APIError(Kind::unauthenticated, 401));
+  EXPECT_EQ(outcomeOf(endpoint), engine_bridge::APIError(Kind::unauthenticated, 401));
   EXPECT_EQ(credentials.expiries, 1);
   EXPECT_TRUE(invalidations.empty());
   ASSERT_EQ(reports.results.size(), 1u);
@@ -360,8 +364,8 @@ TEST_F(APIClientTest, ARefreshFailingOtherwiseEndsTheRequestWithoutExpiry) {
   auto endpoint = post();
   endpoint.retryAfterRefresh = true;
   transport.reply(401, "");
-  credentials.refresher = []() -> std::string { throw APIError(Kind::network); };
-  EXPECT_EQ(outcomeOf(endpoint), APIError(Kind::network));
+  credentials.refresher = []() -> std::string { throw engine_bridge::APIError(Kind::network); };
+  EXPECT_EQ(outcomeOf(endpoint), engine_bridge::APIError(Kind::network));
   EXPECT_EQ(credentials.expiries, 0);
   ASSERT_EQ(reports.results.size(), 1u);
   EXPECT_EQ(reports.results[0].outcome, "network_error");
@@ -395,14 +399,14 @@ TEST_F(APIClientTest, ACancelledTaskFailsAsCanceledAndKeepsTheStatusOfAnEarlierA
   auto task = client_->send(endpoint, token);
   testing_support::runUntil([&] { return hold.waiting() == 1; });
   token.cancel();
-  EXPECT_EQ(errorOf(std::move(task)), APIError(Kind::canceled));
+  EXPECT_EQ(errorOf(std::move(task)), engine_bridge::APIError(Kind::canceled));
   ASSERT_EQ(reports.results.size(), 1u);
   EXPECT_EQ(reports.results[0].outcome, "canceled");
   EXPECT_EQ(reports.results[0].status, 401);
 
   CancellationToken cancelled;
   cancelled.cancel();
-  EXPECT_EQ(errorOf(client_->send(post(), cancelled)), APIError(Kind::canceled));
+  EXPECT_EQ(errorOf(client_->send(post(), cancelled)), engine_bridge::APIError(Kind::canceled));
   EXPECT_EQ(reports.results.size(), 1u) << "cancelled before its first prepare";
 }
 
@@ -411,24 +415,25 @@ TEST_F(APIClientTest, OutcomesTheEngineNeverGivesAreHandledAsTheirRulesSay) {
   const struct {
     const char* operation;
     const char* envelope;
-    std::optional<APIError> error;
+    std::optional<engine_bridge::APIError> error;
     bool reported;
   } cases[] = {
       {"response", R"({"value":{"outcome":"mystery"},"version":1})",
-       APIError(Kind::invalidResponse, 200), true},
-      {"response", R"({"value":{"outcome":7},"version":1})", APIError(Kind::invalidResponse, 200),
-       true},
-      {"response", R"({"value":{},"version":1})", APIError(Kind::invalidResponse, 200), true},
+       engine_bridge::APIError(Kind::invalidResponse, 200), true},
+      {"response", R"({"value":{"outcome":7},"version":1})",
+       engine_bridge::APIError(Kind::invalidResponse, 200), true},
+      {"response", R"({"value":{},"version":1})",
+       engine_bridge::APIError(Kind::invalidResponse, 200), true},
       {"response", R"({"value":{"outcome":"response_too_large"},"version":1})",
-       APIError(Kind::invalidResponse, 200), true},
+       engine_bridge::APIError(Kind::invalidResponse, 200), true},
       {"response", R"({"value":{"outcome":"success"},"version":1})", std::nullopt, true},
       {"response", R"({"value":{"outcome":"business_error","business_error_code":9},"version":1})",
-       APIError(Kind::business, 200), true},
-      {"response", "not json", APIError(Kind::invalidResponse, 200), true},
-      {"response", "", APIError(Kind::invalidResponse), true},
-      {"prepare", R"({"error":"invalid_context","version":1})", APIError(Kind::invalidRequest),
-       false},
-      {"prepare", "", APIError(Kind::invalidResponse), false},
+       engine_bridge::APIError(Kind::business, 200), true},
+      {"response", "not json", engine_bridge::APIError(Kind::invalidResponse, 200), true},
+      {"response", "", engine_bridge::APIError(Kind::invalidResponse), true},
+      {"prepare", R"({"error":"invalid_context","version":1})",
+       engine_bridge::APIError(Kind::invalidRequest), false},
+      {"prepare", "", engine_bridge::APIError(Kind::invalidResponse), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " " + c.envelope);
@@ -449,7 +454,7 @@ TEST_F(APIClientTest, ASuccessWithoutDataDecodesFromNull) {
   EXPECT_EQ(finish(client_->send(post())), Json(nullptr));
   transport.reply(200, "{}");
   EXPECT_EQ(outcomeOf(APIEndpoint<Pet>(Method::post, "/pets", "/pets", "{}")),
-            APIError(Kind::invalidResponse, 200));
+            engine_bridge::APIError(Kind::invalidResponse, 200));
 }
 
 // Header fields are the engine's only when every value is a string; the

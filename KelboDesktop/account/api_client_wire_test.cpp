@@ -31,7 +31,7 @@ using local_service::Step;
 using platform::async::CancellationToken;
 using platform::json::Json;
 using testing_support::finish;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 using namespace std::chrono_literals;
 
 constexpr const char* kPets = "/api/v1/desktop/pets/list";
@@ -183,7 +183,7 @@ TEST_F(APIClientWireTest, EachRequestLimitHoldsAtItsBoundary) {
       EXPECT_EQ(sent()[0].body.size(), c.endpoint.body.value_or("").size());
       EXPECT_EQ(reports.results[0].outcome, "success");
     } else {
-      EXPECT_EQ(error, APIError(Kind::invalidRequest));
+      EXPECT_EQ(error, engine_bridge::APIError(Kind::invalidRequest));
       EXPECT_TRUE(sent().empty());
       EXPECT_EQ(reports.results[0].outcome, "request_setup_error");
     }
@@ -207,7 +207,7 @@ TEST_F(APIClientWireTest, AdmitsSixteenAuthenticatedAndSeventeenRequestsInAll) {
   start();
   client = std::make_unique<APIClient>(
       service_->origin(), *transport, credentials,
-      [&]() -> QCoro::Task<analytics::ClientContext> {
+      [&]() -> QCoro::Task<account::ClientContext> {
         // The 17th request waits here, admitted but not yet prepared.
         if (++contexts == 17) co_await contextHold.wait();
         co_return fixture::signedInContext();
@@ -219,11 +219,11 @@ TEST_F(APIClientWireTest, AdmitsSixteenAuthenticatedAndSeventeenRequestsInAll) {
 
   auto unauthenticated = probe();
   unauthenticated.authenticated = false;
-  EXPECT_EQ(errorOf(client->send(apiCall())), APIError(Kind::busy));
+  EXPECT_EQ(errorOf(client->send(apiCall())), engine_bridge::APIError(Kind::busy));
   auto seventeenth = client->send(unauthenticated);
   EXPECT_EQ(client->active(), 17);
-  EXPECT_EQ(errorOf(client->send(unauthenticated)), APIError(Kind::busy));
-  EXPECT_EQ(errorOf(client->send(apiCall())), APIError(Kind::busy));
+  EXPECT_EQ(errorOf(client->send(unauthenticated)), engine_bridge::APIError(Kind::busy));
+  EXPECT_EQ(errorOf(client->send(apiCall())), engine_bridge::APIError(Kind::busy));
   EXPECT_TRUE(reports.results.empty());
 
   gate->release();
@@ -263,19 +263,20 @@ TEST_F(APIClientWireTest, ASessionStillRejectedIsExpiredAndTheHandlerCalledOnce)
     const char* name;
     bool retryAfterRefresh;
     bool refreshRefused;
-    APIError error;
+    engine_bridge::APIError error;
     int refreshes;
   } cases[] = {
-      {"rejected again after the refresh", true, false, APIError(Kind::unauthenticated, 401), 1},
-      {"refresh refused", true, true, APIError(Kind::unauthenticated), 1},
-      {"not retried", false, false, APIError(Kind::unauthenticated, 401), 0},
+      {"rejected again after the refresh", true, false,
+       engine_bridge::APIError(Kind::unauthenticated, 401), 1},
+      {"refresh refused", true, true, engine_bridge::APIError(Kind::unauthenticated), 1},
+      {"not retried", false, false, engine_bridge::APIError(Kind::unauthenticated, 401), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     credentials = HeldCredentials(credentials.token);
     credentials.refresher = [&c]() -> std::string {
-      if (c.refreshRefused) throw APIError(Kind::unauthenticated);
+      if (c.refreshRefused) throw engine_bridge::APIError(Kind::unauthenticated);
       // The retry is rejected by the script.
       return service_->mintSession(kDemoAccount).accessToken;
     };
@@ -305,7 +306,7 @@ TEST_F(APIClientWireTest, ASignOutWhileTheReplyIsHeldDropsTheReplyAsStale) {
   ASSERT_TRUE(testing_support::runUntil([&] { return sent().size() == 1; }));
   credentials.signOut();
   gate->release();
-  EXPECT_EQ(errorOf(std::move(task)), APIError(Kind::staleSession));
+  EXPECT_EQ(errorOf(std::move(task)), engine_bridge::APIError(Kind::staleSession));
   ASSERT_EQ(reports.results.size(), 1u);
   EXPECT_EQ(reports.results[0].outcome, "canceled");
   EXPECT_EQ(reports.results[0].status, std::nullopt);
@@ -315,7 +316,7 @@ TEST_F(APIClientWireTest, EachWayTheExchangeEndsOverTheWire) {
   const struct {
     const char* name;
     Step step;
-    std::optional<APIError> error;
+    std::optional<engine_bridge::APIError> error;
     const char* outcome;
     std::optional<int64_t> status;
     // Short only where the time-out is the case: a busy machine must not
@@ -323,13 +324,14 @@ TEST_F(APIClientWireTest, EachWayTheExchangeEndsOverTheWire) {
     std::chrono::milliseconds idleTimeout = 10s;
   } cases[] = {
       {"success", Step::success(R"({"n":1})"), std::nullopt, "success", 200},
-      {"business error", Step::businessError("64001", "no"), APIError(Kind::business, 200, "64001"),
-       "business_error", 200},
-      {"server error", Step::reply(503, "busy"), APIError(Kind::http, 503), "http_error", 503},
+      {"business error", Step::businessError("64001", "no"),
+       engine_bridge::APIError(Kind::business, 200, "64001"), "business_error", 200},
+      {"server error", Step::reply(503, "busy"), engine_bridge::APIError(Kind::http, 503),
+       "http_error", 503},
       {"redirect not followed", Step::redirect(302, "https://127.0.0.1:1/elsewhere"),
-       APIError(Kind::http, 302), "http_error", 302},
+       engine_bridge::APIError(Kind::http, 302), "http_error", 302},
       {"reply not UTF-8", Step::reply(200, "{\"code\":0,\"data\":\"\xFF\"}"),
-       APIError(Kind::invalidResponse, 200), "http_error", 200},
+       engine_bridge::APIError(Kind::invalidResponse, 200), "http_error", 200},
       {"null data", Step::success("null"), std::nullopt, "success", 200},
       {"connection lost within the reply",
        [] {
@@ -339,14 +341,14 @@ TEST_F(APIClientWireTest, EachWayTheExchangeEndsOverTheWire) {
          step.truncateAfter = 5;
          return step;
        }(),
-       APIError(Kind::network), "network_error", std::nullopt},
+       engine_bridge::APIError(Kind::network), "network_error", std::nullopt},
       {"no answer in time",
        [] {
          Step step = Step::success("1");
          step.delay = 3s;
          return step;
        }(),
-       APIError(Kind::timeout), "timeout", std::nullopt, 200ms},
+       engine_bridge::APIError(Kind::timeout), "timeout", std::nullopt, 200ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +372,7 @@ TEST_F(APIClientWireTest, ACancelledRequestAbortsItsExchange) {
   auto task = client->send(apiCall(), token);
   ASSERT_TRUE(testing_support::runUntil([&] { return sent().size() == 1; }));
   token.cancel();
-  EXPECT_EQ(errorOf(std::move(task)), APIError(Kind::canceled));
+  EXPECT_EQ(errorOf(std::move(task)), engine_bridge::APIError(Kind::canceled));
   gate->release();
   ASSERT_EQ(reports.results.size(), 1u);
   EXPECT_EQ(reports.results[0].outcome, "canceled");

@@ -2,7 +2,7 @@
 
 #include <QScopeGuard>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/system_clocks.h"
 #include "platform/browser/system_browser_session.h"
@@ -16,7 +16,9 @@ using platform::browser::BrowserSessionError;
 
 std::exception_ptr cancellation() { return std::make_exception_ptr(CancellationError()); }
 
-std::exception_ptr failure(APIError::Kind kind) { return std::make_exception_ptr(APIError(kind)); }
+std::exception_ptr failure(engine_bridge::APIError::Kind kind) {
+  return std::make_exception_ptr(engine_bridge::APIError(kind));
+}
 
 // A URL wins over an error beside it; without one, only the user closing
 // the browser's window is a cancellation.
@@ -33,7 +35,7 @@ std::variant<std::string, std::exception_ptr> completionResult(std::optional<std
     } catch (...) {
     }
   }
-  return failure(APIError::Kind::network);
+  return failure(engine_bridge::APIError::Kind::network);
 }
 
 std::unique_ptr<platform::browser::BrowserSession> systemBrowserSession(
@@ -62,10 +64,10 @@ SystemBrowserAuthorization::~SystemBrowserAuthorization() {
 QCoro::Task<std::string> SystemBrowserAuthorization::authorize(
     std::string url, std::string callbackScheme, platform::async::CancellationToken token) {
   token.throwIfCancelled();
-  if (requestID_) throw APIError(APIError::Kind::busy);
+  if (requestID_) throw engine_bridge::APIError(engine_bridge::APIError::Kind::busy);
   QWidget* window = window_ ? window_() : nullptr;
   if (window == nullptr || !window->isVisible() || window->isMinimized()) {
-    throw APIError(APIError::Kind::invalidRequest);
+    throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidRequest);
   }
 
   const platform::UUID id = platform::UUID::random();
@@ -95,12 +97,12 @@ void SystemBrowserAuthorization::begin(const platform::UUID& id, const std::stri
   };
   session_ = makeSession_(url, callbackScheme, anchor_, std::move(completion));
   if (!session_ || !session_->start()) {
-    finish(failure(APIError::Kind::network), true);
+    finish(failure(engine_bridge::APIError::Kind::network), true);
     return;
   }
   // Posted: the alarm must not be disarmed from inside its own call.
   deadline_ = clock_.arm(clock_.now() + timeout_, [self, id] {
-    finishLater(self, id, failure(APIError::Kind::timeout), true);
+    finishLater(self, id, failure(engine_bridge::APIError::Kind::timeout), true);
   });
 }
 

@@ -1,6 +1,6 @@
 #include "account/browser_authorization_broker.h"
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace account {
 
@@ -37,7 +37,7 @@ std::shared_ptr<BrowserAuthorizer> BrowserAuthorizationBroker::client() {
 QCoro::Task<std::string> BrowserAuthorizationBroker::authorize(
     platform::UUID owner, std::string url, std::string scheme,
     platform::async::CancellationToken token) {
-  if (owner_) throw APIError(APIError::Kind::busy);
+  if (owner_) throw engine_bridge::APIError(engine_bridge::APIError::Kind::busy);
   owner_ = owner;
   std::optional<std::string> callback;
   std::exception_ptr error;

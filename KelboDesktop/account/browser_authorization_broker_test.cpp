@@ -9,7 +9,7 @@ namespace {
 
 using testing::kCallback;
 using testing::launch;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 struct BrowserBroker : testing::DriverFixture {
   std::shared_ptr<BrowserAuthorizationBroker> broker = BrowserAuthorizationBroker::make(driver);

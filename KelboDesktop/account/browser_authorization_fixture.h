@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "account/api_error.h"
 #include "account/browser_authorization.h"
 #include "account/task_failure_test_support.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async-core/clock.h"
 #include "testing/event_loop.h"
 

@@ -14,7 +14,7 @@ using platform::async::CancellationToken;
 using platform::browser::BrowserSessionError;
 using testing::kCallback;
 using testing::launch;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 using BrowserDriver = testing::DriverFixture;
 

@@ -37,7 +37,7 @@ using platform::async::CancellationToken;
 using platform::json::Json;
 using testing_support::finish;
 using testing_support::runUntil;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 constexpr const char* kPets = "/api/v1/desktop/pets/list";
 constexpr const char* kRefresh = "/api/v1/desktop/auth/refresh";
@@ -75,13 +75,13 @@ class CountedCredentials final : public ClientCredentials {
 
 struct Outcome {
   bool done = false;
-  std::optional<APIError> error;
+  std::optional<engine_bridge::APIError> error;
 };
 
 QCoro::Task<void> track(QCoro::Task<Json> task, Outcome* outcome) {
   try {
     co_await task;
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     outcome->error = error;
   }
   outcome->done = true;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/async/gui_thread.h"
 #include "platform/json/decoding.h"
@@ -25,7 +25,7 @@ using platform::async::CancellationToken;
 using platform::async::Continuation;
 using testing_support::finish;
 using testing_support::runUntil;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 std::string repeat(char c, size_t count) { return std::string(count, c); }
 
@@ -179,7 +179,7 @@ QCoro::Task<void> track(QCoro::Task<void> task, Outcome* outcome) {
 std::optional<Kind> apiKind(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
-  } catch (const APIError& apiError) {
+  } catch (const engine_bridge::APIError& apiError) {
     return apiError.kind();
   } catch (...) {
   }
@@ -190,7 +190,7 @@ template <typename Call>
 std::optional<Kind> apiKindOf(Call call) {
   try {
     call();
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     return error.kind();
   }
   return std::nullopt;
@@ -292,7 +292,7 @@ TEST_F(CredentialSessionTest, CountersMovePerOperation) {
        0, 0},
       {"install with an old generation",
        [](Session& s, auto& from, auto&, auto&) {
-         EXPECT_THROW(finish(s.install(signedIn(), from.generation - 1)), APIError);
+         EXPECT_THROW(finish(s.install(signedIn(), from.generation - 1)), engine_bridge::APIError);
        },
        0, 0},
       {"clear of an old generation",
@@ -388,7 +388,7 @@ TEST_F(CredentialSessionTest, Restore) {
     try {
       restored = finish(session_->restore());
       result = restored ? Result::restored : Result::none;
-    } catch (const APIError& error) {
+    } catch (const engine_bridge::APIError& error) {
       EXPECT_EQ(error.kind(), Kind::invalidResponse);
       result = Result::invalidResponse;
     } catch (const platform::json::ParseError& error) {
@@ -551,7 +551,9 @@ TEST_F(CredentialSessionTest, RefusedRefreshLeavesTheSessionAndDropsTheTask) {
 TEST_F(CredentialSessionTest, RefreshersErrorReachesEveryWaiter) {
   const auto from = signIn();
   refresher_.held = true;
-  refresher_.answer = []() -> SessionCredentials { throw APIError(Kind::http, 401); };
+  refresher_.answer = []() -> SessionCredentials {
+    throw engine_bridge::APIError(Kind::http, 401);
+  };
   const auto outcomes = startRefreshes(from, 3);
   ASSERT_TRUE(runUntil([&] { return refresher_.waiting(); }));
   refresher_.release();
@@ -559,8 +561,8 @@ TEST_F(CredentialSessionTest, RefreshersErrorReachesEveryWaiter) {
   for (const auto& outcome : outcomes) {
     try {
       std::rethrow_exception(outcome->error);
-    } catch (const APIError& error) {
-      EXPECT_EQ(error, APIError(Kind::http, 401));
+    } catch (const engine_bridge::APIError& error) {
+      EXPECT_EQ(error, engine_bridge::APIError(Kind::http, 401));
     }
   }
   EXPECT_EQ(refresher_.calls, 1);

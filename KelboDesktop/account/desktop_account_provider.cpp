@@ -20,7 +20,7 @@ namespace {
 
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 constexpr std::string_view kStartPath = "/auth/login/start";
 constexpr std::string_view kLoginPath = "/auth/login";
@@ -30,7 +30,7 @@ constexpr std::string_view kLogoutPath = "/auth/logout";
 constexpr std::string_view kPlatform = "macos";
 constexpr size_t kTicketCharacters = 43;
 
-[[noreturn]] void refuse() { throw APIError(Kind::invalidResponse); }
+[[noreturn]] void refuse() { throw engine_bridge::APIError(Kind::invalidResponse); }
 
 // The parts of a URL as its text writes them: nothing is decoded and no
 // letter case is changed.
@@ -183,7 +183,7 @@ std::string ProofKey::challengeOf(std::string_view verifier) {
 SignInHosts SignInHosts::stamped() {
   // A development build names a loopback origin and trusts the local
   // service's CA; its start replies name the service's own page hosts.
-  if (!startup::BuildStamp::developmentCA.empty()) return {"localhost", "127.0.0.1"};
+  if (!app_base::BuildStamp::developmentCA.empty()) return {"localhost", "127.0.0.1"};
   return {"signin-apple.kelbo.app", "signin-google.kelbo.app"};
 }
 
@@ -259,7 +259,7 @@ QCoro::Task<LocalAccount> DesktopAccountProvider::signIn(LoginProvider provider,
 
   const ProofKey key = ProofKey::make();
   auto startRequest =
-      endpoint<StartResult>(kStartPath, {{"provider", std::string(startup::rawValue(provider))},
+      endpoint<StartResult>(kStartPath, {{"provider", std::string(app_base::rawValue(provider))},
                                          {"channel", channel_},
                                          {"device_id", device_},
                                          {"platform", std::string(kPlatform)},
@@ -284,11 +284,11 @@ QCoro::Task<LocalAccount> DesktopAccountProvider::signIn(LoginProvider provider,
   CredentialsResult login = co_await api_.send(std::move(loginRequest), token);
   if (!isCurrent(attempt) || token.isCancelled()) {
     co_await endOrphanedSession(login.credentials);
-    throw APIError(Kind::staleSession);
+    throw engine_bridge::APIError(Kind::staleSession);
   }
 
   SessionCredentials& credentials = login.credentials;
-  credentials.local_provider = std::string(startup::rawValue(provider));
+  credentials.local_provider = std::string(app_base::rawValue(provider));
   credentials.local_session_id = platform::UUID::random().uppercaseText();
   progress(LoginStage::committing);
   co_await credentials_.install(credentials, snapshot.generation);
@@ -298,7 +298,7 @@ QCoro::Task<LocalAccount> DesktopAccountProvider::signIn(LoginProvider provider,
 QCoro::Task<std::optional<LocalAccount>> DesktopAccountProvider::restore() {
   const uint64_t attempt = attempt_;
   const auto restored = co_await credentials_.restore();
-  if (!isCurrent(attempt)) throw APIError(Kind::staleSession);
+  if (!isCurrent(attempt)) throw engine_bridge::APIError(Kind::staleSession);
   if (!restored) co_return std::nullopt;
   if (restored->account.uid) co_return LocalAccount::from(*restored);
 
@@ -306,7 +306,7 @@ QCoro::Task<std::optional<LocalAccount>> DesktopAccountProvider::restore() {
   std::optional<Kind> failure;
   try {
     co_await credentials_.refresh(snapshot);
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     const bool recoverable = error.kind() == Kind::unauthenticated ||
                              error.kind() == Kind::network || error.kind() == Kind::timeout;
     if (!recoverable) throw;
@@ -315,10 +315,10 @@ QCoro::Task<std::optional<LocalAccount>> DesktopAccountProvider::restore() {
   if (failure == Kind::unauthenticated) {
     const bool cleared = co_await credentials_.clear(snapshot.generation);
     if (cleared && isCurrent(attempt)) co_return std::nullopt;
-    throw APIError(Kind::staleSession);
+    throw engine_bridge::APIError(Kind::staleSession);
   }
   const bool matches = co_await credentials_.matches(snapshot.generation);
-  if (!isCurrent(attempt) || !matches) throw APIError(Kind::staleSession);
+  if (!isCurrent(attempt) || !matches) throw engine_bridge::APIError(Kind::staleSession);
   if (failure) co_return LocalAccount::from(*restored);
   const auto current = co_await credentials_.current();
   if (!current) co_return std::nullopt;
@@ -353,7 +353,7 @@ QCoro::Task<void> DesktopAccountProvider::endOrphanedSession(const SessionCreden
   auto logoutRequest = endpoint<Empty>(kLogoutPath, {{"logout_token", *orphaned.logout_token}});
   try {
     co_await api_.send(std::move(logoutRequest));
-  } catch (const APIError&) {
+  } catch (const engine_bridge::APIError&) {
     // Best effort: the session then ends on the server when it expires.
   }
 }

@@ -31,10 +31,10 @@
 #include "account/account_records.h"
 #include "account/api_client.h"
 #include "account/api_endpoint.h"
-#include "account/api_error.h"
 #include "account/browser_authorization.h"
 #include "account/credential_session.h"
 #include "account/session_credentials.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async-core/cancellation.h"
 #include "platform/json/decoding.h"
 

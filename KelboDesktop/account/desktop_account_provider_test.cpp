@@ -21,7 +21,7 @@ using namespace account::testing;
 using local_service::Step;
 using testing_support::finish;
 using testing_support::runUntil;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 const std::vector<LoginStage> kAllStages = {LoginStage::starting, LoginStage::waitingForBrowser,
                                             LoginStage::exchanging, LoginStage::committing};
@@ -39,7 +39,7 @@ bool isUppercaseUUID(const std::string& text) {
 std::optional<Kind> errorKindOf(QCoro::Task<void> task) {
   try {
     finish(std::move(task));
-  } catch (const APIError& error) {
+  } catch (const engine_bridge::APIError& error) {
     return error.kind();
   }
   return std::nullopt;
@@ -77,7 +77,7 @@ class SignInWithEachProvider : public ProviderFixture,
 
 TEST_P(SignInWithEachProvider, PublishesTheAccountAndStoresTheSession) {
   const LoginProvider with = GetParam();
-  const std::string raw(startup::rawValue(with));
+  const std::string raw(app_base::rawValue(with));
   chooseAccount(kDemoAccount);
 
   const auto run = signIn(with);

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/network/network_thread.h"
 #include "platform/network/request_policy.h"
@@ -25,7 +25,7 @@ namespace {
 
 using platform::async::CancellationToken;
 using platform::async::Continuation;
-using Kind = APIError::Kind;
+using Kind = engine_bridge::APIError::Kind;
 
 // The transport's lock and a call's cancellation slot lock must never be
 // held together (a cancellation handler runs inside whoever cancels, which
@@ -302,7 +302,7 @@ void TransportState::finish(uint64_t id, std::optional<Kind> error) {
     pending.erase(found);
   }
   if (const std::optional<Kind> failure = load->failure ? load->failure : error) {
-    load->continuation.fail(std::make_exception_ptr(APIError(*failure)));
+    load->continuation.fail(std::make_exception_ptr(engine_bridge::APIError(*failure)));
   } else {
     load->continuation.resume(HTTPResponse{load->status, std::move(load->data)});
   }
@@ -379,7 +379,7 @@ QCoro::Task<HTTPResponse> URLSessionTransport::execute(HTTPRequest request,
       }
     }
     if (refusal) {
-      continuation.fail(std::make_exception_ptr(APIError(*refusal)));
+      continuation.fail(std::make_exception_ptr(engine_bridge::APIError(*refusal)));
       return;
     }
     loadRegistered();

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "local_service.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
@@ -51,7 +51,7 @@ std::shared_ptr<Outcome> start(HTTPTransport& transport, HTTPRequest request,
       outcome->response = co_await std::move(exchange);
       outcome->text = std::to_string(outcome->response.status) + ", " +
                       std::to_string(outcome->response.body.size()) + " bytes";
-    } catch (const APIError& error) {
+    } catch (const engine_bridge::APIError& error) {
       outcome->text = error.what();
     } catch (const CancellationError&) {
       outcome->text = "CancellationError";

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/json/encoding.h"
 
 namespace account {
@@ -16,7 +16,9 @@ constexpr size_t kRefreshTokenCharacters = 43;
 constexpr size_t kLogoutTokenCharacters = 43;
 constexpr size_t kSessionIdCharacters = 36;
 
-[[noreturn]] void refuse() { throw APIError(APIError::Kind::invalidResponse); }
+[[noreturn]] void refuse() {
+  throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse);
+}
 
 bool isTokenByte(char byte) {
   const auto value = static_cast<unsigned char>(byte);
@@ -97,7 +99,7 @@ std::string storedText(const SessionCredentials& credentials) {
     return credentials.encode().dump();
   } catch (const nlohmann::json::type_error&) {
     // Text that is not UTF-8 has no JSON form.
-    throw APIError(APIError::Kind::invalidResponse);
+    throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/json/decoding.h"
 
 namespace account {
@@ -112,8 +112,9 @@ TEST(SessionCredentials, ValidationRulesAtTheirBoundaries) {
       try {
         record.validate(c.requireLogout);
         ADD_FAILURE() << c.name << ": accepted";
-      } catch (const APIError& error) {
-        EXPECT_EQ(error, APIError(APIError::Kind::invalidResponse)) << c.name;
+      } catch (const engine_bridge::APIError& error) {
+        EXPECT_EQ(error, engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse))
+            << c.name;
       }
     }
   }
@@ -155,7 +156,7 @@ TEST(SessionCredentials, StoredTextIsCompactAndLeavesOutAbsentFields) {
 TEST(SessionCredentials, StoredTextOfTextThatIsNotUtf8IsRefused) {
   SessionCredentials record = validRecord();
   record.account.display_name = "\xFF";
-  EXPECT_THROW(storedText(record), APIError);
+  EXPECT_THROW(storedText(record), engine_bridge::APIError);
 }
 
 TEST(SessionCredentials, ReadsTheStoredForm) {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async-core/cancellation.h"
 
 namespace account::testing {
@@ -22,10 +22,10 @@ struct TaskFailure {
     }
     return false;
   }
-  std::optional<APIError::Kind> apiError() const {
+  std::optional<engine_bridge::APIError::Kind> apiError() const {
     try {
       if (error) std::rethrow_exception(error);
-    } catch (const APIError& failure) {
+    } catch (const engine_bridge::APIError& failure) {
       return failure.kind();
     } catch (...) {
     }

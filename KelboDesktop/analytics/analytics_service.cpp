@@ -53,15 +53,15 @@ double systemWallClock() {
       .count();
 }
 
-void AnalyticsService::track(const AnalyticsEvent& event, const ClientContext& context) {
+void AnalyticsService::track(const AnalyticsEvent& event, const account::ClientContext& context) {
   if (providers_.empty()) return;
   std::optional<std::string> request = buildRequest(event, context);
   if (!request) return countInvalid();
   enqueue(std::move(*request));
 }
 
-std::optional<std::string> AnalyticsService::buildRequest(const AnalyticsEvent& event,
-                                                          const ClientContext& context) const {
+std::optional<std::string> AnalyticsService::buildRequest(
+    const AnalyticsEvent& event, const account::ClientContext& context) const {
   try {
     const Json object{
         {"operation", "record"},

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/client_context.h"
+#include "account/client_context.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async-core/clock.h"
 #include "platform/async-core/serial_queue.h"
@@ -109,7 +109,7 @@ class AnalyticsService {
 
   // Queues the event's record request; returns without waiting for the
   // engine or the providers.
-  void track(const AnalyticsEvent& event, const ClientContext& context);
+  void track(const AnalyticsEvent& event, const account::ClientContext& context);
   // Drains the queue now, then calls `completion` on the service's queue.
   void flush(std::function<void()> completion);
   // Stops taking requests at once; then, on the service's queue, drains,
@@ -123,7 +123,7 @@ class AnalyticsService {
  private:
   // The request's bytes, or none when it cannot be built or is too long.
   std::optional<std::string> buildRequest(const AnalyticsEvent& event,
-                                          const ClientContext& context) const;
+                                          const account::ClientContext& context) const;
   void enqueue(std::string request);
   void countInvalid();
   void drain();

@@ -264,16 +264,16 @@ TEST_F(AnalyticsServiceTest, RequestsThatDoNotBecomeRecordsAreInvalid) {
   const struct {
     const char* name;
     std::optional<std::string> reply;
-    ClientContext context;
+    account::ClientContext context;
     std::optional<AnalyticsEvent> event;
   } cases[] = {
       {"context refused by the engine", std::nullopt,
-       ClientContext("production", "macos", "en", "Europe Berlin", "1.4.0", "140", "d", "s",
-                     "anonymous"),
+       account::ClientContext("production", "macos", "en", "Europe Berlin", "1.4.0", "140", "d",
+                              "s", "anonymous"),
        std::nullopt},
       {"identity refused by the engine", std::nullopt,
-       ClientContext("production", "macos", "en", "UTC", "1.4.0", "140", "d", "s", "anonymous",
-                     "u1"),
+       account::ClientContext("production", "macos", "en", "UTC", "1.4.0", "140", "d", "s",
+                              "anonymous", "u1"),
        std::nullopt},
       {"event refused by the engine", std::nullopt, testing::acceptedContext(),
        AnalyticsEvent::language("sometimes", "en")},
@@ -320,7 +320,7 @@ TEST_F(AnalyticsServiceTest, ARecordOfExactly8192BytesIsHandedOn) {
 }
 
 TEST_F(AnalyticsServiceTest, UnwritableRequestsAreInvalidEvenAfterClose) {
-  ClientContext unwritableContext = testing::acceptedContext();
+  account::ClientContext unwritableContext = testing::acceptedContext();
   unwritableContext.set_user_id("\xc3");
   auto analytics = service({provider("p")});
   track(*analytics, unwritableEvent());

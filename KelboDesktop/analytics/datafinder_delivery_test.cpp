@@ -239,9 +239,9 @@ TEST(DataFinderDelivery, TrackedEventsArriveWithHeaderUserAndParams) {
   auto provider = std::make_shared<DataFinderProvider>(settings);
   AnalyticsService analytics({provider});
 
-  ClientContext context("production", "macos", "en", "Europe/Berlin", "1.4.0", "140",
-                        "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0",
-                        "1A2B3C4D-5E6F-4A0B-9C1D-2E3F4A5B6C7D", "anonymous");
+  account::ClientContext context("production", "macos", "en", "Europe/Berlin", "1.4.0", "140",
+                                 "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F0",
+                                 "1A2B3C4D-5E6F-4A0B-9C1D-2E3F4A5B6C7D", "anonymous");
   analytics.track(AnalyticsEvent::pause(true), context);
   analytics.track(
       AnalyticsEvent::request({"http_error", "/api/v1/desktop/pets", "GET", 12, 500, {}}), context);

@@ -14,9 +14,9 @@ using Event = AnalyticsEvent;
 // of the same raw text.
 template <typename Domain, typename Reported>
 void expectCounterparts(const std::vector<std::pair<Domain, Reported>>& table) {
-  ASSERT_EQ(table.size(), startup::RawValues<Domain>::values.size());
+  ASSERT_EQ(table.size(), app_base::RawValues<Domain>::values.size());
   for (const auto& [value, reported] : table) {
-    const std::string_view raw = startup::rawValue(value);
+    const std::string_view raw = app_base::rawValue(value);
     EXPECT_EQ(eventValue(value), reported) << raw;
     EXPECT_EQ(rawValue(reported), raw);
   }
@@ -73,9 +73,9 @@ TEST(EventValues, OnlyTheUpdatePhasesTheAnalyticsKnowAreReported) {
       {Phase::current, Event::UpdatePhase::current},
       {Phase::failed, Event::UpdatePhase::failed},
   };
-  ASSERT_EQ(table.size(), startup::RawValues<Phase>::values.size());
+  ASSERT_EQ(table.size(), app_base::RawValues<Phase>::values.size());
   for (const auto& [phase, reported] : table) {
-    const std::string_view raw = startup::rawValue(phase);
+    const std::string_view raw = app_base::rawValue(phase);
     EXPECT_EQ(eventValue(phase), reported) << raw;
     if (reported) EXPECT_EQ(rawValue(*reported), raw);
   }

@@ -11,21 +11,21 @@ foreach(concept IN ITEMS engine_api stateless_call foundation_contract)
 endforeach()
 target_include_directories(kelbo_engine_bridge_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelbo_engine_bridge_core PUBLIC
-  kelbo kelbo_platform_json kelbo_account_errors)
+  kelbo kelbo_platform_json kelbo_engine_bridge_records)
 
 # Analytics events and the service that turns them into engine-validated
 # records for its providers; free of Qt, so their tests run under
 # ThreadSanitizer. They run the real engine.
 kelbo_app_library(kelbo_analytics_events DIR analytics LABEL analytics QT_FREE
   ONLY analytics_event analytics_service
-  DEPS kelbo_analytics_context kelbo_engine_bridge_core kelbo_platform_async_core
+  DEPS kelbo_account_context kelbo_engine_bridge_core kelbo_platform_async_core
        kelbo_platform_uuid kelbo_platform_json)
 
-# The installation id over the settings file, and the time-zone id
-# the context carries.
+# The time-zone id the context carries, with the installation id it also
+# carries.
 kelbo_app_library(kelbo_analytics_identity DIR analytics LABEL analytics
-  ONLY installation_id time_zone
-  DEPS kelbo_analytics_context kelbo_platform_settings kelbo_platform_uuid Qt6::Core)
+  ONLY time_zone
+  DEPS kelbo_account_installation Qt6::Core)
 
 # The usage meter of a running pet, on the GUI thread.
 kelbo_app_library(kelbo_analytics_usage DIR analytics LABEL analytics

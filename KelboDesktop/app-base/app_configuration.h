@@ -13,7 +13,7 @@
 
 #include "app-base/raw_value.h"
 
-namespace startup {
+namespace app_base {
 
 struct AppConfiguration {
   enum class Channel { development, test, production };
@@ -87,4 +87,4 @@ struct RawValues<AppConfiguration::ReleaseStage> {
   static constexpr std::array<std::string_view, 2> values{"internalOnly", "publicRelease"};
 };
 
-}  // namespace startup
+}  // namespace app_base

@@ -2,7 +2,7 @@
 
 #include "app-base/build_stamp_values.h"
 
-namespace startup::BuildStamp {
+namespace app_base::BuildStamp {
 
 const std::string_view configurationSHA256 = generated::kConfigurationSHA256;
 const std::string_view apiOrigin = generated::kApiOrigin;
@@ -11,4 +11,4 @@ const std::string_view analyticsEndpoint =
     generated::kDevelopment ? std::string_view(generated::kCollectorEndpoint)
                             : std::string_view("https://collector.kelbo.app/v2/event/list");
 
-}  // namespace startup::BuildStamp
+}  // namespace app_base::BuildStamp

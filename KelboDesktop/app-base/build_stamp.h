@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace startup::BuildStamp {
+namespace app_base::BuildStamp {
 
 // 64 lowercase hexadecimal digits of the configuration file's SHA-256.
 extern const std::string_view configurationSHA256;
@@ -30,4 +30,4 @@ extern const std::string_view developmentCA;
 inline constexpr std::int64_t analyticsAppID = 10004821;
 extern const std::string_view analyticsEndpoint;
 
-}  // namespace startup::BuildStamp
+}  // namespace app_base::BuildStamp

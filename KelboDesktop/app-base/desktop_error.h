@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-namespace startup {
+namespace app_base {
 
 class DesktopError : public std::exception {
  public:
@@ -23,4 +23,4 @@ class DesktopError : public std::exception {
   std::string message_;
 };
 
-}  // namespace startup
+}  // namespace app_base

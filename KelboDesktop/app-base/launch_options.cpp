@@ -8,7 +8,7 @@
 
 #include "app-base/desktop_error.h"
 
-namespace startup {
+namespace app_base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ LaunchOptions::LaunchOptions(AppConfiguration configuration,
   library_ = dataFolder / configuration_.bundleIdentifier;
 }
 
-}  // namespace startup
+}  // namespace app_base

@@ -17,7 +17,7 @@
 #include "app-base/media_experiment.h"
 #include "app-base/presentation_target.h"
 
-namespace startup {
+namespace app_base {
 
 class LaunchOptions {
  public:
@@ -70,4 +70,4 @@ class LaunchOptions {
   std::filesystem::path library_;
 };
 
-}  // namespace startup
+}  // namespace app_base

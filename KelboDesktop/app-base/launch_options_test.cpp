@@ -16,7 +16,7 @@
 #include "build_paths.h"
 #include "startup/app_configuration_loader.h"
 
-namespace startup {
+namespace app_base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ AppConfiguration builtConfiguration() {
   std::ifstream in(fs::path(KELBO_RESOURCE_DIR) / "AppConfiguration.json", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return decodeAppConfiguration(text.str());
+  return startup::decodeAppConfiguration(text.str());
 }
 
 // What building the options came to: "ok", the DesktopError's message, or
@@ -141,4 +141,4 @@ TEST(PresentationTargetTest, ReadsOnlyItsExactRawValues) {
 }
 
 }  // namespace
-}  // namespace startup
+}  // namespace app_base

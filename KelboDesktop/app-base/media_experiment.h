@@ -8,7 +8,7 @@
 
 #include "app-base/raw_value.h"
 
-namespace startup {
+namespace app_base {
 
 enum class MediaExperiment { transparent };
 
@@ -31,4 +31,4 @@ constexpr std::string_view acknowledgement(MediaExperiment experiment) {
   return "presented";
 }
 
-}  // namespace startup
+}  // namespace app_base

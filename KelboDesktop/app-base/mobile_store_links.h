@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace startup {
+namespace app_base {
 
 enum class MobileStoreLinks { appStore, googlePlay };
 
@@ -23,4 +23,4 @@ constexpr std::string_view url(MobileStoreLinks link) {
   return {};
 }
 
-}  // namespace startup
+}  // namespace app_base

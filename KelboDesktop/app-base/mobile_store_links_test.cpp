@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace startup {
+namespace app_base {
 namespace {
 
 TEST(MobileStoreLinksTest, ListsTheAppStoreThenGooglePlay) {
@@ -13,4 +13,4 @@ TEST(MobileStoreLinksTest, ListsTheAppStoreThenGooglePlay) {
 }
 
 }  // namespace
-}  // namespace startup
+}  // namespace app_base

@@ -7,7 +7,7 @@
 
 #include "app-base/raw_value.h"
 
-namespace startup {
+namespace app_base {
 
 enum class PresentationTarget { desktop, dock };
 
@@ -16,4 +16,4 @@ struct RawValues<PresentationTarget> {
   static constexpr std::array<std::string_view, 2> values{"desktop", "dock"};
 };
 
-}  // namespace startup
+}  // namespace app_base

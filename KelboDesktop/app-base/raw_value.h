@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace startup {
+namespace app_base {
 
 template <typename Enum>
 struct RawValues;
@@ -28,4 +28,4 @@ constexpr std::optional<Enum> fromRawValue(std::string_view raw) {
   return std::nullopt;
 }
 
-}  // namespace startup
+}  // namespace app_base

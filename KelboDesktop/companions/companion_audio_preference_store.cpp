@@ -6,18 +6,19 @@ CompanionAudioPreferenceStore::CompanionAudioPreferenceStore(
     std::shared_ptr<platform::settings::SettingsFile> defaults)
     : defaults_(std::move(defaults)) {}
 
-std::optional<CompanionAudioPreferences> CompanionAudioPreferenceStore::load() {
+std::optional<pet_settings::CompanionAudioPreferences> CompanionAudioPreferenceStore::load() {
   if (!defaults_) return std::nullopt;
   const std::optional<std::string> data = defaults_->data(kKey);
   if (!data) return std::nullopt;
   try {
-    return CompanionAudioPreferences::decode(std::string_view(*data));
+    return pet_settings::CompanionAudioPreferences::decode(std::string_view(*data));
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-void CompanionAudioPreferenceStore::save(const CompanionAudioPreferences& preferences) {
+void CompanionAudioPreferenceStore::save(
+    const pet_settings::CompanionAudioPreferences& preferences) {
   if (defaults_) defaults_->setData(kKey, preferences.encode());
 }
 

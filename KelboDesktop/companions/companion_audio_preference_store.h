@@ -7,20 +7,20 @@
 
 #include <memory>
 
-#include "companions/companion_audio_preference_storage.h"
+#include "pet-settings/companion_audio_preference_storage.h"
 #include "platform/settings/settings_file.h"
 
 namespace companions {
 
-class CompanionAudioPreferenceStore : public CompanionAudioPreferenceStorage {
+class CompanionAudioPreferenceStore : public pet_settings::CompanionAudioPreferenceStorage {
  public:
   static constexpr const char* kKey = "companion.audio.v1";
 
   explicit CompanionAudioPreferenceStore(
       std::shared_ptr<platform::settings::SettingsFile> defaults);
 
-  std::optional<CompanionAudioPreferences> load() override;
-  void save(const CompanionAudioPreferences& preferences) override;
+  std::optional<pet_settings::CompanionAudioPreferences> load() override;
+  void save(const pet_settings::CompanionAudioPreferences& preferences) override;
 
  private:
   std::shared_ptr<platform::settings::SettingsFile> defaults_;

@@ -13,7 +13,7 @@ using platform::settings::SettingsFile;
 
 class CompanionAudioPreferenceStoreTest : public testing::SettingsFileTest {
  protected:
-  std::optional<CompanionAudioPreferences> loadAfterReopening() const {
+  std::optional<pet_settings::CompanionAudioPreferences> loadAfterReopening() const {
     return CompanionAudioPreferenceStore(reopened()).load();
   }
 };
@@ -21,8 +21,9 @@ class CompanionAudioPreferenceStoreTest : public testing::SettingsFileTest {
 TEST_F(CompanionAudioPreferenceStoreTest, KeepsAnyValuesWithoutRangeChecks) {
   CompanionAudioPreferenceStore store(defaults_);
   EXPECT_EQ(store.load(), std::nullopt);
-  for (const CompanionAudioPreferences& preferences :
-       {CompanionAudioPreferences{0.8, true, 0.8}, CompanionAudioPreferences{-2, false, 7.5}}) {
+  for (const pet_settings::CompanionAudioPreferences& preferences :
+       {pet_settings::CompanionAudioPreferences{0.8, true, 0.8},
+        pet_settings::CompanionAudioPreferences{-2, false, 7.5}}) {
     store.save(preferences);
     EXPECT_EQ(loadAfterReopening(), preferences);
   }
@@ -52,7 +53,7 @@ TEST_F(CompanionAudioPreferenceStoreTest, LoadsUnreadableValuesAsNothing) {
 
 TEST_F(CompanionAudioPreferenceStoreTest, WithoutDefaultsLoadsAndWritesNothing) {
   CompanionAudioPreferenceStore diagnostic(nullptr);
-  diagnostic.save(CompanionAudioPreferences{});
+  diagnostic.save(pet_settings::CompanionAudioPreferences{});
   EXPECT_EQ(diagnostic.load(), std::nullopt);
   EXPECT_EQ(loadAfterReopening(), std::nullopt);
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app-base/desktop_error.h"
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "platform/async/system_clocks.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/media_recovery_log.h"
@@ -24,7 +24,7 @@ using presentation::WindowPosition;
 
 CompanionControllerEnvironment completed(CompanionControllerEnvironment environment) {
   if (!environment.openRuntime) {
-    environment.openRuntime = [](const startup::LaunchOptions& options, uint64_t generation,
+    environment.openRuntime = [](const app_base::LaunchOptions& options, uint64_t generation,
                                  const std::string& route,
                                  std::shared_ptr<engine_bridge::LibraryToken> library,
                                  const std::optional<std::string>& initialCatalog) {
@@ -35,7 +35,8 @@ CompanionControllerEnvironment completed(CompanionControllerEnvironment environm
   if (environment.deadlineClock == nullptr) {
     environment.deadlineClock = &platform::async::continuousClock();
   }
-  if (!environment.resourceFolder) environment.resourceFolder = startup::ResourceFolder::main();
+  if (!environment.resourceFolder)
+    environment.resourceFolder = platform::resources::ResourceFolder::main();
   return environment;
 }
 
@@ -50,7 +51,7 @@ std::string logStage(const std::string& code) {
 
 }  // namespace
 
-CompanionController::CompanionController(std::optional<startup::LaunchOptions> options,
+CompanionController::CompanionController(std::optional<app_base::LaunchOptions> options,
                                          CompanionPreferences* preferences, Environment environment,
                                          QObject* parent)
     : QObject(parent),
@@ -120,7 +121,9 @@ void CompanionController::start() {
 
 void CompanionController::installViewHandlers() {
   QPointer<CompanionController> self(this);
-  petView_->currentSize = [self] { return self ? self->saved().size : DesktopPetSize::standard; };
+  petView_->currentSize = [self] {
+    return self ? self->saved().size : pet_settings::DesktopPetSize::standard;
+  };
   petView_->onSizeBegin = [self] {
     if (self && self->onSizeBegin) self->onSizeBegin();
   };
@@ -297,7 +300,7 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
         *environment_.resourceFolder);
     router =
         std::make_shared<presentation::PresentationRouter>(desktop, [self = QPointer(this), cache] {
-          if (!self) throw startup::DesktopError::invalid("Dock tile unavailable");
+          if (!self) throw app_base::DesktopError::invalid("Dock tile unavailable");
           return self->makeDock(cache);
         });
     router->select(presentation_);
@@ -332,7 +335,7 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
 std::shared_ptr<presentation::FrameRenderer> CompanionController::makeDock(
     std::shared_ptr<presentation::LastFrameCache> cache) {
   if (environment_.makeDock) return environment_.makeDock(*metrics_, std::move(cache));
-  if (!environment_.dockTile) throw startup::DesktopError::invalid("Dock tile unavailable");
+  if (!environment_.dockTile) throw app_base::DesktopError::invalid("Dock tile unavailable");
   return std::make_shared<presentation::DockFrameRenderer>(
       *environment_.dockTile, *metrics_, std::move(cache), options_->profileMedia(),
       *environment_.resourceFolder);

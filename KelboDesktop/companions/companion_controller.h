@@ -66,7 +66,7 @@ namespace companions {
 // every member has the program's value by default, and tests replace some.
 struct CompanionControllerEnvironment {
   using OpenRuntime = std::function<std::shared_ptr<engine_bridge::RuntimeBridge>(
-      const startup::LaunchOptions& options, uint64_t generation, const std::string& route,
+      const app_base::LaunchOptions& options, uint64_t generation, const std::string& route,
       std::shared_ptr<engine_bridge::LibraryToken> library,
       const std::optional<std::string>& initialCatalog)>;
   using MakeDock = std::function<std::shared_ptr<presentation::FrameRenderer>(
@@ -84,7 +84,7 @@ struct CompanionControllerEnvironment {
   platform::system_events::SystemEvents* systemEvents = nullptr;
   platform::system_events::DesktopEvents* desktopEvents = nullptr;
   // Where the shader is found: the program's resource folder.
-  std::optional<startup::ResourceFolder> resourceFolder;
+  std::optional<platform::resources::ResourceFolder> resourceFolder;
   presentation::PetPlaybackSeams playback;
 };
 
@@ -104,7 +104,7 @@ class CompanionController : public QObject {
 
   // The presentation is the options' in a diagnostic run, else the saved
   // record's.
-  CompanionController(std::optional<startup::LaunchOptions> options,
+  CompanionController(std::optional<app_base::LaunchOptions> options,
                       CompanionPreferences* preferences, Environment environment = {},
                       QObject* parent = nullptr);
   ~CompanionController() override;
@@ -112,7 +112,8 @@ class CompanionController : public QObject {
   CompanionController& operator=(const CompanionController&) = delete;
 
   // Set by the owner before start().
-  std::shared_ptr<startup::AsyncPermitPool> preparationPool = startup::AsyncPermitPool::create(2);
+  std::shared_ptr<platform::async::AsyncPermitPool> preparationPool =
+      platform::async::AsyncPermitPool::create(2);
   presentation::CompanionSoundCoordinator* audio = nullptr;
   bool groupPaused = false;
   bool groupHidden = false;
@@ -161,14 +162,14 @@ class CompanionController : public QObject {
   void flushSize();
   void finishSize();
   // Desktop or Dock; false when the Dock renderer cannot be made.
-  bool setPresentation(startup::PresentationTarget target);
+  bool setPresentation(app_base::PresentationTarget target);
 
   const std::optional<std::string>& failureMessage() const { return failureMessage_; }
   bool hasPresented() const { return hasPresented_; }
   bool userPaused() const { return userPaused_; }
   uint64_t generation() const { return generation_; }
   const std::set<std::string>& systemPauseReasons() const { return systemPauseReasons_; }
-  startup::PresentationTarget presentation() const { return presentation_; }
+  app_base::PresentationTarget presentation() const { return presentation_; }
   const std::optional<engine_bridge::ContentSnapshot>& content() const { return content_; }
   presentation::PetPanel* pet() { return pet_ ? &*pet_ : nullptr; }
   presentation::PetView* petView() const { return petView_.get(); }
@@ -227,7 +228,7 @@ class CompanionController : public QObject {
   bool systemPaused() const { return !systemPauseReasons_.empty(); }
   void record(const std::string& event, std::map<std::string, std::any> fields = {});
 
-  const std::optional<startup::LaunchOptions> options_;
+  const std::optional<app_base::LaunchOptions> options_;
   QPointer<CompanionPreferences> preferences_;
   Environment environment_;
   std::shared_ptr<presentation::CompanionAudioRecovery> audioRecovery_ =
@@ -249,7 +250,7 @@ class CompanionController : public QObject {
   std::set<std::string> systemPauseReasons_;
   uint64_t generation_ = 0;
   std::optional<std::string> failureMessage_;
-  startup::PresentationTarget presentation_ = startup::PresentationTarget::desktop;
+  app_base::PresentationTarget presentation_ = app_base::PresentationTarget::desktop;
   std::optional<std::string> pendingRoute_;
   std::unique_ptr<platform::async::Alarm> stageDeadline_;
   uint64_t deadlinesArmed_ = 0;

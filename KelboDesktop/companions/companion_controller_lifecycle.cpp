@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "companions/companion_controller.h"
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "platform/system-events/desktop_events.h"
 #include "platform/system-events/system_events.h"
 #include "presentation/window_position.h"
@@ -41,7 +41,7 @@ void CompanionController::applyVisibility() {
     if (onDismissSize) onDismissSize();
   }
   const bool showWindow =
-      !hiddenEffectively() && presentation_ != startup::PresentationTarget::dock;
+      !hiddenEffectively() && presentation_ != app_base::PresentationTarget::dock;
   if (!showWindow && pet_->isVisible()) pet_->orderOut();
   if (showWindow && !pet_->isVisible()) pet_->orderFrontRegardless();
   if (router_) router_->setVisible(!hiddenEffectively());
@@ -70,7 +70,7 @@ void CompanionController::applyVisibility() {
     record("state",
            {{"state", metrics_->state},
             {"presentation",
-             std::string(presentation_ == startup::PresentationTarget::dock ? "dock" : "desktop")},
+             std::string(presentation_ == app_base::PresentationTarget::dock ? "dock" : "desktop")},
             {"callbacks", metrics_->callbacks},
             {"consumed", metrics_->consumed}});
   }
@@ -83,7 +83,7 @@ void CompanionController::setSystemPause(const std::string& reason, bool paused)
 }
 
 void CompanionController::reconcileVisibility() {
-  if (!pet_ || presentation_ != startup::PresentationTarget::desktop) return;
+  if (!pet_ || presentation_ != app_base::PresentationTarget::desktop) return;
   setSystemPause(kOccluded, occlusion_ && occlusion_->occluded());
 }
 
@@ -182,8 +182,8 @@ void CompanionController::restorePosition() {
 }
 
 void CompanionController::setSize(double points) {
-  if (shuttingDown_ || !std::isfinite(points) || points < DesktopPetSize::minimum ||
-      points > DesktopPetSize::maximum || !content_) {
+  if (shuttingDown_ || !std::isfinite(points) || points < pet_settings::DesktopPetSize::minimum ||
+      points > pet_settings::DesktopPetSize::maximum || !content_) {
     return;
   }
   if (!sizeAnchor_ && pet_ && petView_) {
@@ -200,7 +200,7 @@ void CompanionController::setSize(double points) {
   const double rounded = std::round(points);
   if (rounded != saved().size) editSaved([&](SavedPreferences& record) { record.size = rounded; });
   pendingSize_ = rounded;
-  if (presentation_ == startup::PresentationTarget::dock || pausedByChoice() ||
+  if (presentation_ == app_base::PresentationTarget::dock || pausedByChoice() ||
       hiddenEffectively() || systemPaused()) {
     flushSize();
   }
@@ -231,7 +231,7 @@ void CompanionController::finishSize() {
                   {"frontmostPID", DesktopEvents::activeWindowPid()}});
 }
 
-bool CompanionController::setPresentation(startup::PresentationTarget target) {
+bool CompanionController::setPresentation(app_base::PresentationTarget target) {
   if (target == presentation_) return true;
   if (!router_) {
     presentation_ = target;

@@ -40,11 +40,11 @@ inline const bool kMesaDriverPinned = [] {
   return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE) != nullptr;
 }();
 
-inline startup::LaunchOptions launchOptions(const fs::path& data,
-                                            const fs::path& resources = KELBO_RESOURCE_DIR) {
-  startup::AppConfiguration configuration;
+inline app_base::LaunchOptions launchOptions(const fs::path& data,
+                                             const fs::path& resources = KELBO_RESOURCE_DIR) {
+  app_base::AppConfiguration configuration;
   configuration.bundleIdentifier = "app.kelbo.controller-tests";
-  return startup::LaunchOptions(configuration, {}, resources, data);
+  return app_base::LaunchOptions(configuration, {}, resources, data);
 }
 
 // Everything a controller told its owner, in order.
@@ -106,7 +106,7 @@ class ControllerWorld {
  public:
   ControllerWorld() {
     engine_bridge::test_engine::reset();
-    environment.openRuntime = [this](const startup::LaunchOptions& options, uint64_t generation,
+    environment.openRuntime = [this](const app_base::LaunchOptions& options, uint64_t generation,
                                      const std::string& route,
                                      std::shared_ptr<engine_bridge::LibraryToken> library,
                                      const std::optional<std::string>& catalog) {
@@ -119,7 +119,7 @@ class ControllerWorld {
     environment.systemEvents = &systemEvents;
     environment.desktopEvents = &desktopEvents;
     environment.resourceFolder =
-        startup::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
+        platform::resources::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
     environment.playback.output = std::make_shared<platform::media::CaptureAudioOutput>();
   }
   ~ControllerWorld() {
@@ -148,7 +148,7 @@ class ControllerWorld {
   }
 
   fs::path data() const { return scratch.path().toStdString(); }
-  startup::LaunchOptions options() const { return launchOptions(data()); }
+  app_base::LaunchOptions options() const { return launchOptions(data()); }
 
   // Installs a second catalog (the seed under another revision) in the
   // library beside the seed; returns its id. Before the shared library is

@@ -467,7 +467,7 @@ TEST_F(ControllerTest, AWindowCoveringThePetPausesItButNotInTheDock) {
   ASSERT_TRUE(runUntil([&] { return controller->systemPauseReasons().empty(); }));
   EXPECT_FALSE(controller->playback()->isPaused());
 
-  ASSERT_TRUE(controller->setPresentation(startup::PresentationTarget::dock));
+  ASSERT_TRUE(controller->setPresentation(app_base::PresentationTarget::dock));
   auto widget = cover();
   world.desktopEvents.workspaceChanged();
   settle();
@@ -535,10 +535,10 @@ TEST_F(ControllerTest, MovesToTheDockTileAndBack) {
   tile.show();
   world.environment.dockTile = &tile;
   auto controller = started();
-  EXPECT_TRUE(controller->setPresentation(startup::PresentationTarget::desktop));
+  EXPECT_TRUE(controller->setPresentation(app_base::PresentationTarget::desktop));
   ASSERT_TRUE(presentedFirstFrame(*controller));
 
-  ASSERT_TRUE(controller->setPresentation(startup::PresentationTarget::dock));
+  ASSERT_TRUE(controller->setPresentation(app_base::PresentationTarget::dock));
   EXPECT_FALSE(controller->pet()->isVisible());
   auto* view = tile.contentView();
   ASSERT_NE(view, nullptr);
@@ -557,7 +557,7 @@ TEST_F(ControllerTest, MovesToTheDockTileAndBack) {
   EXPECT_EQ(controller->pendingSize(), std::nullopt);
   controller->finishSize();
 
-  ASSERT_TRUE(controller->setPresentation(startup::PresentationTarget::desktop));
+  ASSERT_TRUE(controller->setPresentation(app_base::PresentationTarget::desktop));
   EXPECT_TRUE(controller->pet()->isVisible());
   EXPECT_TRUE(controller->systemPauseReasons().empty());
   ASSERT_TRUE(shutDown(*controller));
@@ -567,19 +567,19 @@ TEST_F(ControllerTest, ADockThatCannotBeMadeRefusesTheSwitchAndFailsAPetSavedInI
   world.environment.makeDock = [](presentation::RunMetrics&,
                                   std::shared_ptr<presentation::LastFrameCache>)
       -> std::shared_ptr<presentation::FrameRenderer> {
-    throw startup::DesktopError::invalid("Dock OpenGL context or shader unavailable");
+    throw app_base::DesktopError::invalid("Dock OpenGL context or shader unavailable");
   };
   {
     auto controller = started();
     ASSERT_TRUE(presentedFirstFrame(*controller));
-    EXPECT_FALSE(controller->setPresentation(startup::PresentationTarget::dock));
-    EXPECT_EQ(controller->presentation(), startup::PresentationTarget::desktop);
+    EXPECT_FALSE(controller->setPresentation(app_base::PresentationTarget::dock));
+    EXPECT_EQ(controller->presentation(), app_base::PresentationTarget::desktop);
     EXPECT_TRUE(controller->pet()->isVisible());
-    EXPECT_TRUE(controller->setPresentation(startup::PresentationTarget::desktop));
+    EXPECT_TRUE(controller->setPresentation(app_base::PresentationTarget::desktop));
     ASSERT_TRUE(shutDown(*controller));
   }
   SavedPreferences saved;
-  saved.presentation = startup::PresentationTarget::dock;
+  saved.presentation = app_base::PresentationTarget::dock;
   reports = {};
   auto controller = started(saved);
   ASSERT_TRUE(runUntil([&] { return reports.failures == 1; }, std::chrono::seconds(30)));

@@ -18,7 +18,7 @@ CompanionFactory makeCompanionFactory(CompanionFactoryServices services) {
           shared->clock ? shared->clock : &platform::async::continuousClock(),
           shared->configuration.channel, shared->engine});
   return [shared, sessions](int64_t id, const SavedPreferences& saved) {
-    std::unique_ptr<ConnectivityObserver> network =
+    std::unique_ptr<preparation::ConnectivityObserver> network =
         shared->connectivity ? shared->connectivity() : std::make_unique<NetworkConnectivity>();
     auto activity = std::make_unique<CompanionSystemActivity>(
         shared->systemEvents ? *shared->systemEvents

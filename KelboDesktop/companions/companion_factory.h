@@ -16,13 +16,14 @@
 #include "app-base/app_configuration.h"
 #include "app-base/launch_options.h"
 #include "companions/companion_instance.h"
-#include "companions/connectivity_observer.h"
 #include "companions/saved_preferences.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/async_permit_pool.h"
+#include "platform/async-core/clock.h"
+#include "preparation/connectivity_observer.h"
 
 namespace platform::system_events {
 class SystemEvents;
@@ -34,9 +35,9 @@ struct CompanionFactoryServices {
   std::shared_ptr<content::CompanionContentProvider> api;
   std::shared_ptr<content::CompanionResourceProvider> resources;
   // One pool of 2 shared by every pet.
-  std::shared_ptr<startup::AsyncPermitPool> preparationPool;
-  std::optional<startup::LaunchOptions> options;
-  startup::AppConfiguration configuration;
+  std::shared_ptr<platform::async::AsyncPermitPool> preparationPool;
+  std::optional<app_base::LaunchOptions> options;
+  app_base::AppConfiguration configuration;
   // Where the pets' usage events go (the infrastructure's track()).
   analytics::CompanionUsage::Emit track;
 
@@ -48,7 +49,7 @@ struct CompanionFactoryServices {
   // process-wide ones when none.
   platform::system_events::SystemEvents* systemEvents = nullptr;
   // Makes each pet's network observer: a NetworkConnectivity when unset.
-  std::function<std::unique_ptr<ConnectivityObserver>()> connectivity;
+  std::function<std::unique_ptr<preparation::ConnectivityObserver>()> connectivity;
   CompanionInstance::Environment instance;
 };
 

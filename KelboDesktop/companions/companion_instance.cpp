@@ -28,9 +28,9 @@ std::unique_ptr<CompanionRecovery> makeRecovery(const CompanionInstanceEnvironme
   return std::make_unique<CompanionRecovery>();
 }
 
-analytics::AnalyticsEvent::Mode modeOf(startup::PresentationTarget target) {
-  return target == startup::PresentationTarget::dock ? analytics::AnalyticsEvent::Mode::dock
-                                                     : analytics::AnalyticsEvent::Mode::desktop;
+analytics::AnalyticsEvent::Mode modeOf(app_base::PresentationTarget target) {
+  return target == app_base::PresentationTarget::dock ? analytics::AnalyticsEvent::Mode::dock
+                                                      : analytics::AnalyticsEvent::Mode::desktop;
 }
 
 }  // namespace
@@ -40,12 +40,11 @@ void CompanionInstance::DeleteLater::operator()(CompanionController* controller)
       QCoreApplication::instance(), [controller] { delete controller; }, Qt::QueuedConnection);
 }
 
-CompanionInstance::CompanionInstance(int64_t id, const SavedPreferences& saved,
-                                     std::optional<startup::LaunchOptions> options,
-                                     std::shared_ptr<Session> remote,
-                                     std::shared_ptr<startup::AsyncPermitPool> preparationPool,
-                                     analytics::CompanionUsage::Emit emitEvent,
-                                     Environment environment, QObject* parent)
+CompanionInstance::CompanionInstance(
+    int64_t id, const SavedPreferences& saved, std::optional<app_base::LaunchOptions> options,
+    std::shared_ptr<Session> remote,
+    std::shared_ptr<platform::async::AsyncPermitPool> preparationPool,
+    analytics::CompanionUsage::Emit emitEvent, Environment environment, QObject* parent)
     : QObject(parent),
       id_(id),
       preferences_(std::make_unique<CompanionPreferences>(saved)),
@@ -393,12 +392,12 @@ void CompanionInstance::locate() {
   preferences_->persist();
   applyGroup(groupPaused_, groupHidden_);
   if (controller_ && controller_->pet() &&
-      preferences_->saved().presentation == startup::PresentationTarget::desktop) {
+      preferences_->saved().presentation == app_base::PresentationTarget::desktop) {
     controller_->pet()->orderFrontRegardless();
   }
 }
 
-bool CompanionInstance::setPresentation(startup::PresentationTarget target) {
+bool CompanionInstance::setPresentation(app_base::PresentationTarget target) {
   if (controller_ && !controller_->setPresentation(target)) return false;
   editSaved([&](SavedPreferences& saved) { saved.presentation = target; });
   preferences_->persist();

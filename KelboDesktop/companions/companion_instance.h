@@ -64,8 +64,8 @@ class CompanionInstance : public QObject {
   using Session = preparation::RemoteCompanionSession;
 
   CompanionInstance(int64_t id, const SavedPreferences& saved,
-                    std::optional<startup::LaunchOptions> options, std::shared_ptr<Session> remote,
-                    std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+                    std::optional<app_base::LaunchOptions> options, std::shared_ptr<Session> remote,
+                    std::shared_ptr<platform::async::AsyncPermitPool> preparationPool,
                     analytics::CompanionUsage::Emit emitEvent, Environment environment = {},
                     QObject* parent = nullptr);
   ~CompanionInstance() override;
@@ -103,7 +103,7 @@ class CompanionInstance : public QObject {
   void start(std::function<void(bool)> completion);
   void applyGroup(bool paused, bool hidden);
   // Desktop or Dock; false when the controller refuses.
-  bool setPresentation(startup::PresentationTarget target);
+  bool setPresentation(app_base::PresentationTarget target);
   void showSizePanel(design::AppLocalization& strings);
   void dismissSizePanel();
   // `completion` runs once everything has stopped (at once after that).
@@ -155,8 +155,8 @@ class CompanionInstance : public QObject {
   std::shared_ptr<Session> remote_;
   analytics::CompanionUsage::Emit emit_;
   std::unique_ptr<analytics::CompanionUsage> usage_;
-  const std::optional<startup::LaunchOptions> options_;
-  std::shared_ptr<startup::AsyncPermitPool> preparationPool_;
+  const std::optional<app_base::LaunchOptions> options_;
+  std::shared_ptr<platform::async::AsyncPermitPool> preparationPool_;
   Environment environment_;
   std::unique_ptr<CompanionRecovery> recovery_;
   PetSizeEditor size_;

@@ -33,7 +33,7 @@ class InstanceServiceTest : public preparation::test_support::PreparationService
   void SetUp() override {
     PreparationServiceTest::SetUp();
     CompanionInstance::Environment environment;
-    environment.controller.openRuntime = [](const startup::LaunchOptions& options,
+    environment.controller.openRuntime = [](const app_base::LaunchOptions& options,
                                             uint64_t generation, const std::string& route,
                                             std::shared_ptr<engine_bridge::LibraryToken> library,
                                             const std::optional<std::string>& catalog) {
@@ -44,7 +44,7 @@ class InstanceServiceTest : public preparation::test_support::PreparationService
     environment.controller.systemEvents = &systemEvents;
     environment.controller.desktopEvents = &desktopEvents;
     environment.controller.resourceFolder =
-        startup::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
+        platform::resources::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
     environment.controller.playback.output =
         std::make_shared<platform::media::CaptureAudioOutput>();
     environment.recoverySleep = CompanionRecovery::sleepOn(deadlines);

@@ -8,15 +8,15 @@
 #include <optional>
 #include <variant>
 
-#include "account/api_error.h"
 #include "companions/companion_controller_test_support.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/core_companion_engine.h"
 #include "platform/async/continuation.h"
 
 namespace companions {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using Phase = preparation::RemoteCompanionSession::Phase;
 using platform::async::CancellationToken;
 using testing::ControllerWorld;
@@ -104,8 +104,8 @@ class InstanceTest : public ::testing::Test {
         preparation::RemoteCompanionSession::Collaborators{
             api, std::make_shared<EmptyResources>(),
             std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api()),
-            std::make_unique<QuietObserver<ConnectivityObserver>>(), "production",
-            std::make_unique<QuietObserver<CompanionActivityObserver>>(), &world.clock,
+            std::make_unique<QuietObserver<preparation::ConnectivityObserver>>(), "production",
+            std::make_unique<QuietObserver<preparation::CompanionActivityObserver>>(), &world.clock,
             // The flow waits until it is cancelled: the test presents.
             [](QPointer<preparation::RemoteCompanionSession>,
                preparation::RemoteCompanionSession::Launch,
@@ -348,7 +348,7 @@ TEST_F(InstanceTest, ASavedDockPetWhoseTileFailsIsFailedAndRetried) {
       -> std::shared_ptr<presentation::FrameRenderer> {
     throw std::runtime_error("Dock texture unavailable");
   };
-  saved.presentation = startup::PresentationTarget::dock;
+  saved.presentation = app_base::PresentationTarget::dock;
   SetUp();
   testing::RecoveryLines log;
   present(world.seed, 1);

@@ -44,7 +44,7 @@ void CompanionLayout::migrateLegacy(const SavedPreferences& legacy,
   if (recovery) entry.hidden = recovery->hidden;
   pets[std::to_string(*id)] = entry;
   if (recovery || legacy.companionEnabled) enabled = {*id};
-  if (legacy.presentation == startup::PresentationTarget::dock) dockID = id;
+  if (legacy.presentation == app_base::PresentationTarget::dock) dockID = id;
 }
 
 }  // namespace companions

@@ -16,7 +16,7 @@ inline CompanionLayout numberedLayout(int64_t save) {
   for (int64_t id = 1; id <= 100; ++id) {
     SavedPreferences& pet = layout.pets[std::to_string(id)];
     pet.size = 180 + static_cast<double>((save + id) % 300);
-    pet.placement = WindowPlacement{"display-" + std::to_string(save), 0.25, 0.75};
+    pet.placement = pet_settings::WindowPlacement{"display-" + std::to_string(save), 0.25, 0.75};
   }
   layout.enabled = {1, 2, 3};
   return layout;

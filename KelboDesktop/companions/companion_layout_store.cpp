@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 
 namespace companions {
 
@@ -29,8 +29,8 @@ bool isPetKey(std::string_view key) {
 }
 
 bool validEntry(const SavedPreferences& entry) {
-  if (!std::isfinite(entry.size) || entry.size < DesktopPetSize::minimum ||
-      entry.size > DesktopPetSize::maximum) {
+  if (!std::isfinite(entry.size) || entry.size < pet_settings::DesktopPetSize::minimum ||
+      entry.size > pet_settings::DesktopPetSize::maximum) {
     return false;
   }
   return !entry.placement ||

@@ -32,7 +32,7 @@ SavedPreferences sized(double size) {
 
 SavedPreferences placedAt(double x, double y, std::string display = "main") {
   SavedPreferences preferences;
-  preferences.placement = WindowPlacement{std::move(display), x, y};
+  preferences.placement = pet_settings::WindowPlacement{std::move(display), x, y};
   return preferences;
 }
 

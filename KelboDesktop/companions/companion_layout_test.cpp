@@ -8,7 +8,7 @@ namespace companions {
 namespace {
 
 namespace json = platform::json;
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 
 std::optional<CompanionLayout> decoded(const std::string& text) {
   try {
@@ -64,7 +64,7 @@ TEST(CompanionLayout, EncodesExactlyItsKeysAndReadsBack) {
                 R"({"sessionKey":"","pets":{},"enabled":[],"allPaused":false,"allHidden":false})"));
   CompanionLayout layout{
       "k", {{"-1", SavedPreferences{}}, {"42", SavedPreferences{}}}, {42}, -5, false, true};
-  layout.pets["42"].placement = WindowPlacement{"main", 0.5, 0.5};
+  layout.pets["42"].placement = pet_settings::WindowPlacement{"main", 0.5, 0.5};
   const json::Json encoded = layout.encode();
   EXPECT_EQ(encoded["dockID"], -5);
   EXPECT_EQ(encoded["pets"].size(), 2u);

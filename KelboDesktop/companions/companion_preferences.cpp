@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 
 namespace companions {
 
@@ -21,7 +21,7 @@ SavedPreferences loadSaved(const platform::settings::SettingsFile* defaults) {
     return {};
   }
   if (!std::isfinite(saved.size)) return {};
-  saved.size = DesktopPetSize::clamped(std::round(saved.size));
+  saved.size = pet_settings::DesktopPetSize::clamped(std::round(saved.size));
   return saved;
 }
 

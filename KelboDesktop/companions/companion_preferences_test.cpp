@@ -15,7 +15,7 @@ SavedPreferences record(double size) {
   SavedPreferences saved;
   saved.size = size;
   saved.passThrough = true;
-  saved.presentation = startup::PresentationTarget::dock;
+  saved.presentation = app_base::PresentationTarget::dock;
   return saved;
 }
 

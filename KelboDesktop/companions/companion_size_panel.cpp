@@ -14,7 +14,6 @@
 #include <map>
 
 #include "companions/companion_preferences.h"
-#include "companions/desktop_pet_size.h"
 #include "design/app_localization.h"
 #include "design/brand.h"
 #include "design/controls/action_button.h"
@@ -23,6 +22,7 @@
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "presentation/transient_panel.h"
 
 namespace companions {
@@ -146,8 +146,8 @@ class SizeControls : public QWidget {
 
     slider_ = new SizeSlider;
     slider_->setObjectName(QStringLiteral("companion.resize.slider"));
-    slider_->setRange(static_cast<int>(DesktopPetSize::minimum),
-                      static_cast<int>(DesktopPetSize::maximum));
+    slider_->setRange(static_cast<int>(pet_settings::DesktopPetSize::minimum),
+                      static_cast<int>(pet_settings::DesktopPetSize::maximum));
     slider_->setPageStep(kPageStep);
     QPalette tint = slider_->palette();
     tint.setColor(QPalette::Highlight, design::Brand::controlInk(tint));
@@ -166,7 +166,7 @@ class SizeControls : public QWidget {
                                            design::ControlSize::small);
     reset_->setObjectName(QStringLiteral("companion.resize.reset"));
     connect(reset_, &QAbstractButton::clicked, this, [this] {
-      preview_(DesktopPetSize::standard);
+      preview_(pet_settings::DesktopPetSize::standard);
       commit_();
     });
     footer->addWidget(hint_, 1);
@@ -197,7 +197,7 @@ class SizeControls : public QWidget {
     const QString percentage = CompanionSizePanel::percentText(size, strings_.locale());
     percentage_->setText(percentage);
     slider_->percentage = percentage;
-    reset_->setEnabled(size != DesktopPetSize::standard);
+    reset_->setEnabled(size != pet_settings::DesktopPetSize::standard);
     if (slider_->isSliderDown()) return;
     showing_ = true;
     slider_->setValue(static_cast<int>(std::lround(size)));
@@ -243,7 +243,7 @@ void CompanionSizePanel::show(const presentation::Rect& near, QScreen* screen, Q
 void CompanionSizePanel::close() { presenter_->close(); }
 
 QString CompanionSizePanel::percentText(double size, const design::InterfaceLocale& locale) {
-  const double share = size / DesktopPetSize::standard;
+  const double share = size / pet_settings::DesktopPetSize::standard;
   const icu::NumberFormat* format = percentFormat(locale.identifier);
   if (format == nullptr) return QString::number(std::round(share * 100)) + QLatin1Char('%');
   icu::UnicodeString text;

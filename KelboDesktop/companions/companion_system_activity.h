@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "companions/companion_activity_observer.h"
 #include "platform/system-events/system_events.h"
+#include "preparation/companion_activity_observer.h"
 
 namespace companions {
 
-class CompanionSystemActivity final : public CompanionActivityObserver {
+class CompanionSystemActivity final : public preparation::CompanionActivityObserver {
  public:
   // `events` must outlive this object.
   explicit CompanionSystemActivity(platform::system_events::SystemEvents& events =

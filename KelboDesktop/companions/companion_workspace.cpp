@@ -10,7 +10,7 @@
 #include <chrono>
 #include <utility>
 
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "platform/async/continuation.h"
 #include "presentation/window_position.h"
 
@@ -18,7 +18,7 @@ namespace companions {
 
 namespace {
 
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 
 std::string petKey(int64_t id) { return std::to_string(id); }
 
@@ -42,9 +42,8 @@ bool runningKey(const std::string& text,
 }  // namespace
 
 CompanionWorkspace::CompanionWorkspace(
-    std::shared_ptr<presentation::CompanionAudioSession> audio,
-    engine_bridge::DesktopAppSession& desktop, CompanionPreferences& defaults,
-    std::shared_ptr<CompanionLayoutStorage> store,
+    std::shared_ptr<presentation::CompanionAudioSession> audio, session::DesktopAppSession& desktop,
+    CompanionPreferences& defaults, std::shared_ptr<CompanionLayoutStorage> store,
     std::shared_ptr<content::CompanionResourceProvider> resources, Make make, QObject* parent)
     : QObject(parent),
       audio_(audio ? std::move(audio)
@@ -54,7 +53,7 @@ CompanionWorkspace::CompanionWorkspace(
       store_(std::move(store)),
       resources_(std::move(resources)),
       make_(std::move(make)) {
-  using engine_bridge::DesktopAppSession;
+  using session::DesktopAppSession;
   snapshotObservation_.push_back(connect(&desktop_, &DesktopAppSession::snapshotChanged, this,
                                          &CompanionWorkspace::postRestoreIfReady));
   snapshotObservation_.push_back(connect(&desktop_, &DesktopAppSession::loadingChanged, this,
@@ -310,7 +309,8 @@ void CompanionWorkspace::stop(int64_t id, std::function<void()> completion) {
 
 void CompanionWorkspace::keep(int64_t id, const SavedPreferences& saved) {
   // One size out of range would make the store refuse every later layout.
-  assert(saved.size >= DesktopPetSize::minimum && saved.size <= DesktopPetSize::maximum);
+  assert(saved.size >= pet_settings::DesktopPetSize::minimum &&
+         saved.size <= pet_settings::DesktopPetSize::maximum);
   layout_.pets[petKey(id)] = saved;
 }
 

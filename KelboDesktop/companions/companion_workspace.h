@@ -36,9 +36,9 @@
 #include "companions/companion_preferences.h"
 #include "content/companion_resource_provider.h"
 #include "design/copy_key.h"
-#include "engine-bridge/desktop_app_session.h"
 #include "platform/async/task_handle.h"
 #include "presentation/companion_audio_session.h"
+#include "session/desktop_app_session.h"
 
 namespace companions {
 
@@ -56,7 +56,7 @@ class CompanionWorkspace : public QObject {
   // sound setting in memory only. Subscribes to the desktop session's
   // snapshot and loading flag at once.
   CompanionWorkspace(std::shared_ptr<presentation::CompanionAudioSession> audio,
-                     engine_bridge::DesktopAppSession& desktop, CompanionPreferences& defaults,
+                     session::DesktopAppSession& desktop, CompanionPreferences& defaults,
                      std::shared_ptr<CompanionLayoutStorage> store,
                      std::shared_ptr<content::CompanionResourceProvider> resources, Make make,
                      QObject* parent = nullptr);
@@ -65,7 +65,7 @@ class CompanionWorkspace : public QObject {
   CompanionWorkspace& operator=(const CompanionWorkspace&) = delete;
 
   presentation::CompanionAudioSession& audio() const { return *audio_; }
-  engine_bridge::DesktopAppSession& desktop() const { return desktop_; }
+  session::DesktopAppSession& desktop() const { return desktop_; }
   CompanionPreferences& defaults() const { return defaults_; }
 
   // Published state.
@@ -169,7 +169,7 @@ class CompanionWorkspace : public QObject {
   std::optional<int64_t> dockID_;
   std::optional<int64_t> settingsID_;
   std::optional<design::CopyKey> presentationNotice_;
-  engine_bridge::DesktopAppSession& desktop_;
+  session::DesktopAppSession& desktop_;
   CompanionPreferences& defaults_;
   std::shared_ptr<CompanionLayoutStorage> store_;
   std::shared_ptr<content::CompanionResourceProvider> resources_;

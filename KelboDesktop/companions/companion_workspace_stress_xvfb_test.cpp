@@ -64,7 +64,7 @@ class WorkspaceStressTest : public WorkspaceTest {
     int inDock = 0;
     for (CompanionInstance* pet : workspace->ordered()) {
       const CompanionController* controller = pet->controller();
-      inDock += controller && controller->presentation() == startup::PresentationTarget::dock;
+      inDock += controller && controller->presentation() == app_base::PresentationTarget::dock;
     }
     EXPECT_LE(inDock, 1);
     if (const auto layout = stored()) {

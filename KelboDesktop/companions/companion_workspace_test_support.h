@@ -37,11 +37,11 @@
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
 #include "engine-bridge/core_desktop_application_engine.h"
-#include "engine-bridge/file_desktop_state_store.h"
 #include "local_service.h"
 #include "preparation/preparation_test_support.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
+#include "session/file_desktop_state_store.h"
 #include "testing/default_world_identities.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
@@ -51,8 +51,8 @@ namespace companions::workspace_testing {
 namespace fs = std::filesystem;
 namespace test_engine = engine_bridge::test_engine;
 using namespace std::chrono_literals;
+using app_base::PresentationTarget;
 using platform::json::Json;
-using startup::PresentationTarget;
 using testing_support::finish;
 using testing_support::runUntil;
 using testing_support::settle;
@@ -79,7 +79,7 @@ class QuietObserver final : public Interface {
 // The real network observer, keeping its last report so that a test can
 // wait until a change of the links has reached its consumer. Reports pass
 // through on the observer's own thread.
-class WatchedNetwork final : public ConnectivityObserver {
+class WatchedNetwork final : public preparation::ConnectivityObserver {
  public:
   ~WatchedNetwork() override { real_.stop(); }
   void start() override {
@@ -163,12 +163,13 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     client = std::make_unique<account::APIClient>(
         service_->origin(), *transport, *credentials,
         account::fixture::fixedContext(account::fixture::signedInContext()), [](auto&, auto&) {});
-    desktopStore = std::make_unique<engine_bridge::FileDesktopStateStore>(dataRoot() / "desk");
-    desktop = std::make_unique<engine_bridge::DesktopAppSession>(
+    desktopStore = std::make_unique<session::FileDesktopStateStore>(dataRoot() / "desk");
+    desktop = std::make_unique<session::DesktopAppSession>(
         desktopEngine, *client, *desktopStore,
-        realNetwork ? static_cast<ConnectivityObserver&>(realDesktopNetwork) : desktopNetwork,
+        realNetwork ? static_cast<preparation::ConnectivityObserver&>(realDesktopNetwork)
+                    : desktopNetwork,
         testing_support::defaultWorldIdentities(), false,
-        engine_bridge::DesktopSessionClocks{&clock.clock, &clock.clock});
+        session::DesktopSessionClocks{&clock.clock, &clock.clock});
 
     downloader = std::make_unique<content::CompanionFileDownloader>(tls);
     repository = std::make_shared<content::CompanionResourceRepository>(library, *downloader);
@@ -184,14 +185,14 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     world.environment.makeDock = [this](presentation::RunMetrics& metrics,
                                         std::shared_ptr<presentation::LastFrameCache> cache)
         -> std::shared_ptr<presentation::FrameRenderer> {
-      if (dockBroken) throw startup::DesktopError::invalid("Dock tile unavailable");
+      if (dockBroken) throw app_base::DesktopError::invalid("Dock tile unavailable");
       return std::make_shared<presentation::DockFrameRenderer>(
           dockTile, metrics, std::move(cache), false, *world.environment.resourceFolder);
     };
     CompanionFactoryServices services;
     services.api = std::make_shared<content::CompanionContentAPI>(*client);
     services.resources = resources;
-    services.preparationPool = startup::AsyncPermitPool::create(2);
+    services.preparationPool = platform::async::AsyncPermitPool::create(2);
     services.options = world.options();
     services.track = [](const analytics::AnalyticsEvent&) {};
     services.clock = &clock;
@@ -347,8 +348,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   bool realNetwork = false;
   preparation::test_support::ScriptedConnectivity desktopNetwork;
   WatchedNetwork realDesktopNetwork;
-  std::unique_ptr<engine_bridge::FileDesktopStateStore> desktopStore;
-  std::unique_ptr<engine_bridge::DesktopAppSession> desktop;
+  std::unique_ptr<session::FileDesktopStateStore> desktopStore;
+  std::unique_ptr<session::DesktopAppSession> desktop;
   engine_bridge::ContentLibrary library{dataRoot() / "root", test_engine::api()};
   std::unique_ptr<content::CompanionFileDownloader> downloader;
   std::shared_ptr<content::CompanionResourceRepository> repository;

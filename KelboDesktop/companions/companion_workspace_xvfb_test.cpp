@@ -21,7 +21,7 @@ namespace {
 
 using namespace workspace_testing;
 using namespace std::chrono_literals;
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 using testing_support::finish;
 using testing_support::runUntil;
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 
 namespace companions {
 
 std::optional<double> DesktopSizeEdit::preview(double current, double proposed) {
-  if (!std::isfinite(proposed) || proposed < DesktopPetSize::minimum ||
-      proposed > DesktopPetSize::maximum) {
+  if (!std::isfinite(proposed) || proposed < pet_settings::DesktopPetSize::minimum ||
+      proposed > pet_settings::DesktopPetSize::maximum) {
     return std::nullopt;
   }
   const double rounded = std::round(proposed);

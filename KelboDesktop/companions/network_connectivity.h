@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "companions/connectivity_observer.h"
+#include "preparation/connectivity_observer.h"
 
 namespace platform::network {
 class PathMonitor;
@@ -21,7 +21,7 @@ class PathMonitor;
 
 namespace companions {
 
-class NetworkConnectivity final : public ConnectivityObserver {
+class NetworkConnectivity final : public preparation::ConnectivityObserver {
  public:
   static constexpr const char* kThreadName = "kelbo.connectivity";
 

@@ -6,8 +6,8 @@
 
 namespace platform::json::detail {
 
-companions::WindowPlacement Decoding<companions::WindowPlacement>::from(const Json& value,
-                                                                        const std::string& path) {
+pet_settings::WindowPlacement Decoding<pet_settings::WindowPlacement>::from(
+    const Json& value, const std::string& path) {
   const Decoder in(value, path);
   return {in.required<std::string>("display"), in.required<double>("x"), in.required<double>("y")};
 }
@@ -20,7 +20,7 @@ namespace json = platform::json;
 
 namespace {
 
-json::Json encodePlacement(const WindowPlacement& placement) {
+json::Json encodePlacement(const pet_settings::WindowPlacement& placement) {
   return json::Encoder()
       .set("display", placement.display)
       .set("x", placement.x)
@@ -35,13 +35,13 @@ SavedPreferences SavedPreferences::decode(const json::Decoder& in) {
   preferences.size = in.optional<double>("size").value_or(preferences.size);
   preferences.passThrough = in.optional<bool>("passThrough").value_or(false);
   preferences.userPaused = in.optional<bool>("userPaused").value_or(false);
-  preferences.placement = in.optional<WindowPlacement>("placement");
+  preferences.placement = in.optional<pet_settings::WindowPlacement>("placement");
   preferences.companionEnabled = in.optional<bool>("companionEnabled").value_or(false);
   preferences.hidden = in.optional<bool>("hidden").value_or(false);
   const std::optional<std::string> presentation = in.optional<std::string>("presentation");
   preferences.presentation =
-      startup::fromRawValue<startup::PresentationTarget>(presentation.value_or(""))
-          .value_or(startup::PresentationTarget::desktop);
+      app_base::fromRawValue<app_base::PresentationTarget>(presentation.value_or(""))
+          .value_or(app_base::PresentationTarget::desktop);
   return preferences;
 }
 
@@ -52,7 +52,7 @@ json::Json SavedPreferences::encode() const {
                           .set("userPaused", userPaused)
                           .set("companionEnabled", companionEnabled)
                           .set("hidden", hidden)
-                          .set("presentation", std::string(startup::rawValue(presentation)))
+                          .set("presentation", std::string(app_base::rawValue(presentation)))
                           .take();
   if (placement) object["placement"] = encodePlacement(*placement);
   return object;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app-base/presentation_target.h"
-#include "companions/window_placement.h"
+#include "pet-settings/window_placement.h"
 #include "platform/json/decoding.h"
 
 namespace companions {
@@ -17,12 +17,12 @@ struct SavedPreferences {
   double size = 300;
   bool passThrough = false;
   bool userPaused = false;
-  std::optional<WindowPlacement> placement;
+  std::optional<pet_settings::WindowPlacement> placement;
   // The pet was switched on (a flag kept from the single-pet preferences of
   // earlier versions; read only when migrating them).
   bool companionEnabled = false;
   bool hidden = false;
-  startup::PresentationTarget presentation = startup::PresentationTarget::desktop;
+  app_base::PresentationTarget presentation = app_base::PresentationTarget::desktop;
 
   // Throws platform::json::DecodingError for a value of the wrong type; a
   // presentation text naming no target reads as desktop.
@@ -41,8 +41,8 @@ namespace platform::json::detail {
 
 // A placement is stored as {"display":…,"x":…,"y":…}, all required.
 template <>
-struct Decoding<companions::WindowPlacement> {
-  static companions::WindowPlacement from(const Json& value, const std::string& path);
+struct Decoding<pet_settings::WindowPlacement> {
+  static pet_settings::WindowPlacement from(const Json& value, const std::string& path);
 };
 
 }  // namespace platform::json::detail

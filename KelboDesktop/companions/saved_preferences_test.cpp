@@ -8,7 +8,7 @@ namespace companions {
 namespace {
 
 namespace json = platform::json;
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 
 std::optional<SavedPreferences> decoded(const char* text) {
   try {
@@ -35,8 +35,8 @@ TEST(SavedPreferences, DecodesMissingKeysAsDefaultsAndRefusesWrongTypes) {
       {R"({"size":312.5,"passThrough":true,"userPaused":true,"companionEnabled":true,
            "hidden":true,"presentation":"dock",
            "placement":{"display":"main","x":0.25,"y":-1e3}})",
-       SavedPreferences{312.5, true, true, WindowPlacement{"main", 0.25, -1000}, true, true,
-                        PresentationTarget::dock}},
+       SavedPreferences{312.5, true, true, pet_settings::WindowPlacement{"main", 0.25, -1000}, true,
+                        true, PresentationTarget::dock}},
       {R"({"presentation":"Dock"})", SavedPreferences{}},
       {R"({"presentation":""})", SavedPreferences{}},
       {R"({"presentation":1})", std::nullopt},
@@ -59,8 +59,13 @@ TEST(SavedPreferences, EncodesEveryKeyAndThePlacementOnlyWhenThereIsOne) {
             json::Json::parse(R"({"size":300.0,"passThrough":false,"userPaused":false,
                                   "companionEnabled":false,"hidden":false,
                                   "presentation":"desktop"})"));
-  const SavedPreferences placed{
-      480, true, false, WindowPlacement{"9C1B-77", 1, 0}, false, true, PresentationTarget::dock};
+  const SavedPreferences placed{480,
+                                true,
+                                false,
+                                pet_settings::WindowPlacement{"9C1B-77", 1, 0},
+                                false,
+                                true,
+                                PresentationTarget::dock};
   const json::Json encoded = placed.encode();
   EXPECT_EQ(encoded["placement"], json::Json::parse(R"({"display":"9C1B-77","x":1.0,"y":0.0})"));
   EXPECT_EQ(encoded["presentation"], "dock");

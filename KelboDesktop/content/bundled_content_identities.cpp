@@ -8,13 +8,13 @@
 #include <string>
 #include <system_error>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace content::BundledContentIdentities {
 
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 
 [[noreturn]] void throwErrno(const std::string& what) {
@@ -47,7 +47,8 @@ std::string readAtMost(const std::string& path, size_t limit) {
 
 }  // namespace
 
-std::vector<platform::json::Dictionary> load(const startup::ResourceFolder& resourceFolder) {
+std::vector<platform::json::Dictionary> load(
+    const platform::resources::ResourceFolder& resourceFolder) {
   const auto path = resourceFolder.resource("ContentIdentities.json");
   if (!path) throw APIError(APIError::Kind::invalidResponse);
   const std::string bytes = readAtMost(path->string(), kMaxBytes);

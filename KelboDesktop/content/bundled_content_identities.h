@@ -24,6 +24,7 @@ inline constexpr size_t kMaxIdentities = 64;
 // std::system_error when it cannot be read; platform::json::ParseError when
 // it is not JSON or nests too deep.
 std::vector<platform::json::Dictionary> load(
-    const startup::ResourceFolder& resourceFolder = startup::ResourceFolder::main());
+    const platform::resources::ResourceFolder& resourceFolder =
+        platform::resources::ResourceFolder::main());
 
 }  // namespace content::BundledContentIdentities

@@ -9,13 +9,13 @@
 #include <string>
 #include <system_error>
 
-#include "account/api_error.h"
 #include "build_paths.h"
+#include "engine-bridge/api_error.h"
 
 namespace content {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 using platform::json::ParseError;
 namespace fs = std::filesystem;
@@ -53,8 +53,8 @@ class BundledContentIdentitiesTest : public ::testing::Test {
 
   Outcome outcomeOf(std::vector<platform::json::Dictionary>* result = nullptr) const {
     try {
-      auto identities =
-          BundledContentIdentities::load(startup::ResourceFolder::withResources(folder));
+      auto identities = BundledContentIdentities::load(
+          platform::resources::ResourceFolder::withResources(folder));
       if (result) *result = std::move(identities);
       return Outcome::accepted;
     } catch (const APIError& error) {
@@ -121,8 +121,8 @@ TEST_F(BundledContentIdentitiesTest, ElementsComeBackInFileOrderUnjudged) {
 }
 
 TEST(BundledContentIdentities, TheShippedResourceNamesTheDefaultPets) {
-  const auto identities =
-      BundledContentIdentities::load(startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR));
+  const auto identities = BundledContentIdentities::load(
+      platform::resources::ResourceFolder::withResources(KELBO_RESOURCE_DIR));
   ASSERT_EQ(identities.size(), 3u);
   const char* keys[] = {"amber", "slate", "rose"};
   for (size_t i = 0; i < identities.size(); ++i) {

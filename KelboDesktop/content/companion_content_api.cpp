@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/json/encoding.h"
 
 namespace content {
@@ -11,8 +11,8 @@ namespace content {
 namespace {
 
 using account::APIEndpoint;
-using account::APIError;
 using account::Method;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using platform::json::Decoder;
 using platform::json::Json;
@@ -61,7 +61,7 @@ APIEndpoint<Reply> endpoint(const char* path, const Json& body) {
 
 // One request under a permit of `pool`.
 template <typename Reply>
-QCoro::Task<Reply> send(account::APIClient& api, startup::AsyncPermitPool& pool,
+QCoro::Task<Reply> send(account::APIClient& api, platform::async::AsyncPermitPool& pool,
                         APIEndpoint<Reply> request, CancellationToken token) {
   auto operation = [&api, request = std::move(request), token]() {
     return api.send<Reply>(request, token);
@@ -99,7 +99,7 @@ void checkPage(const CatalogResponse& page, int64_t character, const std::string
 }  // namespace
 
 CompanionContentAPI::CompanionContentAPI(account::APIClient& api)
-    : api_(api), requests_(startup::AsyncPermitPool::create(2)) {}
+    : api_(api), requests_(platform::async::AsyncPermitPool::create(2)) {}
 
 QCoro::Task<RemoteCompanionState> CompanionContentAPI::state(int64_t character,
                                                              CancellationToken token) {

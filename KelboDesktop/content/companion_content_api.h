@@ -44,7 +44,7 @@ class CompanionContentAPI final : public CompanionContentProvider {
 
  private:
   account::APIClient& api_;
-  std::shared_ptr<startup::AsyncPermitPool> requests_;
+  std::shared_ptr<platform::async::AsyncPermitPool> requests_;
 };
 
 }  // namespace content

@@ -30,9 +30,9 @@ namespace content {
 namespace {
 
 using account::APIClient;
-using account::APIError;
 using account::fixture::HeldCredentials;
 using account::fixture::Reports;
+using engine_bridge::APIError;
 using local_service::Step;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
@@ -350,7 +350,7 @@ TEST_F(CompanionContentAPITest, ACancellationBetweenPagesSendsNoFurtherPage) {
   client = std::make_unique<APIClient>(
       service_->origin(), *transport, credentials,
       account::fixture::fixedContext(account::fixture::signedInContext()),
-      [token](const account::HTTPRequestResult&, const analytics::ClientContext&) {
+      [token](const account::HTTPRequestResult&, const account::ClientContext&) {
         token.cancel();
       });
   api = std::make_unique<CompanionContentAPI>(*client);

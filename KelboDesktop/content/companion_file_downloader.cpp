@@ -436,7 +436,7 @@ const char* TransferError::what() const noexcept {
 }
 
 CompanionFileDownloader::CompanionFileDownloader(QSslConfiguration tls, Settings settings)
-    : settings_(std::move(settings)), permits_(startup::AsyncPermitPool::create(2)) {
+    : settings_(std::move(settings)), permits_(platform::async::AsyncPermitPool::create(2)) {
   // Whatever the configuration says, the server's certificate is checked.
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
   session_ = std::make_shared<DownloadSession>(std::move(tls), settings_.idleTimeout,

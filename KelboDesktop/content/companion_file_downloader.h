@@ -102,7 +102,7 @@ class CompanionFileDownloader final : public FileDownloader {
 
   const Settings settings_;
   std::shared_ptr<DownloadSession> session_;
-  std::shared_ptr<startup::AsyncPermitPool> permits_;
+  std::shared_ptr<platform::async::AsyncPermitPool> permits_;
 };
 
 }  // namespace content

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace content {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Decoder;
 
 namespace resource_url {

@@ -5,12 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace content {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::decode;
 using platform::json::DecodingError;
 using platform::json::Json;

@@ -25,7 +25,7 @@ InstalledClip InstalledClip::decode(const Decoder& in) {
           in.required<std::string>("kind"),
           in.required<int64_t>("baseWeight"),
           in.required<int64_t>("maxConsecutivePlays"),
-          in.optional<CompanionSoundFacts>("sound"),
+          in.optional<engine_bridge::CompanionSoundFacts>("sound"),
           in.required<std::string>("manifest"),
           in.required<std::string>("manifestSha256"),
           in.required<std::vector<FileRecord>>("files")};

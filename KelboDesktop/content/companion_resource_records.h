@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "content/companion_sound_facts.h"
 #include "content/remote_companion_catalog.h"
 #include "content/remote_companion_clip.h"
 #include "content/remote_companion_state.h"
+#include "engine-bridge/companion_sound_facts.h"
 #include "platform/json/decoding.h"
 
 namespace content::resource_repository {
@@ -49,7 +49,7 @@ struct InstalledClip {
   std::string kind;
   int64_t baseWeight = 0;
   int64_t maxConsecutivePlays = 0;
-  std::optional<CompanionSoundFacts> sound;
+  std::optional<engine_bridge::CompanionSoundFacts> sound;
   // Relative to the stage.
   std::string manifest;
   // Lower-case hex SHA-256 of the manifest file.

@@ -43,7 +43,7 @@ TEST(ResourceRepositoryRecords, InstalledClipRoundTripsAndLeavesAbsentSoundOut) 
   EXPECT_EQ(clip.encode(), clipJson());
 
   InstalledClip withSound = clip;
-  withSound.sound = CompanionSoundFacts{true, "barking", std::nullopt};
+  withSound.sound = engine_bridge::CompanionSoundFacts{true, "barking", std::nullopt};
   const Json encoded = withSound.encode();
   EXPECT_EQ(encoded.at("sound"), Json({{"has_sound", true}, {"event_kind", "barking"}}));
   EXPECT_EQ(platform::json::decode<InstalledClip>(encoded), withSound);

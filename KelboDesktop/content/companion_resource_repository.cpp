@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "account/api_error.h"
 #include "content/clip_staging_names.h"
 #include "content/companion_resource_manifest.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/async/run_on.h"
@@ -17,7 +17,7 @@
 
 namespace content {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using platform::async::runOn;
 using platform::async::utilityPool;

@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "account/api_error.h"
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
 #include "companions.h"
 #include "content/clip_staging_names.h"
 #include "content/companion_file_downloader.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/test_engine.h"
 #include "local_service.h"
@@ -47,7 +47,7 @@ namespace content {
 namespace {
 
 namespace fs = std::filesystem;
-using account::APIError;
+using engine_bridge::APIError;
 using engine_bridge::ContentLibrary;
 using engine_bridge::test_engine::Script;
 using platform::async::CancellationError;
@@ -379,10 +379,10 @@ TEST_F(CompanionResourceRepositoryTest, AWorldClipIsReceivedIntoAFreshStageAndIn
   EXPECT_EQ(command.at("catalog").at("catalogId"), "remote:" + received.scope);
 
   // A runtime on the repository's token plays the installed catalog.
-  startup::AppConfiguration configuration;
+  app_base::AppConfiguration configuration;
   configuration.bundleIdentifier = "app.kelbo.repository-tests";
-  const startup::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                       fs::path(scratch_.path().toStdString()));
+  const app_base::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                        fs::path(scratch_.path().toStdString()));
   auto runtime =
       engine_bridge::RuntimeBridge::open(options, 1, "", finish(repository_.libraryToken()),
                                          installed, engine_bridge::test_engine::api());
@@ -605,7 +605,7 @@ TEST_F(CompanionResourceRepositoryTest, BeginCleansUpAfterEachFailure) {
     } catch (const APIError& error) {
       EXPECT_EQ(c.thrown, Thrown::invalidResponse) << c.reply;
       EXPECT_EQ(error, APIError(APIError::Kind::invalidResponse));
-    } catch (const startup::DesktopError& error) {
+    } catch (const app_base::DesktopError& error) {
       EXPECT_EQ(c.thrown, Thrown::failed) << c.reply;
       EXPECT_EQ(error.message(), "Content library operation failed");
     } catch (const platform::json::DecodingError&) {

@@ -9,10 +9,13 @@ using platform::json::Encoder;
 using platform::json::Json;
 
 RemoteCompanionClip RemoteCompanionClip::decode(const Decoder& in) {
-  return {in.required<std::string>("video_id"),     in.required<std::string>("start_pose"),
-          in.required<std::string>("end_pose"),     in.required<std::string>("kind"),
-          in.required<int64_t>("base_weight"),      in.required<int64_t>("max_consecutive_plays"),
-          in.optional<CompanionSoundFacts>("sound")};
+  return {in.required<std::string>("video_id"),
+          in.required<std::string>("start_pose"),
+          in.required<std::string>("end_pose"),
+          in.required<std::string>("kind"),
+          in.required<int64_t>("base_weight"),
+          in.required<int64_t>("max_consecutive_plays"),
+          in.optional<engine_bridge::CompanionSoundFacts>("sound")};
 }
 
 Json RemoteCompanionClip::encode() const {

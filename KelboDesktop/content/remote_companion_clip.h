@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "content/companion_sound_facts.h"
+#include "engine-bridge/companion_sound_facts.h"
 #include "platform/json/decoding.h"
 
 namespace content {
@@ -22,7 +22,7 @@ struct RemoteCompanionClip {
   std::string kind;
   int64_t base_weight = 0;
   int64_t max_consecutive_plays = 0;
-  std::optional<CompanionSoundFacts> sound;
+  std::optional<engine_bridge::CompanionSoundFacts> sound;
 
   static RemoteCompanionClip decode(const platform::json::Decoder& in);
   platform::json::Json encode() const;

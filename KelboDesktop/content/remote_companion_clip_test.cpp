@@ -27,7 +27,7 @@ Json clipJson() {
 
 TEST(RemoteCompanionClip, DecodesItsSevenFieldsAndIgnoresUnknownKeys) {
   const auto clip = decode<RemoteCompanionClip>(clipJson());
-  CompanionSoundFacts barking;
+  engine_bridge::CompanionSoundFacts barking;
   barking.event_kind = "barking";
   EXPECT_EQ(clip,
             (RemoteCompanionClip{"sit-loop-1", "sit", "stand", "transition", 60, 2, barking}));

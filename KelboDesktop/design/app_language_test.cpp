@@ -4,8 +4,8 @@
 
 #include <unordered_set>
 
-#include "account/api_error.h"
 #include "design/copy_key.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/foundation_contract.h"
 
 namespace design {
@@ -138,7 +138,7 @@ TEST(AppLanguage, TheEnginePreparesARequestUnderEachIdButNotUnderABundleName) {
     EXPECT_EQ(prepare(language.id()).at("headers").at("x-locale"), language.id());
   }
   for (const char* locale : {"zh-Hans", "zh-Hant", "EN", "fr"}) {
-    EXPECT_THROW(prepare(locale), account::APIError) << locale;
+    EXPECT_THROW(prepare(locale), engine_bridge::APIError) << locale;
   }
 }
 

@@ -68,7 +68,7 @@ struct AppLocalization::DateFormat {
 };
 
 std::optional<fs::path> AppLocalization::installedResources() {
-  return startup::ResourceFolder::main().resources();
+  return platform::resources::ResourceFolder::main().resources();
 }
 
 std::vector<std::string> AppLocalization::systemPreferredLanguages() {

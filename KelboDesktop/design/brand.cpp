@@ -16,7 +16,7 @@ constexpr ImageFile kImageFiles[] = {
 };
 
 const BrandImages& installedImages() {
-  static const BrandImages images(startup::ResourceFolder::main().resources());
+  static const BrandImages images(platform::resources::ResourceFolder::main().resources());
   return images;
 }
 

@@ -78,7 +78,7 @@ class UiEnvironment {
   // What a root sets.
   struct Values {
     QPointer<AppLocalization> strings = {};
-    std::shared_ptr<const startup::AppConfiguration> appConfiguration = {};
+    std::shared_ptr<const app_base::AppConfiguration> appConfiguration = {};
     // None: the locale of `strings` (so it follows the interface language),
     // or the system's without them.
     std::optional<InterfaceLocale> locale = {};
@@ -97,7 +97,7 @@ class UiEnvironment {
   explicit UiEnvironment(const QWidget& widget);
 
   AppLocalization* strings() const { return values_.strings.data(); }
-  const startup::AppConfiguration* appConfiguration() const {
+  const app_base::AppConfiguration* appConfiguration() const {
     return values_.appConfiguration.get();
   }
   InterfaceLocale locale() const;

@@ -11,8 +11,8 @@
 namespace design {
 namespace {
 
-startup::AppConfiguration configuration() {
-  startup::AppConfiguration value;
+app_base::AppConfiguration configuration() {
+  app_base::AppConfiguration value;
   value.bundleIdentifier = "app.kelbo.desktop";
   value.version = "2.4.0";
   return value;
@@ -35,7 +35,7 @@ TEST(UiEnvironment, WidgetsFindTheNearestRootUpTheirParentChain) {
   QWidget panel(&card);
   UiEnvironment::install(
       window, {.strings = &strings,
-               .appConfiguration = std::make_shared<startup::AppConfiguration>(configuration())});
+               .appConfiguration = std::make_shared<app_base::AppConfiguration>(configuration())});
 
   const UiEnvironment deep(panel);
   EXPECT_EQ(deep.strings(), &strings);

@@ -10,7 +10,7 @@
 
 namespace engine_bridge {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Dictionary;
 using platform::json::Json;
 
@@ -38,7 +38,7 @@ std::shared_ptr<LibraryToken> ContentLibrary::openHere() {
     KelboLibrary* handle = api_.libraryOpen(bytesOf(root), root.size());
     if (handle == nullptr) {
       if (auto refusal = volumeRefusal(root_)) throw *refusal;
-      throw startup::DesktopError::invalid("Unable to open content library");
+      throw app_base::DesktopError::invalid("Unable to open content library");
     }
     token_ = std::make_shared<LibraryToken>(handle, api_);
   }
@@ -59,7 +59,7 @@ Dictionary ContentLibrary::callHere(Dictionary command, uint64_t wantedBytes) {
   // counting what the command would write when the library found no room.
   if (value == parsed.end() || !value->is_object()) {
     if (auto refusal = volumeRefusal(root_, lacksRoom(parsed) ? wantedBytes : 0)) throw *refusal;
-    throw startup::DesktopError::invalid("Content library operation failed");
+    throw app_base::DesktopError::invalid("Content library operation failed");
   }
   return std::move(value->get_ref<Dictionary&>());
 }

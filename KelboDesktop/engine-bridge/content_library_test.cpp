@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "account/api_error.h"
 #include "app-base/desktop_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async-core/cancellation.h"
 #include "testing/event_loop.h"
@@ -19,7 +19,7 @@ namespace engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Dictionary;
 using testing_support::finish;
 using testing_support::runUntil;
@@ -62,10 +62,10 @@ TEST_F(ContentLibraryTest, AFailedOpenLeavesItUnopenedSoTheNextCallTriesAgain) {
   try {
     finish(library.open());
     FAIL() << "opened";
-  } catch (const startup::DesktopError& error) {
+  } catch (const app_base::DesktopError& error) {
     EXPECT_EQ(error.message(), "Unable to open content library");
   }
-  EXPECT_THROW(finish(library.call({{"operation", "stats"}})), startup::DesktopError);
+  EXPECT_THROW(finish(library.call({{"operation", "stats"}})), app_base::DesktopError);
 
   fs::remove(blocked);
   EXPECT_EQ(finish(library.open()), finish(library.open()));
@@ -120,7 +120,7 @@ TEST_F(ContentLibraryTest, RefusesEveryReplyWithoutAValueObject) {
     try {
       finish(library.call({{"operation", "no_such_operation"}}));
       ADD_FAILURE() << name << " accepted";
-    } catch (const startup::DesktopError& error) {
+    } catch (const app_base::DesktopError& error) {
       EXPECT_EQ(c.thrown, Thrown::failed) << name;
       EXPECT_EQ(error.message(), "Content library operation failed");
     } catch (const APIError& error) {

@@ -13,7 +13,7 @@
 namespace engine_bridge {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 
 const CallLimits kCompanionLimits{kEightMiB, kEightMiB, APIError::Kind::invalidResponse};

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace engine_bridge {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 using platform::json::kMaxDepth;
 using platform::json::parse;

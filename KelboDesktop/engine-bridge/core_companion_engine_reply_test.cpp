@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 
 namespace engine_bridge {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 
 std::string nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/json/decoding.h"
 #include "testing/event_loop.h"
@@ -14,7 +14,7 @@
 namespace engine_bridge {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 using testing_support::finish;
 

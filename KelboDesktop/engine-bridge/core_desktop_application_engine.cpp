@@ -4,7 +4,7 @@
 
 namespace engine_bridge {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Dictionary;
 using platform::json::Json;
 

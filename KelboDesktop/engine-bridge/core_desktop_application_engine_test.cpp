@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/test_engine.h"
 
 namespace engine_bridge {
@@ -63,8 +63,8 @@ TEST_F(CoreDesktopApplicationEngineTest, AnEventTheReducerRefusesIsInvalidRespon
   try {
     engine_.apply(std::nullopt, 0, {{"kind", "no_such_event"}});
     FAIL() << "accepted";
-  } catch (const account::APIError& error) {
-    EXPECT_EQ(error, account::APIError(account::APIError::Kind::invalidResponse));
+  } catch (const engine_bridge::APIError& error) {
+    EXPECT_EQ(error, engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse));
   }
 }
 

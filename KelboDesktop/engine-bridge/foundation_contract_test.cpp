@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/desktop_preferences.h"
 #include "engine-bridge/test_engine.h"
 
 namespace engine_bridge {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Dictionary;
 using platform::json::Json;
 

@@ -12,8 +12,8 @@
 
 namespace engine_bridge {
 
+using app_base::DesktopError;
 using platform::json::Json;
-using startup::DesktopError;
 
 // What the engine holds as the wake callback's user data.
 struct RuntimeWakeBox {
@@ -33,7 +33,7 @@ uint64_t freshSeed() {
 
 }  // namespace
 
-std::shared_ptr<RuntimeBridge> RuntimeBridge::open(const startup::LaunchOptions& options,
+std::shared_ptr<RuntimeBridge> RuntimeBridge::open(const app_base::LaunchOptions& options,
                                                    uint64_t generation, const std::string& route,
                                                    std::shared_ptr<LibraryToken> library,
                                                    const std::optional<std::string>& initialCatalog,
@@ -54,7 +54,7 @@ RuntimeBridge::~RuntimeBridge() {
   delete context_;
 }
 
-void RuntimeBridge::start(const startup::LaunchOptions& options, const std::string& route,
+void RuntimeBridge::start(const app_base::LaunchOptions& options, const std::string& route,
                           const std::optional<std::string>& initialCatalog) {
   if (api_.abiVersion() != kSupportedAbi) throw DesktopError::invalid("Core ABI mismatch");
 
@@ -154,7 +154,7 @@ void RuntimeBridge::switchCatalog(const std::string& catalog, uint64_t epoch) {
   }
 }
 
-std::shared_ptr<presentation::ResourceLease> RuntimeBridge::resourceLease(uint64_t sequence) {
+std::shared_ptr<engine_bridge::ResourceLease> RuntimeBridge::resourceLease(uint64_t sequence) {
   ++consumers_;
   // Runs on whatever thread lets the lease go; the posted block keeps the
   // bridge alive until it has run.
@@ -162,7 +162,7 @@ std::shared_ptr<presentation::ResourceLease> RuntimeBridge::resourceLease(uint64
     platform::async::postToGuiThread(
         [self = std::move(self), sequence] { self->leaseReturned(sequence); });
   };
-  return std::make_shared<presentation::ResourceLease>(std::move(released));
+  return std::make_shared<engine_bridge::ResourceLease>(std::move(released));
 }
 
 void RuntimeBridge::leaseReturned(uint64_t sequence) {

@@ -28,8 +28,8 @@
 #include "app-base/launch_options.h"
 #include "engine-bridge/engine_api.h"
 #include "engine-bridge/library_token.h"
+#include "engine-bridge/resource_lease.h"
 #include "engine-bridge/runtime_message.h"
-#include "presentation/resource_lease.h"
 
 namespace engine_bridge {
 
@@ -46,7 +46,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   // on. Throws DesktopError "Core ABI mismatch" (the engine is not version
   // 2) or "Unable to start Core runtime", or nlohmann's type_error when the
   // options cannot be written.
-  static std::shared_ptr<RuntimeBridge> open(const startup::LaunchOptions& options,
+  static std::shared_ptr<RuntimeBridge> open(const app_base::LaunchOptions& options,
                                              uint64_t generation, const std::string& route,
                                              std::shared_ptr<LibraryToken> library,
                                              const std::optional<std::string>& initialCatalog,
@@ -68,7 +68,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   void switchCatalog(const std::string& catalog, uint64_t epoch);
   // A hold on the clip prepared under `sequence`; when its last holder lets
   // go, "released" is sent for the sequence.
-  std::shared_ptr<presentation::ResourceLease> resourceLease(uint64_t sequence);
+  std::shared_ptr<engine_bridge::ResourceLease> resourceLease(uint64_t sequence);
   // Sends "stop", delivers no more messages, and destroys the runtime once
   // every lease has come back; onClosed follows. A second call does nothing.
   void stop();
@@ -94,7 +94,7 @@ class RuntimeBridge : public std::enable_shared_from_this<RuntimeBridge> {
   // is the engine's user data.
   using WakeRetain = std::shared_ptr<RuntimeWakeBox>;
 
-  void start(const startup::LaunchOptions& options, const std::string& route,
+  void start(const app_base::LaunchOptions& options, const std::string& route,
              const std::optional<std::string>& initialCatalog);
   static void wakeRuntime(void* userData);
   static void drainFor(const RuntimeWakeBox& box);

@@ -74,7 +74,7 @@ class ScriptedPlayer {
   }
 
   Journal journal;
-  std::map<uint64_t, std::shared_ptr<presentation::ResourceLease>> leases;
+  std::map<uint64_t, std::shared_ptr<engine_bridge::ResourceLease>> leases;
   int played = 0;
   std::vector<std::string> unreadableFiles;
 
@@ -136,11 +136,11 @@ class RuntimeBridgeTest : public ::testing::Test {
   void SetUp() override { test_engine::reset(); }
   void TearDown() override { test_engine::makeRemovable(scratch_.path().toStdString()); }
 
-  startup::LaunchOptions launchOptions() const {
-    startup::AppConfiguration configuration;
+  app_base::LaunchOptions launchOptions() const {
+    app_base::AppConfiguration configuration;
     configuration.bundleIdentifier = "app.kelbo.bridge-tests";
-    return startup::LaunchOptions(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                  fs::path(scratch_.path().toStdString()));
+    return app_base::LaunchOptions(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                   fs::path(scratch_.path().toStdString()));
   }
 
   std::shared_ptr<RuntimeBridge> open(uint64_t generation,
@@ -177,7 +177,7 @@ class RuntimeBridgeTest : public ::testing::Test {
   }
 
   QTemporaryDir scratch_;
-  const startup::LaunchOptions options_ = launchOptions();
+  const app_base::LaunchOptions options_ = launchOptions();
 };
 
 TEST_F(RuntimeBridgeTest, RefusesAnEngineOfAnotherInterfaceVersionBeforeAnyOtherCall) {
@@ -186,7 +186,7 @@ TEST_F(RuntimeBridgeTest, RefusesAnEngineOfAnotherInterfaceVersionBeforeAnyOther
     try {
       open(1);
       ADD_FAILURE() << "opened on version " << version;
-    } catch (const startup::DesktopError& error) {
+    } catch (const app_base::DesktopError& error) {
       EXPECT_EQ(error.message(), "Core ABI mismatch");
     }
     EXPECT_EQ(test_engine::with([](test_engine::Script& s) { return s.options; }), "");
@@ -198,7 +198,7 @@ TEST_F(RuntimeBridgeTest, ThrowsWhenTheEngineGivesNoRuntime) {
   try {
     open(0);
     FAIL() << "opened";
-  } catch (const startup::DesktopError& error) {
+  } catch (const app_base::DesktopError& error) {
     EXPECT_EQ(error.message(), "Unable to start Core runtime");
   }
 }

@@ -10,8 +10,8 @@ ClipDescriptor ClipDescriptor::decode(const Decoder& in) {
           in.required<std::string>("startPose"),
           in.required<std::string>("endPose"),
           in.required<std::string>("kind"),
-          in.required<presentation::PackedManifest>("manifest"),
-          in.optional<content::CompanionSoundFacts>("sound")};
+          in.required<engine_bridge::PackedManifest>("manifest"),
+          in.optional<engine_bridge::CompanionSoundFacts>("sound")};
 }
 
 ContentSnapshot ContentSnapshot::decode(const Decoder& in) {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "content/companion_sound_facts.h"
+#include "engine-bridge/companion_sound_facts.h"
+#include "engine-bridge/packed_manifest.h"
 #include "platform/json/decoding.h"
-#include "presentation/packed_manifest.h"
 
 namespace engine_bridge {
 
@@ -30,8 +30,8 @@ struct ClipDescriptor {
   std::string startPose;
   std::string endPose;
   std::string kind;
-  presentation::PackedManifest manifest;
-  std::optional<content::CompanionSoundFacts> sound;
+  engine_bridge::PackedManifest manifest;
+  std::optional<engine_bridge::CompanionSoundFacts> sound;
 
   static ClipDescriptor decode(const platform::json::Decoder& in);
   bool operator==(const ClipDescriptor&) const = default;

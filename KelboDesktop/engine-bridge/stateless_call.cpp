@@ -2,7 +2,7 @@
 
 namespace engine_bridge {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 
 std::string callChecked(const EngineApi& api, EngineApi::StatelessCall function,

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/json/decoding.h"
 
@@ -27,7 +27,7 @@ struct CallLimits {
   // Longer replies are refused with invalidResponse; none checks no bound.
   std::optional<size_t> maxReply;
   // The kind thrown for a reply that is not a proper envelope.
-  account::APIError::Kind envelopeRefused = account::APIError::Kind::invalidResponse;
+  engine_bridge::APIError::Kind envelopeRefused = engine_bridge::APIError::Kind::invalidResponse;
 };
 
 // A reply that passed the envelope check.
@@ -51,6 +51,8 @@ std::string callChecked(const EngineApi& api, EngineApi::StatelessCall function,
 Envelope callEnvelope(const EngineApi& api, EngineApi::StatelessCall function,
                       std::string_view request, const CallLimits& limits);
 
-[[noreturn]] inline void refuse(account::APIError::Kind kind) { throw account::APIError(kind); }
+[[noreturn]] inline void refuse(engine_bridge::APIError::Kind kind) {
+  throw engine_bridge::APIError(kind);
+}
 
 }  // namespace engine_bridge

@@ -16,7 +16,7 @@
 namespace engine_bridge {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::json::Json;
 using testing_support::finish;
 

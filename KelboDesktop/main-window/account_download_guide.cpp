@@ -18,7 +18,7 @@ namespace main_window {
 
 using design::CopyKey;
 namespace KelboLayout = design::KelboLayout;
-using startup::MobileStoreLinks;
+using app_base::MobileStoreLinks;
 
 namespace {
 
@@ -84,8 +84,8 @@ AccountDownloadGuide::AccountDownloadGuide(std::function<void()> returnToSignIn,
   secondary.setColor(QPalette::WindowText, design::secondaryColor(palette()));
   body_->setPalette(secondary);
   if (!codes) codes = &StoreDownloadAction::codeFor;
-  for (size_t index = 0; index < startup::kAllMobileStoreLinks.size(); ++index) {
-    const MobileStoreLinks store = startup::kAllMobileStoreLinks[index];
+  for (size_t index = 0; index < app_base::kAllMobileStoreLinks.size(); ++index) {
+    const MobileStoreLinks store = app_base::kAllMobileStoreLinks[index];
     stores_[index] = new StoreDownloadAction(
         store,
         [this, store] {

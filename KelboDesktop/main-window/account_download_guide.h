@@ -34,8 +34,8 @@ class AccountDownloadGuide : public QWidget {
   Q_OBJECT
 
  public:
-  using StoreAction = std::function<void(startup::MobileStoreLinks)>;
-  using CodeSource = std::function<std::optional<QImage>(startup::MobileStoreLinks)>;
+  using StoreAction = std::function<void(app_base::MobileStoreLinks)>;
+  using CodeSource = std::function<std::optional<QImage>(app_base::MobileStoreLinks)>;
 
   // `codes` gives each store's QR image; the codes made once per process
   // by default.
@@ -46,7 +46,7 @@ class AccountDownloadGuide : public QWidget {
   // Whether Escape returns to the sign-in buttons.
   void setActive(bool active);
 
-  StoreDownloadAction* storeAction(startup::MobileStoreLinks store) const;
+  StoreDownloadAction* storeAction(app_base::MobileStoreLinks store) const;
   QAbstractButton* returnButton() const { return return_; }
   QLabel* title() const { return title_; }
   QShortcut* escape() const { return escape_; }

@@ -16,7 +16,7 @@
 namespace main_window {
 namespace {
 
-using startup::MobileStoreLinks;
+using app_base::MobileStoreLinks;
 using testing_support::settle;
 
 class UrlReceiver : public QObject {
@@ -31,8 +31,8 @@ class UrlReceiver : public QObject {
 };
 
 QUrl storeUrl(MobileStoreLinks store) {
-  return QUrl(QString::fromUtf8(startup::url(store).data(),
-                                static_cast<qsizetype>(startup::url(store).size())));
+  return QUrl(QString::fromUtf8(app_base::url(store).data(),
+                                static_cast<qsizetype>(app_base::url(store).size())));
 }
 
 class Guide : public ::testing::Test {

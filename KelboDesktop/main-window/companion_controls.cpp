@@ -206,7 +206,7 @@ void CompanionPetControls::derive() {
   const bool running = phase != CompanionPhase::failed && phase != CompanionPhase::preparing;
   locate_->setVisible(running);
   pause_->setVisible(running);
-  const bool dock = saved.presentation == startup::PresentationTarget::dock;
+  const bool dock = saved.presentation == app_base::PresentationTarget::dock;
   locate_->setLabel(homeText(*this, dock ? CopyKey::showDock : CopyKey::showDesktop),
                     dock ? QStringLiteral("dock.rectangle") : QStringLiteral("macwindow"), {});
   const QStringList pauseTexts{homeText(*this, CopyKey::pause), homeText(*this, CopyKey::resume)};

@@ -142,7 +142,7 @@ TEST_F(ControlsTest, LabelsFollowThePreferencesAndTheGroupPause) {
   EXPECT_EQ(controls->menu()->actions().at(0)->text(), text(CopyKey::hide));
   const int pauseWidth = controls->pauseButton()->sizeHint().width();
 
-  instance.preferences.presentation = startup::PresentationTarget::dock;
+  instance.preferences.presentation = app_base::PresentationTarget::dock;
   instance.preferences.userPaused = true;
   instance.preferences.hidden = true;
   instance.group = true;

@@ -12,7 +12,6 @@
 #include <cmath>
 
 #include "companions/companion_preferences.h"
-#include "companions/desktop_pet_size.h"
 #include "companions/pet_size_editor.h"
 #include "design/brand.h"
 #include "design/controls/page_scaffold.h"
@@ -26,13 +25,14 @@
 #include "main-window/home_desktop.h"
 #include "main-window/language_picker.h"
 #include "main-window/login_environment.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "update/update_views.h"
 
 namespace main_window {
 namespace {
 
-using companions::DesktopPetSize;
 using design::CopyKey;
+using pet_settings::DesktopPetSize;
 
 constexpr int kNoteSymbolSide = 14;
 // The form's sections, in order.
@@ -405,7 +405,7 @@ void CompanionSettings::renderStorage() {
 }
 
 void CompanionSettings::renderAbout() {
-  const startup::AppConfiguration* configuration = design::UiEnvironment(*this).appConfiguration();
+  const app_base::AppConfiguration* configuration = design::UiEnvironment(*this).appConfiguration();
   const auto headings = form_->column()->findChildren<design::KelboSectionHeading*>();
   headings.back()->setVisible(configuration != nullptr);
   aboutGroup_->setVisible(configuration != nullptr);

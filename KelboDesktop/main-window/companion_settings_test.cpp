@@ -147,7 +147,7 @@ class CompanionSettingsTest : public ::testing::Test {
                      [this](double size) { calls.push_back("commit " + QString::number(size)); });
   }
 
-  void open(std::shared_ptr<const startup::AppConfiguration> configuration = {}) {
+  void open(std::shared_ptr<const app_base::AppConfiguration> configuration = {}) {
     window = std::make_unique<QWidget>();
     design::UiEnvironment::install(
         *window, {.strings = strings.get(), .appConfiguration = std::move(configuration)});
@@ -434,7 +434,7 @@ TEST_F(CompanionSettingsTest, SectionsInOrderAndTheAboutRowOnlyWithAConfiguratio
                                                 text(design::CopyKey::entry), "Storage"}));
   EXPECT_FALSE(page->aboutShown());
 
-  auto configuration = std::make_shared<startup::AppConfiguration>();
+  auto configuration = std::make_shared<app_base::AppConfiguration>();
   configuration->version = "1.4.2";
   configuration->buildNumber = "318";
   open(configuration);

@@ -118,7 +118,7 @@ TEST_F(CompanionSoundSettingsTest, ADragOverAMutedSessionUnmutesAndItsReleaseSav
 
   row->slider()->setSliderDown(false);
   EXPECT_FALSE(audio.savePending());
-  EXPECT_EQ(stored(), (companions::CompanionAudioPreferences{0.42, false, 0.42}.encode()));
+  EXPECT_EQ(stored(), (pet_settings::CompanionAudioPreferences{0.42, false, 0.42}.encode()));
 }
 
 TEST_F(CompanionSoundSettingsTest, AKeyStepSetsTheVolumeAndLeavesTheSaveToTheDelay) {

@@ -1,10 +1,10 @@
 #include "main-window/home_desktop.h"
 
-#include "engine-bridge/desktop_app_session.h"
+#include "session/desktop_app_session.h"
 
 namespace main_window {
 
-using engine_bridge::DesktopAppSession;
+using session::DesktopAppSession;
 
 HomeDesktop::~HomeDesktop() = default;
 

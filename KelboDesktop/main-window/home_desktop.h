@@ -17,7 +17,7 @@
 
 #include "engine-bridge/desktop_snapshot.h"
 
-namespace engine_bridge {
+namespace session {
 class DesktopAppSession;
 }
 
@@ -50,7 +50,7 @@ class DesktopSessionHome final : public HomeDesktop {
   Q_OBJECT
 
  public:
-  explicit DesktopSessionHome(engine_bridge::DesktopAppSession& session, QObject* parent = nullptr);
+  explicit DesktopSessionHome(session::DesktopAppSession& session, QObject* parent = nullptr);
 
   const std::optional<engine_bridge::DesktopSnapshot>& snapshot() const override;
   bool loading() const override;
@@ -64,7 +64,7 @@ class DesktopSessionHome final : public HomeDesktop {
   void refresh() override;
 
  private:
-  engine_bridge::DesktopAppSession& session_;
+  session::DesktopAppSession& session_;
 };
 
 }  // namespace main_window

@@ -18,7 +18,6 @@
 #include "design/controls/limited_text.h"
 #include "design/controls/local_service_fixture.h"
 #include "engine-bridge/core_desktop_application_engine.h"
-#include "engine-bridge/desktop_app_session.h"
 #include "home_world.h"
 #include "main-window/carousel_index_strip.h"
 #include "main-window/companion_controls.h"
@@ -26,6 +25,7 @@
 #include "main-window/home_test_support.h"
 #include "main-window/pet_portrait.h"
 #include "platform/json/decoding.h"
+#include "session/desktop_app_session.h"
 #include "testing/default_world_identities.h"
 #include "testing/event_loop.h"
 
@@ -40,7 +40,7 @@ constexpr int64_t kDemo = 1001;
 
 // Reachability that stays online: the network is not what these tests
 // are about.
-class Online final : public companions::ConnectivityObserver {
+class Online final : public preparation::ConnectivityObserver {
  public:
   void start() override {}
   void stop() override {}
@@ -59,9 +59,9 @@ class RealSessionHome : public design::testing::LocalServiceTest {
     client = std::make_unique<account::APIClient>(
         service_->origin(), *transport, *credentials,
         account::fixture::fixedContext(account::fixture::signedInContext()), [](auto&, auto&) {});
-    store = std::make_unique<engine_bridge::FileDesktopStateStore>(
+    store = std::make_unique<session::FileDesktopStateStore>(
         std::filesystem::path(folder.path().toStdString()));
-    session = std::make_unique<engine_bridge::DesktopAppSession>(
+    session = std::make_unique<session::DesktopAppSession>(
         engine, *client, *store, online, testing_support::defaultWorldIdentities(), false);
     window.setStrings(strings.get());
     design::HttpsImageLoader::install(window, new design::HttpsImageLoader(trust()));
@@ -102,8 +102,8 @@ class RealSessionHome : public design::testing::LocalServiceTest {
   std::unique_ptr<account::CredentialSession> credentials;
   std::unique_ptr<account::URLSessionTransport> transport;
   std::unique_ptr<account::APIClient> client;
-  std::unique_ptr<engine_bridge::FileDesktopStateStore> store;
-  std::unique_ptr<engine_bridge::DesktopAppSession> session;
+  std::unique_ptr<session::FileDesktopStateStore> store;
+  std::unique_ptr<session::DesktopAppSession> session;
   std::unique_ptr<design::AppLocalization> strings = design::testing::shippedStrings("en");
   TestWindow window;
   PlainWorkspace workspace;

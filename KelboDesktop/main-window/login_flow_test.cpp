@@ -42,13 +42,13 @@ using namespace account::testing;
 using namespace std::chrono_literals;
 using account::LoginProvider;
 using account::LoginStage;
-using startup::MobileStoreLinks;
+using app_base::MobileStoreLinks;
 using testing_support::runUntil;
 using testing_support::SignInFlowFixture;
 
 QString storeAddress(MobileStoreLinks store) {
-  return QString::fromUtf8(startup::url(store).data(),
-                           static_cast<qsizetype>(startup::url(store).size()));
+  return QString::fromUtf8(app_base::url(store).data(),
+                           static_cast<qsizetype>(app_base::url(store).size()));
 }
 
 // Runs a tool to its end; true when it exited with 0.
@@ -123,7 +123,8 @@ class LoginFlow : public SignInFlowFixture {
         {[this](LoginProvider with) { accountSession->signIn(with, [this] { showHome(); }); },
          [this] { accountSession->cancelSignIn(); },
          [this](MobileStoreLinks store) { storeEvents.push_back(store); }},
-        startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCES)), window);
+        platform::resources::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCES)),
+        window);
     page->setGeometry(window->rect());
     window->show();
     ASSERT_TRUE(runUntil([&] { return window->windowHandle()->isExposed(); }));

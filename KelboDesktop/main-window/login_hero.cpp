@@ -40,7 +40,7 @@ class EdgeFades : public QWidget {
   }
 };
 
-std::optional<QImage> readPoster(const startup::ResourceFolder& resourceFolder) {
+std::optional<QImage> readPoster(const platform::resources::ResourceFolder& resourceFolder) {
   const auto path = resourceFolder.resource(LoginHero::kPoster);
   if (!path) return std::nullopt;
   QImage image(QString::fromStdString(path->string()));
@@ -50,7 +50,7 @@ std::optional<QImage> readPoster(const startup::ResourceFolder& resourceFolder) 
 
 }  // namespace
 
-LoginHero::LoginHero(const startup::ResourceFolder& resourceFolder, QWidget* parent)
+LoginHero::LoginHero(const platform::resources::ResourceFolder& resourceFolder, QWidget* parent)
     : QWidget(parent),
       resourceFolder_(resourceFolder),
       movie_(new works::PreviewVideoSurface(this)),
@@ -62,7 +62,8 @@ LoginHero::LoginHero(const startup::ResourceFolder& resourceFolder, QWidget* par
   applyMovie();
 }
 
-const std::optional<QImage>& LoginHero::poster(const startup::ResourceFolder& resourceFolder) {
+const std::optional<QImage>& LoginHero::poster(
+    const platform::resources::ResourceFolder& resourceFolder) {
   static const std::optional<QImage> image = readPoster(resourceFolder);
   return image;
 }

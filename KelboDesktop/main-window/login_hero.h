@@ -34,10 +34,11 @@ class LoginHero : public QWidget, public design::AccessibleControl {
   static constexpr const char* kMovie = "LoginLoop";
   static constexpr const char* kPoster = "LoginLoopPoster.jpg";
 
-  LoginHero(const startup::ResourceFolder& resourceFolder, QWidget* parent = nullptr);
+  LoginHero(const platform::resources::ResourceFolder& resourceFolder, QWidget* parent = nullptr);
 
   // The poster of the first resource folder asked, read on that first call.
-  static const std::optional<QImage>& poster(const startup::ResourceFolder& resourceFolder);
+  static const std::optional<QImage>& poster(
+      const platform::resources::ResourceFolder& resourceFolder);
   // The fade along `start` to `end` (points of a unit square) over `box`.
   static QLinearGradient edgeFade(QPointF start, QPointF end, const QRectF& box);
 
@@ -58,7 +59,7 @@ class LoginHero : public QWidget, public design::AccessibleControl {
  private:
   void applyMovie();
 
-  startup::ResourceFolder resourceFolder_;
+  platform::resources::ResourceFolder resourceFolder_;
   bool active_ = true;
   works::PreviewVideoSurface* movie_;
   QWidget* fades_;

@@ -32,7 +32,7 @@ int whole(qreal points) { return static_cast<int>(std::lround(points)); }
 }  // namespace
 
 LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
-                     const startup::ResourceFolder& resourceFolder, QWidget* parent)
+                     const platform::resources::ResourceFolder& resourceFolder, QWidget* parent)
     : QWidget(parent),
       session_(session),
       shell_(std::move(actions)),
@@ -91,7 +91,7 @@ void LoginView::showGuide(bool shown) {
     // Each showing starts afresh, with every popover closed.
     delete guide_;
     guide_ = new AccountDownloadGuide([this] { session_.returnToSignIn(); },
-                                      [this](startup::MobileStoreLinks store) {
+                                      [this](app_base::MobileStoreLinks store) {
                                         if (shell_.store) shell_.store(store);
                                       },
                                       column_);

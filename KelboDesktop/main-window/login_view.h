@@ -49,7 +49,7 @@ struct LoginViewActions {
   std::function<void(account::LoginProvider)> signIn;
   std::function<void()> cancelSignIn;
   // Records a store's click; opens nothing.
-  std::function<void(startup::MobileStoreLinks)> store;
+  std::function<void(app_base::MobileStoreLinks)> store;
 };
 
 class LoginView : public QWidget {
@@ -59,7 +59,8 @@ class LoginView : public QWidget {
   static constexpr QSize kMinimumSize{780, 540};
 
   LoginView(account::SignInState& session, LoginViewActions actions,
-            const startup::ResourceFolder& resourceFolder = startup::ResourceFolder::main(),
+            const platform::resources::ResourceFolder& resourceFolder =
+                platform::resources::ResourceFolder::main(),
             QWidget* parent = nullptr);
 
   // The hero's side for a page of height `height`.

@@ -39,8 +39,9 @@ class SignInPage : public ::testing::Test {
     view = new LoginView(
         state,
         {[this](LoginProvider provider) { signIns.push_back(provider); }, [this] { ++cancels; },
-         [](startup::MobileStoreLinks) {}},
-        startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCES)), &window);
+         [](app_base::MobileStoreLinks) {}},
+        platform::resources::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCES)),
+        &window);
     resize(580);
     window.show();
     QApplication::setActiveWindow(&window);

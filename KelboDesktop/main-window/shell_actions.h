@@ -18,7 +18,7 @@ struct ShellActions {
   std::function<void()> passThrough;
   std::function<void()> reset;
   std::function<void()> clean;
-  std::function<void(startup::MobileStoreLinks)> store;
+  std::function<void(app_base::MobileStoreLinks)> store;
 };
 
 }  // namespace main_window

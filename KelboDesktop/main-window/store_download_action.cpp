@@ -20,7 +20,7 @@
 namespace main_window {
 
 namespace KelboLayout = design::KelboLayout;
-using startup::MobileStoreLinks;
+using app_base::MobileStoreLinks;
 
 namespace {
 
@@ -87,8 +87,8 @@ bool QRCodeButton::event(QEvent* event) {
 const StoreDownloadAction::Codes& StoreDownloadAction::codes() {
   static const Codes made = [] {
     Codes codes;
-    for (const MobileStoreLinks store : startup::kAllMobileStoreLinks) {
-      codes.emplace_back(store, works::QRCodeRenderer::image(startup::url(store)));
+    for (const MobileStoreLinks store : app_base::kAllMobileStoreLinks) {
+      codes.emplace_back(store, works::QRCodeRenderer::image(app_base::url(store)));
     }
     return codes;
   }();

@@ -67,20 +67,20 @@ class StoreDownloadAction : public QWidget {
   Q_OBJECT
 
  public:
-  using Codes = std::vector<std::pair<startup::MobileStoreLinks, std::optional<QImage>>>;
+  using Codes = std::vector<std::pair<app_base::MobileStoreLinks, std::optional<QImage>>>;
 
   // Both stores' codes, in store order, made on the first call.
   static const Codes& codes();
-  static std::optional<QImage> codeFor(startup::MobileStoreLinks store);
+  static std::optional<QImage> codeFor(app_base::MobileStoreLinks store);
 
   // `code`: the store's QR image; none shows no QR button.
-  StoreDownloadAction(startup::MobileStoreLinks store, std::function<void()> action,
+  StoreDownloadAction(app_base::MobileStoreLinks store, std::function<void()> action,
                       std::optional<QImage> code, QWidget* parent = nullptr);
 
   // The store's title (as on the badge) and the scan hint.
   void setTexts(const QString& storeTitle, const QString& scan);
 
-  startup::MobileStoreLinks store() const { return store_; }
+  app_base::MobileStoreLinks store() const { return store_; }
   design::StoreDownloadBadge* badge() const { return badge_; }
   // None when the store has no code.
   QRCodeButton* codeButton() const { return codeButton_; }
@@ -109,7 +109,7 @@ class StoreDownloadAction : public QWidget {
   void place();
   int badgeHeightAt(int width) const;
 
-  startup::MobileStoreLinks store_;
+  app_base::MobileStoreLinks store_;
   std::function<void()> action_;
   std::optional<QImage> code_;
   design::StoreDownloadBadge* badge_;

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/sleep.h"
 #include "platform/json/encoding.h"
 
 namespace preparation {
 
-using account::APIError;
 using content::RemoteCompanionCatalog;
 using content::RemoteCompanionResource;
+using engine_bridge::APIError;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::json::Json;

@@ -102,10 +102,10 @@ class PreparationFlowServiceTest : public test_support::PreparationServiceTest {
                                         std::string catalog, uint64_t,
                                         std::function<void(bool)> reply) {
       pet.presented.push_back(catalog);
-      startup::AppConfiguration configuration;
+      app_base::AppConfiguration configuration;
       configuration.bundleIdentifier = "app.kelbo.preparation-tests";
-      const startup::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                           scratchPath());
+      const app_base::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                            scratchPath());
       pet.runtime =
           engine_bridge::RuntimeBridge::open(options, 1, "", token, catalog, test_engine::api());
       auto answered = std::make_shared<bool>(false);
@@ -571,7 +571,7 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     repository = std::make_shared<content::CompanionResourceRepository>(restarted_->library,
                                                                         restarted_->downloader);
     factory = std::make_unique<PreparationSessionFactory>(PreparationSessionFactory::Shared{
-        api, repository, &clock, startup::AppConfiguration::Channel::production,
+        api, repository, &clock, app_base::AppConfiguration::Channel::production,
         &test_engine::api()});
   }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/continuation.h"
 #include "platform/json/encoding.h"
@@ -26,11 +26,11 @@ namespace preparation {
 namespace {
 
 namespace test_engine = engine_bridge::test_engine;
-using account::APIError;
 using content::RemoteCompanionCatalog;
 using content::RemoteCompanionClip;
 using content::RemoteCompanionResource;
 using content::RemoteCompanionState;
+using engine_bridge::APIError;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::async::Continuation;

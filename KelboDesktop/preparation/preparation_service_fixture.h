@@ -46,7 +46,7 @@ class PreparationServiceTest : public testing_support::LocalServiceTest<16> {
         account::fixture::fixedContext(account::fixture::signedInContext()), reports.observer());
     api = std::make_shared<content::CompanionContentAPI>(*client);
     factory = std::make_unique<PreparationSessionFactory>(PreparationSessionFactory::Shared{
-        api, repository, &clock, startup::AppConfiguration::Channel::production,
+        api, repository, &clock, app_base::AppConfiguration::Channel::production,
         &engine_bridge::test_engine::api()});
   }
 

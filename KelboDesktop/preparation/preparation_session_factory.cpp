@@ -4,13 +4,13 @@
 
 namespace preparation {
 
-std::string PreparationSessionFactory::environment(startup::AppConfiguration::Channel channel) {
-  return channel == startup::AppConfiguration::Channel::production ? "production" : "test";
+std::string PreparationSessionFactory::environment(app_base::AppConfiguration::Channel channel) {
+  return channel == app_base::AppConfiguration::Channel::production ? "production" : "test";
 }
 
 std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
-    std::unique_ptr<companions::ConnectivityObserver> connectivity,
-    std::unique_ptr<companions::CompanionActivityObserver> activity, QObject* parent) const {
+    std::unique_ptr<preparation::ConnectivityObserver> connectivity,
+    std::unique_ptr<preparation::CompanionActivityObserver> activity, QObject* parent) const {
   auto planner = std::make_shared<engine_bridge::CoreCompanionEngine>(*shared_.engine);
   RemoteCompanionSession::Collaborators collaborators{
       shared_.api,

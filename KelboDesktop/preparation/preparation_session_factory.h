@@ -11,12 +11,12 @@
 #include <string>
 
 #include "app-base/app_configuration.h"
-#include "companions/companion_activity_observer.h"
-#include "companions/connectivity_observer.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "engine-bridge/engine_api.h"
 #include "platform/async-core/clock.h"
+#include "preparation/companion_activity_observer.h"
+#include "preparation/connectivity_observer.h"
 #include "preparation/remote_companion_session.h"
 
 namespace preparation {
@@ -28,7 +28,7 @@ class PreparationSessionFactory {
     std::shared_ptr<content::CompanionResourceProvider> resources;
     // continuousClock() in the program.
     platform::async::AlarmClock* clock = nullptr;
-    startup::AppConfiguration::Channel channel = startup::AppConfiguration::Channel::production;
+    app_base::AppConfiguration::Channel channel = app_base::AppConfiguration::Channel::production;
     // The engine the planners call; tests pass the engine seam.
     const engine_bridge::EngineApi* engine = &engine_bridge::realEngine();
   };
@@ -36,11 +36,11 @@ class PreparationSessionFactory {
   explicit PreparationSessionFactory(Shared shared) : shared_(std::move(shared)) {}
 
   // The content environment a channel's pets are prepared in.
-  static std::string environment(startup::AppConfiguration::Channel channel);
+  static std::string environment(app_base::AppConfiguration::Channel channel);
 
   std::unique_ptr<RemoteCompanionSession> make(
-      std::unique_ptr<companions::ConnectivityObserver> connectivity,
-      std::unique_ptr<companions::CompanionActivityObserver> activity,
+      std::unique_ptr<preparation::ConnectivityObserver> connectivity,
+      std::unique_ptr<preparation::CompanionActivityObserver> activity,
       QObject* parent = nullptr) const;
 
  private:

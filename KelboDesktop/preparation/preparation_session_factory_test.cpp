@@ -7,7 +7,7 @@
 namespace preparation {
 namespace {
 
-using Channel = startup::AppConfiguration::Channel;
+using Channel = app_base::AppConfiguration::Channel;
 
 TEST(PreparationSessionFactoryTest, OnlyTheProductionChannelPreparesProductionContent) {
   const std::pair<Channel, const char*> cases[] = {

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "companions/companion_activity_observer.h"
-#include "companions/connectivity_observer.h"
 #include "content/remote_companion_state.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async-core/clock.h"
 #include "platform/json/decoding.h"
+#include "preparation/companion_activity_observer.h"
+#include "preparation/connectivity_observer.h"
 #include "testing/event_loop.h"
 
 namespace preparation::test_support {
@@ -106,7 +106,7 @@ class ScriptedObserver final : public Interface {
   std::vector<std::string>* log_;
   std::string name_;
 };
-using ScriptedConnectivity = ScriptedObserver<companions::ConnectivityObserver>;
-using ScriptedActivity = ScriptedObserver<companions::CompanionActivityObserver>;
+using ScriptedConnectivity = ScriptedObserver<preparation::ConnectivityObserver>;
+using ScriptedActivity = ScriptedObserver<preparation::CompanionActivityObserver>;
 
 }  // namespace preparation::test_support

@@ -4,7 +4,7 @@
 #include <exception>
 #include <iostream>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/sleep.h"
@@ -12,7 +12,7 @@
 
 namespace preparation {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::async::Continuation;

@@ -29,8 +29,6 @@
 #include <string>
 #include <utility>
 
-#include "companions/companion_activity_observer.h"
-#include "companions/connectivity_observer.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
 #include "content/remote_companion_state.h"
@@ -41,6 +39,8 @@
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "platform/json/decoding.h"
+#include "preparation/companion_activity_observer.h"
+#include "preparation/connectivity_observer.h"
 
 namespace preparation {
 
@@ -78,10 +78,10 @@ class RemoteCompanionSession : public QObject {
     std::shared_ptr<content::CompanionContentProvider> api;
     std::shared_ptr<content::CompanionResourceProvider> resources;
     std::shared_ptr<engine_bridge::CoreCompanionEngine> engine;
-    std::unique_ptr<companions::ConnectivityObserver> connectivity;
+    std::unique_ptr<preparation::ConnectivityObserver> connectivity;
     // "production" for the production channel, "test" for every other.
     std::string environment;
-    std::unique_ptr<companions::CompanionActivityObserver> activity;
+    std::unique_ptr<preparation::CompanionActivityObserver> activity;
     // The poll timer sleeps on it: continuousClock() in the program. It
     // must outlive the session's tasks.
     platform::async::AlarmClock* clock = nullptr;
@@ -221,8 +221,8 @@ class RemoteCompanionSession : public QObject {
   std::shared_ptr<content::CompanionContentProvider> api_;
   std::shared_ptr<content::CompanionResourceProvider> resources_;
   std::shared_ptr<engine_bridge::CoreCompanionEngine> engine_;
-  std::unique_ptr<companions::ConnectivityObserver> connectivity_;
-  std::unique_ptr<companions::CompanionActivityObserver> activity_;
+  std::unique_ptr<preparation::ConnectivityObserver> connectivity_;
+  std::unique_ptr<preparation::CompanionActivityObserver> activity_;
   platform::async::AlarmClock* clock_;
   Flow flow_;
 

@@ -105,10 +105,10 @@ class RemoteCompanionSessionFlowTest : public test_support::PreparationServiceTe
     session->present = [this](std::shared_ptr<engine_bridge::LibraryToken> library,
                               std::string catalog, uint64_t, std::function<void(bool)> reply) {
       presented.push_back(catalog);
-      startup::AppConfiguration configuration;
+      app_base::AppConfiguration configuration;
       configuration.bundleIdentifier = "app.kelbo.preparation-tests";
-      const startup::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                           scratchPath());
+      const app_base::LaunchOptions options(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                            scratchPath());
       runtime = engine_bridge::RuntimeBridge::open(options, 1, "", library, catalog,
                                                    engine_bridge::test_engine::api());
       runtime->setOnMessage([this, catalog, reply](const engine_bridge::RuntimeMessage& message) {

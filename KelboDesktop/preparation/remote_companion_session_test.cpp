@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "engine-bridge/test_engine.h"
 #include "platform/async/continuation.h"
 #include "preparation/preparation_test_support.h"
@@ -24,8 +24,8 @@
 namespace preparation {
 namespace {
 
-using account::APIError;
 using content::RemoteCompanionState;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using platform::async::Continuation;
 using platform::json::Json;

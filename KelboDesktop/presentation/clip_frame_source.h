@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine-bridge/packed_manifest.h"
+#include "engine-bridge/resource_lease.h"
 #include "platform/media/player_item_video_output.h"
-#include "presentation/packed_manifest.h"
-#include "presentation/resource_lease.h"
 
 namespace presentation {
 
@@ -25,26 +25,26 @@ class ClipFrameSource {
     float padding[2] = {0, 0};
 
     // From the manifest's regions over its encoded size.
-    static Regions of(const PackedManifest& manifest);
+    static Regions of(const engine_bridge::PackedManifest& manifest);
     bool operator==(const Regions&) const = default;
   };
   static_assert(sizeof(Regions) == 48);
 
   ClipFrameSource(std::shared_ptr<platform::media::PlayerItemVideoOutput> output,
-                  const PackedManifest& manifest, uint64_t sequence,
-                  std::shared_ptr<ResourceLease> lease)
+                  const engine_bridge::PackedManifest& manifest, uint64_t sequence,
+                  std::shared_ptr<engine_bridge::ResourceLease> lease)
       : lease_(std::move(lease)),
         output_(std::move(output)),
         sequence_(sequence),
         regions_(Regions::of(manifest)) {}
 
-  const std::shared_ptr<ResourceLease>& lease() const { return lease_; }
+  const std::shared_ptr<engine_bridge::ResourceLease>& lease() const { return lease_; }
   platform::media::PlayerItemVideoOutput& output() const { return *output_; }
   uint64_t sequence() const { return sequence_; }
   const Regions& regions() const { return regions_; }
 
  private:
-  std::shared_ptr<ResourceLease> lease_;
+  std::shared_ptr<engine_bridge::ResourceLease> lease_;
   std::shared_ptr<platform::media::PlayerItemVideoOutput> output_;
   uint64_t sequence_;
   Regions regions_;

@@ -8,13 +8,13 @@ namespace presentation {
 namespace {
 
 TEST(ClipFrameSource, NormalisesTheRegionsInto48BytesOfFloats) {
-  PackedManifest manifest;
+  engine_bridge::PackedManifest manifest;
   manifest.encoded.width = 1024;
   manifest.encoded.height = 512;
   manifest.regions.rgb = {0, 0, 512, 512};
   manifest.regions.alpha = {512, 0, 512, 512};
   int released = 0;
-  auto lease = std::make_shared<ResourceLease>([&] { ++released; });
+  auto lease = std::make_shared<engine_bridge::ResourceLease>([&] { ++released; });
   {
     ClipFrameSource source(std::make_shared<platform::media::PlayerItemVideoOutput>(), manifest, 9,
                            lease);

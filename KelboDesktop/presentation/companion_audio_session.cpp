@@ -9,7 +9,7 @@
 
 namespace presentation {
 
-using companions::CompanionAudioPreferences;
+using pet_settings::CompanionAudioPreferences;
 
 namespace {
 
@@ -25,7 +25,7 @@ CompanionAudioPreferences validated(const CompanionAudioPreferences& loaded) {
 }  // namespace
 
 CompanionAudioSession::CompanionAudioSession(
-    std::shared_ptr<companions::CompanionAudioPreferenceStorage> store,
+    std::shared_ptr<pet_settings::CompanionAudioPreferenceStorage> store,
     platform::async::AlarmClock* saveClock, QObject* parent)
     : QObject(parent),
       store_(std::move(store)),

@@ -18,8 +18,8 @@
 #include <optional>
 #include <set>
 
-#include "companions/companion_audio_preference_storage.h"
-#include "companions/companion_audio_preferences.h"
+#include "pet-settings/companion_audio_preference_storage.h"
+#include "pet-settings/companion_audio_preferences.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "presentation/companion_sound_coordinator.h"
@@ -33,12 +33,12 @@ class CompanionAudioSession : public QObject, public CompanionSoundCoordinator {
   // Loads the setting through `store` (none: the defaults, kept in memory
   // only). `saveClock` must outlive the session; by default the system's
   // continuous clock.
-  explicit CompanionAudioSession(std::shared_ptr<companions::CompanionAudioPreferenceStorage> store,
-                                 platform::async::AlarmClock* saveClock = nullptr,
-                                 QObject* parent = nullptr);
+  explicit CompanionAudioSession(
+      std::shared_ptr<pet_settings::CompanionAudioPreferenceStorage> store,
+      platform::async::AlarmClock* saveClock = nullptr, QObject* parent = nullptr);
   ~CompanionAudioSession() override;
 
-  const companions::CompanionAudioPreferences& preferences() const { return preferences_; }
+  const pet_settings::CompanionAudioPreferences& preferences() const { return preferences_; }
   bool previewAudible() const { return previewAudible_; }
   std::optional<QUuid> owner() const { return owner_; }
   std::optional<QUuid> previousOwner() const { return previousOwner_; }
@@ -57,16 +57,16 @@ class CompanionAudioSession : public QObject, public CompanionSoundCoordinator {
   void setPreviewAudible(bool audible);
 
  signals:
-  void preferencesChanged(const companions::CompanionAudioPreferences& preferences);
+  void preferencesChanged(const pet_settings::CompanionAudioPreferences& preferences);
   void outputVolumeChanged(float volume);
 
  private:
-  void assign(const companions::CompanionAudioPreferences& preferences);
+  void assign(const pet_settings::CompanionAudioPreferences& preferences);
   void pushVolume();
   void changed();
 
-  companions::CompanionAudioPreferences preferences_;
-  std::shared_ptr<companions::CompanionAudioPreferenceStorage> store_;
+  pet_settings::CompanionAudioPreferences preferences_;
+  std::shared_ptr<pet_settings::CompanionAudioPreferenceStorage> store_;
   platform::async::AlarmClock& saveClock_;
   std::map<QUuid, std::function<void(float)>> outputs_;
   bool previewAudible_ = false;

@@ -10,10 +10,10 @@
 namespace presentation {
 namespace {
 
-using companions::CompanionAudioPreferences;
+using pet_settings::CompanionAudioPreferences;
 using testing_support::settle;
 
-class MemoryStore : public companions::CompanionAudioPreferenceStorage {
+class MemoryStore : public pet_settings::CompanionAudioPreferenceStorage {
  public:
   explicit MemoryStore(std::optional<CompanionAudioPreferences> stored = {}) : stored_(stored) {}
   std::optional<CompanionAudioPreferences> load() override { return stored_; }

@@ -8,10 +8,10 @@
 
 namespace presentation {
 
+using app_base::DesktopError;
 using platform::media::AudioPlacement;
 using platform::media::kCompositionTimescale;
 using platform::media::MediaAsset;
-using startup::DesktopError;
 
 namespace {
 

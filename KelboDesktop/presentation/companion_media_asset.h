@@ -40,7 +40,7 @@ struct CompanionMediaAsset {
                                                   platform::async::CancellationToken token);
 
   // The composition of the video with the audio file at `offset` seconds.
-  // Throws startup::DesktopError "Invalid audio offset" or "Missing media
+  // Throws app_base::DesktopError "Invalid audio offset" or "Missing media
   // track", or CancellationError.
   static QCoro::Task<CompanionMediaAsset> compose(platform::media::MediaAsset video,
                                                   std::string audioPath, double offset,

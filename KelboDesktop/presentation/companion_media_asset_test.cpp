@@ -130,7 +130,7 @@ TEST_F(CompanionMediaAssetTest, TakesTheSilentPathWithoutComposingWhenSoundIsNot
   auto noAudioBlock = resourceFor(video, sound);
   noAudioBlock.clip.manifest.audio.reset();
   auto inaudible = resourceFor(video, sound);
-  inaudible.clip.sound = content::CompanionSoundFacts{false, "", {}};
+  inaudible.clip.sound = engine_bridge::CompanionSoundFacts{false, "", {}};
   auto noFacts = resourceFor(video, sound);
   noFacts.clip.sound.reset();
   const struct Case {

@@ -53,7 +53,7 @@ const char* const kDockUnavailable = "Dock OpenGL context or shader unavailable"
 
 DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
                                      std::shared_ptr<LastFrameCache> frameCache, bool profile,
-                                     const startup::ResourceFolder& bundle,
+                                     const platform::resources::ResourceFolder& bundle,
                                      std::shared_ptr<VideoOutputTap> tap, platform::gl::Ticks ticks)
     : tile_(tile),
       metrics_(metrics),
@@ -72,10 +72,10 @@ DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
     gl_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(&context_);
   }
   if (gl_ == nullptr || !makeCurrent() || !gl_->initializeOpenGLFunctions()) {
-    throw startup::DesktopError::invalid(kDockUnavailable);
+    throw app_base::DesktopError::invalid(kDockUnavailable);
   }
   const std::optional<std::string> shader = packedAlphaShader(bundle);
-  if (!shader) throw startup::DesktopError::invalid(kDockUnavailable);
+  if (!shader) throw app_base::DesktopError::invalid(kDockUnavailable);
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(*gl_, *shader);
 
   while (gl_->glGetError() != GL_NO_ERROR) {
@@ -91,10 +91,10 @@ DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
   const bool complete = gl_->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, context_.defaultFramebufferObject());
   if (target_ == 0 || framebuffer_ == 0 || !complete || gl_->glGetError() != GL_NO_ERROR) {
-    throw startup::DesktopError::invalid("Dock texture unavailable");
+    throw app_base::DesktopError::invalid("Dock texture unavailable");
   }
   planes_ = std::make_unique<platform::gl::PlaneTextures>(*gl_);
-  if (!planes_->valid()) throw startup::DesktopError::invalid("Dock texture cache unavailable");
+  if (!planes_->valid()) throw app_base::DesktopError::invalid("Dock texture cache unavailable");
   fences_ = std::make_unique<platform::gl::FencePoller>(context_, surface_, *gl_);
 }
 

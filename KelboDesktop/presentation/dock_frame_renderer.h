@@ -48,7 +48,8 @@ class DockFrameRenderer final : public FrameRenderer {
   // fires by itself: only tick() draws.
   DockFrameRenderer(DockTile& tile, RunMetrics& metrics, std::shared_ptr<LastFrameCache> frameCache,
                     bool profile = false,
-                    const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
+                    const platform::resources::ResourceFolder& bundle =
+                        platform::resources::ResourceFolder::main(),
                     std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>(),
                     platform::gl::Ticks ticks = platform::gl::Ticks::timed);
   ~DockFrameRenderer() override;

@@ -222,10 +222,11 @@ TEST(DockRendererConstruction, WithoutTheShaderFailsNamingOpenGL) {
   RunMetrics metrics;
   QTemporaryDir empty;
   try {
-    DockFrameRenderer renderer(tile, metrics, std::make_shared<LastFrameCache>(), false,
-                               startup::ResourceFolder::withResources(empty.path().toStdString()));
+    DockFrameRenderer renderer(
+        tile, metrics, std::make_shared<LastFrameCache>(), false,
+        platform::resources::ResourceFolder::withResources(empty.path().toStdString()));
     FAIL() << "made without a shader";
-  } catch (const startup::DesktopError& error) {
+  } catch (const app_base::DesktopError& error) {
     EXPECT_EQ(error.message(), "Dock OpenGL context or shader unavailable");
   }
 }

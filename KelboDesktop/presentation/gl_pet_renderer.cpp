@@ -34,8 +34,8 @@ double monotonicNow() {
 
 GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
                              std::shared_ptr<LastFrameCache> frameCache,
-                             startup::MediaExperiment experiment, bool profile,
-                             const startup::ResourceFolder& bundle,
+                             app_base::MediaExperiment experiment, bool profile,
+                             const platform::resources::ResourceFolder& bundle,
                              std::shared_ptr<VideoOutputTap> tap, platform::gl::Ticks ticks)
     : window_(window),
       metrics_(metrics),
@@ -45,15 +45,15 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
       tap_(std::move(tap)),
       ticks_(ticks) {
   if (window_.functions() == nullptr || !window_.makeCurrent()) {
-    throw startup::DesktopError::invalid(kRendererUnavailable);
+    throw app_base::DesktopError::invalid(kRendererUnavailable);
   }
   const std::optional<std::string> shader = packedAlphaShader(bundle);
-  if (!shader) throw startup::DesktopError::invalid(kRendererUnavailable);
+  if (!shader) throw app_base::DesktopError::invalid(kRendererUnavailable);
   auto& gl = *window_.functions();
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(gl, *shader);
   for (int i = 0; i < kPermits; ++i) {
     planes_[i] = std::make_unique<platform::gl::PlaneTextures>(gl);
-    if (!planes_[i]->valid()) throw startup::DesktopError::invalid(kTexturesUnavailable);
+    if (!planes_[i]->valid()) throw app_base::DesktopError::invalid(kTexturesUnavailable);
     freePermits_.push_back(i);
   }
   fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);
@@ -65,7 +65,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   metrics_.event("renderer",
                  {{"device", std::string(device ? device : "")},
                   {"pixelFormat", std::string("NV12 video-range -> premultiplied BGRA")},
-                  {"experiment", std::string(startup::rawValue(experiment_))},
+                  {"experiment", std::string(app_base::rawValue(experiment_))},
                   {"profileMedia", profile_}});
 }
 
@@ -214,7 +214,7 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
     window_.swapBuffers();
     presentedTime = monotonicNow();
   }
-  if (still || !startup::presents(experiment_)) return true;
+  if (still || !app_base::presents(experiment_)) return true;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [this, alive = std::weak_ptr<int>(life_), token, sequence = frame.sequence, presentedTime] {
@@ -260,7 +260,7 @@ void GlPetRenderer::presented(uint64_t token, uint64_t sequence, double time) {
   presentedSequence_ = sequence;
   if (firstFrame_) {
     const FirstFrame firstFrame = firstFrame_;
-    firstFrame(sequence, std::string(startup::acknowledgement(experiment_)));
+    firstFrame(sequence, std::string(app_base::acknowledgement(experiment_)));
   }
 }
 

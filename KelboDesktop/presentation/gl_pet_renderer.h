@@ -44,9 +44,10 @@ class GlPetRenderer final : public FrameRenderer {
   // itself: only displayTick() draws.
   GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
                 std::shared_ptr<LastFrameCache> frameCache,
-                startup::MediaExperiment experiment = startup::MediaExperiment::transparent,
+                app_base::MediaExperiment experiment = app_base::MediaExperiment::transparent,
                 bool profile = false,
-                const startup::ResourceFolder& bundle = startup::ResourceFolder::main(),
+                const platform::resources::ResourceFolder& bundle =
+                    platform::resources::ResourceFolder::main(),
                 std::shared_ptr<VideoOutputTap> tap = std::make_shared<VideoOutputTap>(),
                 platform::gl::Ticks ticks = platform::gl::Ticks::timed);
   ~GlPetRenderer() override;
@@ -109,7 +110,7 @@ class GlPetRenderer final : public FrameRenderer {
   platform::gl::RenderWindow& window_;
   RunMetrics& metrics_;
   std::shared_ptr<LastFrameCache> frameCache_;
-  const startup::MediaExperiment experiment_;
+  const app_base::MediaExperiment experiment_;
   const bool profile_;
   std::shared_ptr<VideoOutputTap> tap_;
   const platform::gl::Ticks ticks_;

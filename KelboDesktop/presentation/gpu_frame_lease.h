@@ -7,13 +7,13 @@
 
 #include <memory>
 
+#include "engine-bridge/resource_lease.h"
 #include "platform/media/video_frame.h"
-#include "presentation/resource_lease.h"
 
 namespace presentation {
 
 struct GPUFrameLease {
-  std::shared_ptr<ResourceLease> resource;
+  std::shared_ptr<engine_bridge::ResourceLease> resource;
   platform::media::VideoFramePtr buffer;
   // Index of the texture pair the frame's planes were uploaded into.
   int planes = 0;

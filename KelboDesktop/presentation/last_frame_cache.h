@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "engine-bridge/resource_lease.h"
 #include "platform/media/video_frame.h"
 #include "presentation/clip_frame_source.h"
-#include "presentation/resource_lease.h"
 
 namespace presentation {
 
@@ -20,7 +20,7 @@ class LastFrameCache {
     platform::media::VideoFramePtr buffer;
     ClipFrameSource::Regions regions;
     uint64_t sequence = 0;
-    std::shared_ptr<ResourceLease> lease;
+    std::shared_ptr<engine_bridge::ResourceLease> lease;
   };
 
   std::optional<Frame> frame;

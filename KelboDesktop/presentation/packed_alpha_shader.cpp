@@ -8,7 +8,7 @@
 
 namespace presentation {
 
-std::optional<std::string> packedAlphaShader(const startup::ResourceFolder& bundle) {
+std::optional<std::string> packedAlphaShader(const platform::resources::ResourceFolder& bundle) {
   const auto path = bundle.resource(kPackedAlphaResource);
   if (!path || !std::filesystem::is_regular_file(*path)) return std::nullopt;
   std::ifstream file(*path, std::ios::binary);

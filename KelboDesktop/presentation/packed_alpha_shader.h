@@ -17,7 +17,7 @@ inline constexpr const char* kPackedAlphaResource = "PackedAlpha.glsl";
 
 // The shader text; none when the resource is missing. A file that exists
 // but cannot be read throws std::system_error.
-std::optional<std::string> packedAlphaShader(const startup::ResourceFolder& bundle);
+std::optional<std::string> packedAlphaShader(const platform::resources::ResourceFolder& bundle);
 
 std::array<std::byte, 48> regionBytes(const ClipFrameSource::Regions& regions);
 

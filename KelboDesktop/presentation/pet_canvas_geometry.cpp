@@ -10,11 +10,12 @@ constexpr double kCropGrowth = 0.02;
 
 // The union of the content bounds turned to a bottom-left origin, in whole
 // canvas pixels.
-Rect contentUnion(const std::vector<const PackedManifest*>& manifests, int64_t canvas) {
+Rect contentUnion(const std::vector<const engine_bridge::PackedManifest*>& manifests,
+                  int64_t canvas) {
   int64_t minX = 0, minY = 0, maxX = 0, maxY = 0;
   bool empty = true;
-  for (const PackedManifest* manifest : manifests) {
-    const PackedManifest::Rect& b = manifest->contentBounds;
+  for (const engine_bridge::PackedManifest* manifest : manifests) {
+    const engine_bridge::PackedManifest::Rect& b = manifest->contentBounds;
     const int64_t bottom = canvas - b.y - b.height;
     minX = empty ? b.x : std::min(minX, b.x);
     minY = empty ? bottom : std::min(minY, bottom);
@@ -28,10 +29,10 @@ Rect contentUnion(const std::vector<const PackedManifest*>& manifests, int64_t c
 
 }  // namespace
 
-Size PetCanvasGeometry::configure(const std::vector<const PackedManifest*>& manifests,
-                                  double size) {
+Size PetCanvasGeometry::configure(
+    const std::vector<const engine_bridge::PackedManifest*>& manifests, double size) {
   if (manifests.empty()) return {size, size};
-  const PackedManifest& first = *manifests.front();
+  const engine_bridge::PackedManifest& first = *manifests.front();
   canvas_ = static_cast<double>(first.canvas.width);
   logicalSize_ = size;
   const double growth = kCropGrowth * canvas_;

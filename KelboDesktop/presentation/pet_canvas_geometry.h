@@ -9,8 +9,8 @@
 
 #include <vector>
 
+#include "engine-bridge/packed_manifest.h"
 #include "presentation/desktop_geometry.h"
-#include "presentation/packed_manifest.h"
 
 namespace presentation {
 
@@ -19,7 +19,7 @@ class PetCanvasGeometry {
   // Sets the canvas and anchor from the first manifest, the crop from all of
   // them and the logical size; returns resize's result. Without manifests
   // nothing changes and the result is (size, size).
-  Size configure(const std::vector<const PackedManifest*>& manifests, double size);
+  Size configure(const std::vector<const engine_bridge::PackedManifest*>& manifests, double size);
   // Sets the logical size; returns the window content size for it.
   Size resize(double size);
 

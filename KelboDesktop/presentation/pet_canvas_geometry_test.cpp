@@ -5,8 +5,9 @@
 namespace presentation {
 namespace {
 
-PackedManifest manifest(int64_t canvas, PackedManifest::Rect bounds, double ax, double ay) {
-  PackedManifest m;
+engine_bridge::PackedManifest manifest(int64_t canvas, engine_bridge::PackedManifest::Rect bounds,
+                                       double ax, double ay) {
+  engine_bridge::PackedManifest m;
   m.canvas = {canvas, canvas};
   m.contentBounds = bounds;
   m.anchor = {ax, ay};
@@ -31,7 +32,7 @@ TEST(PetCanvasGeometry, DefaultsShowTheWholeCanvas) {
 }
 
 TEST(PetCanvasGeometry, CropIsTheGrownUnionOfEveryClip) {
-  const PackedManifest one = manifest(960, {100, 200, 300, 400}, 0.5, 1);
+  const engine_bridge::PackedManifest one = manifest(960, {100, 200, 300, 400}, 0.5, 1);
   PetCanvasGeometry geometry;
   const Size content = geometry.configure({&one}, 300);
   expectRect(geometry.crop(), {80.8, 340.8, 338.4, 438.4});
@@ -43,7 +44,7 @@ TEST(PetCanvasGeometry, CropIsTheGrownUnionOfEveryClip) {
   expectRect(geometry.canvasFrame(), {-80.8 * 0.3125, -340.8 * 0.3125, 300, 300});
 
   // The second clip widens the crop; its canvas and anchor are ignored.
-  const PackedManifest two = manifest(2000, {0, 900, 50, 60}, 0.1, 0.1);
+  const engine_bridge::PackedManifest two = manifest(2000, {0, 900, 50, 60}, 0.1, 0.1);
   geometry.configure({&one, &two}, 480);
   expectRect(geometry.crop(), {-19.2, -19.2, 400 + 38.4, 760 + 38.4});
   EXPECT_NEAR(geometry.canvasAnchor().x, 0.5 * (480 + 19.2), 1e-9);
@@ -51,7 +52,7 @@ TEST(PetCanvasGeometry, CropIsTheGrownUnionOfEveryClip) {
 }
 
 TEST(PetCanvasGeometry, ResizeKeepsTheAnchorInvariant) {
-  const PackedManifest clip = manifest(1024, {200, 100, 600, 900}, 0.5, 0.95);
+  const engine_bridge::PackedManifest clip = manifest(1024, {200, 100, 600, 900}, 0.5, 0.95);
   PetCanvasGeometry geometry;
   geometry.configure({&clip}, 300);
   for (double size : {180.0, 300.0, 480.0}) {

@@ -58,7 +58,7 @@ class PetOnScreen : public ::testing::Test {
     window.show();
     ASSERT_TRUE(runUntil([&] { return window.isExposed(); }));
     desktop = std::make_shared<GlPetRenderer>(window, *metrics, cache,
-                                              startup::MediaExperiment::transparent, false,
+                                              app_base::MediaExperiment::transparent, false,
                                               testing::resources(), tap, testing::kDriven);
     router = std::make_shared<PresentationRouter>(desktop, [this] {
       return std::make_shared<DockFrameRenderer>(tile, *metrics, cache, false, testing::resources(),
@@ -69,11 +69,11 @@ class PetOnScreen : public ::testing::Test {
     engine_bridge::test_engine::makeRemovable(scratch.path().toStdString());
   }
 
-  startup::LaunchOptions launchOptions() const {
-    startup::AppConfiguration configuration;
+  app_base::LaunchOptions launchOptions() const {
+    app_base::AppConfiguration configuration;
     configuration.bundleIdentifier = "app.kelbo.render-tests";
-    return startup::LaunchOptions(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                  fs::path(scratch.path().toStdString()));
+    return app_base::LaunchOptions(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                   fs::path(scratch.path().toStdString()));
   }
 
   // One step of 1/48 s on the player's clock: the decoder keeps ahead, the
@@ -97,7 +97,7 @@ class PetOnScreen : public ::testing::Test {
 
   static constexpr double kStep = 1.0 / 48;
   QTemporaryDir scratch;
-  const startup::LaunchOptions options = launchOptions();
+  const app_base::LaunchOptions options = launchOptions();
   ManualHostClock clock{50};
   // The health clock on the player's clock, fired by hand.
   std::unique_ptr<PlaybackHealthClock> health =

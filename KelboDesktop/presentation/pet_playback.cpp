@@ -33,7 +33,8 @@ constexpr size_t kFramesAhead = 2;
 
 std::shared_ptr<PetPlayback> PetPlayback::create(
     std::shared_ptr<engine_bridge::RuntimeBridge> core, std::shared_ptr<FrameRenderer> renderer,
-    std::shared_ptr<RunMetrics> metrics, std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+    std::shared_ptr<RunMetrics> metrics,
+    std::shared_ptr<platform::async::AsyncPermitPool> preparationPool,
     CompanionSoundCoordinator* audio, std::shared_ptr<CompanionAudioRecovery> audioRecovery,
     Seams seams) {
   auto playback = std::make_shared<PetPlayback>(Private{}, std::move(core), std::move(renderer),
@@ -46,14 +47,14 @@ std::shared_ptr<PetPlayback> PetPlayback::create(
 PetPlayback::PetPlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
                          std::shared_ptr<FrameRenderer> renderer,
                          std::shared_ptr<RunMetrics> metrics,
-                         std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+                         std::shared_ptr<platform::async::AsyncPermitPool> preparationPool,
                          CompanionSoundCoordinator* audio,
                          std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams)
     : core_(std::move(core)),
       renderer_(std::move(renderer)),
       metrics_(std::move(metrics)),
       preparationPool_(preparationPool ? std::move(preparationPool)
-                                       : startup::AsyncPermitPool::create(2)),
+                                       : platform::async::AsyncPermitPool::create(2)),
       audioRecovery_(audioRecovery ? std::move(audioRecovery)
                                    : std::make_shared<CompanionAudioRecovery>()),
       healthClock_(seams.healthClock ? *seams.healthClock : PlaybackHealthClock::shared()),
@@ -126,11 +127,10 @@ void PetPlayback::prepare(uint64_t sequence, const LocalResource& resource) {
   preparing_.emplace(sequence, platform::async::TaskHandle<void>::start(std::move(body)));
 }
 
-QCoro::Task<void> PetPlayback::runPreparation(std::weak_ptr<PetPlayback> weak,
-                                              std::shared_ptr<startup::AsyncPermitPool> pool,
-                                              LocalResource resource, uint64_t sequence,
-                                              std::shared_ptr<ResourceLease> lease,
-                                              CancellationToken token) {
+QCoro::Task<void> PetPlayback::runPreparation(
+    std::weak_ptr<PetPlayback> weak, std::shared_ptr<platform::async::AsyncPermitPool> pool,
+    LocalResource resource, uint64_t sequence, std::shared_ptr<engine_bridge::ResourceLease> lease,
+    CancellationToken token) {
   const auto failed = [&](std::exception_ptr error) {
     const auto self = weak.lock();
     if (self && !token.isCancelled() && !self->stopped_) {
@@ -175,7 +175,7 @@ QCoro::Task<void> PetPlayback::runPreparation(std::weak_ptr<PetPlayback> weak,
 
 void PetPlayback::prepared(uint64_t sequence, const LocalResource& resource,
                            const CompanionMediaAsset& media,
-                           const std::shared_ptr<ResourceLease>& lease) {
+                           const std::shared_ptr<engine_bridge::ResourceLease>& lease) {
   PlayerItem::Options options;
   options.queueCapacity = kFramesAhead;
   auto item = std::make_shared<PlayerItem>(media.asset, options);

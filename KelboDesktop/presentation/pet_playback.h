@@ -61,13 +61,13 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
   static std::shared_ptr<PetPlayback> create(
       std::shared_ptr<engine_bridge::RuntimeBridge> core, std::shared_ptr<FrameRenderer> renderer,
       std::shared_ptr<RunMetrics> metrics,
-      std::shared_ptr<startup::AsyncPermitPool> preparationPool = nullptr,
+      std::shared_ptr<platform::async::AsyncPermitPool> preparationPool = nullptr,
       CompanionSoundCoordinator* audio = nullptr,
       std::shared_ptr<CompanionAudioRecovery> audioRecovery = nullptr, Seams seams = {});
 
   PetPlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> core,
               std::shared_ptr<FrameRenderer> renderer, std::shared_ptr<RunMetrics> metrics,
-              std::shared_ptr<startup::AsyncPermitPool> preparationPool,
+              std::shared_ptr<platform::async::AsyncPermitPool> preparationPool,
               CompanionSoundCoordinator* audio,
               std::shared_ptr<CompanionAudioRecovery> audioRecovery, Seams seams);
   ~PetPlayback();
@@ -109,12 +109,13 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
   void send(const std::string& kind, uint64_t sequence);
   void prepare(uint64_t sequence, const engine_bridge::LocalResource& resource);
   static QCoro::Task<void> runPreparation(std::weak_ptr<PetPlayback> weak,
-                                          std::shared_ptr<startup::AsyncPermitPool> pool,
+                                          std::shared_ptr<platform::async::AsyncPermitPool> pool,
                                           engine_bridge::LocalResource resource, uint64_t sequence,
-                                          std::shared_ptr<ResourceLease> lease,
+                                          std::shared_ptr<engine_bridge::ResourceLease> lease,
                                           platform::async::CancellationToken token);
   void prepared(uint64_t sequence, const engine_bridge::LocalResource& resource,
-                const CompanionMediaAsset& media, const std::shared_ptr<ResourceLease>& lease);
+                const CompanionMediaAsset& media,
+                const std::shared_ptr<engine_bridge::ResourceLease>& lease);
   void preparationFailed(uint64_t sequence, std::exception_ptr error);
   void append(const std::vector<uint64_t>& sequences);
   void discard(const std::vector<uint64_t>& sequences);
@@ -132,7 +133,7 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
   std::shared_ptr<engine_bridge::RuntimeBridge> core_;
   std::shared_ptr<FrameRenderer> renderer_;
   std::shared_ptr<RunMetrics> metrics_;
-  std::shared_ptr<startup::AsyncPermitPool> preparationPool_;
+  std::shared_ptr<platform::async::AsyncPermitPool> preparationPool_;
   std::shared_ptr<CompanionAudioRecovery> audioRecovery_;
   PlaybackHealthClock& healthClock_;
   // The player goes after the gate that sets its volume.

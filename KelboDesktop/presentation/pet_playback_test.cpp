@@ -99,11 +99,11 @@ class PetPlaybackTest : public ::testing::Test {
     engine_bridge::test_engine::makeRemovable(scratch_.path().toStdString());
   }
 
-  startup::LaunchOptions launchOptions() const {
-    startup::AppConfiguration configuration;
+  app_base::LaunchOptions launchOptions() const {
+    app_base::AppConfiguration configuration;
     configuration.bundleIdentifier = "app.kelbo.playback-tests";
-    return startup::LaunchOptions(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
-                                  fs::path(scratch_.path().toStdString()));
+    return app_base::LaunchOptions(configuration, {}, fs::path(KELBO_RESOURCE_DIR),
+                                   fs::path(scratch_.path().toStdString()));
   }
 
   // A runtime on the offline seed that has named its catalog, so that the
@@ -168,7 +168,7 @@ class PetPlaybackTest : public ::testing::Test {
 
   static constexpr double kStep = 1.0 / 48;
   QTemporaryDir scratch_;
-  const startup::LaunchOptions options_ = launchOptions();
+  const app_base::LaunchOptions options_ = launchOptions();
   MediaScratch files_;
   ManualHostClock clock_{50};
   std::unique_ptr<PlaybackHealthClock> health_ = testing::manualHealthClock(clock_);

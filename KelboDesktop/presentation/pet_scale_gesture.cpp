@@ -4,12 +4,12 @@
 #include <cmath>
 #include <utility>
 
-#include "companions/desktop_pet_size.h"
+#include "pet-settings/desktop_pet_size.h"
 
 namespace presentation {
 namespace {
 
-using companions::DesktopPetSize;
+using pet_settings::DesktopPetSize;
 
 constexpr double kPreciseFactor = 0.004;
 constexpr double kLineFactor = 0.04;

@@ -54,10 +54,11 @@ double share(const QImage& image, QRect area, const std::function<bool(QColor)>&
 
 TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   QTemporaryDir scratch;
-  startup::AppConfiguration configuration;
+  app_base::AppConfiguration configuration;
   configuration.bundleIdentifier = "app.kelbo.window-tests";
-  const startup::LaunchOptions options(configuration, {}, std::filesystem::path(KELBO_RESOURCE_DIR),
-                                       std::filesystem::path(scratch.path().toStdString()));
+  const app_base::LaunchOptions options(configuration, {},
+                                        std::filesystem::path(KELBO_RESOURCE_DIR),
+                                        std::filesystem::path(scratch.path().toStdString()));
 
   QWidget backdrop;
   backdrop.setGeometry(600, 200, 680, 520);
@@ -71,8 +72,8 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   ASSERT_TRUE(testing::waitShown(view));
   auto metrics = std::make_shared<RunMetrics>();
   auto renderer = std::make_shared<GlPetRenderer>(
-      view, *metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
-      false, startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR));
+      view, *metrics, std::make_shared<LastFrameCache>(), app_base::MediaExperiment::transparent,
+      false, platform::resources::ResourceFolder::withResources(KELBO_RESOURCE_DIR));
 
   std::shared_ptr<RuntimeBridge> bridge =
       RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);

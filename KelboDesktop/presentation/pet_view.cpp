@@ -61,9 +61,9 @@ QAccessibleInterface* petViewAccessible(const QString&, QObject* object) {
   return view ? new PetViewAccessible(view) : nullptr;
 }
 
-std::vector<const PackedManifest*> manifestsOf(
+std::vector<const engine_bridge::PackedManifest*> manifestsOf(
     const std::vector<engine_bridge::ClipDescriptor>& clips) {
-  std::vector<const PackedManifest*> manifests;
+  std::vector<const engine_bridge::PackedManifest*> manifests;
   manifests.reserve(clips.size());
   for (const engine_bridge::ClipDescriptor& clip : clips) manifests.push_back(&clip.manifest);
   return manifests;

@@ -336,17 +336,17 @@ TEST_F(PetWindowTest, PlacementOnTheScreenInQtCoordinates) {
 
   struct Case {
     const char* name;
-    std::optional<companions::WindowPlacement> placement;
+    std::optional<pet_settings::WindowPlacement> placement;
     QPoint expected;
   };
   const Case cases[] = {
       {"display gone: same fractions on the main screen",
-       companions::WindowPlacement{"gone", 0.5, 0.5},
+       pet_settings::WindowPlacement{"gone", 0.5, 0.5},
        {490, 60}},
       {"no placement: near the bottom right", std::nullopt, {938, 377}},
-      {"not finite", companions::WindowPlacement{placement->display, NAN, NAN}, {938, 377}},
+      {"not finite", pet_settings::WindowPlacement{placement->display, NAN, NAN}, {938, 377}},
       {"beyond the edges: kept on screen",
-       companions::WindowPlacement{placement->display, 1.7, -0.2},
+       pet_settings::WindowPlacement{placement->display, 1.7, -0.2},
        {980, 420}},
   };
   for (const Case& c : cases) {
@@ -378,7 +378,7 @@ TEST_F(PetWindowTest, APlacementFindsItsDisplayAgainOrFallsBackToTheMainOne) {
   }));
   const std::string display = WindowPosition::displayID(*right);
   EXPECT_NE(display, WindowPosition::displayID(*QGuiApplication::primaryScreen()));
-  const companions::WindowPlacement placement{display, 0.5, 0.5};
+  const pet_settings::WindowPlacement placement{display, 0.5, 0.5};
   const Point anchor{150, 0};
   WindowPosition::restore(placement, *panel, anchor);
   EXPECT_TRUE(runUntil([&] { return view->position() == QPoint(810, 60); }));

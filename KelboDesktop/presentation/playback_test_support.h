@@ -100,8 +100,8 @@ inline engine_bridge::LocalResource resourceFor(const std::string& video,
   manifest.regions.rgb = {0, 0, 16, 16};
   manifest.regions.alpha = {16, 0, 16, 16};
   if (resource.audioPath) {
-    manifest.audio = presentation::PackedManifest::Audio{"audio.m4a", offset, {}, {}};
-    resource.clip.sound = content::CompanionSoundFacts{true, {}, {}};
+    manifest.audio = engine_bridge::PackedManifest::Audio{"audio.m4a", offset, {}, {}};
+    resource.clip.sound = engine_bridge::CompanionSoundFacts{true, {}, {}};
   }
   return resource;
 }

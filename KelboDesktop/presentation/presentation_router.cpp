@@ -2,7 +2,7 @@
 
 namespace presentation {
 
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 
 PresentationRouter::PresentationRouter(std::shared_ptr<FrameRenderer> desktop, DockFactory makeDock)
     : desktop_(std::move(desktop)), makeDock_(std::move(makeDock)) {

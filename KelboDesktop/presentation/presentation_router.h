@@ -26,8 +26,8 @@ class PresentationRouter final : public FrameRenderer {
   PresentationRouter& operator=(const PresentationRouter&) = delete;
 
   // Rethrows the dock factory's error with nothing changed.
-  void select(startup::PresentationTarget target);
-  startup::PresentationTarget target() const { return target_; }
+  void select(app_base::PresentationTarget target);
+  app_base::PresentationTarget target() const { return target_; }
 
   SourceProvider source() const override { return source_; }
   void setSource(SourceProvider source) override { source_ = std::move(source); }
@@ -49,7 +49,7 @@ class PresentationRouter final : public FrameRenderer {
   std::shared_ptr<FrameRenderer> desktop_;
   DockFactory makeDock_;
   std::shared_ptr<FrameRenderer> dock_;
-  startup::PresentationTarget target_ = startup::PresentationTarget::desktop;
+  app_base::PresentationTarget target_ = app_base::PresentationTarget::desktop;
   bool running_ = false;
   bool visible_ = true;
   bool stopped_ = false;

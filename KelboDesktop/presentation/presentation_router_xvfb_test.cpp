@@ -13,7 +13,7 @@
 namespace presentation {
 namespace {
 
-using startup::PresentationTarget;
+using app_base::PresentationTarget;
 using testing_support::runUntil;
 using testing_support::settle;
 using namespace presentation::testing;
@@ -28,12 +28,12 @@ class Router : public ::testing::Test {
     tile.show();
     ASSERT_TRUE(runUntil([&] { return window.isExposed() && tile.windowHandle()->isExposed(); }));
     desktop = std::make_shared<GlPetRenderer>(window, metrics, cache,
-                                              startup::MediaExperiment::transparent, false,
+                                              app_base::MediaExperiment::transparent, false,
                                               resources(), tap, kDriven);
     router = std::make_unique<PresentationRouter>(desktop, [this] {
       ++factoryCalls;
       if (factoryFails)
-        throw startup::DesktopError::invalid("Dock OpenGL context or shader unavailable");
+        throw app_base::DesktopError::invalid("Dock OpenGL context or shader unavailable");
       dock = std::make_shared<DockFrameRenderer>(tile, metrics, cache, false, resources(), tap,
                                                  kDriven);
       return dock;
@@ -107,7 +107,7 @@ TEST_F(Router, EdgeCases) {
        [](Router& t) {
          t.router->start(kDrivenRate);
          t.factoryFails = true;
-         EXPECT_THROW(t.router->select(PresentationTarget::dock), startup::DesktopError);
+         EXPECT_THROW(t.router->select(PresentationTarget::dock), app_base::DesktopError);
          EXPECT_EQ(t.router->target(), PresentationTarget::desktop);
          EXPECT_FALSE(t.desktop->frameTimer()->paused());
          t.factoryFails = false;

@@ -53,8 +53,8 @@ inline const bool kSoftwareDriverResident = [] {
   return dlopen(path.c_str(), RTLD_LAZY | RTLD_NODELETE) != nullptr;
 }();
 
-inline startup::ResourceFolder resources() {
-  return startup::ResourceFolder::withResources(KELBO_RESOURCE_DIR);
+inline platform::resources::ResourceFolder resources() {
+  return platform::resources::ResourceFolder::withResources(KELBO_RESOURCE_DIR);
 }
 
 struct YCbCr {
@@ -112,9 +112,10 @@ inline platform::media::VideoFramePtr petFrame(const PetPicture& picture) {
   return result;
 }
 
-inline std::shared_ptr<ClipFrameSource> petSource(uint64_t sequence, int side = 64,
-                                                  std::shared_ptr<ResourceLease> lease = nullptr) {
-  PackedManifest manifest;
+inline std::shared_ptr<ClipFrameSource> petSource(
+    uint64_t sequence, int side = 64,
+    std::shared_ptr<engine_bridge::ResourceLease> lease = nullptr) {
+  engine_bridge::PackedManifest manifest;
   manifest.encoded.width = side * 2;
   manifest.encoded.height = side;
   manifest.regions.rgb = {0, 0, side, side};

@@ -29,7 +29,7 @@ class DesktopRenderer : public ::testing::Test {
 
   void make(platform::gl::RenderWindow& on) {
     renderer =
-        std::make_unique<GlPetRenderer>(on, metrics, cache, startup::MediaExperiment::transparent,
+        std::make_unique<GlPetRenderer>(on, metrics, cache, app_base::MediaExperiment::transparent,
                                         false, resources(), tap, kDriven);
     fences.attach(renderer->fences());
     renderer->setSource([this] { return source; });
@@ -278,7 +278,7 @@ TEST_F(DesktopRenderer, EachTickTellsWhatItDid) {
 
 TEST_F(DesktopRenderer, ALeaseIsReleasedOnceAfterItsLastFence) {
   int released = 0;
-  source = petSource(1, 64, std::make_shared<ResourceLease>([&] { ++released; }));
+  source = petSource(1, 64, std::make_shared<engine_bridge::ResourceLease>([&] { ++released; }));
   fences.hold = true;
   queue();
   renderer->start(kDrivenRate);
@@ -302,7 +302,7 @@ TEST_F(DesktopRenderer, PetWindowsDrawnInTurnEachShowTheirOwnFrames) {
   auto otherTap = std::make_shared<QueuedTap>();
   const std::shared_ptr<ClipFrameSource> otherSource = petSource(1);
   auto otherRenderer = std::make_unique<GlPetRenderer>(
-      *other, metrics, std::make_shared<LastFrameCache>(), startup::MediaExperiment::transparent,
+      *other, metrics, std::make_shared<LastFrameCache>(), app_base::MediaExperiment::transparent,
       false, resources(), otherTap, kDriven);
   otherRenderer->setSource([&] { return otherSource; });
 
@@ -367,18 +367,20 @@ TEST(DesktopRendererConstruction, FailsWithClearErrors) {
   auto cache = std::make_shared<LastFrameCache>();
   QTemporaryDir empty;
   try {
-    GlPetRenderer renderer(window, metrics, cache, startup::MediaExperiment::transparent, false,
-                           startup::ResourceFolder::withResources(empty.path().toStdString()));
+    GlPetRenderer renderer(
+        window, metrics, cache, app_base::MediaExperiment::transparent, false,
+        platform::resources::ResourceFolder::withResources(empty.path().toStdString()));
     FAIL() << "made without a shader";
-  } catch (const startup::DesktopError& error) {
+  } catch (const app_base::DesktopError& error) {
     EXPECT_EQ(error.message(), "OpenGL context or shader unavailable");
   }
 
   std::ofstream(empty.filePath("PackedAlpha.glsl").toStdString())
       << "#version 330 core\nvoid packedVertex() { undefinedThing(); }\n";
   try {
-    GlPetRenderer renderer(window, metrics, cache, startup::MediaExperiment::transparent, false,
-                           startup::ResourceFolder::withResources(empty.path().toStdString()));
+    GlPetRenderer renderer(
+        window, metrics, cache, app_base::MediaExperiment::transparent, false,
+        platform::resources::ResourceFolder::withResources(empty.path().toStdString()));
     FAIL() << "made with a broken shader";
   } catch (const platform::gl::ShaderError& error) {
     EXPECT_NE(std::string(error.what()).find("undefinedThing"), std::string::npos) << error.what();

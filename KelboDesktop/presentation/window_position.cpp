@@ -42,15 +42,15 @@ void WindowPosition::placeNew(PetPanel& window, const std::vector<Rect>& occupie
   window.setFrame(freeSlot(visibleFrame(*screen), window.frame().size(), occupied));
 }
 
-std::optional<companions::WindowPlacement> WindowPosition::capture(const PetPanel& window,
-                                                                   Point anchor) {
+std::optional<pet_settings::WindowPlacement> WindowPosition::capture(const PetPanel& window,
+                                                                     Point anchor) {
   QScreen* screen = window.screen() ? window.screen() : mainScreen();
   if (screen == nullptr) return std::nullopt;
   return captureFractions(displayID(*screen), visibleFrame(*screen), window.frame().origin(),
                           anchor);
 }
 
-void WindowPosition::restore(const std::optional<companions::WindowPlacement>& placement,
+void WindowPosition::restore(const std::optional<pet_settings::WindowPlacement>& placement,
                              PetPanel& window, Point anchor) {
   QScreen* screen = nullptr;
   if (placement) {

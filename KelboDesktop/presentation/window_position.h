@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "companions/window_placement.h"
+#include "pet-settings/window_placement.h"
 #include "presentation/desktop_geometry.h"
 #include "presentation/pet_panel.h"
 
@@ -25,11 +25,11 @@ struct WindowPosition {
   static void placeNew(PetPanel& window, const std::vector<Rect>& occupied);
   // Where the window's `anchor` (content coordinates) is; none without a
   // screen.
-  static std::optional<companions::WindowPlacement> capture(const PetPanel& window, Point anchor);
+  static std::optional<pet_settings::WindowPlacement> capture(const PetPanel& window, Point anchor);
   // Puts the window's `anchor` back on `placement` (its display, else the
   // main screen; the default spot without a placement), inside the screen.
-  static void restore(const std::optional<companions::WindowPlacement>& placement, PetPanel& window,
-                      Point anchor);
+  static void restore(const std::optional<pet_settings::WindowPlacement>& placement,
+                      PetPanel& window, Point anchor);
   // Keeps the window inside the visible frame of `screen`, else of its own
   // screen, else of the main screen.
   static void clamp(PetPanel& window, QScreen* screen = nullptr);

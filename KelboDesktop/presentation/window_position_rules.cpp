@@ -61,13 +61,13 @@ Rect freeSlot(const Rect& visible, Size size, const std::vector<Rect>& occupied)
   return *best;
 }
 
-companions::WindowPlacement captureFractions(const std::string& display, const Rect& visible,
-                                             Point windowOrigin, Point anchor) {
+pet_settings::WindowPlacement captureFractions(const std::string& display, const Rect& visible,
+                                               Point windowOrigin, Point anchor) {
   return {display, (anchor.x + windowOrigin.x - visible.minX()) / visible.width,
           (anchor.y + windowOrigin.y - visible.minY()) / visible.height};
 }
 
-Point restoreFractions(const std::optional<companions::WindowPlacement>& placement) {
+Point restoreFractions(const std::optional<pet_settings::WindowPlacement>& placement) {
   if (!placement) return kDefaultFractions;
   return {restoredFraction(placement->x, kDefaultFractions.x),
           restoredFraction(placement->y, kDefaultFractions.y)};

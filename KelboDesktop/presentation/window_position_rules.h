@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "companions/window_placement.h"
+#include "pet-settings/window_placement.h"
 #include "presentation/desktop_geometry.h"
 
 namespace presentation {
@@ -30,12 +30,12 @@ Rect freeSlot(const Rect& visible, Size size, const std::vector<Rect>& occupied)
 
 // The anchor's position (window origin plus the anchor in content
 // coordinates) as fractions of `visible`, not limited to 0...1.
-companions::WindowPlacement captureFractions(const std::string& display, const Rect& visible,
-                                             Point windowOrigin, Point anchor);
+pet_settings::WindowPlacement captureFractions(const std::string& display, const Rect& visible,
+                                               Point windowOrigin, Point anchor);
 
 // The fractions a restore uses: the placement's limited to 0...1, with 0.85
 // and 0.06 for a missing placement or a fraction that is not finite.
-Point restoreFractions(const std::optional<companions::WindowPlacement>& placement);
+Point restoreFractions(const std::optional<pet_settings::WindowPlacement>& placement);
 
 // The window origin that puts `anchor` (in content coordinates) at
 // `fractions` of `visible`.

@@ -68,15 +68,15 @@ TEST(WindowPositionRules, RestoreFractionsAreLimitedOrDefaulted) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
-    std::optional<companions::WindowPlacement> placement;
+    std::optional<pet_settings::WindowPlacement> placement;
     Point expected;
   };
   const Case cases[] = {
       {std::nullopt, {0.85, 0.06}},
-      {companions::WindowPlacement{"main", 1.7, -0.2}, {1, 0}},
-      {companions::WindowPlacement{"main", nan, nan}, {0.85, 0.06}},
-      {companions::WindowPlacement{"main", inf, 0.5}, {0.85, 0.5}},
-      {companions::WindowPlacement{"main", 0.25, -inf}, {0.25, 0.06}},
+      {pet_settings::WindowPlacement{"main", 1.7, -0.2}, {1, 0}},
+      {pet_settings::WindowPlacement{"main", nan, nan}, {0.85, 0.06}},
+      {pet_settings::WindowPlacement{"main", inf, 0.5}, {0.85, 0.5}},
+      {pet_settings::WindowPlacement{"main", 0.25, -inf}, {0.25, 0.06}},
   };
   for (const Case& c : cases) EXPECT_EQ(restoreFractions(c.placement), c.expected);
   EXPECT_EQ(restoreOrigin(kVisible, {0.5, 0.5}, {150, 0}), (Point{810, 540}));

@@ -18,11 +18,11 @@
 // reader, so that their errors name the path as every other record's do.
 namespace platform::json::detail {
 
-using startup::AppConfiguration;
+using app_base::AppConfiguration;
 
 template <>
-struct Decoding<AppConfiguration::Updates> {
-  static AppConfiguration::Updates from(const Json& value, const std::string& path) {
+struct Decoding<app_base::AppConfiguration::Updates> {
+  static app_base::AppConfiguration::Updates from(const Json& value, const std::string& path) {
     const Decoder record(value, path);
     return {
         .enabled = record.required<bool>("enabled"),
@@ -34,8 +34,9 @@ struct Decoding<AppConfiguration::Updates> {
 };
 
 template <>
-struct Decoding<AppConfiguration::Services::API> {
-  static AppConfiguration::Services::API from(const Json& value, const std::string& path) {
+struct Decoding<app_base::AppConfiguration::Services::API> {
+  static app_base::AppConfiguration::Services::API from(const Json& value,
+                                                        const std::string& path) {
     const Decoder record(value, path);
     return {.mode = record.required<std::string>("mode"),
             .origin = record.required<std::string>("origin")};
@@ -43,8 +44,9 @@ struct Decoding<AppConfiguration::Services::API> {
 };
 
 template <>
-struct Decoding<AppConfiguration::Services::Analytics> {
-  static AppConfiguration::Services::Analytics from(const Json& value, const std::string& path) {
+struct Decoding<app_base::AppConfiguration::Services::Analytics> {
+  static app_base::AppConfiguration::Services::Analytics from(const Json& value,
+                                                              const std::string& path) {
     const Decoder record(value, path);
     return {
         .provider = record.required<std::string>("provider"),
@@ -56,11 +58,12 @@ struct Decoding<AppConfiguration::Services::Analytics> {
 };
 
 template <>
-struct Decoding<AppConfiguration::Services> {
-  static AppConfiguration::Services from(const Json& value, const std::string& path) {
+struct Decoding<app_base::AppConfiguration::Services> {
+  static app_base::AppConfiguration::Services from(const Json& value, const std::string& path) {
     const Decoder record(value, path);
-    return {.api = record.required<AppConfiguration::Services::API>("api"),
-            .analytics = record.required<AppConfiguration::Services::Analytics>("analytics")};
+    return {
+        .api = record.required<app_base::AppConfiguration::Services::API>("api"),
+        .analytics = record.required<app_base::AppConfiguration::Services::Analytics>("analytics")};
   }
 };
 
@@ -112,7 +115,7 @@ ConfigurationFile readConfiguration(const fs::path& path) {
     if (count < 0) throwFileError(path, errno);
     if (count == 0) break;
     hash.addData(QByteArrayView(buffer, count));
-    const size_t room = AppConfiguration::kMaxBytes + 1 - file.head.size();
+    const size_t room = app_base::AppConfiguration::kMaxBytes + 1 - file.head.size();
     file.head.append(buffer, std::min(room, static_cast<size_t>(count)));
   }
   file.digest = hash.result().toHex().toStdString();
@@ -124,14 +127,14 @@ ConfigurationFile readConfiguration(const fs::path& path) {
 template <typename Enum>
 Enum enumeration(const Decoder& record, std::string_view key) {
   const auto raw = record.required<std::string>(key);
-  if (const auto value = fromRawValue<Enum>(raw)) return *value;
+  if (const auto value = app_base::fromRawValue<Enum>(raw)) return *value;
   throw platform::json::DecodingError("Unknown value \"" + raw + "\" for \"" + record.pathOf(key) +
                                       "\"");
 }
 
 // Members are read in declaration order, so the first bad one is reported.
-AppConfiguration decodeRecord(const Decoder& top) {
-  using Config = AppConfiguration;
+app_base::AppConfiguration decodeRecord(const Decoder& top) {
+  using Config = app_base::AppConfiguration;
   return {
       .schemaVersion = top.required<std::int64_t>("schemaVersion"),
       .channel = enumeration<Config::Channel>(top, "channel"),
@@ -151,47 +154,50 @@ AppConfiguration decodeRecord(const Decoder& top) {
   };
 }
 
-bool holdsFixedValues(const AppConfiguration& config) {
+bool holdsFixedValues(const app_base::AppConfiguration& config) {
   const auto& api = config.services.api;
   const auto& analytics = config.services.analytics;
-  return config.schemaVersion == AppConfiguration::kSchemaVersion &&
+  return config.schemaVersion == app_base::AppConfiguration::kSchemaVersion &&
          !config.bundleIdentifier.empty() &&
-         !(config.channel == AppConfiguration::Channel::production && config.diagnosticsEnabled) &&
-         api.mode == "desktop" && api.origin == BuildStamp::apiOrigin &&
+         !(config.channel == app_base::AppConfiguration::Channel::production &&
+           config.diagnosticsEnabled) &&
+         api.mode == "desktop" && api.origin == app_base::BuildStamp::apiOrigin &&
          analytics.provider == "dataFinder" && analytics.delivery == "direct" &&
-         analytics.appID == BuildStamp::analyticsAppID &&
-         analytics.endpoint == BuildStamp::analyticsEndpoint;
+         analytics.appID == app_base::BuildStamp::analyticsAppID &&
+         analytics.endpoint == app_base::BuildStamp::analyticsEndpoint;
 }
 
-bool agreesWithBuildAndResources(const AppConfiguration& config,
-                                 const ResourceFolder& resourceFolder) {
-  return rawValue(config.channel) == BuildStamp::channel && !config.diagnosticsEnabled &&
-         resourceFolder.identifier() == config.bundleIdentifier &&
+bool agreesWithBuildAndResources(const app_base::AppConfiguration& config,
+                                 const platform::resources::ResourceFolder& resourceFolder) {
+  return app_base::rawValue(config.channel) == app_base::BuildStamp::channel &&
+         !config.diagnosticsEnabled && resourceFolder.identifier() == config.bundleIdentifier &&
          resourceFolder.infoString("CFBundleShortVersionString") == config.version &&
          resourceFolder.infoString("CFBundleVersion") == config.buildNumber;
 }
 
 }  // namespace
 
-AppConfiguration loadAppConfiguration(const ResourceFolder& resourceFolder,
-                                      std::string_view stamped) {
+app_base::AppConfiguration loadAppConfiguration(
+    const platform::resources::ResourceFolder& resourceFolder, std::string_view stamped) {
   const auto path = resourceFolder.resource("AppConfiguration.json");
-  if (!path) throw DesktopError::invalid("Missing app build configuration");
+  if (!path) throw app_base::DesktopError::invalid("Missing app build configuration");
   const ConfigurationFile file = readConfiguration(*path);
-  if (file.digest != stamped) throw DesktopError::invalid("Build configuration identity mismatch");
-  AppConfiguration config = decodeAppConfiguration(file.head);
+  if (file.digest != stamped)
+    throw app_base::DesktopError::invalid("Build configuration identity mismatch");
+  app_base::AppConfiguration config = decodeAppConfiguration(file.head);
   if (!agreesWithBuildAndResources(config, resourceFolder)) {
-    throw DesktopError::invalid("Bundle and compiled configuration disagree");
+    throw app_base::DesktopError::invalid("Bundle and compiled configuration disagree");
   }
   return config;
 }
 
-AppConfiguration decodeAppConfiguration(std::string_view bytes) {
-  if (bytes.size() > AppConfiguration::kMaxBytes)
-    throw DesktopError::invalid("App configuration exceeds limit");
+app_base::AppConfiguration decodeAppConfiguration(std::string_view bytes) {
+  if (bytes.size() > app_base::AppConfiguration::kMaxBytes)
+    throw app_base::DesktopError::invalid("App configuration exceeds limit");
   const platform::json::Json document = platform::json::parse(bytes, kMaxDepth);
-  AppConfiguration config = decodeRecord(Decoder(document));
-  if (!holdsFixedValues(config)) throw DesktopError::invalid("Unsupported app configuration");
+  app_base::AppConfiguration config = decodeRecord(Decoder(document));
+  if (!holdsFixedValues(config))
+    throw app_base::DesktopError::invalid("Unsupported app configuration");
   return config;
 }
 

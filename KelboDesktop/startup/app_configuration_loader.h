@@ -24,12 +24,13 @@ namespace startup {
 // "Missing app build configuration", "Build configuration identity
 // mismatch", "Bundle and compiled configuration disagree", and those of
 // decodeAppConfiguration().
-AppConfiguration loadAppConfiguration(const ResourceFolder& resourceFolder,
-                                      std::string_view stamped = BuildStamp::configurationSHA256);
+app_base::AppConfiguration loadAppConfiguration(
+    const platform::resources::ResourceFolder& resourceFolder,
+    std::string_view stamped = app_base::BuildStamp::configurationSHA256);
 
 // Decodes and checks the fixed values, without any resource folder.
 // Messages: "App configuration exceeds limit", "Unsupported app
 // configuration".
-AppConfiguration decodeAppConfiguration(std::string_view bytes);
+app_base::AppConfiguration decodeAppConfiguration(std::string_view bytes);
 
 }  // namespace startup

@@ -53,7 +53,7 @@ std::string outcome(const std::function<void()>& call) {
   try {
     call();
     return "ok";
-  } catch (const DesktopError& error) {
+  } catch (const app_base::DesktopError& error) {
     return error.message();
   } catch (const platform::json::DecodingError&) {
     return "decoding error";
@@ -95,11 +95,13 @@ TEST(AppConfigurationDecode, ChecksTypesThenFixedValuesInOrder) {
       {"api mode", [](Json& c) { c["services"]["api"]["mode"] = "web"; },
        "Unsupported app configuration"},
       {"origin with a trailing slash",
-       [](Json& c) { c["services"]["api"]["origin"] = std::string(BuildStamp::apiOrigin) + "/"; },
+       [](Json& c) {
+         c["services"]["api"]["origin"] = std::string(app_base::BuildStamp::apiOrigin) + "/";
+       },
        "Unsupported app configuration"},
       {"origin in capitals",
        [](Json& c) {
-         std::string origin(BuildStamp::apiOrigin);
+         std::string origin(app_base::BuildStamp::apiOrigin);
          origin.replace(0, 5, "HTTPS");
          c["services"]["api"]["origin"] = origin;
        },
@@ -109,7 +111,9 @@ TEST(AppConfigurationDecode, ChecksTypesThenFixedValuesInOrder) {
       {"delivery", [](Json& c) { c["services"]["analytics"]["delivery"] = "batched"; },
        "Unsupported app configuration"},
       {"app id",
-       [](Json& c) { c["services"]["analytics"]["appID"] = BuildStamp::analyticsAppID + 1; },
+       [](Json& c) {
+         c["services"]["analytics"]["appID"] = app_base::BuildStamp::analyticsAppID + 1;
+       },
        "Unsupported app configuration"},
       {"endpoint",
        [](Json& c) {
@@ -143,25 +147,25 @@ TEST(AppConfigurationDecode, ReadsEveryMemberAndLeavesAbsentOptionalsEmpty) {
                        {"feedURL", "https://updates.kelbo.app/feed.json"},
                        {"publicKey", nullptr},
                        {"localValidation", true}};
-  const AppConfiguration decoded = decodeAppConfiguration(config.dump());
+  const app_base::AppConfiguration decoded = decodeAppConfiguration(config.dump());
   EXPECT_EQ(decoded.schemaVersion, 2);
-  EXPECT_EQ(decoded.channel, AppConfiguration::Channel::production);
+  EXPECT_EQ(decoded.channel, app_base::AppConfiguration::Channel::production);
   EXPECT_EQ(decoded.bundleIdentifier, "app.kelbo.desktop");
-  EXPECT_EQ(decoded.authentication, AppConfiguration::Authentication::browserOAuth);
-  EXPECT_EQ(decoded.contentSource, AppConfiguration::ContentSource::bundledSeed);
-  EXPECT_EQ(decoded.updates,
-            (AppConfiguration::Updates{true, "https://updates.kelbo.app/feed.json", {}, true}));
-  EXPECT_EQ(decoded.services.api.origin, BuildStamp::apiOrigin);
-  EXPECT_EQ(decoded.services.analytics.appID, BuildStamp::analyticsAppID);
+  EXPECT_EQ(decoded.authentication, app_base::AppConfiguration::Authentication::browserOAuth);
+  EXPECT_EQ(decoded.contentSource, app_base::AppConfiguration::ContentSource::bundledSeed);
+  EXPECT_EQ(decoded.updates, (app_base::AppConfiguration::Updates{
+                                 true, "https://updates.kelbo.app/feed.json", {}, true}));
+  EXPECT_EQ(decoded.services.api.origin, app_base::BuildStamp::apiOrigin);
+  EXPECT_EQ(decoded.services.analytics.appID, app_base::BuildStamp::analyticsAppID);
 
   config["updates"] = {{"enabled", false}, {"localValidation", false}};
   EXPECT_EQ(decodeAppConfiguration(config.dump()).updates,
-            (AppConfiguration::Updates{false, std::nullopt, std::nullopt, false}));
+            (app_base::AppConfiguration::Updates{false, std::nullopt, std::nullopt, false}));
 }
 
 TEST(AppConfigurationDecode, RefusesMoreThanTheLimitWithoutParsing) {
   std::string text = builtConfigurationJson().dump();
-  text.append(AppConfiguration::kMaxBytes - text.size(), ' ');
+  text.append(app_base::AppConfiguration::kMaxBytes - text.size(), ' ');
   EXPECT_EQ(outcome([&] { decodeAppConfiguration(text); }), "ok");
   text.push_back(' ');
   EXPECT_EQ(outcome([&] { decodeAppConfiguration(text); }), "App configuration exceeds limit");
@@ -189,8 +193,10 @@ class AppConfigurationLoad : public ::testing::Test {
             {"CFBundleVersion", "<string>100</string>"}};
   }
   std::string load(const std::string& stamped) {
-    return outcome(
-        [&] { loadAppConfiguration(ResourceFolder::withResources(resources()), stamped); });
+    return outcome([&] {
+      loadAppConfiguration(platform::resources::ResourceFolder::withResources(resources()),
+                           stamped);
+    });
   }
 
   QTemporaryDir dir_;
@@ -249,7 +255,8 @@ TEST_F(AppConfigurationLoad, RefusesAFileThatIsNotTheStampedOne) {
   writeInfo(buildInfo());
   EXPECT_EQ(load(sha256(text)), "Missing app build configuration");
   EXPECT_EQ(outcome([&] {
-              loadAppConfiguration(ResourceFolder::withResources(std::nullopt), sha256(text));
+              loadAppConfiguration(platform::resources::ResourceFolder::withResources(std::nullopt),
+                                   sha256(text));
             }),
             "Missing app build configuration");
 
@@ -264,7 +271,7 @@ TEST_F(AppConfigurationLoad, RefusesAFileThatIsNotTheStampedOne) {
   writeConfiguration("{\"schemaVersion\":2}");
   EXPECT_EQ(load(sha256("{\"schemaVersion\":2}")), "decoding error");
   // An oversized stamped file is hashed whole and refused for its size.
-  const std::string large = text + std::string(AppConfiguration::kMaxBytes, ' ');
+  const std::string large = text + std::string(app_base::AppConfiguration::kMaxBytes, ' ');
   writeConfiguration(large);
   EXPECT_EQ(load(sha256(large)), "App configuration exceeds limit");
 }
@@ -280,13 +287,14 @@ TEST_F(AppConfigurationLoad, PassesOnTheFileErrorOfAnUnreadableConfiguration) {
 }
 
 TEST(AppConfigurationBuild, TheBuildTreeResourcesLoadWithTheCompiledStamp) {
-  const ResourceFolder resourceFolder = ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
-  const AppConfiguration loaded = loadAppConfiguration(resourceFolder);
+  const platform::resources::ResourceFolder resourceFolder =
+      platform::resources::ResourceFolder::withResources(fs::path(KELBO_RESOURCE_DIR));
+  const app_base::AppConfiguration loaded = loadAppConfiguration(resourceFolder);
   EXPECT_EQ(loaded,
             decodeAppConfiguration(readFile(*resourceFolder.resource("AppConfiguration.json"))));
-  EXPECT_EQ(rawValue(loaded.channel), BuildStamp::channel);
+  EXPECT_EQ(app_base::rawValue(loaded.channel), app_base::BuildStamp::channel);
   EXPECT_FALSE(loaded.diagnosticsEnabled);
-  EXPECT_EQ(BuildStamp::configurationSHA256.size(), 64u);
+  EXPECT_EQ(app_base::BuildStamp::configurationSHA256.size(), 64u);
   EXPECT_EQ(platform::browser::kCallbackScheme, "kelbo-desktop");
 }
 

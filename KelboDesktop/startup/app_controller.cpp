@@ -24,8 +24,8 @@ namespace {
 
 using analytics::AnalyticsEvent;
 
-AnalyticsEvent activityEvent(const engine_bridge::DesktopActivity& activity) {
-  namespace activities = engine_bridge::desktop_activity;
+AnalyticsEvent activityEvent(const session::DesktopActivity& activity) {
+  namespace activities = session::desktop_activity;
   return std::visit(
       [](const auto& report) {
         using Report = std::decay_t<decltype(report)>;
@@ -49,7 +49,7 @@ std::optional<std::string> releaseBuild(const update::UpdateState& state) {
 
 // The store the start-up failure's texts read the language choice from.
 std::shared_ptr<platform::settings::SettingsFile> standardDefaults(
-    const ResourceFolder& resourceFolder) {
+    const platform::resources::ResourceFolder& resourceFolder) {
   const auto identifier = resourceFolder.identifier();
   if (!identifier || identifier->empty() || identifier->find('/') != std::string::npos) {
     return nullptr;
@@ -91,7 +91,7 @@ bool AppController::reopenRunningInstance() {
 
 void AppController::started() {
   if (services_ || terminationStarted_) return;
-  const ResourceFolder resourceFolder = environment_.services.resourceFolder;
+  const platform::resources::ResourceFolder resourceFolder = environment_.services.resourceFolder;
   // At the dock tile's size, the largest it shows at; the window manager
   // scales it for the windows.
   const QSizeF tile(presentation::DockTile::kSide, presentation::DockTile::kSide);
@@ -120,7 +120,8 @@ void AppController::started() {
   keepServices(std::move(built));
 }
 
-void AppController::failToStart(const ResourceFolder& resourceFolder, const std::exception& error) {
+void AppController::failToStart(const platform::resources::ResourceFolder& resourceFolder,
+                                const std::exception& error) {
   const design::AppLocalization strings(standardDefaults(resourceFolder),
                                         resourceFolder.resources());
   if (environment_.log) environment_.log(std::string("Kelbo startup: ") + error.what());
@@ -199,7 +200,7 @@ void AppController::configureAnalytics() {
                                       analytics::eventValue(result.outcome),
                                       analytics::eventValue(result.stage), result.durationMS));
   };
-  s.desktop().onActivity = [self](const engine_bridge::DesktopActivity& activity) {
+  s.desktop().onActivity = [self](const session::DesktopActivity& activity) {
     if (self) self->track(activityEvent(activity));
   };
   s.updates().setOnAction([self](update::UpdateAction action, const std::optional<QString>& build) {

@@ -129,7 +129,8 @@ class AppController final : public QObject {
  private:
   using Self = QPointer<AppController>;
 
-  void failToStart(const ResourceFolder& resourceFolder, const std::exception& error);
+  void failToStart(const platform::resources::ResourceFolder& resourceFolder,
+                   const std::exception& error);
   void keepServices(std::unique_ptr<AppServices> services);
   void makeWindowing();
   void configureAnalytics();

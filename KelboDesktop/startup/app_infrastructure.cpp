@@ -20,8 +20,8 @@
 
 namespace startup {
 
+using account::ClientContext;
 using analytics::AnalyticsEvent;
-using analytics::ClientContext;
 
 // Lets the REST client, built before the infrastructure is whole, reach
 // `onUnauthorized` later, and only while the infrastructure exists.
@@ -31,7 +31,8 @@ struct AppInfrastructure::InvalidationRelay {
 
 namespace {
 
-std::shared_ptr<platform::settings::SettingsFile> preferenceStore(const LaunchOptions& options) {
+std::shared_ptr<platform::settings::SettingsFile> preferenceStore(
+    const app_base::LaunchOptions& options) {
   const auto name = options.preferenceDefaults();
   if (!name) return nullptr;
   return std::make_shared<platform::settings::SettingsFile>(
@@ -40,8 +41,8 @@ std::shared_ptr<platform::settings::SettingsFile> preferenceStore(const LaunchOp
 
 }  // namespace
 
-AppInfrastructure::AppInfrastructure(const LaunchOptions& options, design::AppLocalization& strings,
-                                     Environment environment)
+AppInfrastructure::AppInfrastructure(const app_base::LaunchOptions& options,
+                                     design::AppLocalization& strings, Environment environment)
     : configuration_(options.configuration()),
       strings_(strings),
       timeZone_(environment.timeZone ? environment.timeZone : &analytics::systemTimeZoneID),
@@ -71,7 +72,8 @@ void AppInfrastructure::installRefresher() {
 
 AppInfrastructure::~AppInfrastructure() { relay_->receive = nullptr; }
 
-void AppInfrastructure::buildAnalytics(const LaunchOptions& options, const Environment& environment,
+void AppInfrastructure::buildAnalytics(const app_base::LaunchOptions& options,
+                                       const Environment& environment,
                                        const QSslConfiguration& tls) {
   std::vector<std::shared_ptr<analytics::AnalyticsProvider>> providers;
   if (environment.provider) {
@@ -94,8 +96,8 @@ void AppInfrastructure::buildAnalytics(const LaunchOptions& options, const Envir
       std::move(providers), analytics::AnalyticsService::kDefaultCapacity);
 }
 
-void AppInfrastructure::buildClient(const LaunchOptions& options, const Environment& environment,
-                                    const QSslConfiguration& tls) {
+void AppInfrastructure::buildClient(const app_base::LaunchOptions& options,
+                                    const Environment& environment, const QSslConfiguration& tls) {
   auto vault = environment.vault
                    ? environment.vault
                    : std::make_shared<account::SecretServiceVault>(configuration_.bundleIdentifier);
@@ -109,7 +111,7 @@ void AppInfrastructure::buildClient(const LaunchOptions& options, const Environm
       [self]() -> QCoro::Task<ClientContext> {
         // The client captures per request on the GUI thread; a request
         // still running after the infrastructure went is being closed.
-        if (!self) throw account::APIError(account::APIError::Kind::closed);
+        if (!self) throw engine_bridge::APIError(engine_bridge::APIError::Kind::closed);
         co_return self->capture();
       },
       [service = analytics_.get()](const account::HTTPRequestResult& result,
@@ -127,7 +129,7 @@ void AppInfrastructure::buildClient(const LaunchOptions& options, const Environm
 
 ClientContext AppInfrastructure::capture() const {
   const bool signedIn = account_.has_value();
-  return ClientContext(std::string(rawValue(configuration_.channel)), "macos",
+  return ClientContext(std::string(app_base::rawValue(configuration_.channel)), "macos",
                        std::string(strings_.language().rawValue()), timeZone_(),
                        configuration_.version, configuration_.buildNumber, installationID_,
                        sessionID_, signedIn ? "authenticated" : "anonymous",

@@ -15,11 +15,11 @@
 
 #include "account/account_records.h"
 #include "account/api_client.h"
+#include "account/client_context.h"
 #include "account/credential_session.h"
 #include "account/https_transport.h"
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_service.h"
-#include "analytics/client_context.h"
 #include "analytics/collector_connectivity.h"
 #include "app-base/app_configuration.h"
 
@@ -27,9 +27,11 @@ namespace design {
 class AppLocalization;
 }
 
-namespace startup {
-
+namespace app_base {
 class LaunchOptions;
+}
+
+namespace startup {
 
 class AppInfrastructure : public QObject {
   Q_OBJECT
@@ -52,7 +54,7 @@ class AppInfrastructure : public QObject {
 
   // Throws the REST client's APIError invalidRequest for an unusable origin;
   // nothing else fails.
-  AppInfrastructure(const LaunchOptions& options, design::AppLocalization& strings,
+  AppInfrastructure(const app_base::LaunchOptions& options, design::AppLocalization& strings,
                     Environment environment = {});
   ~AppInfrastructure() override;
 
@@ -61,7 +63,7 @@ class AppInfrastructure : public QObject {
   account::APIClient& api() { return *api_; }
 
   // The context as of now: language, time zone and account read anew.
-  analytics::ClientContext capture() const;
+  account::ClientContext capture() const;
 
   void track(const analytics::AnalyticsEvent& event);
   // Records a screen view unless it repeats the last one.
@@ -81,13 +83,13 @@ class AppInfrastructure : public QObject {
  private:
   struct InvalidationRelay;
 
-  void buildAnalytics(const LaunchOptions& options, const Environment& environment,
+  void buildAnalytics(const app_base::LaunchOptions& options, const Environment& environment,
                       const QSslConfiguration& tls);
   void installRefresher();
-  void buildClient(const LaunchOptions& options, const Environment& environment,
+  void buildClient(const app_base::LaunchOptions& options, const Environment& environment,
                    const QSslConfiguration& tls);
 
-  AppConfiguration configuration_;
+  app_base::AppConfiguration configuration_;
   design::AppLocalization& strings_;
   std::function<std::string()> timeZone_;
   std::string installationID_;

@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 #include <future>
 
-#include "account/api_error.h"
 #include "account/credential_vault.h"
 #include "analytics/recording_provider.h"
 #include "app-base/launch_options.h"
 #include "design/app_localization.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/task_handle.h"
 #include "platform/json/decoding.h"
 #include "platform/network/tls_configuration.h"
@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using account::APIEndpoint;
+using account::ClientContext;
 using account::LocalAccount;
 using analytics::AnalyticsEvent;
-using analytics::ClientContext;
 using platform::json::Json;
 using Screen = AnalyticsEvent::Screen;
 
@@ -53,7 +53,7 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
     LocalServiceTest::SetUp();
     ASSERT_TRUE(home_.isValid());
     qputenv("XDG_CONFIG_HOME", (home_.path() + "/config").toUtf8());
-    configuration_.channel = AppConfiguration::Channel::test;
+    configuration_.channel = app_base::AppConfiguration::Channel::test;
     configuration_.bundleIdentifier = "app.kelbo.desktop.test";
     configuration_.version = "2.3.0";
     configuration_.buildNumber = "230";
@@ -66,9 +66,9 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
         defaults_, std::nullopt, [] { return std::vector<std::string>{"en"}; });
   }
 
-  LaunchOptions options() const {
-    return LaunchOptions(configuration_, {}, fs::path(home_.path().toStdString()),
-                         fs::path(home_.path().toStdString()) / "data");
+  app_base::LaunchOptions options() const {
+    return app_base::LaunchOptions(configuration_, {}, fs::path(home_.path().toStdString()),
+                                   fs::path(home_.path().toStdString()) / "data");
   }
   std::unique_ptr<AppInfrastructure> make(bool recordAnalytics = true) {
     AppInfrastructure::Environment environment;
@@ -92,7 +92,7 @@ class AppInfrastructureTest : public testing_support::LocalServiceTest<> {
   // session, finishes before the test ends, so no coroutine frame leaks.
   testing_support::SettleOnExit settleOnExit_;
   QTemporaryDir home_;
-  AppConfiguration configuration_;
+  app_base::AppConfiguration configuration_;
   std::shared_ptr<platform::settings::SettingsFile> defaults_;
   std::unique_ptr<design::AppLocalization> strings_;
   std::string timeZone_ = "Europe/Lisbon";
@@ -186,7 +186,7 @@ TEST_F(AppInfrastructureTest, ARequestIsRecordedWithTheContextItWasSentWith) {
               APIEndpoint<Json>(account::Method::post, "/api/v1/desktop/auth/login/start",
                                 "/api/v1/desktop/auth/login/start", std::string("{}"),
                                 /*authenticated=*/false));
-        } catch (const account::APIError&) {
+        } catch (const engine_bridge::APIError&) {
         }
       });
   // The gate must open however the test ends, or the service never stops.
@@ -207,7 +207,7 @@ TEST_F(AppInfrastructureTest, ARequestIsRecordedWithTheContextItWasSentWith) {
 
 TEST_F(AppInfrastructureTest, AnUnusableOriginFailsConstruction) {
   configuration_.services.api.origin = "http://" + service_->origin().substr(8);
-  EXPECT_THROW(make(), account::APIError);
+  EXPECT_THROW(make(), engine_bridge::APIError);
 }
 
 TEST_F(AppInfrastructureTest, ShutdownEndsTheSessionThenClosesEverything) {

@@ -49,7 +49,8 @@ class AppLaunchTest : public testing_support::AppServicesFixture {
     environment.services = this->environment();
     environment.services.infrastructure.vault = nullptr;  // the keyring
     environment.services.pets.instance.controller.resourceFolder =
-        ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR));
+        platform::resources::ResourceFolder::withResources(
+            std::filesystem::path(KELBO_RESOURCE_DIR));
     environment.alert = [](const QString&, const QString&, const QString&) {
       ADD_FAILURE() << "start-up alert";
     };

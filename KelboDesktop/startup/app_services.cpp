@@ -1,6 +1,6 @@
 #include "startup/app_services.h"
 
-#include "analytics/client_context.h"
+#include "account/client_context.h"
 #include "app-base/build_stamp.h"
 #include "app-base/raw_value.h"
 #include "companions/companion_audio_preference_store.h"
@@ -16,7 +16,8 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
                          AppServicesEnvironment environment)
     : authenticationWindow_(std::move(authenticationWindow)) {
   // 1. Configuration; 2. launch options.
-  const AppConfiguration configuration = environment.loadConfiguration(environment.resourceFolder);
+  const app_base::AppConfiguration configuration =
+      environment.loadConfiguration(environment.resourceFolder);
   options_.emplace(configuration, environment.arguments, environment.resourceFolder.resources(),
                    environment.applicationSupport);
   // One store for every service that keeps preferences, the takeover's
@@ -47,7 +48,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
   // 8. Infrastructure. It reads the installation id through a store of its
   // own, so the id is settled in ours and written out first: both then
   // agree on it, and our store never writes over it.
-  deviceID_ = analytics::ClientContext::installationID(defaults_);
+  deviceID_ = account::ClientContext::installationID(defaults_);
   if (defaults_) defaults_->flush();
   infrastructure_ = std::make_unique<AppInfrastructure>(*options_, *strings_,
                                                         std::move(environment.infrastructure));
@@ -63,7 +64,7 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
 
 AppServices::~AppServices() = default;
 
-void AppServices::buildUpdates(const AppConfiguration& configuration,
+void AppServices::buildUpdates(const app_base::AppConfiguration& configuration,
                                const AppServicesEnvironment& env) {
   std::shared_ptr<update::UpdateProvider> provider;
   if (env.updateProvider) {
@@ -80,11 +81,13 @@ void AppServices::buildUpdates(const AppConfiguration& configuration,
   updates_ = std::make_unique<update::UpdateSession>(std::move(provider));
 }
 
-void AppServices::buildAccount(const AppConfiguration& configuration, account::SignInHosts hosts) {
+void AppServices::buildAccount(const app_base::AppConfiguration& configuration,
+                               account::SignInHosts hosts) {
   accountProvider_ = std::make_shared<account::DesktopAccountProvider>(
       infrastructure_->api(), infrastructure_->credentials(), broker_->client(),
-      std::string(rawValue(configuration.channel)), std::string(platform::browser::kCallbackScheme),
-      deviceID_, configuration.version, std::move(hosts));
+      std::string(app_base::rawValue(configuration.channel)),
+      std::string(platform::browser::kCallbackScheme), deviceID_, configuration.version,
+      std::move(hosts));
   worksAPI_ = std::make_unique<works::WorksAPI>(infrastructure_->api());
   works_ = std::make_unique<works::WorksSession>(*worksAPI_);
   account_ = std::make_unique<account::AccountSession>(accountProvider_, defaults_);
@@ -94,9 +97,9 @@ void AppServices::buildDesktop(std::vector<platform::json::Dictionary> identitie
   platform::json::Json available = platform::json::Json::array();
   for (auto& identity : identities) available.push_back(std::move(identity));
   desktopEngine_ = std::make_unique<engine_bridge::CoreDesktopApplicationEngine>();
-  stateStore_ = std::make_unique<engine_bridge::FileDesktopStateStore>(options_->library());
+  stateStore_ = std::make_unique<session::FileDesktopStateStore>(options_->library());
   desktopConnectivity_ = std::make_unique<companions::NetworkConnectivity>();
-  desktop_ = std::make_unique<engine_bridge::DesktopAppSession>(
+  desktop_ = std::make_unique<session::DesktopAppSession>(
       *desktopEngine_, infrastructure_->api(), *stateStore_, *desktopConnectivity_,
       std::move(available), !options_->uiTest());
 }
@@ -109,13 +112,13 @@ void AppServices::buildContent(const AppServicesEnvironment& env) {
   downloader_ = std::make_unique<content::CompanionFileDownloader>(tls);
   repository_ = std::make_shared<content::CompanionResourceRepository>(*library_, *downloader_);
   contentAPI_ = std::make_shared<content::CompanionContentAPI>(infrastructure_->api());
-  permits_ = AsyncPermitPool::create(kPreparationPermits);
+  permits_ = platform::async::AsyncPermitPool::create(kPreparationPermits);
   audio_ = std::make_shared<presentation::CompanionAudioSession>(
       std::make_shared<companions::CompanionAudioPreferenceStore>(defaults_));
   layout_ = std::make_shared<companions::CompanionLayoutStore>(defaults_);
 }
 
-void AppServices::buildWorkspace(const AppConfiguration& configuration,
+void AppServices::buildWorkspace(const app_base::AppConfiguration& configuration,
                                  AppServicesEnvironment& env) {
   petServices_ = std::move(env.pets);
   petServices_.api = contentAPI_;

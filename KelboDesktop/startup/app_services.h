@@ -40,12 +40,12 @@
 #include "design/app_localization.h"
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/core_desktop_application_engine.h"
-#include "engine-bridge/desktop_app_session.h"
-#include "engine-bridge/file_desktop_state_store.h"
 #include "platform/async/async_permit_pool.h"
 #include "platform/resources/resource_folder.h"
 #include "platform/settings/settings_file.h"
 #include "presentation/companion_audio_session.h"
+#include "session/desktop_app_session.h"
+#include "session/file_desktop_state_store.h"
 #include "startup/app_configuration_loader.h"
 #include "startup/app_infrastructure.h"
 #include "startup/legacy_installation_migration.h"
@@ -59,14 +59,16 @@ namespace startup {
 // program's own; tests replace some of them with real inputs of their own
 // (a resource folder, a data folder, the local service's trust and origin).
 struct AppServicesEnvironment {
-  ResourceFolder resourceFolder = ResourceFolder::main();
+  platform::resources::ResourceFolder resourceFolder = platform::resources::ResourceFolder::main();
   // The process's arguments without the program path.
   std::vector<std::string> arguments;
   // The user's data folder; none finds it (and creates it) as usual.
   std::optional<std::filesystem::path> applicationSupport;
   // Reads and proves the resource folder's configuration.
-  std::function<AppConfiguration(const ResourceFolder&)> loadConfiguration =
-      [](const ResourceFolder& resourceFolder) { return loadAppConfiguration(resourceFolder); };
+  std::function<app_base::AppConfiguration(const platform::resources::ResourceFolder&)>
+      loadConfiguration = [](const platform::resources::ResourceFolder& resourceFolder) {
+        return loadAppConfiguration(resourceFolder);
+      };
   LegacyInstallationMigration::RunningCheck legacyIsRunning =
       LegacyInstallationMigration::ownsSessionBusName;
   design::AppLocalization::PreferredLanguages preferredLanguages =
@@ -100,7 +102,7 @@ class AppServices {
   AppServices& operator=(const AppServices&) = delete;
 
   update::UpdateSession& updates() const { return *updates_; }
-  const LaunchOptions& options() const { return *options_; }
+  const app_base::LaunchOptions& options() const { return *options_; }
   companions::CompanionPreferences& preferences() const { return *preferences_; }
   // The size edits of the application-wide defaults.
   companions::PetSizeEditor& defaultSize() const { return *defaultSize_; }
@@ -108,7 +110,7 @@ class AppServices {
   design::AppLocalization& strings() const { return *strings_; }
   AppInfrastructure& infrastructure() const { return *infrastructure_; }
   works::WorksSession& works() const { return *works_; }
-  engine_bridge::DesktopAppSession& desktop() const { return *desktop_; }
+  session::DesktopAppSession& desktop() const { return *desktop_; }
   companions::CompanionWorkspace& companions() const { return *companions_; }
 
   // The application's settings file (none when the launch names no
@@ -120,15 +122,16 @@ class AppServices {
   const companions::CompanionFactoryServices& petServices() const { return petServices_; }
 
  private:
-  void buildUpdates(const AppConfiguration& configuration, const AppServicesEnvironment& env);
-  void buildAccount(const AppConfiguration& configuration, account::SignInHosts hosts);
+  void buildUpdates(const app_base::AppConfiguration& configuration,
+                    const AppServicesEnvironment& env);
+  void buildAccount(const app_base::AppConfiguration& configuration, account::SignInHosts hosts);
   void buildDesktop(std::vector<platform::json::Dictionary> identities);
   void buildContent(const AppServicesEnvironment& env);
-  void buildWorkspace(const AppConfiguration& configuration, AppServicesEnvironment& env);
+  void buildWorkspace(const app_base::AppConfiguration& configuration, AppServicesEnvironment& env);
 
   AuthenticationWindow authenticationWindow_;
   std::shared_ptr<platform::settings::SettingsFile> defaults_;
-  std::optional<LaunchOptions> options_;
+  std::optional<app_base::LaunchOptions> options_;
   std::shared_ptr<account::SystemBrowserAuthorization> browser_;
   std::shared_ptr<account::BrowserAuthorizationBroker> broker_;
   std::unique_ptr<update::UpdateSession> updates_;
@@ -142,14 +145,14 @@ class AppServices {
   std::unique_ptr<works::WorksSession> works_;
   std::unique_ptr<account::AccountSession> account_;
   std::unique_ptr<engine_bridge::CoreDesktopApplicationEngine> desktopEngine_;
-  std::unique_ptr<engine_bridge::FileDesktopStateStore> stateStore_;
+  std::unique_ptr<session::FileDesktopStateStore> stateStore_;
   std::unique_ptr<companions::NetworkConnectivity> desktopConnectivity_;
-  std::unique_ptr<engine_bridge::DesktopAppSession> desktop_;
+  std::unique_ptr<session::DesktopAppSession> desktop_;
   std::unique_ptr<engine_bridge::ContentLibrary> library_;
   std::unique_ptr<content::CompanionFileDownloader> downloader_;
   std::shared_ptr<content::CompanionResourceRepository> repository_;
   std::shared_ptr<content::CompanionContentAPI> contentAPI_;
-  std::shared_ptr<AsyncPermitPool> permits_;
+  std::shared_ptr<platform::async::AsyncPermitPool> permits_;
   std::shared_ptr<presentation::CompanionAudioSession> audio_;
   std::shared_ptr<companions::CompanionLayoutStore> layout_;
   companions::CompanionFactoryServices petServices_;

@@ -56,9 +56,10 @@ class AppServicesFixture : public LocalServiceTest<> {
   }
 
   // The build's configuration, proved, then pointed at the local service.
-  startup::AppConfiguration configuration() const {
-    startup::AppConfiguration configuration = startup::loadAppConfiguration(
-        startup::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCE_DIR)));
+  app_base::AppConfiguration configuration() const {
+    app_base::AppConfiguration configuration =
+        startup::loadAppConfiguration(platform::resources::ResourceFolder::withResources(
+            std::filesystem::path(KELBO_RESOURCE_DIR)));
     configuration.services.api.origin = service_->origin();
     configuration.services.analytics.endpoint = service_->origin() + "/v2/event/list";
     return configuration;
@@ -66,10 +67,13 @@ class AppServicesFixture : public LocalServiceTest<> {
 
   startup::AppServicesEnvironment environment() const {
     startup::AppServicesEnvironment environment;
-    environment.resourceFolder = startup::ResourceFolder::withResources(resourceFolderPath());
+    environment.resourceFolder =
+        platform::resources::ResourceFolder::withResources(resourceFolderPath());
     environment.applicationSupport = dataFolder();
     environment.loadConfiguration =
-        [configuration = configuration()](const startup::ResourceFolder&) { return configuration; };
+        [configuration = configuration()](const platform::resources::ResourceFolder&) {
+          return configuration;
+        };
     environment.legacyIsRunning = [](const std::string&) { return false; };
     environment.preferredLanguages = [] { return std::vector<std::string>{"en"}; };
     environment.infrastructure.tls = platform::network::tlsConfiguration(service_->caPath());

@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "account/api_error.h"
 #include "account/credential_vault.h"
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
+#include "engine-bridge/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/app_services_fixture.h"
 #include "testing/event_loop.h"
@@ -53,15 +53,17 @@ TEST_F(AppServicesTest, TheFirstFailingStepEndsTheLaunchAndKeepsWhatEarlierSteps
       {"a tampered configuration",
        [](AppServicesTest& test, AppServicesEnvironment& environment) {
          test.appendToResourceFile("AppConfiguration.json", "\n");
-         environment.loadConfiguration = [](const ResourceFolder& resourceFolder) {
-           return loadAppConfiguration(resourceFolder);
-         };
+         environment.loadConfiguration =
+             [](const platform::resources::ResourceFolder& resourceFolder) {
+               return loadAppConfiguration(resourceFolder);
+             };
        },
        "Build configuration identity mismatch",
        {false, false}},
       {"missing resources",
        [](AppServicesTest&, AppServicesEnvironment& environment) {
-         environment.resourceFolder = ResourceFolder::withResources(std::nullopt);
+         environment.resourceFolder =
+             platform::resources::ResourceFolder::withResources(std::nullopt);
        },
        "Missing app resources",
        {false, false}},
@@ -81,11 +83,10 @@ TEST_F(AppServicesTest, TheFirstFailingStepEndsTheLaunchAndKeepsWhatEarlierSteps
        {false, false}},
       {"an http origin for the REST client",
        [](AppServicesTest& test, AppServicesEnvironment& environment) {
-         AppConfiguration configuration = test.configuration();
+         app_base::AppConfiguration configuration = test.configuration();
          configuration.services.api.origin = "http://127.0.0.1:9";
-         environment.loadConfiguration = [configuration](const ResourceFolder&) {
-           return configuration;
-         };
+         environment.loadConfiguration =
+             [configuration](const platform::resources::ResourceFolder&) { return configuration; };
        },
        "invalidRequest",
        {true, true}},
@@ -140,7 +141,7 @@ TEST_F(AppServicesTest, ALegacyLibraryHeldOpenByTheEarlierApplicationStopsTheLau
   try {
     AppServices services({}, environment());
     ADD_FAILURE() << "built";
-  } catch (const DesktopError& error) {
+  } catch (const app_base::DesktopError& error) {
     EXPECT_EQ(error.message(), "旧版资源库仍在使用，请退出旧版后重试。");
   }
   holder.closeWriteChannel();
@@ -206,10 +207,10 @@ TEST_F(AppServicesTest, UpdatesAreOffUnlessTheConfigurationTurnsThemOn) {
   for (const bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);
     resetFolders();
-    AppConfiguration configuration = this->configuration();
+    app_base::AppConfiguration configuration = this->configuration();
     configuration.updates.enabled = enabled;
     AppServicesEnvironment environment = this->environment();
-    environment.loadConfiguration = [configuration](const ResourceFolder&) {
+    environment.loadConfiguration = [configuration](const platform::resources::ResourceFolder&) {
       return configuration;
     };
     AppServices services({}, std::move(environment));

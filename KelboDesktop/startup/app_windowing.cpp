@@ -19,7 +19,6 @@
 #include "design/app_localization.h"
 #include "design/brand.h"
 #include "design/ui_environment.h"
-#include "engine-bridge/desktop_app_session.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "main-window/account_download_guide.h"
 #include "main-window/account_view.h"
@@ -33,6 +32,7 @@
 #include "presentation/dock_tile.h"
 #include "presentation/pet_panel.h"
 #include "presentation/pet_view.h"
+#include "session/desktop_app_session.h"
 #include "startup/app_infrastructure.h"
 #include "startup/app_menu.h"
 #include "startup/main_window.h"
@@ -300,11 +300,11 @@ void AppWindowing::createMainWindow() {
   actions.passThrough = weakly(self, &AppWindowing::togglePassThrough);
   actions.reset = weakly(self, &AppWindowing::resetPosition);
   actions.clean = weakly(self, &AppWindowing::clean);
-  actions.store = [self](MobileStoreLinks link) {
+  actions.store = [self](app_base::MobileStoreLinks link) {
     if (!self) return;
     using Store = analytics::AnalyticsEvent::Store;
     self->services_.infrastructure.track(analytics::AnalyticsEvent::store(
-        link == MobileStoreLinks::appStore ? Store::appStore : Store::googlePlay));
+        link == app_base::MobileStoreLinks::appStore ? Store::appStore : Store::googlePlay));
   };
 
   Parts& parts = *parts_;
@@ -348,13 +348,14 @@ void AppWindowing::createMainWindow() {
     if (self) self->services_.companions.audio().setPreviewAudible(audible);
   };
 
-  const AppConfiguration& configuration = s.options.configuration();
+  const app_base::AppConfiguration& configuration = s.options.configuration();
   parts.window =
       std::make_unique<MainWindow>(QString::fromStdString(configuration.displayName), s.defaults);
   parts.window->setObjectName(QStringLiteral("main"));
   design::UiEnvironment::install(
-      *parts.window, {.strings = &s.strings,
-                      .appConfiguration = std::make_shared<const AppConfiguration>(configuration)});
+      *parts.window,
+      {.strings = &s.strings,
+       .appConfiguration = std::make_shared<const app_base::AppConfiguration>(configuration)});
   if (parts.pendingBar) parts.window->setMenuBar(parts.pendingBar.release());
   parts.shell = new main_window::AppShell(*parts.shellSession, s.state, s.strings,
                                           std::move(actions), std::move(pages), std::move(hooks));

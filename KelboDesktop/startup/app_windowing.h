@@ -45,9 +45,6 @@ class PetSizeEditor;
 namespace design {
 class AppLocalization;
 }
-namespace engine_bridge {
-class DesktopAppSession;
-}
 namespace main_window {
 class AppShell;
 class ShellState;
@@ -58,6 +55,9 @@ class SettingsFile;
 namespace presentation {
 class DockTile;
 }
+namespace session {
+class DesktopAppSession;
+}
 namespace update {
 class UpdateSession;
 }
@@ -65,17 +65,20 @@ namespace works {
 class WorksSession;
 }
 
+namespace app_base {
+class LaunchOptions;
+}
+
 namespace startup {
 
 class AppInfrastructure;
 class AppMenu;
-class LaunchOptions;
 class MainWindow;
 class UpdateRestartRecovery;
 
 // The services the windowing reads and calls; all outlive it.
 struct WindowingServices {
-  const LaunchOptions& options;
+  const app_base::LaunchOptions& options;
   design::AppLocalization& strings;
   AppInfrastructure& infrastructure;
   account::AccountSession& session;
@@ -83,7 +86,7 @@ struct WindowingServices {
   companions::CompanionPreferences& preferences;
   companions::PetSizeEditor& defaultSize;
   companions::CompanionWorkspace& companions;
-  engine_bridge::DesktopAppSession& desktop;
+  session::DesktopAppSession& desktop;
   works::WorksSession& works;
   update::UpdateSession& updates;
   // The application controller's route and sign-out flag.

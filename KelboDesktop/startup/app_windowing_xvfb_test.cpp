@@ -29,7 +29,6 @@
 #include "companions/companion_workspace.h"
 #include "design/controls/glass_surface.h"
 #include "design/ui_environment.h"
-#include "engine-bridge/desktop_app_session.h"
 #include "main-window/account_download_guide.h"
 #include "main-window/app_shell.h"
 #include "main-window/app_sidebar.h"
@@ -44,6 +43,7 @@
 #include "presentation/dock_tile.h"
 #include "presentation/pet_panel.h"
 #include "presentation/pet_view.h"
+#include "session/desktop_app_session.h"
 #include "startup/app_services_fixture.h"
 #include "startup/app_windowing.h"
 #include "startup/main_window.h"
@@ -328,7 +328,7 @@ class SignedInWindowingTest : public WindowingTest {
   // The application controller's wiring of the desktop session's effects.
   void wirePets() {
     companions::CompanionWorkspace& workspace = services_->companions();
-    engine_bridge::DesktopAppSession& desktop = services_->desktop();
+    session::DesktopAppSession& desktop = services_->desktop();
     desktop.onPrepare = [&workspace](int64_t pet, std::function<void(bool)> prepared) {
       workspace.start(pet, std::move(prepared));
     };
@@ -413,7 +413,7 @@ TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
   signIn();
   AppWindowing& w = windowing();
   companions::CompanionWorkspace& workspace = services_->companions();
-  engine_bridge::DesktopAppSession& desktop = services_->desktop();
+  session::DesktopAppSession& desktop = services_->desktop();
   // The application controller's wiring of the desktop session's effects and of the
   // pets' menus.
   wirePets();

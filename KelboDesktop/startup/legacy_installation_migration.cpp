@@ -46,10 +46,10 @@ class LegacyLibraryLock {
   explicit LegacyLibraryLock(const fs::path& folder) {
     descriptor_ = ::open((folder / LegacyInstallationMigration::lockFileName).c_str(),
                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor_ < 0) throw DesktopError::invalid(std::string(lockUnavailable));
+    if (descriptor_ < 0) throw app_base::DesktopError::invalid(std::string(lockUnavailable));
     if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
       ::close(descriptor_);
-      throw DesktopError::invalid(std::string(lockHeld));
+      throw app_base::DesktopError::invalid(std::string(lockHeld));
     }
   }
   ~LegacyLibraryLock() {
@@ -81,13 +81,14 @@ void copyIfMissing(std::string_view key, const SettingsFile& from, SettingsFile&
 
 }  // namespace
 
-std::string LegacyInstallationMigration::legacyBundleIdentifier(AppConfiguration::Channel channel) {
+std::string LegacyInstallationMigration::legacyBundleIdentifier(
+    app_base::AppConfiguration::Channel channel) {
   switch (channel) {
-    case AppConfiguration::Channel::development:
+    case app_base::AppConfiguration::Channel::development:
       return std::string(legacyBase) + ".dev";
-    case AppConfiguration::Channel::test:
+    case app_base::AppConfiguration::Channel::test:
       return std::string(legacyBase) + ".test";
-    case AppConfiguration::Channel::production:
+    case app_base::AppConfiguration::Channel::production:
       break;
   }
   return std::string(legacyBase);
@@ -99,7 +100,7 @@ bool LegacyInstallationMigration::ownsSessionBusName(const std::string& bundleId
   return bus.interface()->isServiceRegistered(QString::fromStdString(bundleIdentifier)).value();
 }
 
-void LegacyInstallationMigration::run(const LaunchOptions& options,
+void LegacyInstallationMigration::run(const app_base::LaunchOptions& options,
                                       const RunningCheck& legacyIsRunning) {
   const auto ownName = options.preferenceDefaults();
   if (!ownName) return;
@@ -107,8 +108,8 @@ void LegacyInstallationMigration::run(const LaunchOptions& options,
   run(options, defaults, legacyIsRunning);
 }
 
-void LegacyInstallationMigration::run(const LaunchOptions& options, SettingsFile& defaults,
-                                      const RunningCheck& legacyIsRunning) {
+void LegacyInstallationMigration::run(const app_base::LaunchOptions& options,
+                                      SettingsFile& defaults, const RunningCheck& legacyIsRunning) {
   if (options.diagnostic() || options.uiTest() || !options.preferenceDefaults()) return;
   const std::string legacy = legacyBundleIdentifier(options.configuration().channel);
   const SettingsFile oldDefaults(SettingsFile::standardFile(legacy));
@@ -120,7 +121,7 @@ void LegacyInstallationMigration::migrate(const fs::path& source, const fs::path
                                           const SettingsFile& oldDefaults, SettingsFile& defaults,
                                           bool legacyIsRunning) {
   if (defaults.boolean(doneFlag).value_or(false)) return;
-  if (legacyIsRunning) throw DesktopError::invalid(std::string(legacyRunning));
+  if (legacyIsRunning) throw app_base::DesktopError::invalid(std::string(legacyRunning));
   if (isRealDirectory(source) && !anythingAt(destination)) moveLibrary(source, destination);
   for (std::string_view key : preferenceKeys) copyIfMissing(key, oldDefaults, defaults);
   defaults.setBoolean(doneFlag, true);

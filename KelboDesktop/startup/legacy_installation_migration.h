@@ -22,9 +22,11 @@ namespace platform::settings {
 class SettingsFile;
 }
 
-namespace startup {
-
+namespace app_base {
 class LaunchOptions;
+}
+
+namespace startup {
 
 class LegacyInstallationMigration {
  public:
@@ -38,7 +40,7 @@ class LegacyInstallationMigration {
   // Whether a process of the given bundle identifier runs.
   using RunningCheck = std::function<bool(const std::string& bundleIdentifier)>;
 
-  static std::string legacyBundleIdentifier(AppConfiguration::Channel channel);
+  static std::string legacyBundleIdentifier(app_base::AppConfiguration::Channel channel);
 
   // Whether a process owns the identifier's name on the session bus; false
   // without a bus.
@@ -46,12 +48,13 @@ class LegacyInstallationMigration {
 
   // Decides whether a takeover is possible and performs it. Throws
   // DesktopError with the user's message, or the move's filesystem_error.
-  static void run(const LaunchOptions& options,
+  static void run(const app_base::LaunchOptions& options,
                   const RunningCheck& legacyIsRunning = ownsSessionBusName);
   // The same, writing through `defaults`, the application's own store that
   // the caller keeps using (two live stores of one file would undo each
   // other's writes).
-  static void run(const LaunchOptions& options, platform::settings::SettingsFile& defaults,
+  static void run(const app_base::LaunchOptions& options,
+                  platform::settings::SettingsFile& defaults,
                   const RunningCheck& legacyIsRunning = ownsSessionBusName);
 
   // The takeover itself, from `source` to `destination`.

@@ -26,7 +26,7 @@ constexpr std::string_view lockHeldMessage = "旧版资源库仍在使用，请�
 constexpr std::string_view lockUnavailableMessage = "无法访问旧版资源库，请检查目录权限。";
 
 TEST(LegacyBundleIdentifier, SuffixFollowsTheChannel) {
-  using Channel = AppConfiguration::Channel;
+  using Channel = app_base::AppConfiguration::Channel;
   EXPECT_EQ(Migration::legacyBundleIdentifier(Channel::production), "app.kelbo.companion");
   EXPECT_EQ(Migration::legacyBundleIdentifier(Channel::development), "app.kelbo.companion.dev");
   EXPECT_EQ(Migration::legacyBundleIdentifier(Channel::test), "app.kelbo.companion.test");
@@ -59,7 +59,7 @@ class LegacyTakeover : public ::testing::Test {
   static std::string errorOf(const std::function<void()>& action) {
     try {
       action();
-    } catch (const DesktopError& error) {
+    } catch (const app_base::DesktopError& error) {
       return error.message();
     }
     return {};
@@ -184,10 +184,11 @@ TEST_F(LegacyTakeover, OnceDoneNothingIsExaminedAgain) {
 }
 
 TEST_F(LegacyTakeover, RunFindsTheLegacyFolderBesideOurLibrary) {
-  AppConfiguration configuration;
-  configuration.channel = AppConfiguration::Channel::test;
+  app_base::AppConfiguration configuration;
+  configuration.channel = app_base::AppConfiguration::Channel::test;
   configuration.bundleIdentifier = "app.kelbo.desktop.test";
-  const LaunchOptions options(configuration, {}, fs::path(root_.path().toStdString()), data());
+  const app_base::LaunchOptions options(configuration, {}, fs::path(root_.path().toStdString()),
+                                        data());
   makeLegacyLibrary();
   std::string asked;
 

@@ -26,14 +26,14 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  if (const auto status =
-          startup::decideLaunch(arguments, startup::ResourceFolder::main(), std::cout, std::cerr)) {
+  if (const auto status = startup::decideLaunch(
+          arguments, platform::resources::ResourceFolder::main(), std::cout, std::cerr)) {
     return *status;
   }
 
   // A development build also trusts the local service's CA.
-  if (!startup::BuildStamp::developmentCA.empty()) {
-    platform::network::setDevelopmentCA(std::filesystem::path(startup::BuildStamp::developmentCA));
+  if (!app_base::BuildStamp::developmentCA.empty()) {
+    platform::network::setDevelopmentCA(std::filesystem::path(app_base::BuildStamp::developmentCA));
   }
   startup::tuneMalloc();
   const int signalFd = startup::blockTerminationSignals();

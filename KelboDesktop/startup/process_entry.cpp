@@ -17,8 +17,8 @@ void writeLine(std::ostream& stream, const std::string& text) {
 }
 
 std::optional<int> verify(const std::vector<std::string>& arguments,
-                          const ResourceFolder& resourceFolder, std::ostream& out,
-                          std::ostream& err) {
+                          const platform::resources::ResourceFolder& resourceFolder,
+                          std::ostream& out, std::ostream& err) {
   std::string summary;
   try {
     summary = ResourceFolderVerification::run(arguments, resourceFolder);
@@ -31,13 +31,14 @@ std::optional<int> verify(const std::vector<std::string>& arguments,
 }
 
 std::optional<int> validate(const std::vector<std::string>& arguments,
-                            const ResourceFolder& resourceFolder, std::ostream& err) {
+                            const platform::resources::ResourceFolder& resourceFolder,
+                            std::ostream& err) {
   try {
     // Without the program path (a process may be started with none).
     const std::vector<std::string> launchArguments(
         arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-    const LaunchOptions options(loadAppConfiguration(resourceFolder), launchArguments,
-                                resourceFolder.resources(), std::nullopt);
+    const app_base::LaunchOptions options(loadAppConfiguration(resourceFolder), launchArguments,
+                                          resourceFolder.resources(), std::nullopt);
     return std::nullopt;
   } catch (const std::exception&) {
     writeLine(err, "Unsupported launch arguments or invalid bundle configuration");
@@ -48,8 +49,8 @@ std::optional<int> validate(const std::vector<std::string>& arguments,
 }  // namespace
 
 std::optional<int> decideLaunch(const std::vector<std::string>& arguments,
-                                const ResourceFolder& resourceFolder, std::ostream& out,
-                                std::ostream& err) {
+                                const platform::resources::ResourceFolder& resourceFolder,
+                                std::ostream& out, std::ostream& err) {
   if (std::find(arguments.begin(), arguments.end(), "--verify-bundle") != arguments.end()) {
     return verify(arguments, resourceFolder, out, err);
   }

@@ -28,7 +28,7 @@ inline constexpr int kExitRefused = 64;
 // launch arguments or invalid bundle configuration" to `err` and returns
 // 64, else returns none and writes nothing.
 std::optional<int> decideLaunch(const std::vector<std::string>& arguments,
-                                const ResourceFolder& resourceFolder, std::ostream& out,
-                                std::ostream& err);
+                                const platform::resources::ResourceFolder& resourceFolder,
+                                std::ostream& out, std::ostream& err);
 
 }  // namespace startup

@@ -19,26 +19,27 @@ bool somethingAt(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string run(const std::vector<std::string>& arguments, const ResourceFolder& resourceFolder) {
+std::string run(const std::vector<std::string>& arguments,
+                const platform::resources::ResourceFolder& resourceFolder) {
   if (arguments.size() != 2) {
-    throw DesktopError::invalid("--verify-bundle accepts no additional arguments");
+    throw app_base::DesktopError::invalid("--verify-bundle accepts no additional arguments");
   }
-  const LaunchOptions options(loadAppConfiguration(resourceFolder), {}, resourceFolder.resources(),
-                              std::nullopt);
+  const app_base::LaunchOptions options(loadAppConfiguration(resourceFolder), {},
+                                        resourceFolder.resources(), std::nullopt);
   if (!somethingAt(options.catalog()) || !somethingAt(options.assets())) {
-    throw DesktopError::invalid("Offline seed missing from bundle");
+    throw app_base::DesktopError::invalid("Offline seed missing from bundle");
   }
 
-  const AppConfiguration& config = options.configuration();
+  const app_base::AppConfiguration& config = options.configuration();
   // An object keeps its keys in ascending order and dump() writes no white
   // space.
   const nlohmann::json summary = {
-      {"authentication", rawValue(config.authentication)},
+      {"authentication", app_base::rawValue(config.authentication)},
       {"buildNumber", config.buildNumber},
       {"bundleIdentifier", config.bundleIdentifier},
-      {"channel", rawValue(config.channel)},
+      {"channel", app_base::rawValue(config.channel)},
       {"diagnostics", config.diagnosticsEnabled},
-      {"releaseStage", rawValue(config.releaseStage)},
+      {"releaseStage", app_base::rawValue(config.releaseStage)},
       {"version", config.version},
   };
   return summary.dump();

@@ -20,6 +20,7 @@ namespace startup::ResourceFolderVerification {
 // Throws DesktopError "--verify-bundle accepts no additional arguments" or
 // "Offline seed missing from bundle", and whatever loading the
 // configuration or building the launch options throws.
-std::string run(const std::vector<std::string>& arguments, const ResourceFolder& resourceFolder);
+std::string run(const std::vector<std::string>& arguments,
+                const platform::resources::ResourceFolder& resourceFolder);
 
 }  // namespace startup::ResourceFolderVerification

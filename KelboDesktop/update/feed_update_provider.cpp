@@ -26,7 +26,7 @@ fw::UpdateError signatureError() { return {fw::kUpdateErrorDomain, fw::kSignatur
 
 }  // namespace
 
-FeedUpdateProvider::FeedUpdateProvider(startup::ResourceFolder resourceFolder,
+FeedUpdateProvider::FeedUpdateProvider(platform::resources::ResourceFolder resourceFolder,
                                        const fw::UpdaterFactory& makeUpdater, MonotonicClock clock)
     : resourceFolder_(std::move(resourceFolder)),
       clock_(std::move(clock)),

@@ -40,7 +40,7 @@ class FeedUpdateProvider final : public UpdateProvider,
 
   // Makes the updater for `resourceFolder` through `makeUpdater`, with this
   // provider as its user driver and delegate.
-  FeedUpdateProvider(startup::ResourceFolder resourceFolder,
+  FeedUpdateProvider(platform::resources::ResourceFolder resourceFolder,
                      const platform::update::UpdaterFactory& makeUpdater,
                      MonotonicClock clock = std::chrono::steady_clock::now);
   ~FeedUpdateProvider() override;
@@ -100,7 +100,7 @@ class FeedUpdateProvider final : public UpdateProvider,
   // `reply` wrapped with the current generation and a weak hold on this.
   ChoiceReply wrapped(ChoiceReply reply);
 
-  startup::ResourceFolder resourceFolder_;
+  platform::resources::ResourceFolder resourceFolder_;
   MonotonicClock clock_;
   UpdateState state_{UpdatePhase::idle, {}, {}, {}, false};
   std::unique_ptr<platform::update::Updater> updater_;

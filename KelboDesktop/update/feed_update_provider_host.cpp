@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     return 64;
   }
   std::ofstream states(arguments[4].toStdString(), std::ios::trunc);
-  const startup::ResourceFolder resourceFolder = startup::ResourceFolder::main();
+  const platform::resources::ResourceFolder resourceFolder =
+      platform::resources::ResourceFolder::main();
   platform::update::FeedUpdaterOptions options;
   options.tls = platform::network::tlsConfiguration(arguments[2].toStdString());
   options.terminate = [] { QCoreApplication::exit(0); };
@@ -34,9 +35,9 @@ int main(int argc, char** argv) {
   provider.setChanged([&](const update::UpdateState& state) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    states << now.count() << ' ' << startup::rawValue(state.phase) << ' '
+    states << now.count() << ' ' << app_base::rawValue(state.phase) << ' '
            << state.progress.value_or(-1) << ' '
-           << (state.failure ? startup::rawValue(*state.failure) : "-") << std::endl;
+           << (state.failure ? app_base::rawValue(*state.failure) : "-") << std::endl;
     // Each step is taken from the event loop, as a user's click would be.
     QMetaObject::invokeMethod(
         &app,

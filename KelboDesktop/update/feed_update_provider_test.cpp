@@ -22,14 +22,14 @@ using Phase = UpdatePhase;
 constexpr char kFeed[] = "https://updates.example:8443/feed";
 
 // A resource folder whose Info.plist names `feed` (none leaves the key out).
-startup::ResourceFolder resourcesWithFeed(const QTemporaryDir& folder,
-                                          std::optional<std::string> feed) {
+platform::resources::ResourceFolder resourcesWithFeed(const QTemporaryDir& folder,
+                                                      std::optional<std::string> feed) {
   std::ofstream(folder.filePath("Info.plist").toStdString())
       << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
       << (feed ? "<key>" + std::string(fw::kFeedURLKey) + "</key><string>" + *feed + "</string>"
                : "")
       << "</dict></plist>";
-  return startup::ResourceFolder::withResources(folder.path().toStdString());
+  return platform::resources::ResourceFolder::withResources(folder.path().toStdString());
 }
 
 fw::FeedItem item(const std::string& build, std::string url = std::string(kFeed) + "/a.tar.xz") {

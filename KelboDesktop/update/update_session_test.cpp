@@ -32,11 +32,11 @@ struct SessionFixture {
         log(provider->sharedLog()),
         session(std::make_unique<UpdateSession>(provider)) {
     session->setOnAction([this](UpdateAction action, const std::optional<QString>& build) {
-      log->push_back("action." + std::string(startup::rawValue(action)) + ":" +
+      log->push_back("action." + std::string(app_base::rawValue(action)) + ":" +
                      build.value_or("none").toStdString());
     });
     session->setOnPhase([this](const UpdateState& state) {
-      log->push_back("phase." + std::string(startup::rawValue(state.phase)));
+      log->push_back("phase." + std::string(app_base::rawValue(state.phase)));
     });
     QObject::connect(session.get(), &UpdateSession::stateChanged,
                      [this] { log->push_back("state"); });

@@ -130,19 +130,19 @@ class UpdateOriginPolicy {
 }  // namespace update
 
 template <>
-struct startup::RawValues<update::UpdatePhase> {
+struct app_base::RawValues<update::UpdatePhase> {
   static constexpr std::array<std::string_view, 10> values{
       "disabled",  "idle",  "checking",   "available", "downloading",
       "preparing", "ready", "restarting", "current",   "failed"};
 };
 
 template <>
-struct startup::RawValues<update::UpdateAction> {
+struct app_base::RawValues<update::UpdateAction> {
   static constexpr std::array<std::string_view, 4> values{"check", "download", "cancel", "restart"};
 };
 
 template <>
-struct startup::RawValues<update::UpdateFailure> {
+struct app_base::RawValues<update::UpdateFailure> {
   static constexpr std::array<std::string_view, 5> values{"network", "verification", "storage",
                                                           "installation", "configuration"};
 };

@@ -8,8 +8,8 @@
 namespace update {
 namespace {
 
-using startup::fromRawValue;
-using startup::rawValue;
+using app_base::fromRawValue;
+using app_base::rawValue;
 
 TEST(UpdateRawValues, RoundTripExactlyAndRefuseOtherSpellings) {
   const std::vector<std::string_view> phases{"disabled",    "idle",      "checking", "available",

@@ -98,8 +98,8 @@ TEST(UpdateViewTexts, PhaseAndFailureKeys) {
       {UpdatePhase::failed, CopyKey::updateFailed, CopyKey::updateFailed},
   };
   for (const auto& [phase, title, sidebar] : phases) {
-    EXPECT_EQ(titleKey(phase), title) << startup::rawValue(phase);
-    EXPECT_EQ(sidebarKey(phase), sidebar) << startup::rawValue(phase);
+    EXPECT_EQ(titleKey(phase), title) << app_base::rawValue(phase);
+    EXPECT_EQ(sidebarKey(phase), sidebar) << app_base::rawValue(phase);
   }
   EXPECT_EQ(failureKey(UpdateFailure::network), CopyKey::updateNetworkError);
   EXPECT_EQ(failureKey(UpdateFailure::verification), CopyKey::updateVerificationError);
@@ -120,7 +120,7 @@ TEST(UpdateGlyphTest, KindFollowsPhaseAndProgress) {
       {stateOf(UpdatePhase::available), UpdateGlyphKind::symbol},
   };
   for (const auto& [state, kind] : cases) {
-    EXPECT_EQ(UpdateGlyph::kindOf(state), kind) << startup::rawValue(state.phase);
+    EXPECT_EQ(UpdateGlyph::kindOf(state), kind) << app_base::rawValue(state.phase);
   }
   UpdateGlyph glyph;
   glyph.setState(stateOf(UpdatePhase::ready));
@@ -372,9 +372,9 @@ TEST_F(UpdateViewsTest, SidebarEntryNeedsARelease) {
   for (size_t i = 0; i < 10; ++i) {
     const auto phase = static_cast<UpdatePhase>(i);
     provider_->report(stateOf(phase, {}));
-    EXPECT_FALSE(item->isVisible()) << startup::rawValue(phase);
+    EXPECT_FALSE(item->isVisible()) << app_base::rawValue(phase);
     provider_->report(stateOf(phase));
-    EXPECT_EQ(item->isVisible(), stateOf(phase).showsEntry()) << startup::rawValue(phase);
+    EXPECT_EQ(item->isVisible(), stateOf(phase).showsEntry()) << app_base::rawValue(phase);
   }
   provider_->report(stateOf(UpdatePhase::ready));
   EXPECT_EQ(item->entryText(), text(CopyKey::updateRestart));

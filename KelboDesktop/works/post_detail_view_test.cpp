@@ -14,7 +14,7 @@
 namespace works::testing {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using Kind = APIError::Kind;
 using Shows = PostDetailView::Shows;
 

@@ -173,7 +173,8 @@ TEST_F(PreviewVideoSurfaceTest, PlaysWithoutOpeningASoundStream) {
 }
 
 TEST_F(PreviewVideoSurfaceTest, PlaysABundledMovieAndNothingForAMissingOne) {
-  const auto resourceFolder = startup::ResourceFolder::withResources(folder_.path().toStdString());
+  const auto resourceFolder =
+      platform::resources::ResourceFolder::withResources(folder_.path().toStdString());
   PreviewVideoView::bundledMovie(resourceFolder, "missing", true).apply(*surface_);
   EXPECT_FALSE(surface_->isPlaying());
   PreviewVideoView::bundledMovie(resourceFolder, "red", true).apply(*surface_);

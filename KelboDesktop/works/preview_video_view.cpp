@@ -15,8 +15,8 @@ PreviewVideoView PreviewVideoView::fromAddress(const QString& address, bool acti
   return {accepted ? std::optional<QUrl>(url) : std::nullopt, active};
 }
 
-PreviewVideoView PreviewVideoView::bundledMovie(const startup::ResourceFolder& resourceFolder,
-                                                std::string_view name, bool active) {
+PreviewVideoView PreviewVideoView::bundledMovie(
+    const platform::resources::ResourceFolder& resourceFolder, std::string_view name, bool active) {
   const auto file = resourceFolder.resource(std::string(name) + ".mp4");
   if (!file) return {std::nullopt, active};
   return {QUrl::fromLocalFile(QString::fromStdString(file->string())), active};

@@ -23,7 +23,7 @@ struct PreviewVideoView {
 
   static PreviewVideoView fromAddress(const QString& address, bool active);
   // The resource `<name>.mp4` of `resourceFolder`.
-  static PreviewVideoView bundledMovie(const startup::ResourceFolder& resourceFolder,
+  static PreviewVideoView bundledMovie(const platform::resources::ResourceFolder& resourceFolder,
                                        std::string_view name, bool active);
 
   void apply(PreviewVideoSurface& surface) const;

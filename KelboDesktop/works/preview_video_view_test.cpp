@@ -34,7 +34,7 @@ TEST(PreviewVideoViewTest, AddressesAndBundledMovies) {
   QTemporaryDir resources;
   const QString movie = redMovie(resources, QStringLiteral("Loop.mp4"));
   const auto resourceFolder =
-      startup::ResourceFolder::withResources(resources.path().toStdString());
+      platform::resources::ResourceFolder::withResources(resources.path().toStdString());
   EXPECT_EQ(PreviewVideoView::bundledMovie(resourceFolder, "Loop", true).url,
             QUrl::fromLocalFile(movie));
   EXPECT_FALSE(PreviewVideoView::bundledMovie(resourceFolder, "Missing", true).url);

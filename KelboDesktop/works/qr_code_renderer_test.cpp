@@ -71,8 +71,8 @@ TEST(QRCodeRenderer, EncodesStoreAddressesOfSeveralLengths) {
       "https://a.io/",
       // Escapes and a space a URL parser would rewrite are encoded as given.
       "https://example.com/a%7Eb?q=x y&HOST=Upper",
-      std::string(startup::url(startup::MobileStoreLinks::appStore)),
-      std::string(startup::url(startup::MobileStoreLinks::googlePlay)),
+      std::string(app_base::url(app_base::MobileStoreLinks::appStore)),
+      std::string(app_base::url(app_base::MobileStoreLinks::googlePlay)),
       longQuery,
   };
   int previousSide = 0;

@@ -6,14 +6,14 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/network/request_policy.h"
 
 namespace works {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::async::Continuation;

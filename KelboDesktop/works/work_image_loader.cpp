@@ -6,14 +6,14 @@
 #include <QImageReader>
 #include <QTransform>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "works/work_image_loader_jpeg.h"
 
 namespace works {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 
 APIError invalidResponse() { return APIError(APIError::Kind::invalidResponse); }
@@ -53,7 +53,7 @@ WorkImageLoader& WorkImageLoader::shared() {
 
 WorkImageLoader::WorkImageLoader(WorkImageDownloadSettings settings)
     : settings_(std::move(settings)),
-      pool_(startup::AsyncPermitPool::create(kPermits)),
+      pool_(platform::async::AsyncPermitPool::create(kPermits)),
       network_(makeWorkImageNetwork()),
       cache_(std::make_shared<WorkImageCache>()),
       actor_("kelbo-work-images") {}

@@ -55,7 +55,7 @@ class WorkImageLoader {
   // kThumbnailSide pixels long, oriented, under Qt's allocation limit.
   static std::optional<QImage> decodeThumbnail(const QString& path);
 
-  const startup::AsyncPermitPool& pool() const { return *pool_; }
+  const platform::async::AsyncPermitPool& pool() const { return *pool_; }
   // The entries kept, read on the actor.
   QCoro::Task<int> cachedCount();
 
@@ -63,7 +63,7 @@ class WorkImageLoader {
   QCoro::Task<QImage> download(QUrl url, QString key, platform::async::CancellationToken token);
 
   WorkImageDownloadSettings settings_;
-  std::shared_ptr<startup::AsyncPermitPool> pool_;
+  std::shared_ptr<platform::async::AsyncPermitPool> pool_;
   std::unique_ptr<QNetworkAccessManager> network_;
   // Touched only on actor_.
   std::shared_ptr<WorkImageCache> cache_;

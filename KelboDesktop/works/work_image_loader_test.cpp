@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "testing/event_loop.h"
 #include "works/work_images_test_fixture.h"
 
 namespace works {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using testing_support::finish;
 

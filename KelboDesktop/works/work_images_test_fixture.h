@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
@@ -20,7 +20,7 @@
 
 namespace works::testing {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using testing_support::finish;
 

@@ -3,13 +3,13 @@
 #include <utility>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/json/encoding.h"
 
 namespace works {
 
 using account::APIEndpoint;
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using platform::json::Decoder;
 using platform::json::Encoder;

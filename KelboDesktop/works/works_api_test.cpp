@@ -26,9 +26,9 @@ namespace works {
 namespace {
 
 namespace fs = std::filesystem;
-using account::APIError;
 using account::fixture::errorOf;
 using account::fixture::HeldCredentials;
+using engine_bridge::APIError;
 using local_service::Step;
 using platform::json::Json;
 using testing_support::finish;

@@ -8,7 +8,7 @@
 namespace works::testing {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using Kind = APIError::Kind;
 using Row = WorksFooter::Row;
 

@@ -2,7 +2,7 @@
 
 namespace works {
 
-using account::APIError;
+using engine_bridge::APIError;
 using Kind = APIError::Kind;
 
 namespace {

@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async-core/cancellation.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
@@ -58,7 +58,7 @@ class WorksPagerBase : public QObject {
 
   bool loading() const { return loading_; }
   bool loaded() const { return loaded_; }
-  const std::optional<account::APIError>& error() const { return error_; }
+  const std::optional<engine_bridge::APIError>& error() const { return error_; }
   const std::optional<std::string>& cursor() const { return cursor_; }
   bool trimmed() const { return trimmed_; }
   const std::optional<std::string>& scrollID() const { return scrollID_; }
@@ -115,14 +115,14 @@ class WorksPagerBase : public QObject {
  private:
   void setLoading(bool loading);
   void setLoaded(bool loaded);
-  void setError(std::optional<account::APIError> error);
+  void setError(std::optional<engine_bridge::APIError> error);
   void setCursor(std::optional<std::string> cursor);
   void stopTask();
 
   const platform::async::Clock& clock_;
   bool loading_ = false;
   bool loaded_ = false;
-  std::optional<account::APIError> error_;
+  std::optional<engine_bridge::APIError> error_;
   std::optional<std::string> cursor_;
   bool trimmed_ = false;
   std::optional<std::string> scrollID_;
@@ -191,7 +191,7 @@ class WorksPager final : public WorksPagerBase {
         if (token.isCancelled()) co_return;
         if (!pager || !pager->owns(generation)) co_return;
         if (pager->loops(page.cursor, request, fetched.seen, refresh)) {
-          throw account::APIError(account::APIError::Kind::invalidResponse);
+          throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse);
         }
         for (Item& item : page.items) fetched.items.push_back(std::move(item));
         if (fetched.items.empty() && page.cursor && ++requests < kMaxRequests) {

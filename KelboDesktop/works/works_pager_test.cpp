@@ -12,7 +12,7 @@
 namespace works {
 namespace {
 
-using account::APIError;
+using engine_bridge::APIError;
 using fixture::creations;
 using fixture::HeldWorks;
 using fixture::SignalRecorder;

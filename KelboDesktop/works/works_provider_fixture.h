@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "account/api_client_fixture.h"
-#include "account/api_error.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async/continuation.h"
 #include "testing/event_loop.h"
 #include "works/works_api.h"
@@ -45,7 +45,7 @@ class HeldWorks final : public WorksProvider {
   // suspended, its frame unfreed, when the test ends.
   ~HeldWorks() override {
     const auto canceled =
-        std::make_exception_ptr(account::APIError(account::APIError::Kind::canceled));
+        std::make_exception_ptr(engine_bridge::APIError(engine_bridge::APIError::Kind::canceled));
     for (const auto& call : calls) {
       if (call->creations) call->creations->fail(canceled);
       if (call->posts) call->posts->fail(canceled);
@@ -124,7 +124,7 @@ class HeldWorks final : public WorksProvider {
     try {
       co_return co_await platform::async::suspend<T>(std::move(token), std::move(setup));
     } catch (const platform::async::CancellationError&) {
-      throw account::APIError(account::APIError::Kind::canceled);
+      throw engine_bridge::APIError(engine_bridge::APIError::Kind::canceled);
     }
   }
 };

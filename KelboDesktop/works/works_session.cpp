@@ -4,7 +4,7 @@
 
 namespace works {
 
-using account::APIError;
+using engine_bridge::APIError;
 using platform::async::CancellationToken;
 using Kind = APIError::Kind;
 

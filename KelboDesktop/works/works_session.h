@@ -25,8 +25,8 @@
 #include <variant>
 
 #include "account/account_records.h"
-#include "account/api_error.h"
 #include "design/copy_key.h"
+#include "engine-bridge/api_error.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "works/works_api.h"
@@ -56,7 +56,7 @@ class WorksPreview {
 // The interface text shown for an error, by its kind alone; none for the
 // kinds the views show nothing of their own for.
 namespace APIErrorPresentation {
-std::optional<design::CopyKey> key(const account::APIError& error);
+std::optional<design::CopyKey> key(const engine_bridge::APIError& error);
 }
 
 class WorksSession final : public QObject {
@@ -78,7 +78,7 @@ class WorksSession final : public QObject {
   CreationFilter filter() const { return filter_; }
   const std::optional<WorksPreview>& preview() const { return preview_; }
   const std::optional<WorkPost>& detail() const { return detail_; }
-  const std::optional<account::APIError>& detailError() const { return detailError_; }
+  const std::optional<engine_bridge::APIError>& detailError() const { return detailError_; }
   const std::optional<std::string>& scope() const { return scope_; }
 
   // The pager of the selected filter.
@@ -114,7 +114,7 @@ class WorksSession final : public QObject {
   void detailFailed(const std::exception_ptr& error);
   void setPreview(std::optional<WorksPreview> preview);
   void setDetail(std::optional<WorkPost> detail);
-  void setDetailError(std::optional<account::APIError> error);
+  void setDetailError(std::optional<engine_bridge::APIError> error);
 
   WorksProvider& provider_;
   const platform::async::Clock& clock_;
@@ -122,7 +122,7 @@ class WorksSession final : public QObject {
   CreationFilter filter_ = CreationFilter::all;
   std::optional<WorksPreview> preview_;
   std::optional<WorkPost> detail_;
-  std::optional<account::APIError> detailError_;
+  std::optional<engine_bridge::APIError> detailError_;
   std::map<CreationFilter, std::unique_ptr<CreationPager>> creationPages_;
   std::unique_ptr<PostPager> posts_;
   std::optional<std::string> scope_;

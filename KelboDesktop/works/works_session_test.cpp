@@ -12,9 +12,9 @@
 namespace works {
 namespace {
 
-using account::APIError;
 using account::LocalAccount;
 using design::CopyKey;
+using engine_bridge::APIError;
 using fixture::creations;
 using fixture::HeldWorks;
 using fixture::posts;

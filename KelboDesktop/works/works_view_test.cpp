@@ -175,7 +175,8 @@ TEST_F(WorksViewTest, RetryKeepsThePostPage) {
   clock.advance(1s);
   settle();
   ASSERT_TRUE(page->entered());
-  provider.fail(provider.calls.size() - 1, account::APIError(account::APIError::Kind::network));
+  provider.fail(provider.calls.size() - 1,
+                engine_bridge::APIError(engine_bridge::APIError::Kind::network));
   ASSERT_EQ(page->shows(), PostDetailView::Shows::error);
   page->retryButton()->click();
   settle();

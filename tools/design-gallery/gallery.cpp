@@ -376,20 +376,20 @@ void GalleryWindow::buildLabelsAndBadges() {
   addCell(section, "action label: no alternatives",
           labelOnPlate(
               new KelboActionLabel(text(*this, CopyKey::retry), QString("arrow.clockwise"), {})));
-  const auto badge = [&](startup::MobileStoreLinks store) {
+  const auto badge = [&](app_base::MobileStoreLinks store) {
     auto* made =
-        new StoreDownloadBadge(store, text(*this, store == startup::MobileStoreLinks::appStore
+        new StoreDownloadBadge(store, text(*this, store == app_base::MobileStoreLinks::appStore
                                                       ? CopyKey::downloadAppStore
                                                       : CopyKey::downloadGooglePlay));
     made->setFixedWidth(kCellWidth * 2 - 12);
     return made;
   };
-  addCell(section, "store badge: App Store", badge(startup::MobileStoreLinks::appStore), 2);
-  addCell(section, "store badge: Google Play", badge(startup::MobileStoreLinks::googlePlay), 2);
+  addCell(section, "store badge: App Store", badge(app_base::MobileStoreLinks::appStore), 2);
+  addCell(section, "store badge: Google Play", badge(app_base::MobileStoreLinks::googlePlay), 2);
   hovered_.push_back(
-      addCell(section, "store badge: hovered", badge(startup::MobileStoreLinks::appStore), 2));
+      addCell(section, "store badge: hovered", badge(app_base::MobileStoreLinks::appStore), 2));
   pressed_.push_back(
-      addCell(section, "store badge: pressed", badge(startup::MobileStoreLinks::googlePlay), 2));
+      addCell(section, "store badge: pressed", badge(app_base::MobileStoreLinks::googlePlay), 2));
 }
 
 void GalleryWindow::build() {

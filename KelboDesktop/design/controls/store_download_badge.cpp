@@ -35,9 +35,9 @@ qreal mix(qreal from, qreal to, qreal progress) { return from + (to - from) * pr
 
 }  // namespace
 
-void paintStoreLogo(QPainter& painter, startup::MobileStoreLinks store, const QRectF& box,
+void paintStoreLogo(QPainter& painter, app_base::MobileStoreLinks store, const QRectF& box,
                     const std::optional<BrandImage>& googlePlay) {
-  if (store == startup::MobileStoreLinks::appStore) {
+  if (store == app_base::MobileStoreLinks::appStore) {
     const qreal side = 25;
     drawSymbol(painter, "apple.logo",
                QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white);
@@ -46,7 +46,7 @@ void paintStoreLogo(QPainter& painter, startup::MobileStoreLinks store, const QR
   }
 }
 
-StoreDownloadBadge::StoreDownloadBadge(startup::MobileStoreLinks store, const QString& title,
+StoreDownloadBadge::StoreDownloadBadge(app_base::MobileStoreLinks store, const QString& title,
                                        QWidget* parent)
     : QAbstractButton(parent),
       store_(store),
@@ -62,7 +62,7 @@ StoreDownloadBadge::StoreDownloadBadge(startup::MobileStoreLinks store, const QS
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   connect(this, &QAbstractButton::clicked, this, [this] {
-    const std::string_view address = startup::url(store_);
+    const std::string_view address = app_base::url(store_);
     UiEnvironment(*this).openUrl(
         QUrl(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()))));
   });

@@ -27,17 +27,17 @@ class AnimatedValue;
 // The store's logo in its 27 × 29 box: the Apple symbol in white, or
 // `googlePlay` (the bundle's by default) fitted inside, nothing when it is
 // absent.
-void paintStoreLogo(QPainter& painter, startup::MobileStoreLinks store, const QRectF& box,
+void paintStoreLogo(QPainter& painter, app_base::MobileStoreLinks store, const QRectF& box,
                     const std::optional<BrandImage>& googlePlay = Brand::googlePlay());
 
 class StoreDownloadBadge : public QAbstractButton, public AccessibleControl {
   Q_OBJECT
 
  public:
-  StoreDownloadBadge(startup::MobileStoreLinks store, const QString& title,
+  StoreDownloadBadge(app_base::MobileStoreLinks store, const QString& title,
                      QWidget* parent = nullptr);
 
-  startup::MobileStoreLinks store() const { return store_; }
+  app_base::MobileStoreLinks store() const { return store_; }
   bool isHovering() const { return hover_.isOn(); }
   // The plate within the widget.
   QRectF plateRect() const;
@@ -71,7 +71,7 @@ class StoreDownloadBadge : public QAbstractButton, public AccessibleControl {
   QFont titleFont(qreal plateWidth) const;
   QSizeF titleSize(qreal plateWidth) const;
 
-  startup::MobileStoreLinks store_;
+  app_base::MobileStoreLinks store_;
   HoverFlag hover_{HoverFlag::Policy::activeOnly};
   bool wasDown_ = false;
   AnimatedValue* overlay_;

@@ -12,7 +12,7 @@
 namespace design {
 namespace {
 
-using startup::MobileStoreLinks;
+using app_base::MobileStoreLinks;
 using testing::at;
 using testing::mouse;
 using testing::render;
@@ -22,8 +22,8 @@ using testing::SteppedAnimationDriver;
 using testing::TestWindow;
 
 QUrl storeUrl(MobileStoreLinks store) {
-  return QUrl(QString::fromUtf8(startup::url(store).data(),
-                                static_cast<qsizetype>(startup::url(store).size())));
+  return QUrl(QString::fromUtf8(app_base::url(store).data(),
+                                static_cast<qsizetype>(app_base::url(store).size())));
 }
 
 class Badge : public ::testing::Test {
@@ -157,7 +157,7 @@ TEST_F(Badge, LayoutAndAccessibility) {
 }
 
 TEST(StoreLogo, GooglePlayWithoutItsImageDrawsNothingInItsBox) {
-  const auto inked = [](startup::MobileStoreLinks store, const std::optional<BrandImage>& logo) {
+  const auto inked = [](app_base::MobileStoreLinks store, const std::optional<BrandImage>& logo) {
     QImage image(QSize(27, 29), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);

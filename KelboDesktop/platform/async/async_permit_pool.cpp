@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace startup {
+namespace platform::async {
 
 using platform::async::CancellationError;
 using platform::async::Continuation;
@@ -76,4 +76,4 @@ void AsyncPermitPool::checkThread(const char* operation) const {
   }
 }
 
-}  // namespace startup
+}  // namespace platform::async

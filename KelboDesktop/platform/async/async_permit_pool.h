@@ -34,7 +34,7 @@
 #include "platform/async-core/cancellation.h"
 #include "platform/async/continuation.h"
 
-namespace startup {
+namespace platform::async {
 
 class AsyncPermitPool : public std::enable_shared_from_this<AsyncPermitPool> {
  public:
@@ -113,4 +113,4 @@ auto AsyncPermitPool::withPermit(CancellationToken token, Operation operation)
   }
 }
 
-}  // namespace startup
+}  // namespace platform::async

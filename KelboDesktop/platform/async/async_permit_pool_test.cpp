@@ -18,7 +18,7 @@
 #include "platform/async-core/serial_queue.h"
 #include "testing/event_loop.h"
 
-namespace startup {
+namespace platform::async {
 namespace {
 
 using platform::async::CancellationError;
@@ -319,4 +319,4 @@ TEST(AsyncPermitPool, RandomAcquiresCancellationsAndReleasesLoseNoPermit) {
 }
 
 }  // namespace
-}  // namespace startup
+}  // namespace platform::async

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <utility>
 
-namespace startup {
+namespace platform::resources {
 
 PropertyList PropertyList::read(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -52,4 +52,4 @@ std::optional<std::string> PropertyList::string(std::string_view key) const {
   return value->second;
 }
 
-}  // namespace startup
+}  // namespace platform::resources

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace startup {
+namespace platform::resources {
 
 class PropertyList {
  public:
@@ -32,4 +32,4 @@ class PropertyList {
   std::map<std::string, std::string, std::less<>> strings_;
 };
 
-}  // namespace startup
+}  // namespace platform::resources

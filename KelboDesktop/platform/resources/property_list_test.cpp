@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace startup {
+namespace platform::resources {
 namespace {
 
 std::string plist(const std::string& body) {
@@ -64,4 +64,4 @@ TEST(PropertyList, ReadsAFileWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace startup
+}  // namespace platform::resources

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace startup {
+namespace platform::resources {
 
 namespace fs = std::filesystem;
 
@@ -39,4 +39,4 @@ std::optional<std::string> ResourceFolder::identifier() const {
   return info_.string("CFBundleIdentifier");
 }
 
-}  // namespace startup
+}  // namespace platform::resources

@@ -14,7 +14,7 @@
 
 #include "platform/resources/property_list.h"
 
-namespace startup {
+namespace platform::resources {
 
 class ResourceFolder {
  public:
@@ -42,4 +42,4 @@ class ResourceFolder {
   PropertyList info_;
 };
 
-}  // namespace startup
+}  // namespace platform::resources

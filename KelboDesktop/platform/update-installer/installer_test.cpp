@@ -40,7 +40,7 @@ void makeInstall(const fs::path& root, const std::string& version) {
 
 // The build of the install at `root`.
 std::string versionOf(const fs::path& root) {
-  return startup::PropertyList::read(root / "share" / "kelbo" / "Info.plist")
+  return platform::resources::PropertyList::read(root / "share" / "kelbo" / "Info.plist")
       .string("CFBundleVersion")
       .value_or("");
 }

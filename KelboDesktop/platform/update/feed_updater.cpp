@@ -136,7 +136,7 @@ FeedUpdaterOptions FeedUpdaterOptions::forProgram(
   return options;
 }
 
-FeedUpdater::FeedUpdater(startup::ResourceFolder resourceFolder, UserDriver& driver,
+FeedUpdater::FeedUpdater(platform::resources::ResourceFolder resourceFolder, UserDriver& driver,
                          UpdaterDelegate& delegate, FeedUpdaterOptions options)
     : resourceFolder_(std::move(resourceFolder)),
       driver_(driver),
@@ -149,7 +149,7 @@ FeedUpdater::~FeedUpdater() {
   worker_.drain();
 }
 
-UpdaterFactory FeedUpdater::factory(startup::ResourceFolder resourceFolder,
+UpdaterFactory FeedUpdater::factory(platform::resources::ResourceFolder resourceFolder,
                                     FeedUpdaterOptions options) {
   return [resourceFolder = std::move(resourceFolder), options = std::move(options)](
              UserDriver& driver, UpdaterDelegate& delegate) -> std::unique_ptr<Updater> {

@@ -73,12 +73,13 @@ class FeedUpdater final : public QObject, public Updater {
   Q_OBJECT
 
  public:
-  FeedUpdater(startup::ResourceFolder resourceFolder, UserDriver& driver, UpdaterDelegate& delegate,
-              FeedUpdaterOptions options);
+  FeedUpdater(platform::resources::ResourceFolder resourceFolder, UserDriver& driver,
+              UpdaterDelegate& delegate, FeedUpdaterOptions options);
   ~FeedUpdater() override;
 
   // A factory of FeedUpdaters for `resourceFolder`.
-  static UpdaterFactory factory(startup::ResourceFolder resourceFolder, FeedUpdaterOptions options);
+  static UpdaterFactory factory(platform::resources::ResourceFolder resourceFolder,
+                                FeedUpdaterOptions options);
 
   std::optional<UpdateError> start() override;
   bool canCheckForUpdates() const override;
@@ -116,7 +117,7 @@ class FeedUpdater final : public QObject, public Updater {
   // Whether `session` is still the open update.
   bool current(uint64_t session) const { return session == session_; }
 
-  startup::ResourceFolder resourceFolder_;
+  platform::resources::ResourceFolder resourceFolder_;
   UserDriver& driver_;
   UpdaterDelegate& delegate_;
   FeedUpdaterOptions options_;

@@ -147,8 +147,8 @@ class FeedUpdaterTest : public testing_support::LocalServiceTest<> {
     options.terminate = [this] { ++terminations_; };
     options.limits = {.maxBytes = 1 << 20, .maxEntries = 100};
     auto updater = std::make_unique<FeedUpdater>(
-        startup::ResourceFolder::withResources(root() / "share" / "kelbo"), recorder_, recorder_,
-        options);
+        platform::resources::ResourceFolder::withResources(root() / "share" / "kelbo"), recorder_,
+        recorder_, options);
     EXPECT_FALSE(updater->start());
     return updater;
   }
@@ -427,15 +427,16 @@ TEST_F(FeedUpdaterTest, StartsOnlyInASelfContainedInstallAndCleansUp) {
   EXPECT_FALSE(fs::exists(parent_ / ".kelbo.download-abcdef"));
 
   testing::writeFile(root() / "bin" / "stray", "x");
-  FeedUpdater refused(startup::ResourceFolder::withResources(root() / "share" / "kelbo"), recorder_,
-                      recorder_, {});
+  FeedUpdater refused(
+      platform::resources::ResourceFolder::withResources(root() / "share" / "kelbo"), recorder_,
+      recorder_, {});
   const auto error = refused.start();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, kConfiguration);
   EXPECT_FALSE(refused.canCheckForUpdates());
 
-  FeedUpdater buildTree(startup::ResourceFolder::withResources(std::nullopt), recorder_, recorder_,
-                        {});
+  FeedUpdater buildTree(platform::resources::ResourceFolder::withResources(std::nullopt), recorder_,
+                        recorder_, {});
   EXPECT_EQ(buildTree.start()->code, kConfiguration);
 }
 

@@ -137,7 +137,7 @@ void InstallLocation::removeLeftovers(std::string_view runningBuild) const {
 std::optional<std::string> InstallLocation::readyBuild() const {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(ready(), error))) return std::nullopt;
-  return startup::PropertyList::read(ready() / "share" / "kelbo" / "Info.plist")
+  return platform::resources::PropertyList::read(ready() / "share" / "kelbo" / "Info.plist")
       .string("CFBundleVersion");
 }
 
@@ -148,7 +148,8 @@ std::optional<UpdateError> checkInstallOf(const fs::path& folder, std::string_vi
   } catch (const fs::filesystem_error& error) {
     return invalid(error.what());
   }
-  const auto info = startup::PropertyList::read(folder / "share" / "kelbo" / "Info.plist");
+  const auto info =
+      platform::resources::PropertyList::read(folder / "share" / "kelbo" / "Info.plist");
   if (info.string("CFBundleIdentifier") != identifier) return invalid("another bundle identifier");
   if (info.string("CFBundleVersion") != build) return invalid("another build");
   std::error_code error;
