@@ -22,7 +22,6 @@
 #include "engine-bridge/engine_api.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/async_permit_pool.h"
-#include "platform/async-core/clock.h"
 #include "preparation/connectivity_observer.h"
 
 namespace platform::system_events {
