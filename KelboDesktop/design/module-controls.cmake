@@ -4,7 +4,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 
 kelbo_app_library(kelbo_design_controls DIR design/controls LABEL design
-  DEPS kelbo_design kelbo_platform_network kelbo_account_credentials kelbo_companions_phase
+  DEPS kelbo_design kelbo_platform_network
        Qt6::Widgets Qt6::Network)
 # Each control names its layout metrics as the design kit does (kPad, kGap,
 # kSide…), file by file: the controls compile apart, never as one unit.
@@ -26,7 +26,8 @@ set_tests_properties(design.controls_at_scale_2 PROPERTIES
 # configured before the application's libraries exist.
 set(kelbo_gallery_dir ${PROJECT_SOURCE_DIR}/tools/design-gallery)
 add_executable(kelbo-design-gallery ${kelbo_gallery_dir}/main.cpp ${kelbo_gallery_dir}/gallery.cpp)
-target_link_libraries(kelbo-design-gallery PRIVATE kelbo_design_controls)
+# Two of its cells show domain values with the main window's controls.
+target_link_libraries(kelbo-design-gallery PRIVATE kelbo_design_controls kelbo_main_window)
 add_dependencies(kelbo-design-gallery kelbo_design_resources)
 
 # Its screenshots, offscreen, in every language, scheme, scale and setting.

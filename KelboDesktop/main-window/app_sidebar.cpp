@@ -7,10 +7,10 @@
 
 #include "design/app_localization.h"
 #include "design/brand_wordmark.h"
-#include "design/controls/account_navigation_item.h"
 #include "design/controls/navigation_item.h"
 #include "design/layout_tokens.h"
 #include "design/ui_environment.h"
+#include "main-window/account_navigation_item.h"
 #include "main-window/shell_state.h"
 
 namespace main_window {

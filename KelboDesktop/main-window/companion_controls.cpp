@@ -11,13 +11,13 @@
 
 #include "design/controls/action_label.h"
 #include "design/controls/busy_indicator.h"
-#include "design/controls/companion_status.h"
 #include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "main-window/companion_status.h"
 
 namespace main_window {
 

@@ -7,8 +7,8 @@
 
 #include "design/controls/action_label.h"
 #include "design/controls/busy_indicator.h"
-#include "design/controls/companion_status.h"
 #include "design/controls/limited_text.h"
+#include "main-window/companion_status.h"
 #include "main-window/home_test_support.h"
 
 namespace main_window {

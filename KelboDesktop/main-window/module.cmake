@@ -32,6 +32,12 @@ if(KELBO_ZBARIMG)
 endif()
 add_dependencies(main_window_tests local_service_world local_service_hostile_world
   kelbo_design_resources)
+# The pixel and layout tests of the account item and the pet status once
+# more on a display of scale 2, as the design kit's controls are.
+add_test(NAME main-window.controls_at_scale_2 COMMAND main_window_tests
+  --gtest_filter=AccountNavigationItem*:CompanionStatus*)
+set_tests_properties(main-window.controls_at_scale_2 PROPERTIES
+  LABELS main-window ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=2")
 
 # The signed-in window at its opening size on a private X display, with a
 # screenshot left in the build folder.

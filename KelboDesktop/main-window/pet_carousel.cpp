@@ -13,7 +13,6 @@
 #include <cmath>
 
 #include "design/controls/animated_value.h"
-#include "design/controls/companion_status.h"
 #include "design/controls/glass_surface.h"
 #include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
@@ -22,6 +21,7 @@
 #include "design/typography.h"
 #include "design/ui_environment.h"
 #include "main-window/carousel_index_strip.h"
+#include "main-window/companion_status.h"
 #include "main-window/pet_metrics.h"
 #include "main-window/pet_portrait.h"
 

@@ -13,13 +13,11 @@
 #include "design/app_localization.h"
 #include "design/brand.h"
 #include "design/brand_wordmark.h"
-#include "design/controls/account_navigation_item.h"
 #include "design/controls/action_button.h"
 #include "design/controls/action_label.h"
 #include "design/controls/avatar_view.h"
 #include "design/controls/brand_tagline.h"
 #include "design/controls/busy_indicator.h"
-#include "design/controls/companion_status.h"
 #include "design/controls/content_change.h"
 #include "design/controls/glass_surface.h"
 #include "design/controls/navigation_item.h"
@@ -30,6 +28,8 @@
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "main-window/account_navigation_item.h"
+#include "main-window/companion_status.h"
 
 namespace gallery {
 namespace {

@@ -1,4 +1,4 @@
-#include "design/controls/account_navigation_item.h"
+#include "main-window/account_navigation_item.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "design/controls/companion_status.h"
+#include "main-window/companion_status.h"
 
 #include <gtest/gtest.h>
 
