@@ -22,7 +22,7 @@
 namespace account::testing {
 
 inline const std::string kAuthorizationURL = "https://127.0.0.1:8443/signin/apple?state=S1";
-inline const std::string kScheme = "kelbo-desktop";
+inline const std::string kCallbackScheme = "kelbo-desktop";
 inline const std::string kCallback =
     "kelbo-desktop://auth/callback?ticket=AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
 
@@ -68,7 +68,7 @@ inline std::shared_ptr<Outcome> launch(BrowserAuthorizer& browser,
       outcome->error = std::current_exception();
     }
     outcome->done = true;
-  }(browser.authorize(kAuthorizationURL, kScheme, token), outcome);
+  }(browser.authorize(kAuthorizationURL, kCallbackScheme, token), outcome);
   testing_support::settle();
   return outcome;
 }

@@ -23,7 +23,7 @@ TEST_F(BrowserDriver, ReturnsTheCallbackAndNeverTimesOutAfterwards) {
   ASSERT_EQ(sessions.size(), 1u);
   const auto& session = *sessions[0];
   EXPECT_EQ(session.url, testing::kAuthorizationURL);
-  EXPECT_EQ(session.callbackScheme, testing::kScheme);
+  EXPECT_EQ(session.callbackScheme, testing::kCallbackScheme);
   EXPECT_EQ(session.anchor->anchorWindow(), &window);
   EXPECT_EQ(session.starts, 1);
   EXPECT_FALSE(outcome->done);

@@ -13,7 +13,9 @@ namespace {
 using platform::async::CancellationToken;
 using platform::async::TaskHandle;
 
-[[noreturn]] void fail(engine_bridge::APIError::Kind kind) { throw engine_bridge::APIError(kind); }
+[[noreturn]] void throwAPIError(engine_bridge::APIError::Kind kind) {
+  throw engine_bridge::APIError(kind);
+}
 
 SessionCredentials decodeStored(const std::string& text) {
   try {
@@ -161,7 +163,7 @@ std::optional<SessionCredentials> CredentialSession::restoreNow() {
   if (restoreGuard_ && restoreGuard_->blocked()) return std::nullopt;
   const std::optional<std::string> text = vault_->read();
   if (!text) return std::nullopt;
-  if (text->size() > kMaxStoredBytes) fail(engine_bridge::APIError::Kind::invalidResponse);
+  if (text->size() > kMaxStoredBytes) throwAPIError(engine_bridge::APIError::Kind::invalidResponse);
   SessionCredentials credentials = decodeStored(*text);
   credentials.validate(true);
   if (credentials.session_expires_at_ms > nowMilliseconds()) {
@@ -174,7 +176,7 @@ std::optional<SessionCredentials> CredentialSession::restoreNow() {
 
 void CredentialSession::installNow(const SessionCredentials& credentials, uint64_t ifGeneration) {
   State& state = *state_;
-  if (ifGeneration != state.generation) fail(engine_bridge::APIError::Kind::staleSession);
+  if (ifGeneration != state.generation) throwAPIError(engine_bridge::APIError::Kind::staleSession);
   credentials.validate(true);
   persist(credentials);
   if (restoreGuard_) restoreGuard_->allow();
@@ -185,10 +187,10 @@ std::optional<CredentialSession::PendingRefresh> CredentialSession::beginRefresh
     const Snapshot& from) {
   State& state = *state_;
   if (from.generation != state.generation || !state.value)
-    fail(engine_bridge::APIError::Kind::staleSession);
+    throwAPIError(engine_bridge::APIError::Kind::staleSession);
   // Refreshed since the caller's snapshot: it retries with the new ones.
   if (from.version != state.version) return std::nullopt;
-  if (!state.refresher) fail(engine_bridge::APIError::Kind::unauthenticated);
+  if (!state.refresher) throwAPIError(engine_bridge::APIError::Kind::unauthenticated);
   const SessionCredentials& held = *state.value;
   if (!state.refreshTask) {
     auto body = [refresher = state.refresher,
@@ -223,7 +225,8 @@ void CredentialSession::finishRefresh(const PendingRefresh& pending,
     if (sameSession) dropTask();
     std::rethrow_exception(failure);
   }
-  if (state.generation != pending.generation) fail(engine_bridge::APIError::Kind::staleSession);
+  if (state.generation != pending.generation)
+    throwAPIError(engine_bridge::APIError::Kind::staleSession);
   // Another waiter has applied this result, or the session changed within
   // its generation.
   if (state.version != pending.version) return;
@@ -237,7 +240,7 @@ void CredentialSession::finishRefresh(const PendingRefresh& pending,
   }
   if (merged.account.account_id != pending.accountId) {
     dropTask();
-    fail(engine_bridge::APIError::Kind::invalidResponse);
+    throwAPIError(engine_bridge::APIError::Kind::invalidResponse);
   }
   // These belong to the sign-in, not to the refresh.
   merged.logout_token = pending.logoutToken;
@@ -254,7 +257,7 @@ void CredentialSession::finishRefresh(const PendingRefresh& pending,
       }
     }
     dropTask();
-    fail(engine_bridge::APIError::Kind::unauthenticated);
+    throwAPIError(engine_bridge::APIError::Kind::unauthenticated);
   }
   state.value = std::move(merged);
   ++state.version;

@@ -35,17 +35,17 @@ using namespace std::chrono_literals;
 
 // What one execute() ended with, as one comparable text: "200, 5 bytes",
 // "responseTooLarge", "CancellationError".
-struct Outcome {
+struct TransportOutcome {
   bool done = false;
   std::string text;
   HTTPResponse response;
 };
 
-std::shared_ptr<Outcome> start(HTTPTransport& transport, HTTPRequest request,
-                               CancellationToken token = {}) {
-  auto outcome = std::make_shared<Outcome>();
+std::shared_ptr<TransportOutcome> start(HTTPTransport& transport, HTTPRequest request,
+                                        CancellationToken token = {}) {
+  auto outcome = std::make_shared<TransportOutcome>();
   [](HTTPTransport& transport, HTTPRequest request, CancellationToken token,
-     std::shared_ptr<Outcome> outcome) -> QCoro::Task<void> {
+     std::shared_ptr<TransportOutcome> outcome) -> QCoro::Task<void> {
     try {
       auto exchange = transport.execute(std::move(request), std::move(token));
       outcome->response = co_await std::move(exchange);
@@ -61,7 +61,7 @@ std::shared_ptr<Outcome> start(HTTPTransport& transport, HTTPRequest request,
   return outcome;
 }
 
-std::shared_ptr<Outcome> finish(const std::shared_ptr<Outcome>& outcome) {
+std::shared_ptr<TransportOutcome> finish(const std::shared_ptr<TransportOutcome>& outcome) {
   EXPECT_TRUE(runUntil([&] { return outcome->done; })) << "the load did not end";
   return outcome;
 }
@@ -301,7 +301,7 @@ TEST_F(HTTPSTransportTest, TheSeventeenthLoadIsBusyWithoutReachingTheServer) {
     service().script("/t/held", held);
   }
   URLSessionTransport transport(trusted());
-  std::vector<std::shared_ptr<Outcome>> loads;
+  std::vector<std::shared_ptr<TransportOutcome>> loads;
   for (size_t i = 0; i < URLSessionTransport::kMaxPendingLoads; ++i) {
     loads.push_back(start(transport, get("/t/held")));
   }
@@ -437,7 +437,7 @@ TEST_F(HTTPSTransportTest, CloseAndCancelRacingLoadsEndEveryLoadOnce) {
     for (int i = 0; i < 3; ++i) service().script("/t/race-slow", trickling);
     auto transport = std::make_unique<URLSessionTransport>(trusted());
     std::vector<CancellationToken> tokens(6);
-    std::vector<std::shared_ptr<Outcome>> loads;
+    std::vector<std::shared_ptr<TransportOutcome>> loads;
     for (size_t i = 0; i < tokens.size(); ++i) {
       loads.push_back(start(*transport, get(i % 2 ? "/t/race-slow" : "/t/race"), tokens[i]));
     }

@@ -16,7 +16,7 @@ constexpr size_t kRefreshTokenCharacters = 43;
 constexpr size_t kLogoutTokenCharacters = 43;
 constexpr size_t kSessionIdCharacters = 36;
 
-[[noreturn]] void refuse() {
+[[noreturn]] void refuseCredentials() {
   throw engine_bridge::APIError(engine_bridge::APIError::Kind::invalidResponse);
 }
 
@@ -84,14 +84,14 @@ nlohmann::json SessionCredentials::encode() const {
 }
 
 void SessionCredentials::validate(bool requireLogout) const {
-  if (account.account_id < 1) refuse();
-  if (access_token.empty() || access_token.size() > kMaxAccessTokenBytes) refuse();
-  if (!std::all_of(access_token.begin(), access_token.end(), isTokenByte)) refuse();
-  if (graphemeCount(refresh_token) != kRefreshTokenCharacters) refuse();
-  if (access_expires_at_ms < 1 || session_expires_at_ms < access_expires_at_ms) refuse();
+  if (account.account_id < 1) refuseCredentials();
+  if (access_token.empty() || access_token.size() > kMaxAccessTokenBytes) refuseCredentials();
+  if (!std::all_of(access_token.begin(), access_token.end(), isTokenByte)) refuseCredentials();
+  if (graphemeCount(refresh_token) != kRefreshTokenCharacters) refuseCredentials();
+  if (access_expires_at_ms < 1 || session_expires_at_ms < access_expires_at_ms) refuseCredentials();
   if (!requireLogout) return;
-  if (!hasCharacters(logout_token, kLogoutTokenCharacters)) refuse();
-  if (!hasCharacters(local_session_id, kSessionIdCharacters)) refuse();
+  if (!hasCharacters(logout_token, kLogoutTokenCharacters)) refuseCredentials();
+  if (!hasCharacters(local_session_id, kSessionIdCharacters)) refuseCredentials();
 }
 
 std::string storedText(const SessionCredentials& credentials) {

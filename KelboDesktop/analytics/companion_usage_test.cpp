@@ -79,33 +79,33 @@ class Harness {
   std::unique_ptr<CompanionUsage> meter_;
 };
 
-using Step = std::function<void(Harness&)>;
+using HarnessStep = std::function<void(Harness&)>;
 
-Step start(int64_t pet, Mode mode, bool active) {
+HarnessStep start(int64_t pet, Mode mode, bool active) {
   return [=](Harness& h) {
     h.meter().start(pet, mode, active);
     testing_support::settle();
   };
 }
-Step setActive(bool active, double excludingLast = 0) {
+HarnessStep setActive(bool active, double excludingLast = 0) {
   return [=](Harness& h) {
     h.meter().setActive(active, excludingLast);
     testing_support::settle();
   };
 }
-Step setMode(Mode mode) {
+HarnessStep setMode(Mode mode) {
   return [=](Harness& h) { h.meter().setMode(mode); };
 }
-Step stop() {
+HarnessStep stop() {
   return [](Harness& h) { h.meter().stop(); };
 }
-Step elapse(double seconds) {
+HarnessStep elapse(double seconds) {
   return [=](Harness& h) { h.elapse(seconds); };
 }
-Step jump(double seconds) {
+HarnessStep jump(double seconds) {
   return [=](Harness& h) { h.jump(seconds); };
 }
-Step release() {
+HarnessStep release() {
   return [](Harness& h) { h.release(); };
 }
 
@@ -114,7 +114,7 @@ constexpr Mode dock = Mode::dock;
 
 struct Script {
   std::string name;
-  std::vector<Step> steps;
+  std::vector<HarnessStep> steps;
   std::vector<std::string> expected;
 };
 
@@ -184,7 +184,7 @@ TEST(CompanionUsage, CallScriptsAndTheEventsTheyEmit) {
   for (const Script& script : scripts) {
     SCOPED_TRACE(script.name);
     Harness harness;
-    for (const Step& step : script.steps) step(harness);
+    for (const HarnessStep& step : script.steps) step(harness);
     EXPECT_EQ(harness.events(), script.expected);
   }
 }

@@ -18,7 +18,7 @@ namespace {
 using platform::async::Duration;
 using Seconds = std::chrono::duration<double>;
 
-constexpr Seconds kGatherDelay{15};
+constexpr Seconds kBatchGatherDelay{15};
 constexpr Seconds kFollowUpDelay{1};
 constexpr Seconds kFailureDelay{30};
 constexpr double kOperationalSampleRate = 0.1;
@@ -84,7 +84,7 @@ struct DataFinderProvider::Core {
     }
     outbox->retryDeletions();
     outbox->append(items, wallClock(), protectedSegments);
-    schedule(outbox->eventCount() >= kMaxBatchEvents ? Seconds(0) : kGatherDelay);
+    schedule(outbox->eventCount() >= kMaxBatchEvents ? Seconds(0) : kBatchGatherDelay);
   }
 
   void setOnline(bool value) {

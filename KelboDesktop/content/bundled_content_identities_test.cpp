@@ -20,7 +20,7 @@ using platform::json::Json;
 using platform::json::ParseError;
 namespace fs = std::filesystem;
 
-enum class Outcome { accepted, invalidResponse, parseError, systemError };
+enum class LoadOutcome { accepted, invalidResponse, parseError, systemError };
 
 std::string objects(size_t count) {
   std::string text = "[";
@@ -51,19 +51,19 @@ class BundledContentIdentitiesTest : public ::testing::Test {
     std::ofstream(folder / "ContentIdentities.json", std::ios::binary) << bytes;
   }
 
-  Outcome outcomeOf(std::vector<platform::json::Dictionary>* result = nullptr) const {
+  LoadOutcome outcomeOf(std::vector<platform::json::Dictionary>* result = nullptr) const {
     try {
       auto identities = BundledContentIdentities::load(
           platform::resources::ResourceFolder::withResources(folder));
       if (result) *result = std::move(identities);
-      return Outcome::accepted;
+      return LoadOutcome::accepted;
     } catch (const APIError& error) {
       EXPECT_EQ(error, APIError(APIError::Kind::invalidResponse));
-      return Outcome::invalidResponse;
+      return LoadOutcome::invalidResponse;
     } catch (const ParseError&) {
-      return Outcome::parseError;
+      return LoadOutcome::parseError;
     } catch (const std::system_error&) {
-      return Outcome::systemError;
+      return LoadOutcome::systemError;
     }
   }
 
@@ -74,46 +74,47 @@ TEST_F(BundledContentIdentitiesTest, SizeCountAndShapeBoundaries) {
   struct Case {
     const char* name;
     std::string bytes;
-    Outcome outcome;
+    LoadOutcome outcome;
     size_t count = 0;
   };
   const Case cases[] = {
-      {"16,384 bytes", padded(objects(3), 16384), Outcome::accepted, 3},
-      {"16,385 bytes of valid JSON", padded(objects(3), 16385), Outcome::invalidResponse},
+      {"16,384 bytes", padded(objects(3), 16384), LoadOutcome::accepted, 3},
+      {"16,385 bytes of valid JSON", padded(objects(3), 16385), LoadOutcome::invalidResponse},
       // Refused before parsing: not JSON would otherwise be a parse error.
-      {"16,385 bytes of garbage", std::string(16385, '{'), Outcome::invalidResponse},
-      {"empty array", "[]", Outcome::accepted, 0},
-      {"64 objects", objects(64), Outcome::accepted, 64},
-      {"65 objects", objects(65), Outcome::invalidResponse},
-      {"an object and a number", R"([{"figure_id":1},2])", Outcome::invalidResponse},
-      {"a string element", R"(["x"])", Outcome::invalidResponse},
-      {"a nested array", R"([[{}]])", Outcome::invalidResponse},
-      {"top-level object", R"({"figure_id":1})", Outcome::invalidResponse},
-      {"not JSON", "figure 1", Outcome::parseError},
-      {"empty file", "", Outcome::parseError},
-      {"a bare string", R"("x")", Outcome::parseError},
-      {"nested too deep", "[" + std::string(200, '[') + std::string(201, ']'), Outcome::parseError},
+      {"16,385 bytes of garbage", std::string(16385, '{'), LoadOutcome::invalidResponse},
+      {"empty array", "[]", LoadOutcome::accepted, 0},
+      {"64 objects", objects(64), LoadOutcome::accepted, 64},
+      {"65 objects", objects(65), LoadOutcome::invalidResponse},
+      {"an object and a number", R"([{"figure_id":1},2])", LoadOutcome::invalidResponse},
+      {"a string element", R"(["x"])", LoadOutcome::invalidResponse},
+      {"a nested array", R"([[{}]])", LoadOutcome::invalidResponse},
+      {"top-level object", R"({"figure_id":1})", LoadOutcome::invalidResponse},
+      {"not JSON", "figure 1", LoadOutcome::parseError},
+      {"empty file", "", LoadOutcome::parseError},
+      {"a bare string", R"("x")", LoadOutcome::parseError},
+      {"nested too deep", "[" + std::string(200, '[') + std::string(201, ']'),
+       LoadOutcome::parseError},
   };
   for (const auto& c : cases) {
     write(c.bytes);
     std::vector<platform::json::Dictionary> identities;
     EXPECT_EQ(outcomeOf(&identities), c.outcome) << c.name;
-    if (c.outcome == Outcome::accepted) {
+    if (c.outcome == LoadOutcome::accepted) {
       EXPECT_EQ(identities.size(), c.count) << c.name;
     }
   }
 }
 
 TEST_F(BundledContentIdentitiesTest, MissingOrUnreadableResources) {
-  EXPECT_EQ(outcomeOf(), Outcome::invalidResponse);
+  EXPECT_EQ(outcomeOf(), LoadOutcome::invalidResponse);
   fs::create_directory(folder / "ContentIdentities.json");
-  EXPECT_EQ(outcomeOf(), Outcome::systemError);
+  EXPECT_EQ(outcomeOf(), LoadOutcome::systemError);
 }
 
 TEST_F(BundledContentIdentitiesTest, ElementsComeBackInFileOrderUnjudged) {
   write(R"([{"b":1,"figure_id":"not a number"},{},{"appearance_key":"rose","x":[null]}])");
   std::vector<platform::json::Dictionary> identities;
-  ASSERT_EQ(outcomeOf(&identities), Outcome::accepted);
+  ASSERT_EQ(outcomeOf(&identities), LoadOutcome::accepted);
   ASSERT_EQ(identities.size(), 3u);
   EXPECT_EQ(Json(identities[0]), Json::parse(R"({"b":1,"figure_id":"not a number"})"));
   EXPECT_TRUE(identities[1].empty());

@@ -42,12 +42,6 @@ using platform::async::Continuation;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-bool isDigest(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // How a transfer ended.
 struct Outcome {
   enum class End { answer, capped, timedOut, cancelled, closed, writeFailed, network };
@@ -481,7 +475,8 @@ QCoro::Task<void> CompanionFileDownloader::performFetch(std::string url,
                                                         std::filesystem::path destination,
                                                         int64_t bytes, std::string sha256,
                                                         CancellationToken token) {
-  if (!resource_url::isPlainHTTPS(url) || bytes < 1 || !isDigest(sha256)) {
+  if (!resource_url::isPlainHTTPS(url) || bytes < 1 ||
+      !CompanionResourceManifest::File::isDigest(sha256)) {
     throw DownloadError(DownloadError::Kind::invalidRequest);
   }
   if (session_->isStopped()) throw TransferError(QNetworkReply::OperationCanceledError);

@@ -100,12 +100,6 @@ bool isSafeName(std::string_view name) {
   });
 }
 
-bool isDigest(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 }  // namespace
 
 CompanionResourceManifest::Audio CompanionResourceManifest::Audio::decode(const Decoder& in) {
@@ -114,6 +108,12 @@ CompanionResourceManifest::Audio CompanionResourceManifest::Audio::decode(const 
 
 CompanionResourceManifest::File CompanionResourceManifest::File::decode(const Decoder& in) {
   return {in.required<int64_t>("bytes"), in.required<std::string>("sha256")};
+}
+
+bool CompanionResourceManifest::File::isDigest(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 CompanionResourceManifest CompanionResourceManifest::decode(const Decoder& in) {
@@ -137,7 +137,7 @@ std::vector<CompanionResourceManifest::Download> CompanionResourceManifest::down
   std::vector<Download> list;
   list.reserve(files.size());
   for (const auto& [name, file] : files) {
-    if (!isSafeName(name) || file.bytes < 1 || !isDigest(file.sha256)) refuse();
+    if (!isSafeName(name) || file.bytes < 1 || !File::isDigest(file.sha256)) refuse();
     std::string url = name == video    ? std::string(videoURL)
                       : name == poster ? std::string(posterURL)
                                        : folder + resource_url::encodePathComponent(name);

@@ -38,6 +38,10 @@ struct CompanionResourceManifest {
 
     static File decode(const platform::json::Decoder& in);
     bool operator==(const File&) const = default;
+
+    // True for a digest written as `sha256` must be: 64 lower-case
+    // hexadecimal characters.
+    static bool isDigest(std::string_view digest);
   };
 
   // One file to fetch.

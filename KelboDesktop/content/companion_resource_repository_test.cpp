@@ -58,8 +58,8 @@ using testing_support::runUntil;
 using Installation = CompanionResourceRepository::Installation;
 using namespace std::chrono_literals;
 
-constexpr int64_t kAccount = 1001;
-constexpr int64_t kPet = 101;
+constexpr int64_t kWorldAccount = 1001;
+constexpr int64_t kWorldPet = 101;
 
 // One library command as the engine seam saw it.
 struct Exchange {
@@ -119,7 +119,7 @@ int heldCount() {
   return count;
 }
 
-std::string readFile(const fs::path& path) {
+std::string bytesOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -184,7 +184,7 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
     engine_bridge::test_engine::reset();
     LocalServiceTest::SetUp();
     // The world's pet as loaded, whatever an earlier test edited.
-    service_->companions().put(kPet, pristine());
+    service_->companions().put(kWorldPet, pristine());
   }
   void TearDown() override {
     finish(repository_.close());
@@ -192,7 +192,7 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
   }
 
   static local_service::CompanionPet pristine() {
-    static const local_service::CompanionPet loaded = *service_->companions().pet(kPet);
+    static const local_service::CompanionPet loaded = *service_->companions().pet(kWorldPet);
     return loaded;
   }
 
@@ -206,7 +206,7 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
     return std::make_unique<CompanionFileDownloader>(tls, settings);
   }
 
-  static RemoteCompanionCatalog catalogOf(int64_t pet = kPet) {
+  static RemoteCompanionCatalog catalogOf(int64_t pet = kWorldPet) {
     const auto served = *service_->companions().pet(pet);
     RemoteCompanionCatalog catalog;
     catalog.state = platform::json::decode<RemoteCompanionState>(served.state);
@@ -217,7 +217,7 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
   }
 
   // The resource the service reports for a ready clip.
-  static RemoteCompanionResource resourceOf(const std::string& videoId, int64_t pet = kPet) {
+  static RemoteCompanionResource resourceOf(const std::string& videoId, int64_t pet = kWorldPet) {
     const auto served = *service_->companions().pet(pet);
     for (const auto& clip : served.clips) {
       if (clip.record.at("video_id") != videoId) continue;
@@ -248,8 +248,8 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
   }
 
   static std::string servedManifest(const std::string& videoId) {
-    return readFile(fs::path(KELBO_LOCAL_SERVICE_WORLD) / "companions" / std::to_string(kPet) /
-                    "assets" / videoId / "manifest.json");
+    return bytesOf(fs::path(KELBO_LOCAL_SERVICE_WORLD) / "companions" / std::to_string(kWorldPet) /
+                   "assets" / videoId / "manifest.json");
   }
 
   // Requests for clip manifests and files since `from`.
@@ -264,7 +264,7 @@ class CompanionResourceRepositoryTest : public testing_support::LocalServiceTest
   static size_t requestCount() { return service_->requests().size(); }
 
   Installation begin(const RemoteCompanionCatalog& catalog) {
-    return finish(repository_.begin(kAccount, catalog));
+    return finish(repository_.begin(kWorldAccount, catalog));
   }
   Installation receive(const Installation& installation, const std::string& videoId,
                        CancellationToken token = {}) {
@@ -328,7 +328,7 @@ TEST_F(CompanionResourceRepositoryTest, AWorldClipIsReceivedIntoAFreshStageAndIn
   EXPECT_EQ(operations(), (std::vector<std::string>{"grant", "reserve", "restore_stage"}));
   const Json grant = exchanges()[0].request.at("catalog");
   EXPECT_EQ(grant.at("metadata_version"), 1);
-  EXPECT_EQ(grant.at("account_id"), kAccount);
+  EXPECT_EQ(grant.at("account_id"), kWorldAccount);
   EXPECT_EQ(grant.at("clips").size(), catalog.clips.size());
 
   const Installation received = receive(begun, video);
@@ -351,14 +351,14 @@ TEST_F(CompanionResourceRepositoryTest, AWorldClipIsReceivedIntoAFreshStageAndIn
   EXPECT_EQ(clip.sound, served.sound);
   EXPECT_EQ(clip.manifest, folder + "/manifest.json");
   EXPECT_EQ(clip.manifestSha256, resource_repository::sha256Hex(manifest));
-  EXPECT_EQ(readFile(received.path / clip.manifest), manifest) << "byte for byte";
+  EXPECT_EQ(bytesOf(received.path / clip.manifest), manifest) << "byte for byte";
   int64_t fileBytes = 0;
   std::string previous;
   for (const auto& file : clip.files) {
     EXPECT_TRUE(file.path.starts_with(folder + "/")) << file.path;
     EXPECT_LT(previous, file.path) << "sorted by name";
     previous = file.path;
-    const std::string bytes = readFile(received.path / file.path);
+    const std::string bytes = bytesOf(received.path / file.path);
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), file.bytes);
     EXPECT_EQ(resource_repository::sha256Hex(bytes), file.sha256);
     fileBytes += file.bytes;
@@ -445,7 +445,7 @@ TEST_F(CompanionResourceRepositoryTest,
   finish(repository_.finish(first));
 
   // The next revision has no base, but the library holds the clip's files.
-  service_->companions().editState(kPet, {{"revision", "101-r2"}});
+  service_->companions().editState(kWorldPet, {{"revision", "101-r2"}});
   const RemoteCompanionCatalog next = catalogOf();
   const std::string loop = firstLoop(next);
   const Installation stage = begin(next);
@@ -628,12 +628,13 @@ TEST_F(CompanionResourceRepositoryTest, BeginCleansUpAfterEachFailure) {
 }
 
 TEST_F(CompanionResourceRepositoryTest, CachedHandsOutOnlyWhatItCanAndGivesBackTheRest) {
-  EXPECT_FALSE(finish(repository_.cached(kAccount, kPet, "production"))) << "nothing installed";
+  EXPECT_FALSE(finish(repository_.cached(kWorldAccount, kWorldPet, "production")))
+      << "nothing installed";
   Installation installation;
   const std::string installed = installFirstLoop(installation);
   finish(repository_.finish(installation));
 
-  const auto real = finish(repository_.cached(kAccount, kPet, "production"));
+  const auto real = finish(repository_.cached(kWorldAccount, kWorldPet, "production"));
   ASSERT_TRUE(real);
   EXPECT_EQ(real->catalog, installed);
   EXPECT_EQ(real->videos, std::vector<std::string>{installation.clips[0].videoId});
@@ -669,7 +670,7 @@ TEST_F(CompanionResourceRepositoryTest, CachedHandsOutOnlyWhatItCanAndGivesBackT
     const size_t from = exchanges().size();
     std::optional<CompanionResourceRepository::Cached> cached;
     try {
-      cached = finish(repository_.cached(kAccount, kPet, "production"));
+      cached = finish(repository_.cached(kWorldAccount, kWorldPet, "production"));
       EXPECT_EQ(c.outcome, cached ? Outcome::cached : Outcome::none) << c.reply;
     } catch (const platform::json::DecodingError&) {
       EXPECT_EQ(c.outcome, Outcome::decodingError) << c.reply;
@@ -791,11 +792,12 @@ TEST_F(CompanionResourceRepositoryTest, OperationsThatIgnoreFailuresReturnAfterC
 
   finish(repository_.close());
   finish(repository_.unpin(installed));
-  finish(repository_.forget(kAccount));
-  finish(repository_.forgetCharacter(kPet, kAccount));
+  finish(repository_.forget(kWorldAccount));
+  finish(repository_.forgetCharacter(kWorldPet, kWorldAccount));
   finish(repository_.finish(installation));
   EXPECT_THROW(finish(repository_.libraryToken()), CancellationError);
-  EXPECT_THROW(finish(repository_.cached(kAccount, kPet, "production")), CancellationError);
+  EXPECT_THROW(finish(repository_.cached(kWorldAccount, kWorldPet, "production")),
+               CancellationError);
 }
 
 TEST_F(CompanionResourceRepositoryTest, ForgettingAPetDropsItsCachedContent) {
@@ -803,16 +805,16 @@ TEST_F(CompanionResourceRepositoryTest, ForgettingAPetDropsItsCachedContent) {
   const std::string installed = installFirstLoop(installation);
   finish(repository_.finish(installation));
   finish(repository_.unpin(installed));
-  finish(repository_.forgetCharacter(kPet, kAccount));
-  EXPECT_FALSE(finish(repository_.cached(kAccount, kPet, "production")));
+  finish(repository_.forgetCharacter(kWorldPet, kWorldAccount));
+  EXPECT_FALSE(finish(repository_.cached(kWorldAccount, kWorldPet, "production")));
   EXPECT_EQ(operations().back(), "cached");
 
   const Installation again = receive(begin(catalogOf()), firstLoop(catalogOf()));
   const std::string reinstalled = finish(repository_.install(again, firstLoop(catalogOf())));
   finish(repository_.finish(again));
   finish(repository_.unpin(reinstalled));
-  finish(repository_.forget(kAccount));
-  EXPECT_FALSE(finish(repository_.cached(kAccount, kPet, "production")));
+  finish(repository_.forget(kWorldAccount));
+  EXPECT_FALSE(finish(repository_.cached(kWorldAccount, kWorldPet, "production")));
   expectAllReturned();
 }
 
@@ -831,7 +833,7 @@ TEST(CompanionResourceRepositoryCrash, ReceiveInAChild) {
   CompanionFileDownloader downloader(tls);
   ContentLibrary library(root);
   CompanionResourceRepository repository(library, downloader);
-  const auto stage = finish(repository.begin(kAccount, catalog));
+  const auto stage = finish(repository.begin(kWorldAccount, catalog));
   finish(repository.receive(resource, stage, {}));
   FAIL() << "the parent kills the child first";
 }

@@ -18,18 +18,18 @@ namespace {
 }
 
 // Closes the descriptor and, unless kept, removes the temporary file.
-class TemporaryFile {
+class UnpublishedFile {
  public:
-  explicit TemporaryFile(const fs::path& beside) : path_(beside.string() + ".XXXXXX") {
+  explicit UnpublishedFile(const fs::path& beside) : path_(beside.string() + ".XXXXXX") {
     fd_ = mkstemp(path_.data());
     if (fd_ < 0) fail("create temporary file");
   }
-  ~TemporaryFile() {
+  ~UnpublishedFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!kept_) ::unlink(path_.c_str());
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  UnpublishedFile(const UnpublishedFile&) = delete;
+  UnpublishedFile& operator=(const UnpublishedFile&) = delete;
 
   void write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -59,7 +59,7 @@ class TemporaryFile {
 void StagingFileSystem::makeFolders(const fs::path& folder) { fs::create_directories(folder); }
 
 void StagingFileSystem::writeAtomically(const fs::path& file, std::string_view bytes) {
-  TemporaryFile temporary(file);
+  UnpublishedFile temporary(file);
   temporary.write(bytes);
   temporary.publishAs(file);
 }

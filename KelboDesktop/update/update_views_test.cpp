@@ -26,12 +26,12 @@ namespace {
 using design::CopyKey;
 using testing::ScriptedUpdateProvider;
 
-const UpdateRelease kRelease{
+const UpdateRelease kReleaseWithNotes{
     "2.4.0", "240",
     "Pets now remember where they napped.\nSmoother walking on "
     "high-resolution displays.\nFixes a rare crash when waking from sleep."};
 
-UpdateState stateOf(UpdatePhase phase, std::optional<UpdateRelease> release = kRelease,
+UpdateState stateOf(UpdatePhase phase, std::optional<UpdateRelease> release = kReleaseWithNotes,
                     std::optional<double> progress = {}, std::optional<UpdateFailure> failure = {},
                     bool canCancel = false) {
   return {phase, std::move(release), progress, failure, canCancel};
@@ -110,9 +110,9 @@ TEST(UpdateViewTexts, PhaseAndFailureKeys) {
 
 TEST(UpdateGlyphTest, KindFollowsPhaseAndProgress) {
   const std::vector<std::pair<UpdateState, UpdateGlyphKind>> cases{
-      {stateOf(UpdatePhase::downloading, kRelease, 0.4), UpdateGlyphKind::ring},
+      {stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.4), UpdateGlyphKind::ring},
       {stateOf(UpdatePhase::downloading), UpdateGlyphKind::spinner},
-      {stateOf(UpdatePhase::preparing, kRelease, 0.4), UpdateGlyphKind::spinner},
+      {stateOf(UpdatePhase::preparing, kReleaseWithNotes, 0.4), UpdateGlyphKind::spinner},
       {stateOf(UpdatePhase::checking), UpdateGlyphKind::spinner},
       {stateOf(UpdatePhase::restarting), UpdateGlyphKind::spinner},
       {stateOf(UpdatePhase::ready), UpdateGlyphKind::symbol},
@@ -131,7 +131,7 @@ TEST(UpdateGlyphTest, KindFollowsPhaseAndProgress) {
 
 TEST(UpdateGlyphTest, RingCoversTheProgressClockwiseFromTheTop) {
   UpdateGlyph glyph;
-  glyph.setState(stateOf(UpdatePhase::downloading, kRelease, 0.4));
+  glyph.setState(stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.4));
   QImage image(UpdateGlyph::kSide * 4, UpdateGlyph::kSide * 4, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(4);
   image.fill(Qt::transparent);
@@ -172,7 +172,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
        "",
        {}},
       {"available, cancellable",
-       stateOf(UpdatePhase::available, kRelease, {}, {}, true),
+       stateOf(UpdatePhase::available, kReleaseWithNotes, {}, {}, true),
        CopyKey::updateAvailable,
        true,
        true,
@@ -196,7 +196,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
        "updates.download",
        CopyKey::updateDownload},
       {"downloading at 0.4",
-       stateOf(UpdatePhase::downloading, kRelease, 0.4, {}, true),
+       stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.4, {}, true),
        CopyKey::updateDownloading,
        true,
        true,
@@ -208,7 +208,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
        "",
        {}},
       {"downloading, size unknown",
-       stateOf(UpdatePhase::downloading, kRelease, {}, {}, true),
+       stateOf(UpdatePhase::downloading, kReleaseWithNotes, {}, {}, true),
        CopyKey::updateDownloading,
        true,
        true,
@@ -220,7 +220,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
        "",
        {}},
       {"preparing",
-       stateOf(UpdatePhase::preparing, kRelease, 0.7),
+       stateOf(UpdatePhase::preparing, kReleaseWithNotes, 0.7),
        CopyKey::updatePreparing,
        true,
        true,
@@ -244,7 +244,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
        "updates.restart",
        CopyKey::updateRestart},
       {"ready, restart refused",
-       stateOf(UpdatePhase::ready, kRelease, {}, UpdateFailure::storage),
+       stateOf(UpdatePhase::ready, kReleaseWithNotes, {}, UpdateFailure::storage),
        CopyKey::updateReady,
        true,
        true,
@@ -318,7 +318,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
 }
 
 TEST_F(UpdateViewsTest, LongNotesScrollInsideAFixedArea) {
-  UpdateRelease release = kRelease;
+  UpdateRelease release = kReleaseWithNotes;
   for (int i = 0; i < 40; ++i) release.notes += "\nAnother line of changes.";
   provider_->report(stateOf(UpdatePhase::available, release));
   auto* details = place(new UpdateDetails(*session_));
@@ -329,10 +329,10 @@ TEST_F(UpdateViewsTest, LongNotesScrollInsideAFixedArea) {
 
 TEST_F(UpdateViewsTest, CardButtonsCallTheSession) {
   auto* details = place(new UpdateDetails(*session_));
-  provider_->report(stateOf(UpdatePhase::available, kRelease, {}, {}, true));
+  provider_->report(stateOf(UpdatePhase::available, kReleaseWithNotes, {}, {}, true));
   details->primaryButton()->click();
   details->cancelButton()->click();
-  provider_->report(stateOf(UpdatePhase::failed, kRelease, {}, UpdateFailure::network));
+  provider_->report(stateOf(UpdatePhase::failed, kReleaseWithNotes, {}, UpdateFailure::network));
   session_->setShowingDetails(true);
   details->primaryButton()->click();
   EXPECT_EQ(provider_->log(),
@@ -348,10 +348,10 @@ TEST_F(UpdateViewsTest, Screenshots) {
   const ReducedMotion still;
   auto* details = place(new UpdateDetails(*session_));
   const std::vector<std::pair<const char*, UpdateState>> shots{
-      {"available", stateOf(UpdatePhase::available, kRelease, {}, {}, false)},
-      {"downloading-0.4", stateOf(UpdatePhase::downloading, kRelease, 0.4, {}, true)},
+      {"available", stateOf(UpdatePhase::available, kReleaseWithNotes, {}, {}, false)},
+      {"downloading-0.4", stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.4, {}, true)},
       {"ready", stateOf(UpdatePhase::ready)},
-      {"failed", stateOf(UpdatePhase::failed, kRelease, {}, UpdateFailure::network)},
+      {"failed", stateOf(UpdatePhase::failed, kReleaseWithNotes, {}, UpdateFailure::network)},
   };
   for (const auto& [name, state] : shots) {
     provider_->report(state);
@@ -378,7 +378,7 @@ TEST_F(UpdateViewsTest, SidebarEntryNeedsARelease) {
   }
   provider_->report(stateOf(UpdatePhase::ready));
   EXPECT_EQ(item->entryText(), text(CopyKey::updateRestart));
-  provider_->report(stateOf(UpdatePhase::downloading, kRelease, 0.2));
+  provider_->report(stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.2));
   EXPECT_EQ(item->entryText(), text(CopyKey::updateDownloading));
 }
 
@@ -392,7 +392,7 @@ TEST_F(UpdateViewsTest, MotionFadesTheEntryAndTheCardUnlessReduced) {
     ASSERT_TRUE(testing_support::runUntil([&] { return !item->isAnimating(); }));
     EXPECT_TRUE(item->isVisible());
 
-    provider_->report(stateOf(UpdatePhase::downloading, kRelease, 0.1));
+    provider_->report(stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.1));
     EXPECT_EQ(details->isAnimating(), !reduced);
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -432,7 +432,7 @@ TEST_F(UpdateViewsTest, SidebarOpensItsPopoverOnItsTrailingSideAndCloseEndsBoth)
 }
 
 TEST_F(UpdateViewsTest, CheckButtonOpensItsPopoverOnEveryClick) {
-  provider_->report(stateOf(UpdatePhase::downloading, kRelease, 0.3, {}, true));
+  provider_->report(stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.3, {}, true));
   auto* button = place(new UpdateCheckButton(*session_));
   EXPECT_EQ(button->objectName(), "updates.check");
   EXPECT_EQ(button->text(), text(CopyKey::updateCheck));
