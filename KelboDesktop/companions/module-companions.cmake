@@ -5,13 +5,13 @@ kelbo_app_library(kelbo_companions_records DIR companions LABEL companions QT_FR
 # The layout and sound-setting stores over the settings file.
 kelbo_app_library(kelbo_companions_stores DIR companions LABEL companions
   ONLY companion_layout_store companion_audio_preference_store
-  DEPS kelbo_companions_records kelbo_pet_settings_audio kelbo_pet_settings_placement
+  DEPS kelbo_companions_records kelbo_pet_settings
        kelbo_platform_settings Qt6::Core)
 # The observable preferences of a pet and the application-wide defaults,
 # and the size edits of either.
 kelbo_app_library(kelbo_companions_preferences DIR companions LABEL companions
   ONLY companion_preferences pet_size_editor
-  DEPS kelbo_companions_records kelbo_companions_phase kelbo_pet_settings_placement
+  DEPS kelbo_companions_records kelbo_companions_phase kelbo_pet_settings
        kelbo_companions_size_editing kelbo_engine_bridge kelbo_platform_settings Qt6::Core)
 # The retry back-off of a failed pet.
 kelbo_app_library(kelbo_companions_recovery DIR companions LABEL companions

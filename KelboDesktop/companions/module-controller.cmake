@@ -8,7 +8,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_CONTROLLER_XCB REQUIRED IMPORTED_TARGET xcb)
 kelbo_app_library(kelbo_companions_controller DIR companions LABEL controller
   ONLY companion_controller companion_controller_lifecycle window_occlusion
-  DEPS kelbo_companions_preferences kelbo_pet_settings_placement kelbo_presentation_window
+  DEPS kelbo_companions_preferences kelbo_pet_settings kelbo_presentation_window
        kelbo_presentation_render kelbo_presentation_playback kelbo_platform_system_events
        kelbo_engine_bridge Qt6::Widgets
        PkgConfig::KELBO_CONTROLLER_XCB)

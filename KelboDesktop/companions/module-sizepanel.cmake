@@ -3,7 +3,7 @@
 # xdotool on a private display.
 kelbo_app_library(kelbo_companions_size_editing DIR companions LABEL companions QT_FREE
   ONLY desktop_size_edit
-  DEPS kelbo_pet_settings_placement)
+  DEPS kelbo_pet_settings)
 kelbo_app_library(kelbo_companions_size_panel DIR companions LABEL companions
   ONLY companion_size_panel
   DEPS kelbo_companions_size_editing kelbo_companions_preferences kelbo_presentation_window
