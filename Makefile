@@ -74,7 +74,7 @@ fuzz:
 # sources as the checked build (on two cores 117 s against 288 file by file).
 TSAN_TARGETS ?= support_tests local_content_tests platform_async_core_tests \
 	companion_runtime_tests desktop_ffi_runtime_abi_test desktop_ffi_stress_test \
-	analytics_events_tests analytics_delivery_tests
+	analytics_core_tests
 # Suites of threads, channels, the storage worker and the runtime, the
 # analytics service, and the stress test of hosts sharing one library
 # (GoogleTest's filter over those programs' cases).

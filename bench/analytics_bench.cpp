@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "analytics/analytics_event.h"
-#include "analytics/analytics_service.h"
+#include "analytics-core/analytics_event.h"
+#include "analytics-core/analytics_service.h"
 #include "engine-bridge/foundation_contract.h"
 #include "figure.h"
 #include "platform/async-core/clock.h"

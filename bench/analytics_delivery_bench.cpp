@@ -29,8 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analytics/analytics_outbox.h"
-#include "analytics/datafinder_provider.h"
+#include "analytics-core/analytics_outbox.h"
+#include "analytics-core/datafinder_provider.h"
 #include "figure.h"
 #include "median_time.h"
 #include "platform/path-monitor/path_monitor.h"

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "account/api_endpoint.h"
-#include "account/client_context.h"
 #include "account/client_credentials.h"
 #include "account/http_types.h"
 #include "engine-bridge/engine_api.h"
@@ -40,6 +39,7 @@
 #include "platform/async-core/executor.h"
 #include "platform/async/continuation.h"
 #include "platform/json/decoding.h"
+#include "request-records/client_context.h"
 
 namespace account {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "account/http_request_result.h"
 #include "platform/async-core/cancellation.h"
+#include "request-records/http_request_result.h"
 
 namespace account {
 

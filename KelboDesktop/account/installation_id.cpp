@@ -1,8 +1,8 @@
 // ClientContext::installationID, kept apart from the context's Qt-free
 // library because the settings file it reads is QSettings.
-#include "account/client_context.h"
 #include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
+#include "request-records/client_context.h"
 
 namespace account {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "account/client_context.h"
 #include "platform/settings/settings_file.h"
 #include "platform/uuid/uuid.h"
+#include "request-records/client_context.h"
 
 namespace account {
 namespace {

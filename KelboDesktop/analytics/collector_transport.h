@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "analytics/telemetry_transport.h"
+#include "analytics-core/telemetry_transport.h"
 
 namespace analytics {
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "analytics/analytics_event.h"
+#include "analytics-core/analytics_event.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 

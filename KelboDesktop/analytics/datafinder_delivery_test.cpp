@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "analytics/analytics_event.h"
-#include "analytics/analytics_service.h"
+#include "analytics-core/analytics_event.h"
+#include "analytics-core/analytics_service.h"
+#include "analytics-core/datafinder_provider.h"
+#include "analytics-core/datafinder_provider_cases.h"
 #include "analytics/collector_transport.h"
-#include "analytics/datafinder_provider.h"
-#include "analytics/datafinder_provider_cases.h"
 #include "build_paths.h"
 #include "local_service.h"
 #include "platform/network/tls_configuration.h"

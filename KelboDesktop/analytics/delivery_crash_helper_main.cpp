@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics-core/datafinder_provider.h"
 #include "analytics/collector_transport.h"
-#include "analytics/datafinder_provider.h"
 
 namespace {
 

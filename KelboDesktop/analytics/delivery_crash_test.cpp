@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analytics/analytics_outbox.h"
-#include "analytics/outbox_test_support.h"
+#include "analytics-core/analytics_outbox.h"
+#include "analytics-core/outbox_test_support.h"
 #include "build_paths.h"
 #include "local_service.h"
 

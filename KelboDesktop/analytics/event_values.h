@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "account/account_records.h"
-#include "analytics/analytics_event.h"
+#include "analytics-core/analytics_event.h"
 #include "update/update_state.h"
 
 namespace analytics {

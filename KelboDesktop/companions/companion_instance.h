@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "analytics/analytics_event.h"
+#include "analytics-core/analytics_event.h"
 #include "analytics/companion_usage.h"
 #include "app-base/launch_options.h"
 #include "companions/companion_controller.h"

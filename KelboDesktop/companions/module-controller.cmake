@@ -45,7 +45,7 @@ endif()
 kelbo_app_library(kelbo_companions_instance DIR companions LABEL controller
   ONLY companion_instance
   DEPS kelbo_companions_controller kelbo_companions_recovery kelbo_companions_size_editing
-       kelbo_companions_size_panel kelbo_preparation_session kelbo_analytics_usage)
+       kelbo_companions_size_panel kelbo_preparation_session kelbo_analytics)
 if(TARGET offline_seed)
   kelbo_controller_test(companions.instance_under_xvfb companions_instance_xvfb_tests
     SOURCES companions/companion_instance_xvfb_test.cpp
@@ -57,7 +57,7 @@ if(TARGET offline_seed AND TARGET kelbo_local_service)
   kelbo_controller_test(companions.instance_on_local_service_under_xvfb
     companions_instance_service_xvfb_tests
     SOURCES companions/companion_instance_service_xvfb_test.cpp
-    LINKS kelbo_companions_instance kelbo_preparation kelbo_account_transport kelbo_local_service)
+    LINKS kelbo_companions_instance kelbo_preparation kelbo_account kelbo_local_service)
   target_compile_definitions(companions_instance_service_xvfb_tests PRIVATE
     KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
   add_dependencies(companions_instance_service_xvfb_tests local_service_world)

@@ -5,13 +5,13 @@
 kelbo_app_library(kelbo_companions_workspace DIR companions LABEL workspace
   ONLY companion_workspace companion_factory
   DEPS kelbo_companions_instance kelbo_companions_stores kelbo_companions_connectivity
-       kelbo_companions_system_activity kelbo_desktop_session kelbo_preparation
-       kelbo_content_repository kelbo_presentation_playback kelbo_presentation_window)
+       kelbo_companions_system_activity kelbo_session kelbo_preparation
+       kelbo_content kelbo_presentation_playback kelbo_presentation_window)
 
 if(TARGET offline_seed AND COMMAND kelbo_controller_test)
   kelbo_controller_test(companions.workspace_under_xvfb companions_workspace_xvfb_tests
     SOURCES companions/companion_workspace_xvfb_test.cpp
-    LINKS kelbo_companions_workspace kelbo_account_transport kelbo_local_service)
+    LINKS kelbo_companions_workspace kelbo_account kelbo_local_service)
   target_compile_definitions(companions_workspace_xvfb_tests PRIVATE
     KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
@@ -25,7 +25,7 @@ endif()
 if(TARGET offline_seed AND COMMAND kelbo_controller_test)
   kelbo_controller_test(companions.workspace_stress_under_xvfb companions_workspace_stress_tests
     SOURCES companions/companion_workspace_stress_xvfb_test.cpp
-    LINKS kelbo_companions_workspace kelbo_companions_size_panel kelbo_account_transport
+    LINKS kelbo_companions_workspace kelbo_companions_size_panel kelbo_account
           kelbo_local_service)
   target_compile_definitions(companions_workspace_stress_tests PRIVATE
     KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/five-pet-world"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "analytics/analytics_event.h"
+#include "analytics-core/analytics_event.h"
 #include "design/copy_key.h"
 
 namespace main_window {

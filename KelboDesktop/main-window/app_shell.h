@@ -24,7 +24,7 @@
 #include <optional>
 
 #include "account/account_records.h"
-#include "analytics/analytics_event.h"
+#include "analytics-core/analytics_event.h"
 #include "main-window/app_route.h"
 #include "main-window/app_sidebar.h"
 #include "main-window/companion_settings_model.h"

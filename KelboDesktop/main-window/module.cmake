@@ -13,15 +13,15 @@
 # texts and load posters from the local service.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
 kelbo_app_folder(main-window
-  DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_account_provider
-       kelbo_account_credentials kelbo_analytics_events kelbo_desktop_session
+  DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_account
+       kelbo_analytics_core kelbo_session
        kelbo_companions_phase kelbo_companions_records kelbo_companions_preferences
        kelbo_companions_stores kelbo_companions_workspace kelbo_presentation_playback
-       kelbo_update_views kelbo_works kelbo_design kelbo_design_controls PkgConfig::KELBO_ICU
+       kelbo_update kelbo_works kelbo_design kelbo_design_controls PkgConfig::KELBO_ICU
        Qt6::Widgets)
 add_dependencies(kelbo_main_window login_loop_resources)
 find_program(KELBO_ZBARIMG zbarimg)
-target_link_libraries(main_window_tests PRIVATE kelbo_local_service kelbo_account_transport Qt6::Test)
+target_link_libraries(main_window_tests PRIVATE kelbo_local_service kelbo_account Qt6::Test)
 target_compile_definitions(main_window_tests PRIVATE
   KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
@@ -54,10 +54,10 @@ kelbo_xvfb_test(main_window.shell_under_xvfb main_window_shell_xvfb_tests
 # secret service: clicks and keys from xdotool, the scripted browser, the
 # local service, screenshots and QR codes read back from the X server.
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
-if(TARGET kelbo_local_service AND TARGET kelbo_account_secret_service AND KELBO_ZBARIMG)
+if(TARGET kelbo_local_service AND TARGET kelbo_account AND KELBO_ZBARIMG)
   add_executable(main_window_login_flow_tests main-window/login_flow_test.cpp)
   target_link_libraries(main_window_login_flow_tests PRIVATE
-    kelbo_main_window kelbo_account_secret_service kelbo_account_transport kelbo_local_service
+    kelbo_main_window kelbo_account kelbo_local_service
     kelbo_desktop_testing PkgConfig::KELBO_LIBSECRET GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(main_window_login_flow_tests PRIVATE
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"

@@ -5,10 +5,10 @@
 # against the local service.
 kelbo_app_library(kelbo_preparation_session DIR preparation LABEL preparation
   ONLY remote_companion_session remote_companion_session_flow
-  DEPS kelbo_content_api kelbo_content_repository kelbo_content_state kelbo_engine_bridge
+  DEPS kelbo_content kelbo_engine_bridge
        kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_json kelbo_platform_uuid
        Qt6::Core QCoro6::Core)
-target_link_libraries(preparation_session_tests PRIVATE kelbo_account_transport kelbo_local_service)
+target_link_libraries(preparation_session_tests PRIVATE kelbo_account kelbo_local_service)
 target_compile_definitions(preparation_session_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
@@ -21,7 +21,7 @@ add_dependencies(preparation_session_tests local_service_world)
 kelbo_app_library(kelbo_preparation DIR preparation LABEL preparation
   ONLY preparation_flow preparation_session_factory preparation_flow_service
   DEPS kelbo_preparation_session kelbo_app_base kelbo_platform_resources kelbo_platform_async)
-target_link_libraries(preparation_tests PRIVATE kelbo_account_transport kelbo_local_service)
+target_link_libraries(preparation_tests PRIVATE kelbo_account kelbo_local_service)
 target_compile_definitions(preparation_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")

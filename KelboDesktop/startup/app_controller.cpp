@@ -9,7 +9,7 @@
 #include <iostream>
 #include <variant>
 
-#include "analytics/analytics_event.h"
+#include "analytics-core/analytics_event.h"
 #include "analytics/event_values.h"
 #include "companions/companion_controller.h"
 #include "design/brand.h"

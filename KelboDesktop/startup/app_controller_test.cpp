@@ -13,7 +13,7 @@
 
 #include "account/desktop_account_provider_fixture.h"
 #include "account/session_credentials.h"
-#include "analytics/recording_provider.h"
+#include "analytics-core/recording_provider.h"
 #include "platform/browser-channel/callback_channel.h"
 #include "platform/browser/callback_listener.h"
 #include "platform/json/decoding.h"

@@ -15,13 +15,13 @@
 
 #include "account/account_records.h"
 #include "account/api_client.h"
-#include "account/client_context.h"
 #include "account/credential_session.h"
 #include "account/https_transport.h"
-#include "analytics/analytics_event.h"
-#include "analytics/analytics_service.h"
-#include "analytics/collector_connectivity.h"
+#include "analytics-core/analytics_event.h"
+#include "analytics-core/analytics_service.h"
+#include "analytics-core/collector_connectivity.h"
 #include "app-base/app_configuration.h"
+#include "request-records/client_context.h"
 
 namespace design {
 class AppLocalization;

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "account/credential_vault.h"
-#include "analytics/recording_provider.h"
+#include "analytics-core/recording_provider.h"
 #include "app-base/launch_options.h"
 #include "design/app_localization.h"
 #include "engine-bridge/api_error.h"

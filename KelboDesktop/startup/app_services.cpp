@@ -1,6 +1,5 @@
 #include "startup/app_services.h"
 
-#include "account/client_context.h"
 #include "app-base/build_stamp.h"
 #include "app-base/raw_value.h"
 #include "companions/companion_audio_preference_store.h"
@@ -8,6 +7,7 @@
 #include "platform/browser-channel/callback_channel.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/update/feed_updater.h"
+#include "request-records/client_context.h"
 #include "update/feed_update_provider.h"
 
 namespace startup {

@@ -10,14 +10,11 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Test)
 kelbo_app_folder(startup
   DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_json
        kelbo_platform_settings kelbo_platform_network kelbo_platform_update kelbo_platform_browser
-       kelbo_account_provider kelbo_account_browser kelbo_account_credentials
-       kelbo_account_secret_service kelbo_account_transport kelbo_analytics_events
-       kelbo_analytics_delivery kelbo_analytics_transport kelbo_analytics_identity
-       kelbo_analytics_values kelbo_desktop_session kelbo_content_identities kelbo_content_download
-       kelbo_content_api kelbo_content_repository kelbo_companions_workspace kelbo_companions_stores
+       kelbo_request_records kelbo_account kelbo_analytics_core kelbo_analytics kelbo_session
+       kelbo_content kelbo_companions_workspace kelbo_companions_stores
        kelbo_companions_preferences kelbo_companions_connectivity kelbo_companions_records
        kelbo_presentation_playback kelbo_presentation_render kelbo_presentation_window
-       kelbo_update_session kelbo_update_feed kelbo_update_views kelbo_main_window kelbo_works
+       kelbo_update kelbo_main_window kelbo_works
        kelbo_design Qt6::Widgets Qt6::DBus nlohmann_json::nlohmann_json)
 
 # The tests run the built program as a child process, from a copy beside
@@ -84,7 +81,7 @@ kelbo_xvfb_test(startup.windowing_under_xvfb startup_windowing_xvfb_tests
 # keyring and mock system services, against the local service's world.
 add_executable(startup_app_launch_xvfb_tests startup/app_launch_xvfb_test.cpp)
 target_link_libraries(startup_app_launch_xvfb_tests PRIVATE kelbo_startup
-  kelbo_account_secret_service kelbo_local_service kelbo_desktop_testing GTest::gtest
+  kelbo_account kelbo_local_service kelbo_desktop_testing GTest::gtest
   Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(startup_app_launch_xvfb_tests PRIVATE
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"

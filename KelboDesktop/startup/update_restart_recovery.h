@@ -18,7 +18,7 @@
 #include <string>
 
 #include "account/account_records.h"
-#include "analytics/analytics_event.h"
+#include "analytics-core/analytics_event.h"
 #include "companions/companion_layout.h"
 #include "update/update_restart_store.h"
 #include "update/update_state.h"

@@ -17,13 +17,13 @@ pkg_check_modules(KELBO_WORKS_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavu
 kelbo_app_folder(works
   DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_json
        kelbo_platform_network kelbo_platform_media kelbo_platform_system_events kelbo_platform_x11
-       kelbo_account_client kelbo_account_credentials kelbo_engine_bridge_records kelbo_design
+       kelbo_account kelbo_engine_bridge_records kelbo_design
        kelbo_design_controls Qt6::Widgets Qt6::Network QCoro6::Core PkgConfig::KELBO_QRENCODE
        PkgConfig::KELBO_WORKS_SWSCALE)
 # Thumbnails of JPEG files decode through libjpeg directly.
 find_package(JPEG REQUIRED)
 target_link_libraries(kelbo_works PRIVATE JPEG::JPEG)
-target_link_libraries(works_tests PRIVATE kelbo_account_transport kelbo_local_service Qt6::Test)
+target_link_libraries(works_tests PRIVATE kelbo_account kelbo_local_service Qt6::Test)
 target_compile_definitions(works_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
   KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
@@ -37,7 +37,7 @@ add_dependencies(works_tests local_service_world kelbo_design_resources)
 # world; its screenshots are left in <build>/works-screenshots.
 add_executable(works_page_xvfb_tests works/works_view_xvfb_test.cpp)
 target_link_libraries(works_page_xvfb_tests PRIVATE
-  kelbo_works kelbo_account_transport kelbo_local_service kelbo_desktop_testing GTest::gtest
+  kelbo_works kelbo_account kelbo_local_service kelbo_desktop_testing GTest::gtest
   GTest::gmock Threads::Threads)
 target_compile_definitions(works_page_xvfb_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"

@@ -19,7 +19,7 @@ set(KELBO_CALLBACK_REGISTER ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/registe
 if(TARGET kelbo-scripted-browser AND TARGET kelbo_local_service)
   add_executable(platform_browser_flow_tests platform/browser/system_browser_flow_test.cpp)
   target_link_libraries(platform_browser_flow_tests PRIVATE
-    kelbo_account_browser kelbo_platform_browser kelbo_local_service kelbo_desktop_testing
+    kelbo_account kelbo_platform_browser kelbo_local_service kelbo_desktop_testing
     QCoro6::Core GTest::gtest Threads::Threads)
   target_compile_definitions(platform_browser_flow_tests PRIVATE
     KELBO_CALLBACK_ENTRY="${KELBO_CALLBACK_ENTRY}"
