@@ -11,7 +11,6 @@ namespace account {
 
 namespace {
 
-using design::CopyKey;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using Kind = engine_bridge::APIError::Kind;
@@ -21,7 +20,7 @@ constexpr std::string_view kNoAccount = "64002";
 
 // What a failed sign-in shows and how it is reported.
 struct Classification {
-  std::optional<CopyKey> error;
+  std::optional<AccountError> error;
   bool requiresAccountSetup = false;
   LoginOutcome outcome = LoginOutcome::failure;
 };
@@ -38,15 +37,15 @@ Classification classify(const std::exception_ptr& failure) {
       return {std::nullopt, true, LoginOutcome::noAccount};
     }
     if (code == kServiceUnavailable) {
-      return {CopyKey::loginUnavailable, false,
+      return {AccountError::signInUnavailable, false,
               error.kind() == Kind::timeout ? LoginOutcome::timeout : LoginOutcome::failure};
     }
     if (error.kind() == Kind::timeout) {
-      return {CopyKey::loginTimedOut, false, LoginOutcome::timeout};
+      return {AccountError::signInTimedOut, false, LoginOutcome::timeout};
     }
-    return {CopyKey::loginFailed, false, LoginOutcome::failure};
+    return {AccountError::signInFailed, false, LoginOutcome::failure};
   } catch (...) {
-    return {CopyKey::credentialStorageError, false, LoginOutcome::failure};
+    return {AccountError::credentialStorageFailed, false, LoginOutcome::failure};
   }
 }
 
@@ -97,7 +96,7 @@ QCoro::Task<void> AccountSession::runRestore(Self self, std::shared_ptr<AccountP
   }
   if (!self || self->generation_ != generation) co_return;
   if (failed) {
-    self->setError(CopyKey::credentialStorageError);
+    self->setError(AccountError::credentialStorageFailed);
     self->setRestoring(false);
     self->clearTask();
     co_return;
@@ -219,8 +218,8 @@ QCoro::Task<void> AccountSession::runSignOut(Self self, std::shared_ptr<AccountP
   }
   if (!self || self->generation_ != generation) co_return;
   if (failure) {
-    self->setError(isAPIError(failure) ? CopyKey::logoutLocalOnly
-                                       : CopyKey::credentialStorageError);
+    self->setError(isAPIError(failure) ? AccountError::signedOutLocallyOnly
+                                       : AccountError::credentialStorageFailed);
   }
   self->setSigningOut(false);
   self->clearTask();
@@ -236,7 +235,8 @@ void AccountSession::invalidate(bool persistenceCleared) {
   setSigningOut(false);
   setRequiresAccountSetup(false);
   resetStage();
-  setError(persistenceCleared ? CopyKey::sessionExpired : CopyKey::credentialStorageError);
+  setError(persistenceCleared ? AccountError::sessionExpired
+                              : AccountError::credentialStorageFailed);
   if (onIdentityChange) onIdentityChange(std::nullopt);
 }
 
@@ -305,7 +305,7 @@ void AccountSession::setSigningOut(bool value) {
   emit changed();
 }
 
-void AccountSession::setError(std::optional<design::CopyKey> value) {
+void AccountSession::setError(std::optional<AccountError> value) {
   error_ = value;
   emit errorChanged();
   emit changed();

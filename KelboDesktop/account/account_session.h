@@ -1,6 +1,6 @@
 // The program's one observable account state: who is signed in, how far a
 // sign-in has come, whether the stored session is being restored or a
-// sign-out runs, which text the sign-in page shows, and whether the
+// sign-out runs, what went wrong last, and whether the
 // account-setup guide is needed. It drives the account provider for
 // restore, sign-in, cancel and sign-out, keeps every result of a
 // superseded attempt out of its state (a generation counter moves with
@@ -29,13 +29,27 @@
 
 #include "account/account_records.h"
 #include "account/desktop_account_provider.h"
-#include "design/copy_key.h"
 #include "platform/async-core/cancellation.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "platform/settings/settings_file.h"
 
 namespace account {
+
+// What went wrong with the account, as the sign-in page tells it.
+enum class AccountError {
+  // The service turned sign-ins away for now.
+  signInUnavailable,
+  signInTimedOut,
+  // Any other failure the service or the way to it reported.
+  signInFailed,
+  // The stored credentials could not be read, written or removed.
+  credentialStorageFailed,
+  // Signed out on this computer; the service was not told.
+  signedOutLocallyOnly,
+  // The service ended the session and the stored credentials are gone.
+  sessionExpired,
+};
 
 // What the sign-in page reads of the account state, and the one thing it
 // asks of it: the values of a sign-in under way and a way to hear of every
@@ -48,7 +62,7 @@ class SignInState {
   virtual std::optional<LoginStage> stage() const = 0;
   virtual bool restoring() const = 0;
   virtual bool signingOut() const = 0;
-  virtual std::optional<design::CopyKey> error() const = 0;
+  virtual std::optional<AccountError> error() const = 0;
   virtual bool requiresAccountSetup() const = 0;
   virtual bool canCancelSignIn() const = 0;
   virtual void returnToSignIn() = 0;
@@ -76,7 +90,7 @@ class AccountSession final : public QObject, public SignInState {
   std::optional<LoginStage> stage() const override { return stage_; }
   bool restoring() const override { return restoring_; }
   bool signingOut() const override { return signingOut_; }
-  std::optional<design::CopyKey> error() const override { return error_; }
+  std::optional<AccountError> error() const override { return error_; }
   bool requiresAccountSetup() const override { return requiresAccountSetup_; }
   // A sign-in runs and has not reached its commit.
   bool canCancelSignIn() const override;
@@ -145,7 +159,7 @@ class AccountSession final : public QObject, public SignInState {
   void setPending(std::optional<LoginProvider> value);
   void setRestoring(bool value);
   void setSigningOut(bool value);
-  void setError(std::optional<design::CopyKey> value);
+  void setError(std::optional<AccountError> value);
   void setRequiresAccountSetup(bool value);
 
   std::shared_ptr<AccountProvider> provider_;
@@ -156,7 +170,7 @@ class AccountSession final : public QObject, public SignInState {
   std::optional<LoginStage> stage_;
   bool restoring_ = false;
   bool signingOut_ = false;
-  std::optional<design::CopyKey> error_;
+  std::optional<AccountError> error_;
   bool requiresAccountSetup_ = false;
 
   // Uptime when the current sign-in began; none once it was reported.

@@ -18,7 +18,6 @@
 namespace account {
 namespace {
 
-using design::CopyKey;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::async::Continuation;
@@ -174,7 +173,7 @@ TEST_F(AccountSessionTest, SignInStartsWithTheProviderReportedBeforeTheStage) {
 struct FailureCase {
   const char* name;
   std::exception_ptr error;
-  std::optional<CopyKey> text;
+  std::optional<AccountError> reported;
   bool requiresAccountSetup;
   LoginOutcome outcome;
 };
@@ -191,7 +190,7 @@ TEST_P(SignInFailure, IsClassified) {
   call.reply.fail(failure.error);
   settle();
 
-  EXPECT_EQ(session->error(), failure.text);
+  EXPECT_EQ(session->error(), failure.reported);
   EXPECT_EQ(session->requiresAccountSetup(), failure.requiresAccountSetup);
   EXPECT_EQ(session->pending(), std::nullopt);
   EXPECT_EQ(session->stage(), std::nullopt);
@@ -217,24 +216,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NoAccountHttp", apiError(Kind::http, "64002"), std::nullopt,
                                   true, LoginOutcome::noAccount},
                       FailureCase{"NoAccountTimeout", apiError(Kind::timeout, "64002"),
-                                  CopyKey::loginTimedOut, false, LoginOutcome::timeout},
+                                  AccountError::signInTimedOut, false, LoginOutcome::timeout},
                       FailureCase{"NoAccountNetwork", apiError(Kind::network, "64002"),
-                                  CopyKey::loginFailed, false, LoginOutcome::failure},
+                                  AccountError::signInFailed, false, LoginOutcome::failure},
                       FailureCase{"Unavailable", apiError(Kind::business, "64001"),
-                                  CopyKey::loginUnavailable, false, LoginOutcome::failure},
+                                  AccountError::signInUnavailable, false, LoginOutcome::failure},
                       FailureCase{"UnavailableTimeout", apiError(Kind::timeout, "64001"),
-                                  CopyKey::loginUnavailable, false, LoginOutcome::timeout},
+                                  AccountError::signInUnavailable, false, LoginOutcome::timeout},
                       FailureCase{"CodeIsExact", apiError(Kind::business, "064002"),
-                                  CopyKey::loginFailed, false, LoginOutcome::failure},
-                      FailureCase{"Timeout", apiError(Kind::timeout), CopyKey::loginTimedOut, false,
-                                  LoginOutcome::timeout},
-                      FailureCase{"Busy", apiError(Kind::busy), CopyKey::loginFailed, false,
+                                  AccountError::signInFailed, false, LoginOutcome::failure},
+                      FailureCase{"Timeout", apiError(Kind::timeout), AccountError::signInTimedOut,
+                                  false, LoginOutcome::timeout},
+                      FailureCase{"Busy", apiError(Kind::busy), AccountError::signInFailed, false,
                                   LoginOutcome::failure},
                       FailureCase{"InvalidRequest", apiError(Kind::invalidRequest),
-                                  CopyKey::loginFailed, false, LoginOutcome::failure},
-                      FailureCase{"StorageError",
-                                  std::make_exception_ptr(std::runtime_error("vault")),
-                                  CopyKey::credentialStorageError, false, LoginOutcome::failure}),
+                                  AccountError::signInFailed, false, LoginOutcome::failure},
+                      FailureCase{
+                          "StorageError", std::make_exception_ptr(std::runtime_error("vault")),
+                          AccountError::credentialStorageFailed, false, LoginOutcome::failure}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountSessionTest, SignInIsRefusedWhileBusyOrSignedIn) {
@@ -311,10 +310,10 @@ TEST_F(AccountSessionTest, AccountSetupUntilReturningToSignIn) {
 TEST_F(AccountSessionTest, InvalidateDuringASignInReportsNoResult) {
   struct Case {
     bool persistenceCleared;
-    CopyKey text;
+    AccountError error;
   };
-  for (const Case& invalidation :
-       {Case{true, CopyKey::sessionExpired}, Case{false, CopyKey::credentialStorageError}}) {
+  for (const Case& invalidation : {Case{true, AccountError::sessionExpired},
+                                   Case{false, AccountError::credentialStorageFailed}}) {
     replaceSession();
     results.clear();
     auto& call = beginSignIn();
@@ -322,7 +321,7 @@ TEST_F(AccountSessionTest, InvalidateDuringASignInReportsNoResult) {
 
     session->invalidate(invalidation.persistenceCleared);
 
-    EXPECT_EQ(session->error(), invalidation.text);
+    EXPECT_EQ(session->error(), invalidation.error);
     EXPECT_EQ(session->pending(), std::nullopt);
     EXPECT_TRUE(call.token.isCancelled());
     EXPECT_EQ(events.back(), "identity none");
@@ -349,7 +348,7 @@ TEST_F(AccountSessionTest, SignOutClearsTheAccountBeforeTheProviderIsDone) {
 
   provider->signOuts[0].fail(apiError(Kind::network));
   settle();
-  EXPECT_EQ(session->error(), CopyKey::logoutLocalOnly);
+  EXPECT_EQ(session->error(), AccountError::signedOutLocallyOnly);
   EXPECT_FALSE(session->signingOut());
   EXPECT_TRUE(completion);
 }
@@ -369,7 +368,7 @@ TEST_F(AccountSessionTest, SignOutFailuresAndSupersededSignOuts) {
 
   EXPECT_FALSE(first);
   EXPECT_TRUE(second);
-  EXPECT_EQ(session->error(), CopyKey::credentialStorageError);
+  EXPECT_EQ(session->error(), AccountError::credentialStorageFailed);
 }
 
 TEST_F(AccountSessionTest, SignOutDuringASignInReportsNoResult) {
@@ -414,7 +413,7 @@ TEST_F(AccountSessionTest, RestoreWithoutASessionOrWithAFailure) {
   provider->restores[1].fail(
       std::make_exception_ptr(engine_bridge::APIError(Kind::invalidResponse)));
   settle();
-  EXPECT_EQ(session->error(), CopyKey::credentialStorageError);
+  EXPECT_EQ(session->error(), AccountError::credentialStorageFailed);
   EXPECT_FALSE(session->restoring());
   EXPECT_TRUE(events.empty());
 }

@@ -204,7 +204,7 @@ TEST_F(SignInFlow, ACorruptItemIsKeptAndShownAsAStorageError) {
   accountSession->restore();
   ASSERT_TRUE(runUntil([&] { return !accountSession->restoring(); }));
 
-  EXPECT_EQ(accountSession->error(), design::CopyKey::credentialStorageError);
+  EXPECT_EQ(accountSession->error(), AccountError::credentialStorageFailed);
   EXPECT_EQ(accountSession->account(), std::nullopt);
   EXPECT_EQ(vault->read(), "{\"access_token\": 5");
 }
@@ -239,7 +239,7 @@ TEST_F(SignInFlow, AHostileStartReplyNeverOpensTheBrowser) {
   accountSession->signIn(LoginProvider::apple);
   ASSERT_TRUE(runUntil([&] { return !accountSession->pending(); }));
 
-  EXPECT_EQ(accountSession->error(), design::CopyKey::loginFailed);
+  EXPECT_EQ(accountSession->error(), AccountError::signInFailed);
   testing_support::settle();
   EXPECT_TRUE(browserLog().isEmpty());
 }
@@ -272,7 +272,7 @@ TEST_F(LockedKeyring, RestoreShowsAStorageErrorAndKeepsTheItem) {
   accountSession->restore();
   ASSERT_TRUE(runUntil([&] { return !accountSession->restoring(); }));
 
-  EXPECT_EQ(accountSession->error(), design::CopyKey::credentialStorageError);
+  EXPECT_EQ(accountSession->error(), AccountError::credentialStorageFailed);
   EXPECT_EQ(accountSession->account(), std::nullopt);
   EXPECT_TRUE(itemStored(std::static_pointer_cast<SecretServiceVault>(vault)->service()));
   EXPECT_FALSE(itemStored("test.kelbo.nothing"));

@@ -262,8 +262,8 @@ void CompanionController::receive(const RuntimeMessage& message) {
 void CompanionController::maintenanceFinished(const RuntimeMessage& message) {
   if (message.operation != "collect" || !preferences_) return;
   preferences_->setCleaning(false);
-  preferences_->setStorageNotice(message.success == true ? design::CopyKey::cleanDone
-                                                         : design::CopyKey::cleanFailed);
+  preferences_->setStorageNotice(message.success == true ? StorageNotice::cleanedUp
+                                                         : StorageNotice::cleanupFailed);
 }
 
 void CompanionController::runtimeFailed(const RuntimeMessage& message) {

@@ -91,7 +91,7 @@ TEST_F(ControllerTest, PlaysTheSeedShowsItOnScreenCleansAndShutsDownInOrder) {
   preferences->setCleaning(true);
   controller->core()->send("collect", 0, false, 0);
   ASSERT_TRUE(runUntil([&] { return preferences->storageNotice().has_value(); }));
-  EXPECT_EQ(preferences->storageNotice(), design::CopyKey::cleanDone);
+  EXPECT_EQ(preferences->storageNotice(), StorageNotice::cleanedUp);
   EXPECT_FALSE(preferences->cleaning());
 
   std::weak_ptr<engine_bridge::RuntimeBridge> runtime = controller->core();
@@ -227,21 +227,21 @@ TEST_F(ControllerTest, HandlesEachMessageTypeOfItsGenerationAndNothingOfAnother)
   struct Case {
     std::string name;
     RuntimeMessage message;
-    std::optional<design::CopyKey> notice;
+    std::optional<StorageNotice> notice;
     bool cleaning;
     std::vector<std::pair<uint64_t, bool>> catalogs;
   };
   std::vector<Case> cases;
-  auto add = [&](std::string name, RuntimeMessage m, std::optional<design::CopyKey> notice,
+  auto add = [&](std::string name, RuntimeMessage m, std::optional<StorageNotice> notice,
                  bool cleaning, std::vector<std::pair<uint64_t, bool>> catalogs = {}) {
     cases.push_back({std::move(name), std::move(m), notice, cleaning, std::move(catalogs)});
   };
   RuntimeMessage collected = message(current, "maintenanceResult");
   collected.operation = "collect";
   collected.success = true;
-  add("collect succeeded", collected, design::CopyKey::cleanDone, false);
+  add("collect succeeded", collected, StorageNotice::cleanedUp, false);
   collected.success.reset();
-  add("collect without success", collected, design::CopyKey::cleanFailed, false);
+  add("collect without success", collected, StorageNotice::cleanupFailed, false);
   collected.operation = "stats";
   add("another operation", collected, std::nullopt, true);
   add("switchFailed without epoch", message(current, "switchFailed"), std::nullopt, true,

@@ -1,10 +1,8 @@
-// The phase of one desktop pet as its controller reports it, and the text
-// key that names it. A plain value; any thread.
+// The phase of one desktop pet as its controller reports it. A plain value;
+// any thread.
 #pragma once
 
 #include <array>
-
-#include "design/copy_key.h"
 
 namespace companions {
 
@@ -15,9 +13,6 @@ inline constexpr std::array<CompanionPhase, 8> kAllCompanionPhases{
     CompanionPhase::idle,    CompanionPhase::preparing, CompanionPhase::recovering,
     CompanionPhase::playing, CompanionPhase::paused,    CompanionPhase::hidden,
     CompanionPhase::resting, CompanionPhase::failed};
-
-// The key of the phase's name; no two phases share one.
-design::CopyKey titleKey(CompanionPhase phase);
 
 // The phase a pet's controller shows for its flags: the first that holds of
 // failed, hidden, paused by the user (or group), paused by the system, then

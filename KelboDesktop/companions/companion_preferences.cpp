@@ -55,7 +55,7 @@ void CompanionPreferences::setPhase(CompanionPhase phase) {
   assign(phase_, phase, &CompanionPreferences::phaseChanged);
 }
 
-void CompanionPreferences::setStorageNotice(std::optional<design::CopyKey> notice) {
+void CompanionPreferences::setStorageNotice(std::optional<StorageNotice> notice) {
   assign(storageNotice_, notice, &CompanionPreferences::storageNoticeChanged);
 }
 

@@ -17,11 +17,13 @@
 
 #include "companions/companion_phase.h"
 #include "companions/saved_preferences.h"
-#include "design/copy_key.h"
 #include "engine-bridge/runtime_message.h"
 #include "platform/settings/settings_file.h"
 
 namespace companions {
+
+// How the last storage clean-up of a pet ended.
+enum class StorageNotice { cleanedUp, cleanupFailed };
 
 class CompanionPreferences : public QObject {
   Q_OBJECT
@@ -41,13 +43,13 @@ class CompanionPreferences : public QObject {
   const SavedPreferences& saved() const { return saved_; }
   const std::optional<engine_bridge::StorageStats>& stats() const { return stats_; }
   CompanionPhase phase() const { return phase_; }
-  const std::optional<design::CopyKey>& storageNotice() const { return storageNotice_; }
+  const std::optional<StorageNotice>& storageNotice() const { return storageNotice_; }
   bool cleaning() const { return cleaning_; }
 
   void setSaved(SavedPreferences saved);
   void setStats(std::optional<engine_bridge::StorageStats> stats);
   void setPhase(CompanionPhase phase);
-  void setStorageNotice(std::optional<design::CopyKey> notice);
+  void setStorageNotice(std::optional<StorageNotice> notice);
   void setCleaning(bool cleaning);
 
   // Called first by every persist().
@@ -73,7 +75,7 @@ class CompanionPreferences : public QObject {
   SavedPreferences saved_;
   std::optional<engine_bridge::StorageStats> stats_;
   CompanionPhase phase_ = CompanionPhase::idle;
-  std::optional<design::CopyKey> storageNotice_;
+  std::optional<StorageNotice> storageNotice_;
   bool cleaning_ = false;
 };
 

@@ -96,7 +96,7 @@ TEST_F(CompanionPreferencesTest, EveryAssignmentSignalsItsFieldThenChanged) {
          preferences.setStats(engine_bridge::StorageStats{1, 2, 3, 4, 5});
        }},
       {"phase", [&] { preferences.setPhase(CompanionPhase::idle); }},
-      {"storageNotice", [&] { preferences.setStorageNotice(design::CopyKey::cleanDone); }},
+      {"storageNotice", [&] { preferences.setStorageNotice(StorageNotice::cleanedUp); }},
       {"cleaning", [&] { preferences.setCleaning(false); }},
   };
   for (const Case& c : cases) {
@@ -106,7 +106,7 @@ TEST_F(CompanionPreferencesTest, EveryAssignmentSignalsItsFieldThenChanged) {
     c.assign();  // the same value again still signals
     EXPECT_EQ(emitted, (std::vector<std::string>{c.field, "changed", c.field, "changed"}));
   }
-  EXPECT_EQ(preferences.storageNotice(), design::CopyKey::cleanDone);
+  EXPECT_EQ(preferences.storageNotice(), StorageNotice::cleanedUp);
   EXPECT_EQ(preferences.stats()->objects, 5u);
 }
 

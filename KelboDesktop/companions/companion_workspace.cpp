@@ -446,12 +446,12 @@ void CompanionWorkspace::setDock(std::optional<int64_t> id) {
   setPresentationNotice(std::nullopt);
   CompanionInstance* previous = dockID_ ? instance(*dockID_) : nullptr;
   if (previous && !previous->setPresentation(PresentationTarget::desktop)) {
-    setPresentationNotice(design::CopyKey::displaySwitchFailed);
+    setPresentationNotice(PresentationNotice::dockSwitchFailed);
     return;
   }
   if (id && !instance(*id)->setPresentation(PresentationTarget::dock)) {
     if (previous) previous->setPresentation(PresentationTarget::dock);
-    setPresentationNotice(design::CopyKey::displaySwitchFailed);
+    setPresentationNotice(PresentationNotice::dockSwitchFailed);
     return;
   }
   setDockID(id);
@@ -490,7 +490,7 @@ void CompanionWorkspace::setSettingsID(std::optional<int64_t> value) {
   announce(&CompanionWorkspace::settingsIDChanged);
 }
 
-void CompanionWorkspace::setPresentationNotice(std::optional<design::CopyKey> value) {
+void CompanionWorkspace::setPresentationNotice(std::optional<PresentationNotice> value) {
   presentationNotice_ = value;
   announce(&CompanionWorkspace::presentationNoticeChanged);
 }

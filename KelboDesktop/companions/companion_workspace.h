@@ -34,8 +34,8 @@
 #include "companions/companion_layout_storage.h"
 #include "companions/companion_phase.h"
 #include "companions/companion_preferences.h"
+#include "companions/presentation_notice.h"
 #include "content/companion_resource_provider.h"
-#include "design/copy_key.h"
 #include "platform/async/task_handle.h"
 #include "presentation/companion_audio_session.h"
 #include "session/desktop_app_session.h"
@@ -76,7 +76,7 @@ class CompanionWorkspace : public QObject {
   bool allHidden() const { return allHidden_; }
   std::optional<int64_t> dockID() const { return dockID_; }
   std::optional<int64_t> settingsID() const { return settingsID_; }
-  std::optional<design::CopyKey> presentationNotice() const { return presentationNotice_; }
+  std::optional<PresentationNotice> presentationNotice() const { return presentationNotice_; }
 
   const std::optional<account::LocalAccount>& account() const { return account_; }
   const CompanionLayout& layout() const { return layout_; }
@@ -159,7 +159,7 @@ class CompanionWorkspace : public QObject {
   void setAllHidden(bool value);
   void setDockID(std::optional<int64_t> value);
   void setSettingsID(std::optional<int64_t> value);
-  void setPresentationNotice(std::optional<design::CopyKey> value);
+  void setPresentationNotice(std::optional<PresentationNotice> value);
   void announce(void (CompanionWorkspace::*signal)());
 
   std::shared_ptr<presentation::CompanionAudioSession> audio_;
@@ -168,7 +168,7 @@ class CompanionWorkspace : public QObject {
   bool allHidden_ = false;
   std::optional<int64_t> dockID_;
   std::optional<int64_t> settingsID_;
-  std::optional<design::CopyKey> presentationNotice_;
+  std::optional<PresentationNotice> presentationNotice_;
   session::DesktopAppSession& desktop_;
   CompanionPreferences& defaults_;
   std::shared_ptr<CompanionLayoutStorage> store_;

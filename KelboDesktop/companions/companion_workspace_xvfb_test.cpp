@@ -312,13 +312,13 @@ TEST_F(WorkspaceTest, DockSwitchesKeepAtMostOnePetInTheDock) {
   EXPECT_EQ(workspace->dockID(), 101);
   EXPECT_EQ(presentationOf(101), PresentationTarget::dock);
   EXPECT_EQ(presentationOf(102), PresentationTarget::desktop);
-  EXPECT_EQ(workspace->presentationNotice(), design::CopyKey::displaySwitchFailed);
+  EXPECT_EQ(workspace->presentationNotice(), PresentationNotice::dockSwitchFailed);
 
   // The current pet, or one that does not run, changes nothing, the notice
   // included.
   for (const int64_t id : {101, 103}) {
     workspace->setDock(id);
-    EXPECT_EQ(workspace->presentationNotice(), design::CopyKey::displaySwitchFailed);
+    EXPECT_EQ(workspace->presentationNotice(), PresentationNotice::dockSwitchFailed);
   }
   EXPECT_EQ(dockChanges, std::vector<bool>{true});
 

@@ -16,6 +16,7 @@
 #include "design/motion.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "main-window/companion_phase_title.h"
 #include "main-window/pet_portrait.h"
 
 namespace main_window {
@@ -122,7 +123,7 @@ void IndexTile::setState(bool centred, StatusDot dot,
 
 QString IndexTile::accessibleText() const {
   if (!phase_) return name_;
-  const auto key = companions::titleKey(*phase_);
+  const auto key = titleKey(*phase_);
   if (design::AppLocalization* strings = design::UiEnvironment(*this).strings()) {
     return name_ + QStringLiteral(", ") + strings->text(key);
   }

@@ -25,6 +25,7 @@
 #include "main-window/home_desktop.h"
 #include "main-window/language_picker.h"
 #include "main-window/login_environment.h"
+#include "main-window/settings_notice_text.h"
 #include "pet-settings/desktop_pet_size.h"
 #include "update/update_views.h"
 
@@ -359,9 +360,9 @@ void CompanionSettings::renderPickers() {
   }
   fillPicker(*target_, strings_->text(CopyKey::companionDefaults), pets, workspace_.settingsID());
   fillPicker(*dock_, strings_->text(CopyKey::companionDockNone), pets, workspace_.dockID());
-  const std::optional<CopyKey> notice = workspace_.presentationNotice();
+  const std::optional<companions::PresentationNotice> notice = workspace_.presentationNotice();
   dockNotice_->setVisible(notice.has_value());
-  if (notice) dockNotice_->setText(strings_->text(*notice));
+  if (notice) dockNotice_->setText(strings_->text(noticeKey(*notice)));
 }
 
 void CompanionSettings::renderDesktop() {
@@ -400,7 +401,7 @@ void CompanionSettings::renderStorage() {
   clean_->setText(strings_->text(preferences->cleaning() ? CopyKey::cleaning : CopyKey::clean));
   clean_->setEnabled(!preferences->cleaning());
   if (preferences->storageNotice()) {
-    storageNotice_->setText(strings_->text(*preferences->storageNotice()));
+    storageNotice_->setText(strings_->text(noticeKey(*preferences->storageNotice())));
   }
 }
 

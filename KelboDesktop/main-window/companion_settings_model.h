@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "design/copy_key.h"
+#include "companions/presentation_notice.h"
 #include "main-window/storage_problem.h"
 
 namespace companions {
@@ -58,7 +58,7 @@ class SettingsWorkspace : public QObject {
   // The running pets by ascending id. The workspace owns them.
   virtual std::vector<SettingsInstance*> ordered() const = 0;
   // Why the last Dock switch failed, until the next one.
-  virtual std::optional<design::CopyKey> presentationNotice() const = 0;
+  virtual std::optional<companions::PresentationNotice> presentationNotice() const = 0;
   virtual presentation::CompanionAudioSession& audio() const = 0;
 
  signals:

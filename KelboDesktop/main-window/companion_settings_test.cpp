@@ -68,7 +68,7 @@ class StateWorkspace : public SettingsWorkspace {
   void setDock(std::optional<int64_t> pet) override {
     dockCalls.push_back(pet);
     if (refuseDock) {
-      notice = design::CopyKey::displaySwitchFailed;
+      notice = companions::PresentationNotice::dockSwitchFailed;
     } else {
       dock = pet;
     }
@@ -79,7 +79,9 @@ class StateWorkspace : public SettingsWorkspace {
     for (const auto& [id, pet] : instances) pets.push_back(pet.get());
     return pets;
   }
-  std::optional<design::CopyKey> presentationNotice() const override { return notice; }
+  std::optional<companions::PresentationNotice> presentationNotice() const override {
+    return notice;
+  }
   presentation::CompanionAudioSession& audio() const override { return audioSession; }
 
   StateInstance& start(int64_t id) {
@@ -96,7 +98,7 @@ class StateWorkspace : public SettingsWorkspace {
   std::optional<int64_t> dock;
   bool refuseDock = false;
   std::vector<std::optional<int64_t>> dockCalls;
-  std::optional<design::CopyKey> notice;
+  std::optional<companions::PresentationNotice> notice;
   std::map<int64_t, std::unique_ptr<StateInstance>> instances;
   mutable presentation::CompanionAudioSession audioSession{nullptr};
 };
@@ -355,7 +357,7 @@ TEST_F(CompanionSettingsTest, StorageFollowsTheFirstPetWithAnOpenRuntime) {
   EXPECT_EQ(page->cleanButton()->text(), strings->text(design::CopyKey::cleaning));
   EXPECT_FALSE(shown(page->storageNotice()));
   first.preferences().setCleaning(false);
-  first.preferences().setStorageNotice(design::CopyKey::cleanDone);
+  first.preferences().setStorageNotice(companions::StorageNotice::cleanedUp);
   EXPECT_TRUE(page->cleanButton()->isEnabled());
   EXPECT_TRUE(shown(page->storageNotice()));
   EXPECT_EQ(page->storageNotice()->text(), strings->text(design::CopyKey::cleanDone));

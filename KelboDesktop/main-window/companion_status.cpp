@@ -14,6 +14,7 @@
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "main-window/companion_phase_title.h"
 
 namespace design {
 
@@ -66,7 +67,7 @@ void CompanionStatus::setPhase(CompanionPhase phase) {
 }
 
 QString CompanionStatus::titleOf(CompanionPhase phase) const {
-  const auto key = companions::titleKey(phase);
+  const auto key = main_window::titleKey(phase);
   if (AppLocalization* strings = UiEnvironment(*this).strings()) return strings->text(key);
   return QString::fromUtf8(rawValue(key).data(), static_cast<int>(rawValue(key).size()));
 }

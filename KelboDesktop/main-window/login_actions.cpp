@@ -10,6 +10,7 @@
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
+#include "main-window/account_error_text.h"
 #include "main-window/login_environment.h"
 
 namespace main_window {
@@ -164,7 +165,7 @@ void LoginActions::render() {
 
   const auto error = session_.error();
   error_->setVisible(error.has_value());
-  if (error) error_->setText(strings_.text(*error));
+  if (error) error_->setText(strings_.text(errorKey(*error)));
   updateGeometry();
   place();
 }

@@ -18,7 +18,7 @@ struct SessionValues {
   std::optional<account::LoginStage> stage;
   bool restoring = false;
   bool signingOut = false;
-  std::optional<design::CopyKey> error;
+  std::optional<account::AccountError> error;
   bool requiresAccountSetup = false;
 
   SessionValues signingIn(std::optional<account::LoginProvider> provider,
@@ -38,9 +38,9 @@ struct SessionValues {
     next.signingOut = true;
     return next;
   }
-  SessionValues failed(design::CopyKey key) const {
+  SessionValues failed(account::AccountError error) const {
     SessionValues next = *this;
-    next.error = key;
+    next.error = error;
     return next;
   }
   SessionValues needingSetup(bool setup = true) const {
@@ -71,7 +71,7 @@ class SessionValuesState : public account::SignInState {
   std::optional<account::LoginStage> stage() const override { return values.stage; }
   bool restoring() const override { return values.restoring; }
   bool signingOut() const override { return values.signingOut; }
-  std::optional<design::CopyKey> error() const override { return values.error; }
+  std::optional<account::AccountError> error() const override { return values.error; }
   bool requiresAccountSetup() const override { return values.requiresAccountSetup; }
   bool canCancelSignIn() const override {
     return values.pending && values.stage && account::canCancel(*values.stage);

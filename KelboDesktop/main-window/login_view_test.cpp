@@ -185,7 +185,7 @@ TEST_F(SignInPage, ShowsEachSignInStateWithoutMovingThePage) {
        false,
        {}},
       {"failed",
-       SessionValues().failed(CopyKey::loginTimedOut),
+       SessionValues().failed(account::AccountError::signInTimedOut),
        true,
        true,
        {},
@@ -302,7 +302,7 @@ TEST_F(SignInPage, AShortWindowScrollsAndATallOnePutsThePickerAtTheFoot) {
 }
 
 TEST_F(SignInPage, GuideReturnsToTheButtonsWithTheErrorCleared) {
-  state.set(SessionValues().failed(CopyKey::loginFailed).needingSetup());
+  state.set(SessionValues().failed(account::AccountError::signInFailed).needingSetup());
   settle();
   ASSERT_TRUE(view->guide());
   EXPECT_EQ(view->guideOpacity(), 1);

@@ -21,6 +21,7 @@
 #include "design/typography.h"
 #include "design/ui_environment.h"
 #include "main-window/carousel_index_strip.h"
+#include "main-window/companion_phase_title.h"
 #include "main-window/companion_status.h"
 #include "main-window/pet_metrics.h"
 #include "main-window/pet_portrait.h"
@@ -331,7 +332,7 @@ QString PetCarouselCard::accessibleText() const {
   QString label = name_ + QStringLiteral(", ") + text(design::CopyKey::mood) + ' ' +
                   QString::number(mood_) + QStringLiteral(", ") + text(design::CopyKey::health) +
                   ' ' + QString::number(health_);
-  if (phase_) label += QStringLiteral(", ") + text(companions::titleKey(*phase_));
+  if (phase_) label += QStringLiteral(", ") + text(titleKey(*phase_));
   return label;
 }
 

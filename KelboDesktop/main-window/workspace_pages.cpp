@@ -160,7 +160,7 @@ std::vector<SettingsInstance*> WorkspaceSettings::ordered() const {
   return out;
 }
 
-std::optional<design::CopyKey> WorkspaceSettings::presentationNotice() const {
+std::optional<companions::PresentationNotice> WorkspaceSettings::presentationNotice() const {
   return workspace_.presentationNotice();
 }
 

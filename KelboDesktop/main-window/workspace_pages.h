@@ -75,7 +75,7 @@ class WorkspaceSettings final : public SettingsWorkspace {
   std::optional<int64_t> dockID() const override;
   void setDock(std::optional<int64_t> pet) override;
   std::vector<SettingsInstance*> ordered() const override;
-  std::optional<design::CopyKey> presentationNotice() const override;
+  std::optional<companions::PresentationNotice> presentationNotice() const override;
   presentation::CompanionAudioSession& audio() const override;
 
  private:

@@ -29,6 +29,7 @@
 #include "design/typography.h"
 #include "design/ui_environment.h"
 #include "main-window/account_navigation_item.h"
+#include "main-window/companion_phase_title.h"
 #include "main-window/companion_status.h"
 
 namespace gallery {
@@ -299,7 +300,7 @@ void GalleryWindow::buildPages() {
 void GalleryWindow::buildStatus() {
   QWidget* section = addSection(QStringLiteral("Status"), 4);
   for (const companions::CompanionPhase phase : companions::kAllCompanionPhases) {
-    const std::string_view key = rawValue(companions::titleKey(phase));
+    const std::string_view key = rawValue(main_window::titleKey(phase));
     addCell(section,
             QStringLiteral("status: ") +
                 QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
