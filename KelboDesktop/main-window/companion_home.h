@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "design/copy_key.h"
 #include "engine-bridge/desktop_pet.h"
 #include "main-window/home_desktop.h"
 #include "main-window/home_workspace.h"

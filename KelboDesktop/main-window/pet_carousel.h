@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "companions/companion_phase.h"
+#include "design/copy_key.h"
 #include "design/controls/accessible_control.h"
 #include "design/controls/hover_flag.h"
 #include "engine-bridge/desktop_pet.h"

@@ -15,6 +15,8 @@ namespace works {
 MovieFrameFeed::MovieFrameFeed(QWidget& surface, platform::media::HostClock& clock, int maxSide)
     : surface_(surface), clock_(clock), maxSide_(maxSide) {}
 
+MovieFrameFeed::~MovieFrameFeed() = default;
+
 void MovieFrameFeed::pull(platform::media::PlayerItemVideoOutput& output) {
   if (converting_) return;
   const double itemTime = output.itemTime(clock_.now());
@@ -29,18 +31,21 @@ void MovieFrameFeed::pull(platform::media::PlayerItemVideoOutput& output) {
         QSize(frame->width(), frame->height()).scaled(coverBox_, Qt::KeepAspectRatioByExpanding);
     maxSide = std::min(maxSide, std::max(cover.width(), cover.height()));
   }
-  platform::async::utilityPool().async([self, frame = std::move(frame), ticket, maxSide] {
-    QImage picture = videoFrameImage(*frame, maxSide);
-    QMetaObject::invokeMethod(
-        self, [self, picture = std::move(picture), ticket] { self->show(picture, ticket); },
-        Qt::QueuedConnection);
-  });
+  if (!buffers_) buffers_ = std::make_shared<PictureBufferPool>();
+  platform::async::utilityPool().async(
+      [self, frame = std::move(frame), ticket, maxSide, buffers = buffers_] {
+        QImage picture = videoFrameImage(*frame, maxSide, buffers.get());
+        QMetaObject::invokeMethod(
+            self, [self, picture = std::move(picture), ticket] { self->show(picture, ticket); },
+            Qt::QueuedConnection);
+      });
 }
 
 void MovieFrameFeed::clear() {
   ++ticket_;
   converting_ = false;
   picture_ = QImage();
+  buffers_.reset();
 }
 
 void MovieFrameFeed::show(QImage picture, quint64 ticket) {

@@ -2,13 +2,16 @@
 // playing item's video output holds for the host clock's time, converts it
 // for painting on the utility pool (one conversion at a time) and keeps
 // the newest picture, then has its widget repainted. A conversion begun
-// before the last clear() never reaches the picture.
+// before the last clear() never reaches the picture. Pictures take their
+// buffers from a pool of the feed's own, which clear() lets go.
 //
 // Owned by the surface widget it paints, as a member; GUI thread only.
 #pragma once
 
 #include <QImage>
 #include <QObject>
+
+#include <memory>
 
 #include "platform/media/host_clock.h"
 
@@ -21,12 +24,15 @@ class PlayerItemVideoOutput;
 
 namespace works {
 
+class PictureBufferPool;
+
 class MovieFrameFeed : public QObject {
   Q_OBJECT
 
  public:
   // Pictures are scaled down to fit `maxSide` × `maxSide`.
   MovieFrameFeed(QWidget& surface, platform::media::HostClock& clock, int maxSide);
+  ~MovieFrameFeed() override;
 
   // Pictures are converted just large enough to cover `box` (device
   // pixels, still at most `maxSide`); an empty box: to fit `maxSide`.
@@ -57,6 +63,8 @@ class MovieFrameFeed : public QObject {
   quint64 ticket_ = 0;
   bool converting_ = false;
   QImage picture_;
+  // Shared with the conversion under way.
+  std::shared_ptr<PictureBufferPool> buffers_;
 };
 
 }  // namespace works

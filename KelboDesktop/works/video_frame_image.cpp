@@ -1,7 +1,8 @@
 #include "works/video_frame_image.h"
 
 extern "C" {
-#include <libavutil/frame.h>
+#include <libavutil/buffer.h>
+#include <libavutil/macros.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,10 +20,13 @@ struct ScaleContextFree {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
-void freeFrame(void* frame) {
-  auto* owned = static_cast<AVFrame*>(frame);
-  av_frame_free(&owned);
+void releaseBuffer(void* buffer) {
+  auto* owned = static_cast<AVBufferRef*>(buffer);
+  av_buffer_unref(&owned);
 }
+
+// Rows aligned as swscale's vector code likes them.
+constexpr int kRowAlignment = 64;
 
 // Standard definition is BT.601, anything larger BT.709.
 const int* coefficientsFor(const VideoFrame& frame) {
@@ -54,32 +58,42 @@ SwsContext* scalerFor(const VideoFrame& frame, QSize target) {
 
 }  // namespace
 
+PictureBufferPool::~PictureBufferPool() { av_buffer_pool_uninit(&pool_); }
+
+AVBufferRef* PictureBufferPool::get(int bytes) {
+  const std::scoped_lock lock(mutex_);
+  if (!pool_ || bytes_ != bytes) {
+    // Buffers of the old size still in images are freed with them.
+    av_buffer_pool_uninit(&pool_);
+    pool_ = av_buffer_pool_init(static_cast<size_t>(bytes), nullptr);
+    bytes_ = bytes;
+  }
+  return pool_ ? av_buffer_pool_get(pool_) : nullptr;
+}
+
 QSize fittedFrameSize(QSize size, int maxSide) {
   if (size.width() <= maxSide && size.height() <= maxSide) return size;
   const QSize fitted = size.scaled(maxSide, maxSide, Qt::KeepAspectRatio);
   return {std::max(fitted.width(), 1), std::max(fitted.height(), 1)};
 }
 
-QImage videoFrameImage(const VideoFrame& frame, int maxSide) {
+QImage videoFrameImage(const VideoFrame& frame, int maxSide, PictureBufferPool* pool) {
   const QSize target = fittedFrameSize({frame.width(), frame.height()}, maxSide);
   SwsContext* context = scalerFor(frame, target);
   if (!context) return {};
 
-  AVFrame* converted = av_frame_alloc();
-  if (!converted) return {};
-  converted->format = AV_PIX_FMT_BGRA;
-  converted->width = target.width();
-  converted->height = target.height();
-  if (av_frame_get_buffer(converted, 0) < 0) {
-    av_frame_free(&converted);
-    return {};
-  }
+  const int stride = FFALIGN(target.width() * 4, kRowAlignment);
+  const int bytes = stride * target.height();
+  AVBufferRef* buffer = pool ? pool->get(bytes) : av_buffer_alloc(static_cast<size_t>(bytes));
+  if (!buffer) return {};
   const uint8_t* const planes[] = {frame.plane(0), frame.plane(1)};
   const int strides[] = {frame.stride(0), frame.stride(1)};
-  sws_scale(context, planes, strides, 0, frame.height(), converted->data, converted->linesize);
+  uint8_t* const destination[] = {buffer->data};
+  const int destinationStrides[] = {stride};
+  sws_scale(context, planes, strides, 0, frame.height(), destination, destinationStrides);
   // BGRA in memory is Qt's 0xAARRGGBB on little-endian machines.
-  return QImage(converted->data[0], converted->width, converted->height, converted->linesize[0],
-                QImage::Format_RGB32, freeFrame, converted);
+  return QImage(buffer->data, target.width(), target.height(), stride, QImage::Format_RGB32,
+                releaseBuffer, buffer);
 }
 
 }  // namespace works

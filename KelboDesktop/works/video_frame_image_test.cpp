@@ -64,5 +64,29 @@ TEST(VideoFrameImageTest, ScalesDownToTheCapKeepingAspectAndColour) {
   }
 }
 
+// A movie's pictures reuse the buffers of pictures already let go, and a
+// picture still held keeps its own, also across a change of size.
+TEST(VideoFrameImageTest, PooledPicturesReuseBuffersLetGo) {
+  PictureBufferPool pool;
+  const auto red = solidFrame(320, 180, 81, 90, 240);
+  const auto blue = solidFrame(320, 180, 41, 240, 110);
+  const uchar* first = nullptr;
+  {
+    const QImage image = videoFrameImage(*red, 640, &pool);
+    ASSERT_FALSE(image.isNull());
+    first = image.constBits();
+  }
+  const QImage reused = videoFrameImage(*blue, 640, &pool);
+  EXPECT_EQ(reused.constBits(), first);
+  const QImage beside = videoFrameImage(*red, 640, &pool);
+  EXPECT_NE(beside.constBits(), reused.constBits());
+  const QImage smaller = videoFrameImage(*red, 160, &pool);
+  ASSERT_EQ(smaller.size(), QSize(160, 90));
+  // Each picture still shows its own frame.
+  EXPECT_GT(reused.pixelColor(10, 10).blue(), 200);
+  EXPECT_GT(beside.pixelColor(10, 10).red(), 230);
+  EXPECT_GT(smaller.pixelColor(10, 10).red(), 230);
+}
+
 }  // namespace
 }  // namespace works
