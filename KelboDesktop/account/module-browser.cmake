@@ -4,5 +4,5 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network Gui Widgets)
 
 kelbo_app_library(kelbo_account_browser DIR account LABEL account
   ONLY browser_authorization browser_authorization_broker
-  DEPS kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_uuid kelbo_platform_browser
+  DEPS kelbo_engine_bridge_core kelbo_platform_async kelbo_platform_uuid kelbo_platform_browser
        Qt6::Widgets QCoro6::Core)

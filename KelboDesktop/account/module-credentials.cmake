@@ -9,7 +9,7 @@ pkg_check_modules(KELBO_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 kelbo_app_library(kelbo_account_credentials DIR account LABEL account
   ONLY session_credentials credential_vault credential_restore_guard credential_session
        account_records
-  DEPS kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_files kelbo_platform_json Qt6::Core
+  DEPS kelbo_engine_bridge_core kelbo_platform_async kelbo_platform_files kelbo_platform_json Qt6::Core
        QCoro6::Core)
 
 # Built by hand: its tests need the bus, so they are registered below

@@ -3,7 +3,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 
 kelbo_app_library(kelbo_account_transport DIR account LABEL account
   ONLY https_transport
-  DEPS kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_network Qt6::Network QCoro6::Core)
+  DEPS kelbo_engine_bridge_core kelbo_platform_async kelbo_platform_network Qt6::Network QCoro6::Core)
 
 # Its tests run against the local service over real TLS, trusting the CA
 # the service makes.

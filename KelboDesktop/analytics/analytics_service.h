@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "account/client_context.h"
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "platform/async-core/clock.h"
 #include "platform/async-core/serial_queue.h"
 

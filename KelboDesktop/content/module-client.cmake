@@ -4,12 +4,12 @@
 kelbo_app_library(kelbo_content_catalog DIR content LABEL content QT_FREE
   ONLY remote_companion_clip remote_companion_catalog remote_companion_resource
        companion_resource_manifest
-  DEPS kelbo_content_state kelbo_engine_bridge_records kelbo_platform_json)
+  DEPS kelbo_content_state kelbo_engine_bridge_core kelbo_platform_json)
 
 # The content identities this build can show, shipped in the resource folder.
 kelbo_app_library(kelbo_content_identities DIR content LABEL content
   ONLY bundled_content_identities
-  DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_engine_bridge_records kelbo_platform_json)
+  DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_engine_bridge_core kelbo_platform_json)
 add_custom_command(OUTPUT ${KELBO_RESOURCE_DIR}/ContentIdentities.json
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/Resources/ContentIdentities.json
           ${KELBO_RESOURCE_DIR}/ContentIdentities.json

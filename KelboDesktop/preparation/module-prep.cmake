@@ -6,7 +6,7 @@
 kelbo_app_library(kelbo_preparation_session DIR preparation LABEL preparation
   ONLY remote_companion_session remote_companion_session_flow
   DEPS kelbo_content_api kelbo_content_repository kelbo_content_state kelbo_engine_bridge
-       kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_json kelbo_platform_uuid
+       kelbo_engine_bridge_core kelbo_platform_async kelbo_platform_json kelbo_platform_uuid
        Qt6::Core QCoro6::Core)
 target_link_libraries(preparation_session_tests PRIVATE kelbo_account_transport kelbo_local_service)
 target_compile_definitions(preparation_session_tests PRIVATE

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "content/remote_companion_state.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/async-core/clock.h"
 #include "platform/json/decoding.h"
 #include "preparation/companion_activity_observer.h"

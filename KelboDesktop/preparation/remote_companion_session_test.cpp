@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/async/continuation.h"
 #include "preparation/preparation_test_support.h"
 #include "testing/event_loop.h"

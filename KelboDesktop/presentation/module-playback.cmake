@@ -10,7 +10,7 @@ kelbo_app_library(kelbo_presentation_playback DIR presentation LABEL presentatio
   ONLY companion_audio_recovery companion_audio_session companion_media_asset
        media_recovery_log clip_audio_gate frame_renderer pet_playback
        clip_frame_source playback_health playback_health_clock run_metrics
-  DEPS kelbo_platform_media kelbo_engine_bridge kelbo_engine_bridge_records
+  DEPS kelbo_platform_media kelbo_engine_bridge
        kelbo_pet_settings_audio kelbo_app_base kelbo_platform_resources kelbo_platform_async PkgConfig::KELBO_SYSTEMD)
 target_link_libraries(presentation_playback_tests PRIVATE kelbo_sample_content)
 target_compile_definitions(presentation_playback_tests PRIVATE

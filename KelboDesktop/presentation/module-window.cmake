@@ -3,7 +3,7 @@
 kelbo_app_library(kelbo_presentation_placement DIR presentation LABEL presentation QT_FREE
   ONLY window_position_rules window_resize_anchor transient_panel_origin
        pet_canvas_geometry pet_scale_gesture
-  DEPS kelbo_engine_bridge_records kelbo_pet_settings_placement)
+  DEPS kelbo_engine_bridge kelbo_pet_settings_placement)
 
 # The pet's window on the desktop: the view with its input and geometry,
 # the window behaviour, placement on real screens, display identity and the

@@ -5,7 +5,7 @@
 kelbo_app_library(kelbo_desktop_session DIR session LABEL session
   ONLY desktop_app_session file_desktop_state_store
   DEPS kelbo_engine_bridge kelbo_account_client kelbo_account_credentials kelbo_content_state
-       kelbo_engine_bridge_records kelbo_platform_async kelbo_platform_files kelbo_platform_json Qt6::Core
+       kelbo_engine_bridge_core kelbo_platform_async kelbo_platform_files kelbo_platform_json Qt6::Core
        QCoro6::Core)
 target_link_libraries(desktop_session_tests PRIVATE kelbo_account_transport kelbo_local_service)
 target_compile_definitions(desktop_session_tests PRIVATE
