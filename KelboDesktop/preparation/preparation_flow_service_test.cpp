@@ -50,7 +50,6 @@ using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr int64_t kPets[] = {101, 102, 103};
-constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 constexpr const char* kCatalogPath = "/api/v1/desktop/companion/catalog/get";
 constexpr const char* kPreparePath = "/api/v1/desktop/companion/resources/prepare";
 

@@ -36,6 +36,8 @@ class PreparationServiceTest : public testing_support::LocalServiceTest<16> {
  protected:
   // The account the content client is signed in to.
   static constexpr int64_t kAccount = 1001;
+  // The pet's state endpoint.
+  static constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
   void SetUp() override {
     engine_bridge::test_engine::reset();

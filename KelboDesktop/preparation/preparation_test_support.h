@@ -21,7 +21,8 @@
 
 namespace preparation::test_support {
 
-// The pet the preparation tests prepare.
+// The account and the pet the preparation tests prepare.
+inline constexpr int64_t kAccount = 1001;
 inline constexpr int64_t kPet = 101;
 
 // The state of an available pet at `revision`.

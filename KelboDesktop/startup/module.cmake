@@ -14,9 +14,7 @@ kelbo_app_folder(startup
        kelbo_account_secret_service kelbo_account_transport kelbo_analytics_events
        kelbo_analytics_delivery kelbo_analytics_transport kelbo_analytics_identity
        kelbo_analytics_values kelbo_desktop_session kelbo_content_identities kelbo_content_download
-       kelbo_content_api kelbo_content_repository kelbo_companions_workspace kelbo_companions_stores
-       kelbo_companions_preferences kelbo_companions_connectivity kelbo_companions_records
-       kelbo_presentation_playback kelbo_presentation_render kelbo_presentation_window
+       kelbo_content_api kelbo_content_repository kelbo_companions kelbo_presentation
        kelbo_update_session kelbo_update_feed kelbo_update_views kelbo_main_window kelbo_works
        kelbo_design Qt6::Widgets Qt6::DBus nlohmann_json::nlohmann_json)
 

@@ -45,7 +45,7 @@ using Cached = content::CompanionResourceProvider::Cached;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-constexpr int64_t kAccount = 1001;
+using test_support::kAccount;
 using test_support::kPet;
 
 RemoteCompanionClip clip(std::string id, std::string from, std::string to) {
