@@ -26,7 +26,7 @@
 
 #include "analytics-core/analytics_event.h"
 #include "analytics-core/analytics_service.h"
-#include "engine-bridge/foundation_contract.h"
+#include "engine-bridge-core/foundation_contract.h"
 #include "figure.h"
 #include "platform/async-core/clock.h"
 #include "platform/uuid/uuid.h"

@@ -30,7 +30,7 @@
 
 #include "account/api_client.h"
 #include "account/https_transport.h"
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"

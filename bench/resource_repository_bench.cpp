@@ -22,7 +22,7 @@
 #include "companions.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/test_engine.h"
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"

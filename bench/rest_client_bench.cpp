@@ -33,7 +33,7 @@
 #include "account/api_client.h"
 #include "account/https_transport.h"
 #include "build_paths.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "figure.h"
 #include "local_service.h"
 #include "median_time.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "content/companion_resource_manifest.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "oracle.h"
 #include "split.h"
 

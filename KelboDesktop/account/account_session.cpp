@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace account {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <exception>
 
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/foundation_contract.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/foundation_contract.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/async/run_on.h"
 

@@ -33,7 +33,7 @@
 #include "account/api_endpoint.h"
 #include "account/client_credentials.h"
 #include "account/http_types.h"
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "platform/async-core/cancellation.h"
 #include "platform/async-core/clock.h"
 #include "platform/async-core/executor.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "account/api_client.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/continuation.h"
 #include "testing/event_loop.h"
 

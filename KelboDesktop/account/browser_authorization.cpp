@@ -2,7 +2,7 @@
 
 #include <QScopeGuard>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/system_clocks.h"
 #include "platform/browser/system_browser_session.h"

@@ -1,6 +1,6 @@
 #include "account/browser_authorization_broker.h"
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace account {
 

@@ -15,7 +15,7 @@
 
 #include "account/browser_authorization.h"
 #include "account/task_failure_test_support.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async-core/clock.h"
 #include "testing/event_loop.h"
 

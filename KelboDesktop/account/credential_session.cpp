@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/task_handle.h"
 #include "platform/json/decoding.h"
 

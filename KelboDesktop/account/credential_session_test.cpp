@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/async/gui_thread.h"
 #include "platform/json/decoding.h"

@@ -34,7 +34,7 @@
 #include "account/browser_authorization.h"
 #include "account/credential_session.h"
 #include "account/session_credentials.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async-core/cancellation.h"
 #include "platform/json/decoding.h"
 

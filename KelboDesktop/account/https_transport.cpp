@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/network/network_thread.h"
 #include "platform/network/request_policy.h"

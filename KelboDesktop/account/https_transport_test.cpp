@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "local_service.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"

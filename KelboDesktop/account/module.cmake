@@ -13,7 +13,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Network Gui Widgets)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 kelbo_app_folder(account
-  DEPS kelbo_request_records kelbo_engine_bridge kelbo_engine_bridge_records kelbo_app_base
+  DEPS kelbo_request_records kelbo_engine_bridge kelbo_engine_bridge_core kelbo_app_base
        kelbo_platform_resources kelbo_platform_async kelbo_platform_files kelbo_platform_json
        kelbo_platform_network kelbo_platform_settings kelbo_platform_uuid kelbo_platform_browser
        Qt6::Widgets Qt6::Network QCoro6::Core)

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/json/encoding.h"
 
 namespace account {

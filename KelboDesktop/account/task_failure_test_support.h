@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async-core/cancellation.h"
 
 namespace account::testing {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analytics-core/test_context.h"
-#include "engine-bridge/foundation_contract.h"
+#include "engine-bridge-core/foundation_contract.h"
 
 namespace analytics {
 namespace {

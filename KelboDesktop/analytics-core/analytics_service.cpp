@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "analytics-core/analytics_event.h"
-#include "engine-bridge/foundation_contract.h"
+#include "engine-bridge-core/foundation_contract.h"
 #include "platform/json/decoding.h"
 #include "platform/uuid/uuid.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "platform/async-core/clock.h"
 #include "platform/async-core/serial_queue.h"
 #include "request-records/client_context.h"

@@ -16,7 +16,7 @@
 #include "analytics-core/analytics_event.h"
 #include "analytics-core/recording_provider.h"
 #include "analytics-core/test_context.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/uuid/uuid.h"
 
 namespace analytics {

@@ -20,9 +20,9 @@
 
 #include "build_paths.h"
 #include "companions/companion_controller.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/runtime_close_test_support.h"
-#include "engine-bridge/test_engine.h"
 #include "platform/async-core/clock.h"
 #include "platform/media/audio_output.h"
 #include "platform/system-events/desktop_events.h"

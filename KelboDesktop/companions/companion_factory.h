@@ -19,7 +19,7 @@
 #include "companions/saved_preferences.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/async_permit_pool.h"
 #include "preparation/connectivity_observer.h"

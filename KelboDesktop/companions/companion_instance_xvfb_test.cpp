@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "companions/companion_controller_test_support.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "engine-bridge/core_companion_engine.h"
 #include "platform/async/continuation.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace content::BundledContentIdentities {
 

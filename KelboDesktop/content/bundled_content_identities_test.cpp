@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "build_paths.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace content {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace content {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace content {
 namespace {

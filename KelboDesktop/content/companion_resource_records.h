@@ -20,7 +20,7 @@
 #include "content/remote_companion_catalog.h"
 #include "content/remote_companion_clip.h"
 #include "content/remote_companion_state.h"
-#include "engine-bridge/companion_sound_facts.h"
+#include "engine-bridge-core/companion_sound_facts.h"
 #include "platform/json/decoding.h"
 
 namespace content::resource_repository {

@@ -9,7 +9,7 @@
 
 #include "content/clip_staging_names.h"
 #include "content/companion_resource_manifest.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/async/run_on.h"

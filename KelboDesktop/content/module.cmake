@@ -10,7 +10,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 find_package(OpenSSL 3 REQUIRED)
 kelbo_app_folder(content
-  DEPS kelbo_account kelbo_engine_bridge kelbo_engine_bridge_records kelbo_app_base
+  DEPS kelbo_account kelbo_engine_bridge kelbo_engine_bridge_core kelbo_app_base
        kelbo_platform_resources kelbo_platform_async kelbo_platform_network kelbo_platform_uuid
        kelbo_platform_json Qt6::Network QCoro6::Core OpenSSL::Crypto)
 add_custom_command(OUTPUT ${KELBO_RESOURCE_DIR}/ContentIdentities.json

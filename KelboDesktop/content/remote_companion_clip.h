@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine-bridge/companion_sound_facts.h"
+#include "engine-bridge-core/companion_sound_facts.h"
 #include "platform/json/decoding.h"
 
 namespace content {

@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "design/copy_key.h"
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/foundation_contract.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/foundation_contract.h"
 
 namespace design {
 namespace {

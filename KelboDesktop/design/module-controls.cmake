@@ -3,9 +3,8 @@
 # shows every control in its states.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 
-kelbo_app_library(kelbo_design_controls DIR design/controls LABEL design
-  DEPS kelbo_design kelbo_platform_network
-       Qt6::Widgets Qt6::Network)
+kelbo_app_folder(design/controls
+  DEPS kelbo_design kelbo_platform_network Qt6::Widgets Qt6::Network)
 # Each control names its layout metrics as the design kit does (kPad, kGap,
 # kSide…), file by file: the controls compile apart, never as one unit.
 set_target_properties(kelbo_design_controls PROPERTIES UNITY_BUILD OFF)

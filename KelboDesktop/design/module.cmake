@@ -1,14 +1,14 @@
 # The design kit's base: interface languages and texts, design tokens, brand
-# assets, the symbol icons and the UI environment; and the check of the
-# shipped strings tables, a library of its own so that its tests can run it
-# on the shipped tables and on faulty fixtures.
+# assets, the symbol icons, the UI environment, and the check of the shipped
+# strings tables, which its tests run on the shipped tables and on faulty
+# fixtures.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Svg)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 
-kelbo_app_library(kelbo_design DIR design LABEL design
-  EXCEPT strings_table_check
-  DEPS kelbo_platform_settings kelbo_app_base kelbo_platform_resources kelbo_platform_async Qt6::Widgets Qt6::Svg PkgConfig::KELBO_ICU)
+kelbo_app_folder(design
+  DEPS kelbo_platform_settings kelbo_app_base kelbo_platform_resources kelbo_platform_async
+       Qt6::Widgets Qt6::Svg PkgConfig::KELBO_ICU)
 # The symbols, compiled into the library.
 file(GLOB kelbo_symbol_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/design/icons/*.svg)
@@ -16,7 +16,7 @@ qt_add_resources(kelbo_design kelbo_symbols PREFIX /kelbo/symbols BASE design/ic
   FILES ${kelbo_symbol_files})
 
 # The languages are checked against the real engine's registry.
-target_link_libraries(design_tests PRIVATE kelbo_engine_bridge)
+target_link_libraries(design_tests PRIVATE kelbo_engine_bridge_core)
 
 # The language folders and the brand images, copied into the resource folder
 # where the program and the tests find them.
@@ -34,11 +34,6 @@ endforeach()
 add_custom_target(kelbo_design_resources DEPENDS ${kelbo_design_resource_outputs})
 add_dependencies(kelbo_design kelbo_design_resources)
 add_dependencies(KelboDesktop kelbo_design_resources)
-
-# The check of the shipped strings tables, with its tests.
-kelbo_app_library(kelbo_design_table_check DIR design LABEL design
-  ONLY strings_table_check
-  DEPS kelbo_design)
 
 # Its benchmark, among the others that `make bench` runs.
 if(KELBO_BENCH)

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app-base/desktop_error.h"
-#include "engine-bridge/stateless_call.h"
+#include "engine-bridge-core/stateless_call.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async/continuation.h"
 

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "engine-bridge/library_token.h"
 #include "platform/async/actor.h"
 #include "platform/json/decoding.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app-base/desktop_error.h"
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/async-core/cancellation.h"
 #include "testing/event_loop.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine-bridge/stateless_call.h"
+#include "engine-bridge-core/stateless_call.h"
 #include "platform/json/decoding.h"
 
 namespace engine_bridge {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "engine-bridge-core/engine_api.h"
 #include "engine-bridge/core_companion_engine_reply.h"
-#include "engine-bridge/engine_api.h"
 #include "platform/async/actor.h"
 
 namespace engine_bridge {

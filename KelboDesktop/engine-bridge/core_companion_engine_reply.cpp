@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace engine_bridge {
 namespace {

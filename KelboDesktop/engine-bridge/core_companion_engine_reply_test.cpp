@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 namespace engine_bridge {
 namespace {

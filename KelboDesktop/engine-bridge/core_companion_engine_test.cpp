@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/json/decoding.h"
 #include "testing/event_loop.h"
 

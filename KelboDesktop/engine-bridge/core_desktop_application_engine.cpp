@@ -1,6 +1,6 @@
 #include "engine-bridge/core_desktop_application_engine.h"
 
-#include "engine-bridge/stateless_call.h"
+#include "engine-bridge-core/stateless_call.h"
 
 namespace engine_bridge {
 

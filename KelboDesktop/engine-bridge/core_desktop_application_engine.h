@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "engine-bridge-core/engine_api.h"
 #include "engine-bridge/desktop_snapshot.h"
-#include "engine-bridge/engine_api.h"
 #include "platform/json/decoding.h"
 
 namespace engine_bridge {

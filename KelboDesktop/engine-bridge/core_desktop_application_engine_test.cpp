@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/test_engine.h"
 
 namespace engine_bridge {
 namespace {

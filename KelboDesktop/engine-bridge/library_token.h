@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 
 namespace engine_bridge {
 

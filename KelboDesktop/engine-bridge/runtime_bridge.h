@@ -26,7 +26,7 @@
 #include <string>
 
 #include "app-base/launch_options.h"
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "engine-bridge/library_token.h"
 #include "engine-bridge/resource_lease.h"
 #include "engine-bridge/runtime_message.h"

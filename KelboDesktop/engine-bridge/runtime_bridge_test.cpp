@@ -17,8 +17,8 @@
 
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/content_library.h"
-#include "engine-bridge/test_engine.h"
 #include "testing/event_loop.h"
 
 namespace engine_bridge {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine-bridge/companion_sound_facts.h"
+#include "engine-bridge-core/companion_sound_facts.h"
 #include "engine-bridge/packed_manifest.h"
 #include "platform/json/decoding.h"
 

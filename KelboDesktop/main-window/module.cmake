@@ -14,9 +14,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
 kelbo_app_folder(main-window
   DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_account
-       kelbo_analytics_core kelbo_session
-       kelbo_companions_phase kelbo_companions_records kelbo_companions_preferences
-       kelbo_companions_stores kelbo_companions_workspace kelbo_presentation_playback
+       kelbo_analytics_core kelbo_session kelbo_companions kelbo_presentation
        kelbo_update kelbo_works kelbo_design kelbo_design_controls PkgConfig::KELBO_ICU
        Qt6::Widgets)
 add_dependencies(kelbo_main_window login_loop_resources)

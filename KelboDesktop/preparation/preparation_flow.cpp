@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/sleep.h"
 #include "platform/json/encoding.h"
 

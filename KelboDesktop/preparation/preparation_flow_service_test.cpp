@@ -24,10 +24,10 @@
 #include "companions.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/content_library.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/storage_refusal.h"
-#include "engine-bridge/test_engine.h"
 #include "local_service.h"
 #include "preparation/preparation_service_fixture.h"
 #include "preparation/preparation_session_factory.h"
@@ -50,7 +50,6 @@ using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr int64_t kPets[] = {101, 102, 103};
-constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 constexpr const char* kCatalogPath = "/api/v1/desktop/companion/catalog/get";
 constexpr const char* kPreparePath = "/api/v1/desktop/companion/resources/prepare";
 

@@ -23,8 +23,8 @@
 #include "content/companion_content_api.h"
 #include "content/companion_file_downloader.h"
 #include "content/companion_resource_repository.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/content_library.h"
-#include "engine-bridge/test_engine.h"
 #include "preparation/preparation_session_factory.h"
 #include "preparation/preparation_test_support.h"
 #include "testing/event_loop.h"
@@ -36,6 +36,8 @@ class PreparationServiceTest : public testing_support::LocalServiceTest<16> {
  protected:
   // The account the content client is signed in to.
   static constexpr int64_t kAccount = 1001;
+  // The pet's state endpoint.
+  static constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
   void SetUp() override {
     engine_bridge::test_engine::reset();

@@ -13,7 +13,7 @@
 #include "app-base/app_configuration.h"
 #include "content/companion_content_provider.h"
 #include "content/companion_resource_provider.h"
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "platform/async-core/clock.h"
 #include "preparation/companion_activity_observer.h"
 #include "preparation/connectivity_observer.h"

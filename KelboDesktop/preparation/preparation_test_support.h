@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "content/remote_companion_state.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/async-core/clock.h"
 #include "platform/json/decoding.h"
 #include "preparation/companion_activity_observer.h"
@@ -21,7 +21,8 @@
 
 namespace preparation::test_support {
 
-// The pet the preparation tests prepare.
+// The account and the pet the preparation tests prepare.
+inline constexpr int64_t kAccount = 1001;
 inline constexpr int64_t kPet = 101;
 
 // The state of an available pet at `revision`.

@@ -4,7 +4,7 @@
 #include <exception>
 #include <iostream>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/sleep.h"

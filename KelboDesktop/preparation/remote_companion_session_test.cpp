@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/async/continuation.h"
 #include "preparation/preparation_test_support.h"
 #include "testing/event_loop.h"
@@ -40,13 +40,13 @@ using Phase = RemoteCompanionSession::Phase;
 using Kind = APIError::Kind;
 using namespace std::chrono_literals;
 
-constexpr int64_t kAccount = 1001;
+using test_support::kAccount;
 using test_support::kPet;
 constexpr int64_t kOtherPet = 102;
 
 // The pet's state endpoint: each request waits until the test answers it,
 // or is answered at once with `automatic` when set.
-class ScriptedContent final : public content::CompanionContentProvider {
+class StateEndpoint final : public content::CompanionContentProvider {
  public:
   using Reply = std::variant<RemoteCompanionState, APIError>;
 
@@ -93,7 +93,7 @@ class ScriptedContent final : public content::CompanionContentProvider {
 };
 
 // The repository's lookups a session makes, with a log of its commands.
-class ScriptedResources final : public content::CompanionResourceProvider {
+class CacheLookups final : public content::CompanionResourceProvider {
  public:
   std::optional<std::string> cachedCatalog;
   bool lookupFails = false;
@@ -156,8 +156,8 @@ class RemoteCompanionSessionTest : public ::testing::Test {
 
   void make(bool withActivity = true) {
     close();
-    api = std::make_shared<ScriptedContent>();
-    resources = std::make_shared<ScriptedResources>();
+    api = std::make_shared<StateEndpoint>();
+    resources = std::make_shared<CacheLookups>();
     events.clear();
     launches.clear();
     flows.clear();
@@ -224,8 +224,8 @@ class RemoteCompanionSessionTest : public ::testing::Test {
 
   void signIn() { session->begin(kAccount); }
 
-  std::shared_ptr<ScriptedContent> api = std::make_shared<ScriptedContent>();
-  std::shared_ptr<ScriptedResources> resources = std::make_shared<ScriptedResources>();
+  std::shared_ptr<StateEndpoint> api = std::make_shared<StateEndpoint>();
+  std::shared_ptr<CacheLookups> resources = std::make_shared<CacheLookups>();
   WatchedClock clock;
   std::weak_ptr<engine_bridge::CoreCompanionEngine> engine;
   std::vector<std::string> events;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
-#include "engine-bridge/test_engine.h"
 #include "platform/gl/render_window.h"
 #include "platform/media/audio_output.h"
 #include "presentation/dock_frame_renderer.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/runtime_close_test_support.h"
-#include "engine-bridge/test_engine.h"
 #include "platform/media/player_item_notifications.h"
 #include "presentation/companion_audio_session.h"
 #include "presentation/media_recovery_log.h"

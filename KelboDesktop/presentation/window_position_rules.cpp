@@ -29,25 +29,25 @@ Rect firstPetWindowFrame(const std::optional<Rect>& visible) {
 }
 
 std::array<Rect, 15> windowSlots(const Rect& visible, Size size) {
-  std::array<Rect, 15> slots;
+  std::array<Rect, 15> slotRects;
   for (int row = 0; row < kSlotRows; ++row) {
     for (int column = 0; column < kSlotColumns; ++column) {
       const double x =
           visible.maxX() - kSlotMargin - size.width - column * (size.width + kSlotSpacing);
       const double y = visible.minY() + kSlotMargin + row * (size.height + kSlotSpacing);
-      slots[row * kSlotColumns + column] =
+      slotRects[row * kSlotColumns + column] =
           Rect{limited(x, visible.minX(), visible.maxX() - size.width),
                limited(y, visible.minY(), visible.maxY() - size.height), size.width, size.height};
     }
   }
-  return slots;
+  return slotRects;
 }
 
 Rect freeSlot(const Rect& visible, Size size, const std::vector<Rect>& occupied) {
-  const std::array<Rect, 15> slots = windowSlots(visible, size);
+  const std::array<Rect, 15> slotRects = windowSlots(visible, size);
   std::optional<Rect> best;
   double bestScore = 0;
-  for (const Rect& slot : slots) {
+  for (const Rect& slot : slotRects) {
     double score = 0;
     for (const Rect& frame : occupied) {
       score += slot.intersectionArea(frame.insetBy(-kOccupiedGrowth, -kOccupiedGrowth));

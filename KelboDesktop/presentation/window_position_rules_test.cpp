@@ -17,12 +17,12 @@ TEST(WindowPositionRules, FirstWindowSitsFortyPointsInsideTheBottomRight) {
 }
 
 TEST(WindowPositionRules, SlotsRunRightToLeftThenBottomToTop) {
-  const auto slots = windowSlots(kVisible, kPet);
-  EXPECT_EQ(slots[0], (Rect{1596, 64, 300, 300}));
-  EXPECT_EQ(slots[1], (Rect{1276, 64, 300, 300}));
-  EXPECT_EQ(slots[4], (Rect{316, 64, 300, 300}));
-  EXPECT_EQ(slots[5], (Rect{1596, 384, 300, 300}));
-  EXPECT_EQ(slots[14], (Rect{316, 704, 300, 300}));
+  const auto slotRects = windowSlots(kVisible, kPet);
+  EXPECT_EQ(slotRects[0], (Rect{1596, 64, 300, 300}));
+  EXPECT_EQ(slotRects[1], (Rect{1276, 64, 300, 300}));
+  EXPECT_EQ(slotRects[4], (Rect{316, 64, 300, 300}));
+  EXPECT_EQ(slotRects[5], (Rect{1596, 384, 300, 300}));
+  EXPECT_EQ(slotRects[14], (Rect{316, 704, 300, 300}));
   // A visible frame too small for the window: its left and bottom edges win.
   for (const Rect& slot : windowSlots({10, 20, 200, 200}, kPet)) {
     EXPECT_EQ(slot.origin(), (Point{10, 20}));
@@ -30,22 +30,22 @@ TEST(WindowPositionRules, SlotsRunRightToLeftThenBottomToTop) {
 }
 
 TEST(WindowPositionRules, FreeSlotAvoidsOccupiedFrames) {
-  const auto slots = windowSlots(kVisible, kPet);
-  std::vector<Rect> everySlot(slots.begin(), slots.end());
+  const auto slotRects = windowSlots(kVisible, kPet);
+  std::vector<Rect> everySlot(slotRects.begin(), slotRects.end());
   std::vector<Rect> everySlotAndMoreOnTheFirst = everySlot;
-  everySlotAndMoreOnTheFirst.push_back(slots[0]);
+  everySlotAndMoreOnTheFirst.push_back(slotRects[0]);
   struct Case {
     const char* name;
     std::vector<Rect> occupied;
     Rect expected;
   };
   const Case cases[] = {
-      {"empty desktop: bottom right", {}, slots[0]},
-      {"first taken: one slot left", {slots[0]}, slots[1]},
-      {"grown by 12 it overlaps two slots", {Rect{1596 - 12 - 10 + 1, 64, 10, 10}}, slots[2]},
-      {"a gap of exactly 12 is free", {Rect{1596 - 12 - 10, 64, 10, 10}}, slots[0]},
-      {"all taken equally: the first", everySlot, slots[0]},
-      {"all taken: the strictly least overlapped", everySlotAndMoreOnTheFirst, slots[1]},
+      {"empty desktop: bottom right", {}, slotRects[0]},
+      {"first taken: one slot left", {slotRects[0]}, slotRects[1]},
+      {"grown by 12 it overlaps two slots", {Rect{1596 - 12 - 10 + 1, 64, 10, 10}}, slotRects[2]},
+      {"a gap of exactly 12 is free", {Rect{1596 - 12 - 10, 64, 10, 10}}, slotRects[0]},
+      {"all taken equally: the first", everySlot, slotRects[0]},
+      {"all taken: the strictly least overlapped", everySlotAndMoreOnTheFirst, slotRects[1]},
   };
   for (const Case& c : cases) EXPECT_EQ(freeSlot(kVisible, kPet, c.occupied), c.expected) << c.name;
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/gui_thread.h"
 #include "platform/async/sleep.h"
 #include "platform/async/system_clocks.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/files/file_descriptor.h"
 
 namespace session {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 extern char** environ;
 

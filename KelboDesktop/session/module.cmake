@@ -3,7 +3,7 @@
 # file per account. Its tests run the real engine and the REST client over
 # real HTTPS against the local service.
 kelbo_app_folder(session
-  DEPS kelbo_engine_bridge kelbo_account kelbo_content kelbo_engine_bridge_records
+  DEPS kelbo_engine_bridge kelbo_account kelbo_content kelbo_engine_bridge_core
        kelbo_platform_async kelbo_platform_files kelbo_platform_json Qt6::Core QCoro6::Core)
 target_link_libraries(session_tests PRIVATE kelbo_local_service)
 target_compile_definitions(session_tests PRIVATE

@@ -9,7 +9,7 @@
 #include "analytics-core/recording_provider.h"
 #include "app-base/launch_options.h"
 #include "design/app_localization.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/task_handle.h"
 #include "platform/json/decoding.h"
 #include "platform/network/tls_configuration.h"

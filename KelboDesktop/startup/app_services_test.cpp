@@ -13,7 +13,7 @@
 #include "account/credential_vault.h"
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/app_services_fixture.h"
 #include "testing/event_loop.h"

@@ -11,9 +11,7 @@ kelbo_app_folder(startup
   DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_json
        kelbo_platform_settings kelbo_platform_network kelbo_platform_update kelbo_platform_browser
        kelbo_request_records kelbo_account kelbo_analytics_core kelbo_analytics kelbo_session
-       kelbo_content kelbo_companions_workspace kelbo_companions_stores
-       kelbo_companions_preferences kelbo_companions_connectivity kelbo_companions_records
-       kelbo_presentation_playback kelbo_presentation_render kelbo_presentation_window
+       kelbo_content kelbo_companions kelbo_presentation
        kelbo_update kelbo_main_window kelbo_works
        kelbo_design Qt6::Widgets Qt6::DBus nlohmann_json::nlohmann_json)
 

@@ -17,7 +17,7 @@ pkg_check_modules(KELBO_WORKS_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavu
 kelbo_app_folder(works
   DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_json
        kelbo_platform_network kelbo_platform_media kelbo_platform_system_events kelbo_platform_x11
-       kelbo_account kelbo_engine_bridge_records kelbo_design
+       kelbo_account kelbo_engine_bridge_core kelbo_design
        kelbo_design_controls Qt6::Widgets Qt6::Network QCoro6::Core PkgConfig::KELBO_QRENCODE
        PkgConfig::KELBO_WORKS_SWSCALE)
 # Thumbnails of JPEG files decode through libjpeg directly.

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/continuation.h"
 #include "platform/network/request_policy.h"
 

@@ -6,7 +6,7 @@
 #include <QImageReader>
 #include <QTransform>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "works/work_image_loader_jpeg.h"
 

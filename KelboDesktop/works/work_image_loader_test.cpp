@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "testing/event_loop.h"
 #include "works/work_images_test_fixture.h"
 

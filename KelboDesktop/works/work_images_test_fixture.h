@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/network/tls_configuration.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"

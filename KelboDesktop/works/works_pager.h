@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async-core/cancellation.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "account/api_client_fixture.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async/continuation.h"
 #include "testing/event_loop.h"
 #include "works/works_api.h"

@@ -26,7 +26,7 @@
 
 #include "account/account_records.h"
 #include "design/copy_key.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/async-core/clock.h"
 #include "platform/async/task_handle.h"
 #include "works/works_api.h"

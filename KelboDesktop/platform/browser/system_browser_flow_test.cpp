@@ -17,7 +17,7 @@
 
 #include "account/browser_authorization.h"
 #include "certificates.h"
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 #include "platform/browser-channel/callback_channel.h"
 #include "platform/browser/flow_home.h"
 #include "platform/browser/system_browser_session.h"

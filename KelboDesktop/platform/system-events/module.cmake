@@ -14,7 +14,7 @@ kelbo_app_folder(platform/system-events
 include(${CMAKE_CURRENT_SOURCE_DIR}/testing/session_bus.cmake)
 add_executable(system_events_bus_tests platform/system-events/system_events_bus_test.cpp)
 target_link_libraries(system_events_bus_tests PRIVATE
-  kelbo_platform_system_events kelbo_companions_system_activity kelbo_desktop_testing
+  kelbo_platform_system_events kelbo_companions kelbo_desktop_testing
   GTest::gtest Threads::Threads QCoro6::Core)
 kelbo_session_bus_test(platform.system_events_on_mock_buses NO_SECRET_SERVICE
   LABELS platform companions

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/engine_api.h"
 #include "platform/json/decoding.h"
 
 namespace engine_bridge {

@@ -1,4 +1,4 @@
-#include "engine-bridge/companion_sound_facts.h"
+#include "engine-bridge-core/companion_sound_facts.h"
 
 #include "platform/json/encoding.h"
 

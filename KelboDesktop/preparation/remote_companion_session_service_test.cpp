@@ -16,8 +16,8 @@
 #include "companions.h"
 #include "content/companion_content_api.h"
 #include "content/companion_resource_repository.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/runtime_bridge.h"
-#include "engine-bridge/test_engine.h"
 #include "local_service.h"
 #include "preparation/preparation_service_fixture.h"
 #include "preparation/preparation_test_support.h"
@@ -38,7 +38,6 @@ using Phase = RemoteCompanionSession::Phase;
 using namespace std::chrono_literals;
 
 using test_support::kPet;
-constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
 using test_support::commands;
 using test_support::outstandingHolds;
@@ -46,7 +45,7 @@ using test_support::outstandingHolds;
 using test_support::ScriptedActivity;
 using test_support::ScriptedConnectivity;
 
-class RemoteCompanionSessionFlowTest : public test_support::PreparationServiceTest {
+class RemoteCompanionSessionServiceTest : public test_support::PreparationServiceTest {
  protected:
   void SetUp() override {
     PreparationServiceTest::SetUp();
@@ -141,7 +140,7 @@ class RemoteCompanionSessionFlowTest : public test_support::PreparationServiceTe
   int revocations = 0;
 };
 
-TEST_F(RemoteCompanionSessionFlowTest, StartedOfflineItPresentsTheCachedCatalog) {
+TEST_F(RemoteCompanionSessionServiceTest, StartedOfflineItPresentsTheCachedCatalog) {
   installContent();
   hostOpensRuntime();
   connectivity->report(false);
@@ -159,7 +158,7 @@ TEST_F(RemoteCompanionSessionFlowTest, StartedOfflineItPresentsTheCachedCatalog)
   EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
 }
 
-TEST_F(RemoteCompanionSessionFlowTest, DenialRevokesOnceAndTheContentIsForgotten) {
+TEST_F(RemoteCompanionSessionServiceTest, DenialRevokesOnceAndTheContentIsForgotten) {
   installContent();
   service_->script(kStatePath, local_service::Step::reply(403, R"({"code":403})"));
   const size_t requests = stateRequests();
@@ -186,7 +185,7 @@ TEST_F(RemoteCompanionSessionFlowTest, DenialRevokesOnceAndTheContentIsForgotten
 // The real state endpoint polled on the planner's schedule for a virtual
 // hour, with pauses, system sleep and network loss that stop the polling
 // and a check that resumes it.
-TEST_F(RemoteCompanionSessionFlowTest, PollsTheStateEndpointOnThePlannersSchedule) {
+TEST_F(RemoteCompanionSessionServiceTest, PollsTheStateEndpointOnThePlannersSchedule) {
   const size_t earlier = stateRequests();
   const auto polls = [&] { return stateRequests() - earlier; };
   startPet();

@@ -1,4 +1,4 @@
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
 
 #include <array>
 

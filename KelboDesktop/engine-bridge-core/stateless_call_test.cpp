@@ -1,16 +1,16 @@
 // The envelope checks and limits shared by the three stateless wrappers,
 // side by side: what each makes of the same reply, and where each draws
 // its request and reply limits.
-#include "engine-bridge/stateless_call.h"
+#include "engine-bridge-core/stateless_call.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "engine-bridge-core/foundation_contract.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/core_companion_engine.h"
 #include "engine-bridge/core_desktop_application_engine.h"
-#include "engine-bridge/foundation_contract.h"
-#include "engine-bridge/test_engine.h"
 #include "testing/event_loop.h"
 
 namespace engine_bridge {

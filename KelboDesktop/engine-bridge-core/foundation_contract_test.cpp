@@ -1,4 +1,4 @@
-#include "engine-bridge/foundation_contract.h"
+#include "engine-bridge-core/foundation_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/desktop_preferences.h"
-#include "engine-bridge/test_engine.h"
 
 namespace engine_bridge {
 namespace {

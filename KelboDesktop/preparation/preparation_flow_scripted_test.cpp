@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine-bridge/api_error.h"
-#include "engine-bridge/test_engine.h"
+#include "engine-bridge-core/api_error.h"
+#include "engine-bridge-core/test_engine.h"
 #include "platform/async/continuation.h"
 #include "platform/json/encoding.h"
 #include "preparation/preparation_test_support.h"
@@ -45,7 +45,7 @@ using Cached = content::CompanionResourceProvider::Cached;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-constexpr int64_t kAccount = 1001;
+using test_support::kAccount;
 using test_support::kPet;
 
 RemoteCompanionClip clip(std::string id, std::string from, std::string to) {

@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 #include "platform/json/decoding.h"
 #include "platform/json/encoding.h"
 

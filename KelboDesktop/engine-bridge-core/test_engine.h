@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 
 namespace engine_bridge::test_engine {
 

@@ -1,4 +1,4 @@
-#include "engine-bridge/stateless_call.h"
+#include "engine-bridge-core/stateless_call.h"
 
 namespace engine_bridge {
 

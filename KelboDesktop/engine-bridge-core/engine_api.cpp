@@ -1,4 +1,4 @@
-#include "engine-bridge/engine_api.h"
+#include "engine-bridge-core/engine_api.h"
 
 namespace engine_bridge {
 
