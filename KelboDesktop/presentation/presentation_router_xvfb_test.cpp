@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app-base/desktop_error.h"
 #include "platform/gl/render_window.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
