@@ -14,6 +14,9 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 # the same build as the objects that use it: the cache takes it by its
 # content, whatever its time stamps (no source uses __DATE__ or __TIME__).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Its users are keyed by the digest written beside it (<header>.sum), which
+# leaves out the tree's folders, rather than by its bytes, which name them.
+export CCACHE_PCH_EXTSUM ?= true
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKELBO_SANITIZE=$(SANITIZE) $(CMAKE_EXTRA)
 

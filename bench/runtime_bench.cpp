@@ -74,9 +74,10 @@ void drain(KelboRuntime* runtime) {
 }
 
 KelboRuntime* open_seeded(const fs::path& root, Host& host) {
-  const std::string options = R"({"root":")" + root.string() + R"(","catalog":")" +
-                              KELBO_TESTDATA "/seed.json" + R"(","assets":")" +
-                              KELBO_TESTDATA "/assets" + R"(","generation":1})";
+  const std::string testdata = KELBO_TESTDATA;
+  const std::string options = R"({"root":")" + root.string() + R"(","catalog":")" + testdata +
+                              R"(/seed.json","assets":")" + testdata +
+                              R"(/assets","generation":1})";
   KelboRuntime* runtime = kelbo_open(reinterpret_cast<const uint8_t*>(options.data()),
                                      options.size(), &Host::wake, &host);
   if (runtime == nullptr) {

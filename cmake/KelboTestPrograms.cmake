@@ -19,6 +19,13 @@ set(KELBO_TEST_FLAGS "" CACHE STRING
 # KELBO_TEST_PCH they share one precompiled header of them, which
 # kelbo_test_headers builds with their flags.
 option(KELBO_TEST_PCH "Share one precompiled header among the Qt test programs" OFF)
+# Its users take it with -include-pch alone: the `-Xclang -include <header>`
+# CMake adds after it includes nothing more (the precompiled header holds
+# it) but names the header by its absolute path, which the compiler cache
+# would key every user by, the same sources in another clone compiled again.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -Xclang -include-pch -Xclang <PCH_FILE>)
+endif()
 
 function(kelbo_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

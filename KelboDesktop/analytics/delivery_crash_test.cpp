@@ -77,9 +77,9 @@ class DeliveryCrashTest : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen",
-                                            "LSAN_OPTIONS=suppressions=" KELBO_SOURCE_DIR
-                                            "/KelboDesktop/analytics/delivery_crash_lsan.supp"};
+    std::vector<std::string> environment = {
+        "QT_QPA_PLATFORM=offscreen", std::string("LSAN_OPTIONS=suppressions=") + KELBO_SOURCE_DIR +
+                                         "/KelboDesktop/analytics/delivery_crash_lsan.supp"};
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());

@@ -26,7 +26,7 @@ TEST(CompanionLayoutCrash, AKilledSaverLeavesALayoutItSaved) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     QProcess saver;
-    saver.start(QStringLiteral(KELBO_LAYOUT_SAVER), {QString::fromStdString(file)});
+    saver.start(QString(KELBO_LAYOUT_SAVER), {QString::fromStdString(file)});
     ASSERT_TRUE(saver.waitForStarted());
     // Kill it after a random number of saves that reached the file, at a
     // random moment of the next one. No save waits on a lock another saver

@@ -9,11 +9,13 @@ pkg_check_modules(KELBO_ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 kelbo_app_folder(design
   DEPS kelbo_platform_settings kelbo_app_base kelbo_platform_resources kelbo_platform_async
        Qt6::Widgets Qt6::Svg PkgConfig::KELBO_ICU)
-# The symbols, compiled into the library.
+# The symbols, compiled into the library. The first format of the resource
+# data has no time stamps, which name the checkout's time and kept the
+# compiler cache from serving another clone; nothing reads them.
 file(GLOB kelbo_symbol_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/design/icons/*.svg)
 qt_add_resources(kelbo_design kelbo_symbols PREFIX /kelbo/symbols BASE design/icons
-  FILES ${kelbo_symbol_files})
+  FILES ${kelbo_symbol_files} OPTIONS --format-version 1)
 
 # The languages are checked against the real engine's registry.
 target_link_libraries(design_tests PRIVATE kelbo_engine_bridge_core)

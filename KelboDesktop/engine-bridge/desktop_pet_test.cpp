@@ -17,7 +17,7 @@ using platform::json::DecodingError;
 using platform::json::Json;
 
 Json petJson() {
-  std::ifstream file(KELBO_TESTDATA "/testdata/pet.json");
+  std::ifstream file(std::string(KELBO_TESTDATA) + "/testdata/pet.json");
   std::stringstream text;
   text << file.rdbuf();
   return platform::json::parse(text.str());

@@ -15,7 +15,7 @@ using platform::json::Json;
 using Phase = DesktopSnapshot::CompanionSlot::Phase;
 
 Json pet(int64_t id, const std::string& name) {
-  std::ifstream file(KELBO_TESTDATA "/testdata/pet.json");
+  std::ifstream file(std::string(KELBO_TESTDATA) + "/testdata/pet.json");
   std::stringstream text;
   text << file.rdbuf();
   Json value = platform::json::parse(text.str());

@@ -14,7 +14,7 @@ namespace {
 using platform::json::Json;
 
 Json manifest() {
-  std::ifstream file(KELBO_TESTDATA "/testdata/manifest.json");
+  std::ifstream file(std::string(KELBO_TESTDATA) + "/testdata/manifest.json");
   std::stringstream text;
   text << file.rdbuf();
   return platform::json::parse(text.str());

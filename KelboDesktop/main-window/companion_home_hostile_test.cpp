@@ -45,7 +45,7 @@ class HostileWorld : public ::testing::Test {
   // The world's pets as the application decodes them, addresses made
   // absolute as the pet list does.
   std::vector<DesktopPet> pets() const {
-    QFile file(QStringLiteral(KELBO_LOCAL_SERVICE_HOSTILE_WORLD "/world.json"));
+    QFile file(QString(KELBO_LOCAL_SERVICE_HOSTILE_WORLD) + "/world.json");
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(file.readAll());
     text.replace(QStringLiteral("{origin}"), QString::fromStdString(service->origin()));

@@ -321,7 +321,7 @@ TEST_F(CompanionSettingsTest, StorageTellsWhyAPetCannotBePrepared) {
     area->ensureWidgetVisible(page->storageProblemLabel());
   }
   testing_support::settle();
-  window->grab().save(QStringLiteral(KELBO_SCREENSHOTS "/settings-storage.png"));
+  window->grab().save(QString(KELBO_SCREENSHOTS) + "/settings-storage.png");
 
   full.problem = StorageProblem{true, "/media/data/kelbo", 0};
   emit workspace.changed();
@@ -428,7 +428,7 @@ TEST_F(CompanionSettingsTest, TheNoteShowsOnlyWhileClickThroughIsOnAndMutingChan
   workspace.audio().toggleMute();
   testing_support::settle();
   EXPECT_NE(areaOf(*window, mute), audible);
-  window->grab().save(QStringLiteral(KELBO_SCREENSHOTS "/settings-muted.png"));
+  window->grab().save(QString(KELBO_SCREENSHOTS) + "/settings-muted.png");
 }
 
 TEST_F(CompanionSettingsTest, SectionsInOrderAndTheAboutRowOnlyWithAConfiguration) {

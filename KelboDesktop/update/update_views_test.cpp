@@ -342,7 +342,7 @@ TEST_F(UpdateViewsTest, CardButtonsCallTheSession) {
 }
 
 TEST_F(UpdateViewsTest, Screenshots) {
-  const QString folder = QStringLiteral(KELBO_SCREENSHOTS);
+  const QString folder = QString(KELBO_SCREENSHOTS);
   QDir().mkpath(folder);
   // Each phase change fades the rows in; shoot them at rest.
   const ReducedMotion still;

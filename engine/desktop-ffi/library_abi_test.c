@@ -156,7 +156,9 @@ static void fill(KelboLibrary* library, const char* root) {
   static const char* const folders[] = {"clips", "clips/sit-idle", "clips/sit-bark",
                                         "clips/sit-stand"};
   phase = "fill";
-  char* grant = read_file(KELBO_TESTDATA "/grant.json", NULL);
+  char* grant_path = join(KELBO_TESTDATA, "/grant.json", NULL);
+  char* grant = read_file(grant_path, NULL);
+  free(grant_path);
   expect_reply(library, grant, "{\"value\":{\"scope\":\"" SCOPE "\"}}");
   free(grant);
 
@@ -171,7 +173,7 @@ static void fill(KelboLibrary* library, const char* root) {
     free(folder);
   }
   for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
-    char* from = join(KELBO_ASSETS "/", files[i], NULL);
+    char* from = join(KELBO_ASSETS, "/", files[i], NULL);
     char* to = join(stage, "/", files[i], NULL);
     copy_file(from, to);
     free(from);
@@ -179,7 +181,9 @@ static void fill(KelboLibrary* library, const char* root) {
   }
   free(stage);
 
-  char* catalog = read_file(KELBO_TESTDATA "/catalog.json", NULL);
+  char* catalog_path = join(KELBO_TESTDATA, "/catalog.json", NULL);
+  char* catalog = read_file(catalog_path, NULL);
+  free(catalog_path);
   char* install = join("{\"operation\":\"install\",\"stage\":\"" STAGE "\",\"scope\":\"" SCOPE
                        "\",\"account\":1,\"revision\":\"7\",\"catalog\":",
                        catalog, "}", NULL);

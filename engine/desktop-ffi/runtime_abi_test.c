@@ -232,10 +232,10 @@ static int remove_entry(const char* path, const struct stat* info, int flag, str
 
 static size_t options_json(char* out, size_t size, const char* at, int seeded,
                            unsigned long long generation) {
-  int len = snprintf(out, size,
-                     "{\"root\":\"%s\",\"catalog\":\"%s\",\"assets\":\"%s\",\"generation\":%llu}",
-                     at, seeded ? KELBO_TESTDATA "/seed.json" : "",
-                     seeded ? KELBO_TESTDATA "/assets" : "", generation);
+  const char* testdata = seeded ? KELBO_TESTDATA : "";
+  int len = snprintf(
+      out, size, "{\"root\":\"%s\",\"catalog\":\"%s%s\",\"assets\":\"%s%s\",\"generation\":%llu}",
+      at, testdata, seeded ? "/seed.json" : "", testdata, seeded ? "/assets" : "", generation);
   CHECK(len > 0 && (size_t)len < size);
   return (size_t)len;
 }

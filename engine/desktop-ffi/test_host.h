@@ -98,9 +98,9 @@ class SeededRoot {
 
  private:
   void seed() {
-    const std::string options = R"({"root":")" + root_ +
-                                R"(","catalog":")" KELBO_TESTDATA
-                                R"(/seed.json","assets":")" KELBO_TESTDATA
+    const std::string testdata = KELBO_TESTDATA;
+    const std::string options = R"({"root":")" + root_ + R"(","catalog":")" + testdata +
+                                R"(/seed.json","assets":")" + testdata +
                                 R"(/assets","generation":1})";
     KelboRuntime* runtime = kelbo_open(bytes(options), options.size(), nullptr, nullptr);
     ASSERT_NE(runtime, nullptr);
