@@ -7,6 +7,7 @@
 
 #include "platform/media/audio_output.h"
 #include "platform/media/movie_range_cache.h"
+#include "platform/media/open_movie_shelf.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
@@ -91,7 +92,9 @@ void PreviewVideoSurface::build() {
   // stream is opened for the silence.
   player_ =
       std::make_unique<QueuePlayer>(std::make_shared<platform::media::NoAudioOutput>(), clock_);
-  // Every loop opens the movie again: its bytes are read once and kept.
+  // Every loop plays the movie again: the copy that finished decoding
+  // leaves it open for the next, and its bytes are read once and kept.
+  shelf_ = std::make_shared<platform::media::OpenMovieShelf>();
   if (!source_->isLocalFile()) ranges_ = std::make_shared<platform::media::MovieRangeCache>();
   // The current item and a copy already decoding, so the loop shows no gap.
   enqueueCopy();
@@ -103,6 +106,7 @@ void PreviewVideoSurface::build() {
 void PreviewVideoSurface::enqueueCopy() {
   platform::media::MediaComposition composition;
   PlayerItem::Options options;
+  options.shelf = shelf_;
   if (source_->isLocalFile()) {
     composition.videoPath = source_->toLocalFile().toStdString();
   } else {
@@ -127,6 +131,7 @@ void PreviewVideoSurface::releasePlayer() {
   }
   player_.reset();
   queued_.clear();
+  shelf_.reset();
   ranges_.reset();
   frames_.clear();
   setReady(false);

@@ -31,6 +31,7 @@
 
 namespace platform::media {
 class MovieRangeCache;
+class OpenMovieShelf;
 class PlayerItemVideoOutput;
 class QueuePlayer;
 }  // namespace platform::media
@@ -96,6 +97,8 @@ class PreviewVideoSurface : public QWidget {
   std::vector<QueuedMovieItem> queued_;
   // The movie's bytes while it plays; its items read them from here.
   std::shared_ptr<platform::media::MovieRangeCache> ranges_;
+  // The movie a finished copy leaves open for the next.
+  std::shared_ptr<platform::media::OpenMovieShelf> shelf_;
   QTimer frameTimer_;
   MovieFrameFeed frames_{*this, clock_, kMaxSide};
   std::optional<QUrl> source_;

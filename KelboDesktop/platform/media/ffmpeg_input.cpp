@@ -58,7 +58,9 @@ InputFile InputFile::open(const std::string& path, const std::string& forcedForm
 InputFile InputFile::openNetwork(const NetworkSource& source, InterruptCheck interrupted) {
   InputFile input;
   input.check_ = std::make_unique<InterruptCheck>(std::move(interrupted));
-  input.reader_ = std::make_unique<NetworkReader>(source, *input.check_);
+  // The reader asks through the input, whose check may change hands.
+  input.reader_ = std::make_unique<NetworkReader>(
+      source, [check = input.check_.get()] { return *check && (*check)(); });
   auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBufferBytes));
   if (!buffer) throw MediaError("Out of memory");
   input.avio_.reset(avio_alloc_context(buffer, kAvioBufferBytes, 0, input.reader_.get(),
@@ -96,6 +98,8 @@ void InputFile::readHeaders(const std::string& name, const AVInputFormat* format
   raw->interrupt_callback.callback = pollInterrupt;
   raw->interrupt_callback.opaque = check_.get();
 }
+
+void InputFile::setInterruptCheck(InterruptCheck interrupted) { *check_ = std::move(interrupted); }
 
 void InputFile::throwIfInterrupted() const {
   if (*check_ && (*check_)()) throw MediaError(name_ + ": " + ffmpegErrorText(AVERROR_EXIT));

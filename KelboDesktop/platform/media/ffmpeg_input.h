@@ -3,7 +3,8 @@
 // check, looked at before and after its streams are probed and then polled
 // by FFmpeg during every blocking read, so a stop request or a cancelled
 // token ends a read at once. An input may also be read over
-// HTTPS (network_input.h). A handle belongs to the thread that opened it.
+// HTTPS (network_input.h). A handle belongs to one thread at a time: the one
+// that opened it, or the one it was handed to.
 #pragma once
 
 #include <functional>
@@ -64,6 +65,9 @@ class InputFile {
   double durationOf(const AVStream& stream) const;
   // What a failed read means: the network's reason when there is one.
   std::string describe(int code) const;
+  // Polls `interrupted` from now on: an input handed to another thread
+  // answers to that thread's stop request.
+  void setInterruptCheck(InterruptCheck interrupted);
 
  private:
   InputFile() = default;

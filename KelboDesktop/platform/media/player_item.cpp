@@ -14,6 +14,7 @@
 #include "platform/async/gui_thread.h"
 #include "platform/media/ffmpeg_input.h"
 #include "platform/media/media_error.h"
+#include "platform/media/open_movie_shelf.h"
 #include "platform/media/player_item_video_output.h"
 
 extern "C" {
@@ -271,9 +272,41 @@ class Decoder {
   }
 
  private:
-  InputFile openInput(const InterruptCheck& interrupted) const {
-    if (options_.network) return InputFile::openNetwork(*options_.network, interrupted);
-    return InputFile::open(composition_.videoPath, "", interrupted);
+  std::string sourceName() const {
+    return options_.network ? options_.network->url.toDisplayString().toStdString()
+                            : composition_.videoPath;
+  }
+
+  // The movie left on the shelf, rewound, else opened now.
+  OpenMovie openMovie(const InterruptCheck& interrupted) const {
+    const std::string name = sourceName();
+    if (options_.shelf) {
+      if (std::optional<OpenMovie> kept = options_.shelf->take(name); kept && rewind(*kept)) {
+        kept->input.setInterruptCheck(interrupted);
+        return std::move(*kept);
+      }
+    }
+    InputFile input = options_.network ? InputFile::openNetwork(*options_.network, interrupted)
+                                       : InputFile::open(composition_.videoPath, "", interrupted);
+    const AVStream* stream = input.firstStream(AVMEDIA_TYPE_VIDEO);
+    if (!stream) throw MediaError(name + ": no video track");
+    CodecPtr decoder = openDecoder(*stream, options_.decoderThreads);
+    return {name, std::move(input), std::move(decoder)};
+  }
+
+  static bool rewind(OpenMovie& movie) {
+    const AVStream* stream = movie.input.firstStream(AVMEDIA_TYPE_VIDEO);
+    const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    if (av_seek_frame(&movie.input.format(), stream->index, start, AVSEEK_FLAG_BACKWARD) < 0)
+      return false;
+    avcodec_flush_buffers(movie.decoder.get());
+    return true;
+  }
+
+  // Leaves the movie for the next pass or item, when there is a shelf.
+  bool leave(OpenMovie& movie, bool parked) const {
+    if (parked && options_.shelf) options_.shelf->put(std::move(movie));
+    return parked;
   }
 
   void decode() {
@@ -296,13 +329,11 @@ class Decoder {
     parked_ = false;
     pushes_ = 0;
     held_.reset();
-    const InputFile input = openInput(interrupted);
-    const std::string name = options_.network
-                                 ? options_.network->url.toDisplayString().toStdString()
-                                 : composition_.videoPath;
+    OpenMovie movie = openMovie(interrupted);
+    const InputFile& input = movie.input;
+    const std::string& name = movie.source;
     const AVStream* stream = input.firstStream(AVMEDIA_TYPE_VIDEO);
-    if (!stream) throw MediaError(name + ": no video track");
-    CodecPtr decoder = openDecoder(*stream, options_.decoderThreads);
+    AVCodecContext& decoder = *movie.decoder;
     start_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     timeBase_ = stream->time_base;
     skipUntil_ = std::max(options_.start, 0.0);
@@ -334,8 +365,8 @@ class Decoder {
       if (packet->stream_index == stream->index) {
         // A damaged packet is skipped, as players do; the frames around it
         // still play.
-        if (avcodec_send_packet(decoder.get(), packet.get()) >= 0 && !receive(*decoder, *frame)) {
-          return parked_;
+        if (avcodec_send_packet(&decoder, packet.get()) >= 0 && !receive(decoder, *frame)) {
+          return leave(movie, parked_);
         }
       } else if (own && packet->stream_index == own->index()) {
         own->decode(packet.get(), samples);
@@ -347,14 +378,16 @@ class Decoder {
       if (state_->interrupted()) return false;
       throw MediaError(name + ": " + input.describe(rc));
     }
-    avcodec_send_packet(decoder.get(), nullptr);
-    if (!receive(*decoder, *frame)) return parked_;
+    avcodec_send_packet(&decoder, nullptr);
+    if (!receive(decoder, *frame)) return leave(movie, parked_);
     if (own) {
       own->decode(nullptr, samples);
       addSound(samples);
     }
-    if (frames_ == 0 && held_ && !push(std::move(held_))) return parked_;
+    if (frames_ == 0 && held_ && !push(std::move(held_))) return leave(movie, parked_);
     if (frames_ == 0) throw MediaError(name + ": no picture");
+    // The one error-free way out that is not parking leaves the movie too.
+    leave(movie, true);
     finish("");
     return false;
   }

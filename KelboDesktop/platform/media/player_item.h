@@ -34,6 +34,7 @@
 
 namespace platform::media {
 
+class OpenMovieShelf;
 class PlayerItemVideoOutput;
 class QueuePlayer;
 struct DecodeState;
@@ -55,6 +56,9 @@ class PlayerItem : public QObject {
     bool ownSound = false;
     // Reads the movie over HTTPS instead of from the composition's file.
     std::optional<NetworkSource> network;
+    // Where the movie, open, is taken from when another item left it there,
+    // and left once decoded to its end or while the item waits its turn.
+    std::shared_ptr<OpenMovieShelf> shelf;
   };
 
   explicit PlayerItem(MediaComposition composition);

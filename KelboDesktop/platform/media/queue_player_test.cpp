@@ -10,6 +10,7 @@
 #include "build_paths.h"
 #include "platform/media/media_asset.h"
 #include "platform/media/media_test_support.h"
+#include "platform/media/open_movie_shelf.h"
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/qt_audio_output.h"
 
@@ -266,6 +267,40 @@ TEST(QueuePlayer, AWaitingItemLetsItsDecoderGoAndPlaysOnFromItsFirstFrame) {
     // An ended item's decoder closes on its own thread after the end is told.
     EXPECT_TRUE(testing_support::runUntil([&] { return !next->decoderOpen(); }));
   }
+}
+
+// A looping movie is opened once: an item that decoded it to the end leaves
+// it on the shelf, and the next item of that movie plays it from its start
+// (here its file is gone by then, and the item that left it too); an item
+// of another movie opens its own.
+TEST(QueuePlayer, AnItemPlaysTheMovieAnEndedItemLeftOnItsShelf) {
+  const MediaScratch scratch;
+  const std::string loop = scratch.clip("loop.mp4", 6);
+  const std::string other = scratch.clip("other.mp4", 4);
+  ManualHostClock clock;
+  QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
+  Watch watch;
+  PlayerItem::Options options;
+  options.shelf = std::make_shared<OpenMovieShelf>();
+  const auto playAlone = [&](const std::string& path) {
+    auto item = watch.item(pictureOnly(path), options);
+    player.insert(item);
+    const size_t ends = watch.ends.size() + 1;
+    const size_t from = watch.shown.size();
+    EXPECT_TRUE(playUntil(
+        player, clock, 1.0 / 48, [&] { return watch.ends.size() == ends; }, 2000,
+        [&] { watch.pull(player); }));
+    EXPECT_TRUE(testing_support::runUntil([&] { return !item->decoderOpen(); }));
+    std::vector<uint32_t> shown;
+    for (size_t i = from; i < watch.shown.size(); ++i) shown.push_back(watch.shown[i].index);
+    return std::make_pair(watch.ends.back().first, shown);
+  };
+  using Played = std::pair<std::string, std::vector<uint32_t>>;
+  EXPECT_EQ(playAlone(loop), Played("ended", {0, 1, 2, 3, 4, 5}));
+  fs::remove(loop);
+  EXPECT_EQ(playAlone(loop), Played("ended", {0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(playAlone(loop), Played("ended", {0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(playAlone(other), Played("ended", {0, 1, 2, 3}));
 }
 
 TEST(QueuePlayer, BrokenFilesFailTheirItemAndPlayMovesOn) {
