@@ -14,11 +14,14 @@
 // /proc/<pid>/stat over a fixed wall interval (the first argument, in
 // seconds; 8 by default; the home page's cases run four times as long, so
 // that its preview loops many times), its resident memory from
-// /proc/<pid>/status and its proportional memory from smaps_rollup at the
-// interval's start and end, and the service's log counts the preview
-// movie's fetches.
+// /proc/<pid>/status at the interval's start, at each of its whole minutes
+// and at its end, its proportional memory from smaps_rollup at the end, and
+// the service's log counts the preview movie's fetches. The home page's
+// memory counts as flat when every minute from the first on stays within
+// 2 MiB of the first (`app_cpu_bench 150` shows ten minutes of it).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,6 +65,8 @@ struct Usage {
   double residentBefore = 0;
   double resident = 0;
   double proportional = 0;
+  // MiB at each whole minute of the interval.
+  std::vector<double> residentByMinute;
   // Requests of preview movies the service answered during the interval.
   long previewFetches = 0;
 };
@@ -90,7 +95,11 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
   const long fetchesBefore = previewFetches(service);
   const double before = program.cpuSeconds();
   const auto start = Clock::now();
-  std::this_thread::sleep_for(c.interval);
+  for (auto minute = start + 1min; minute < start + c.interval; minute += 1min) {
+    std::this_thread::sleep_until(minute);
+    usage.residentByMinute.push_back(program.residentMegabytes());
+  }
+  std::this_thread::sleep_until(start + c.interval);
   const double used = program.cpuSeconds() - before;
   const double wall = inSeconds(Clock::now() - start);
   usage.resident = program.residentMegabytes();
@@ -104,6 +113,24 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
 void printUsage(const char* name, const Usage& usage) {
   std::printf("  %-34s %7.1f %% %9.1f %9.1f %9.1f %8ld\n", name, usage.cpu, usage.resident,
               usage.resident - usage.residentBefore, usage.proportional, usage.previewFetches);
+}
+
+// The home page's memory minute by minute, and how far it strays from the
+// first minute's.
+void printMinutes(const char* name, const Usage& usage) {
+  const std::vector<double>& minutes = usage.residentByMinute;
+  if (minutes.size() < 2) {
+    std::printf("  %s: memory by minute needs an interval of two minutes or more\n", name);
+    return;
+  }
+  std::printf("  %s, resident MiB at each minute:", name);
+  double drift = 0;
+  for (const double resident : minutes) {
+    std::printf(" %.1f", resident);
+    drift = std::max(drift, std::abs(resident - minutes.front()));
+  }
+  std::printf("\n    within %.1f MiB of the first minute (target <= 2 MiB: %s)\n", drift,
+              drift <= 2 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -151,6 +178,8 @@ int main(int argc, char** argv) {
                 (three.cpu - idle.cpu) / (3 * perPetOfOne), met ? "met" : "NOT met");
     std::printf("  home page above idle: %.1f %% (target <= 5 %%: %s)\n", homeAboveIdle,
                 homeAboveIdle <= 5 ? "met" : "NOT met");
+    printMinutes("home page, no pet", home);
+    printMinutes("home page, three pets playing", threeHome);
     print_figure("app_cpu_one_pet", one.cpu, "app_cpu_idle", idle.cpu, "%cpu");
     print_figure("app_cpu_three_pets_above_idle", three.cpu - idle.cpu,
                  "three_times_one_pet_above_idle", 3 * perPetOfOne, "%cpu");
@@ -164,6 +193,9 @@ int main(int argc, char** argv) {
                  three.proportional, "MiB");
     print_figure("app_resident_home_end", home.resident, "app_resident_home_start",
                  home.residentBefore, "MiB");
+    if (home.residentByMinute.size() >= 2)
+      print_figure("app_resident_home_last_minute", home.residentByMinute.back(),
+                   "app_resident_home_first_minute", home.residentByMinute.front(), "MiB");
     return 0;
   });
 }
