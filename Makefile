@@ -45,6 +45,11 @@ CHECKED_FLAGS = -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	-DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DKELBO_FUZZ=ON -DKELBO_TEST_FLAGS=-O0 \
 	-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DKELBO_TEST_PCH=ON
 FUZZ_SECONDS ?= 8
+# AddressSanitizer keeps 8 frames of where a block was allocated and freed
+# instead of 30: unwinding them at every allocation took nearly a fifth of
+# the tests' time. A report's own stack is still whole.
+CHECKED_ASAN_OPTIONS = malloc_context_size=8
+test e2e fuzz: export ASAN_OPTIONS ?= $(CHECKED_ASAN_OPTIONS)
 
 test: deps
 	@cmake -S . -B $(TEST_BUILD) $(CHECKED_FLAGS) > /dev/null
