@@ -116,6 +116,9 @@ TEST_F(SignInFlow, SignsInWithEachProviderAndOut) {
                           LoginStage::exchanging, LoginStage::committing, std::nullopt}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, LoginOutcome::success);
+    // The browser writes how xdg-open ended once it returns, which may be
+    // after the program already took the redirect in.
+    runUntil([&] { return browserLog().size() >= 2; }, 10s);
     const QStringList log = browserLog();
     ASSERT_EQ(log.size(), 2) << log.join("|").toStdString();
     const std::string host = with == LoginProvider::apple ? "localhost" : "127.0.0.1";
