@@ -303,10 +303,12 @@ class Decoder {
     return true;
   }
 
-  // Leaves the movie for the next pass or item, when there is a shelf.
-  bool leave(OpenMovie& movie, bool parked) const {
-    if (parked && options_.shelf) options_.shelf->put(std::move(movie));
-    return parked;
+  // When `leaving` (the pass parks, or has decoded to the end), leaves the
+  // movie on the shelf, if there is one, for the next pass or item.
+  // Returns `leaving`.
+  bool leave(OpenMovie& movie, bool leaving) const {
+    if (leaving && options_.shelf) options_.shelf->put(std::move(movie));
+    return leaving;
   }
 
   void decode() {
@@ -386,7 +388,6 @@ class Decoder {
     }
     if (frames_ == 0 && held_ && !push(std::move(held_))) return leave(movie, parked_);
     if (frames_ == 0) throw MediaError(name + ": no picture");
-    // The one error-free way out that is not parking leaves the movie too.
     leave(movie, true);
     finish("");
     return false;
