@@ -50,6 +50,9 @@ FUZZ_SECONDS ?= 8
 # the tests' time. A report's own stack is still whole.
 CHECKED_ASAN_OPTIONS = malloc_context_size=8
 test e2e fuzz: export ASAN_OPTIONS ?= $(CHECKED_ASAN_OPTIONS)
+# Test programs print their failures alone (and what the code under test
+# logs), so that a failure heads a program's output where a log is cut.
+test e2e tsan: export GTEST_BRIEF ?= 1
 
 test: deps
 	@cmake -S . -B $(TEST_BUILD) $(CHECKED_FLAGS) > /dev/null
