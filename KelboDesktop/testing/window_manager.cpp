@@ -1,0 +1,268 @@
+#include "testing/window_manager.h"
+
+#include <xcb/xcb.h>
+
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "testing/event_loop.h"
+
+namespace testing_support {
+namespace {
+
+// Starting takes well under a second on a quiet machine; the limit only
+// ends a wait that would never end, with room for two busy cores under the
+// sanitizers.
+constexpr std::chrono::seconds kStartLimit(30);
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> reply(T* value) {
+  return Reply<T>(value, &std::free);
+}
+
+// A connection of its own: what it reads is the server's state, as any
+// other client of the display sees it, and Qt's event queue is left alone.
+xcb_connection_t* connection() {
+  static xcb_connection_t* const shared = xcb_connect(nullptr, nullptr);
+  return shared;
+}
+
+xcb_atom_t atom(const char* name) {
+  auto interned = reply(xcb_intern_atom_reply(
+      connection(),
+      xcb_intern_atom(connection(), 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return interned ? interned->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+std::string nameOf(xcb_atom_t value) {
+  auto name =
+      reply(xcb_get_atom_name_reply(connection(), xcb_get_atom_name(connection(), value), nullptr));
+  if (!name) return {};
+  return std::string(xcb_get_atom_name_name(name.get()),
+                     static_cast<size_t>(xcb_get_atom_name_name_length(name.get())));
+}
+
+uint32_t selectionOwner(const std::string& selection) {
+  auto owner = reply(xcb_get_selection_owner_reply(
+      connection(), xcb_get_selection_owner(connection(), atom(selection.c_str())), nullptr));
+  return owner ? owner->owner : 0;
+}
+
+QSize screenSize() {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection())).data;
+  return {screen->width_in_pixels, screen->height_in_pixels};
+}
+
+}  // namespace
+
+DisplayProgram::DisplayProgram(const QString& program, const QStringList& arguments,
+                               std::string selection)
+    : selection_(std::move(selection)) {
+  const QString path = QStandardPaths::findExecutable(program);
+  if (path.isEmpty()) {
+    failure_ = program.toStdString() + " is not installed";
+    return;
+  }
+  if (xcb_connection_has_error(connection())) {
+    failure_ = "no X display";
+    return;
+  }
+  if (selectionOwner(selection_) != 0) {
+    failure_ = "the display already has an owner of " + selection_;
+    return;
+  }
+  // Its notes would fill a pipe nobody reads.
+  process_.setStandardOutputFile(QProcess::nullDevice());
+  process_.setStandardErrorFile(QProcess::nullDevice());
+  process_.start(path, arguments);
+  if (!process_.waitForStarted()) {
+    failure_ = program.toStdString() + " did not start";
+    return;
+  }
+  awaitReady([] { return true; }, "its selection");
+}
+
+void DisplayProgram::awaitReady(const std::function<bool()>& ready, const char* what) {
+  if (!running()) return;
+  const bool done = runUntil(
+      [&] {
+        return process_.state() != QProcess::Running ||
+               (selectionOwner(selection_) != 0 && ready());
+      },
+      kStartLimit);
+  if (process_.state() != QProcess::Running) {
+    failure_ = process_.program().toStdString() + " ended as it started";
+  } else if (!done) {
+    failure_ = process_.program().toStdString() + " never got " + what;
+  }
+}
+
+DisplayProgram::~DisplayProgram() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  if (!runUntil([this] { return process_.state() == QProcess::NotRunning; }, kStartLimit)) {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  // The server frees the selection once the program's connection is gone.
+  runUntil([this] { return selectionOwner(selection_) == 0; }, kStartLimit);
+}
+
+WindowManager::WindowManager()
+    : DisplayProgram("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"},
+                     "WM_S0") {
+  // Ready once it manages a window of ours. Events that reach it while it
+  // starts can wait in its queue until the next one comes: each look pokes
+  // it with a property change on the root window, which it watches.
+  const xcb_window_t probe = xcb_generate_id(connection());
+  xcb_create_window(connection(), XCB_COPY_FROM_PARENT, probe, x11::root(), 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(connection(), probe);
+  const xcb_atom_t poke = atom("_KELBO_TEST_POKE");
+  awaitReady(
+      [&] {
+        xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, x11::root(), poke,
+                            XCB_ATOM_CARDINAL, 32, 0, nullptr);
+        xcb_flush(connection());
+        return x11::managed(probe) && !x11::values(x11::root(), "_NET_WORKAREA").empty();
+      },
+      "to manage a window");
+  xcb_destroy_window(connection(), probe);
+  xcb_flush(connection());
+  if (running()) runUntil([&] { return !x11::managed(probe); });
+}
+
+Panel::Panel() : DisplayProgram("tint2", {"-c", "/etc/xdg/tint2/tint2rc"}, "_NET_SYSTEM_TRAY_S0") {
+  // Under a window manager the panel's strut leaves the work area.
+  awaitReady(
+      [] {
+        return selectionOwner("WM_S0") == 0 || x11::workArea().height() < screenSize().height();
+      },
+      "its place in the work area");
+}
+
+namespace x11 {
+
+uint32_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
+
+std::vector<uint32_t> values(uint32_t window, const char* property) {
+  auto read = reply(xcb_get_property_reply(
+      connection(),
+      xcb_get_property(connection(), 0, window, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+      nullptr));
+  if (!read || read->format != 32) return {};
+  const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(read.get()));
+  return {data, data + xcb_get_property_value_length(read.get()) / 4};
+}
+
+std::vector<std::string> atomNames(uint32_t window, const char* property) {
+  std::vector<std::string> names;
+  for (uint32_t value : values(window, property)) names.push_back(nameOf(value));
+  return names;
+}
+
+bool hasAtom(uint32_t window, const char* property, const char* name) {
+  for (const std::string& present : atomNames(window, property)) {
+    if (present == name) return true;
+  }
+  return false;
+}
+
+bool supported(const char* name) { return hasAtom(root(), "_NET_SUPPORTED", name); }
+
+WmState wmState(uint32_t window) {
+  const std::vector<uint32_t> state = values(window, "WM_STATE");
+  return state.empty() ? WmState::withdrawn : static_cast<WmState>(state[0]);
+}
+
+std::optional<uint32_t> desktop(uint32_t window) {
+  const std::vector<uint32_t> value = values(window, "_NET_WM_DESKTOP");
+  if (value.empty()) return std::nullopt;
+  return value[0];
+}
+
+std::vector<uint32_t> clientList() { return values(root(), "_NET_CLIENT_LIST"); }
+
+bool managed(uint32_t window) {
+  for (uint32_t client : clientList()) {
+    if (client == window) return true;
+  }
+  return false;
+}
+
+uint32_t activeWindow() {
+  const std::vector<uint32_t> active = values(root(), "_NET_ACTIVE_WINDOW");
+  return active.empty() ? 0 : active[0];
+}
+
+bool viewable(uint32_t window) {
+  auto attributes = reply(xcb_get_window_attributes_reply(
+      connection(), xcb_get_window_attributes(connection(), window), nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+uint32_t currentDesktop() {
+  const std::vector<uint32_t> current = values(root(), "_NET_CURRENT_DESKTOP");
+  return current.empty() ? 0 : current[0];
+}
+
+QRect workArea() {
+  const std::vector<uint32_t> areas = values(root(), "_NET_WORKAREA");
+  const size_t first = 4 * static_cast<size_t>(currentDesktop());
+  if (areas.size() < first + 4) return QRect(QPoint(0, 0), screenSize());
+  return QRect(static_cast<int>(areas[first]), static_cast<int>(areas[first + 1]),
+               static_cast<int>(areas[first + 2]), static_cast<int>(areas[first + 3]));
+}
+
+QRect frameGeometry(uint32_t window) {
+  auto geometry =
+      reply(xcb_get_geometry_reply(connection(), xcb_get_geometry(connection(), window), nullptr));
+  auto origin = reply(xcb_translate_coordinates_reply(
+      connection(), xcb_translate_coordinates(connection(), window, root(), 0, 0), nullptr));
+  if (!geometry || !origin) return {};
+  QRect frame(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+  // Left, right, top, bottom.
+  const std::vector<uint32_t> extents = values(window, "_NET_FRAME_EXTENTS");
+  if (extents.size() == 4) {
+    frame.adjust(-static_cast<int>(extents[0]), -static_cast<int>(extents[2]),
+                 static_cast<int>(extents[1]), static_cast<int>(extents[3]));
+  }
+  return frame;
+}
+
+void sendToRoot(uint32_t window, const char* type, const std::array<uint32_t, 5>& data) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom(type);
+  for (size_t i = 0; i < data.size(); ++i) event.data.data32[i] = data[i];
+  xcb_send_event(connection(), 0, root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection());
+}
+
+// Source indication 2: a pager, which acts for the user.
+constexpr uint32_t kSourcePager = 2;
+
+void requestClose(uint32_t window) {
+  sendToRoot(window, "_NET_CLOSE_WINDOW", {XCB_CURRENT_TIME, kSourcePager, 0, 0, 0});
+}
+
+void switchDesktop(uint32_t desktop) {
+  sendToRoot(root(), "_NET_CURRENT_DESKTOP", {desktop, XCB_CURRENT_TIME, 0, 0, 0});
+}
+
+bool saveScreen(const QString& path) {
+  return QProcess::execute("import", {"-silent", "-window", "root", path}) == 0;
+}
+
+}  // namespace x11
+}  // namespace testing_support

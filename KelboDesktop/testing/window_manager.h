@@ -1,0 +1,128 @@
+// A real window manager and panel on a test's X display (the private Xvfb
+// server of testing/with-xvfb.sh), for tests of what a desktop does to the
+// program's windows, and readers of the window-manager properties the
+// server holds (EWMH and ICCCM), as another client of the display sees
+// them.
+//
+// The window manager is openbox with Debian's default configuration (four
+// desktops); the panel is tint2 with Debian's default configuration: a
+// taskbar and an XEmbed tray along the bottom edge, 30 pixels high, which
+// it takes from the work area. Each runs as long as its object lives and
+// is gone (its selection released) when the object is:
+//
+//   testing_support::WindowManager openbox;
+//   if (!openbox.running()) GTEST_SKIP() << openbox.failure();
+//   testing_support::Panel panel;  // when the taskbar or the tray counts
+//   ...
+//   EXPECT_TRUE(testing_support::runUntil(
+//       [&] { return x11::wmState(id) == x11::WmState::normal; }));
+//
+// A test program links kelbo_window_manager_testing and is registered
+// with kelbo_xvfb_test (testing/module.cmake shows both). Nothing here
+// sleeps: a state is waited for with runUntil and a deadline. Windows are
+// X window ids (a QWindow's winId()); the readers ask the server on a
+// connection of their own. GUI thread only.
+#pragma once
+
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A program that serves the display by owning a selection (a window
+// manager WM_S0, a tray _NET_SYSTEM_TRAY_S0), started and waited for.
+class DisplayProgram {
+ public:
+  // Starts `program` and waits until it owns `selection` and `ready()`
+  // holds; a missing program or one that never gets there is a failure.
+  DisplayProgram(const QString& program, const QStringList& arguments, std::string selection);
+  // Ends the program and waits until its selection is free.
+  ~DisplayProgram();
+  DisplayProgram(const DisplayProgram&) = delete;
+  DisplayProgram& operator=(const DisplayProgram&) = delete;
+
+  bool running() const { return failure_.empty(); }
+  // Why it is not running; empty while it is.
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  // Waits until `ready` holds as well (after the selection is owned).
+  void awaitReady(const std::function<bool()>& ready, const char* what);
+
+ private:
+  QProcess process_;
+  std::string selection_;
+  std::string failure_;
+};
+
+// openbox, managing the screen with four desktops.
+class WindowManager : public DisplayProgram {
+ public:
+  WindowManager();
+};
+
+// tint2: a taskbar listing the windows of the current desktop that do not
+// skip it, and an XEmbed system tray, along the screen's bottom edge.
+class Panel : public DisplayProgram {
+ public:
+  Panel();
+};
+
+namespace x11 {
+
+// ICCCM's WM_STATE of a client window; withdrawn when it has none.
+enum class WmState : uint32_t { withdrawn = 0, normal = 1, iconic = 3 };
+
+// The display's root window.
+uint32_t root();
+// The 32-bit values of `window`'s `property` (CARDINAL, ATOM, WINDOW...);
+// empty when it has none.
+std::vector<uint32_t> values(uint32_t window, const char* property);
+// The names of the atoms in `window`'s ATOM list `property` (for example
+// _NET_WM_STATE's states).
+std::vector<std::string> atomNames(uint32_t window, const char* property);
+bool hasAtom(uint32_t window, const char* property, const char* name);
+// Whether the window manager lists `name` in _NET_SUPPORTED.
+bool supported(const char* name);
+WmState wmState(uint32_t window);
+// _NET_WM_DESKTOP; none while the window is withdrawn.
+std::optional<uint32_t> desktop(uint32_t window);
+// The windows in the window manager's _NET_CLIENT_LIST.
+std::vector<uint32_t> clientList();
+bool managed(uint32_t window);
+// _NET_ACTIVE_WINDOW; 0 for none.
+uint32_t activeWindow();
+// Whether the window is viewable: mapped, and so are its ancestors (a
+// window on another desktop than the current one is not).
+bool viewable(uint32_t window);
+// The work area of the current desktop (_NET_WORKAREA); the whole screen
+// when the window manager sets none.
+QRect workArea();
+// The window's frame on the root window: its geometry grown by the
+// window manager's decorations (_NET_FRAME_EXTENTS).
+QRect frameGeometry(uint32_t window);
+
+// EWMH requests to the window manager, as a pager or taskbar makes them.
+void sendToRoot(uint32_t window, const char* type, const std::array<uint32_t, 5>& data);
+// The user's close (_NET_CLOSE_WINDOW): the window manager sends the
+// window WM_DELETE_WINDOW.
+void requestClose(uint32_t window);
+// Switches the current desktop (_NET_CURRENT_DESKTOP).
+void switchDesktop(uint32_t desktop);
+uint32_t currentDesktop();
+
+// Saves the whole screen as a PNG at `path` (ImageMagick's import);
+// whether it was written.
+bool saveScreen(const QString& path);
+
+}  // namespace x11
+}  // namespace testing_support
