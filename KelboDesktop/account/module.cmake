@@ -86,3 +86,25 @@ if(TARGET kelbo_local_service)
     TIMEOUT 180
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;${KELBO_NO_LEAK_CHECK_AT_EXIT}")
 endif()
+
+# The system browser's whole flow on a private X display, driven by the
+# account's browser authorization: the desktop opens the scripted browser
+# for https, which follows a test page to the callback, and the build tree's
+# desktop entry (platform/browser-channel) starts the real forwarder.
+if(TARGET kelbo-scripted-browser AND TARGET kelbo_local_service)
+  add_executable(account_browser_flow_tests account/system_browser_flow_test.cpp)
+  target_link_libraries(account_browser_flow_tests PRIVATE
+    kelbo_account kelbo_platform_browser kelbo_local_service kelbo_desktop_testing
+    QCoro6::Core GTest::gtest Threads::Threads)
+  target_compile_definitions(account_browser_flow_tests PRIVATE
+    KELBO_CALLBACK_ENTRY="${CMAKE_BINARY_DIR}/share/applications/kelbo-desktop-callback.desktop"
+    KELBO_CALLBACK_REGISTER="${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/register-handler.sh"
+    KELBO_SCRIPTED_BROWSER="$<TARGET_FILE:kelbo-scripted-browser>")
+  add_dependencies(account_browser_flow_tests kelbo-desktop-callback kelbo-scripted-browser)
+  add_test(NAME account.browser_flow
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/run-under-xvfb.sh
+            $<TARGET_FILE:account_browser_flow_tests>)
+  set_tests_properties(account.browser_flow PROPERTIES
+    LABELS "account;platform" SKIP_RETURN_CODE 77 TIMEOUT 120
+    ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
+endif()

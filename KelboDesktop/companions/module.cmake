@@ -136,3 +136,16 @@ if(TARGET offline_seed)
     LABELS stress SKIP_RETURN_CODE 77 TIMEOUT 300
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELBO_NETWORK_NAMESPACE=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/companions/controller_lsan.supp")
 endif()
+
+# The system's notifications over D-Bus, and the pets' activity observer
+# over them, with a session bus and a second private bus as the system bus,
+# on which python3-dbusmock stands in for logind and the screen savers.
+include(${CMAKE_CURRENT_SOURCE_DIR}/testing/session_bus.cmake)
+add_executable(companions_system_events_bus_tests companions/system_events_bus_test.cpp)
+target_link_libraries(companions_system_events_bus_tests PRIVATE
+  kelbo_companions kelbo_platform_system_events kelbo_desktop_testing
+  GTest::gtest Threads::Threads QCoro6::Core)
+kelbo_session_bus_test(companions.system_events_on_mock_buses NO_SECRET_SERVICE
+  LABELS companions platform
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/system-events/with-mock-system-bus.sh
+          $<TARGET_FILE:companions_system_events_bus_tests>)

@@ -8,7 +8,7 @@
 
 #include "engine-bridge-core/api_error.h"
 #include "engine-bridge-core/test_engine.h"
-#include "engine-bridge/desktop_preferences.h"
+#include "platform/json/encoding.h"
 
 namespace engine_bridge {
 namespace {
@@ -28,6 +28,12 @@ Dictionary prepareCommand() {
                 "session_id": "sess-0001", "auth_mode": "anonymous"}})")
       .get<Dictionary>();
 }
+
+// A record with an encoder of its own, as the callers' patches have.
+struct SizePatch {
+  int size_points;
+  Json encode() const { return {{"size_points", size_points}}; }
+};
 
 class FoundationContractTest : public ::testing::Test {
  protected:
@@ -59,8 +65,7 @@ TEST_F(FoundationContractTest, ARefusedCommandBecomesInvalidRequestWithoutTheEng
 }
 
 TEST_F(FoundationContractTest, ObjectTurnsAnEncodableValueIntoItsJson) {
-  EXPECT_EQ(FoundationContract::object(DesktopPreferencePatch{std::nullopt, std::nullopt, 300}),
-            Json({{"size_points", 300}}));
+  EXPECT_EQ(FoundationContract::object(SizePatch{300}), Json({{"size_points", 300}}));
   EXPECT_EQ(FoundationContract::object(std::string("text")), Json("text"));
   // A text that is not UTF-8 cannot be written.
   EXPECT_THROW(FoundationContract::object(std::string("\xff")), Json::type_error);

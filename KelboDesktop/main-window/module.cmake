@@ -37,17 +37,6 @@ add_test(NAME main-window.controls_at_scale_2 COMMAND main_window_tests
 set_tests_properties(main-window.controls_at_scale_2 PROPERTIES
   LABELS main-window ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=2")
 
-# The signed-in window at its opening size on a private X display, with a
-# screenshot left in the build folder.
-add_executable(main_window_shell_xvfb_tests main-window/app_shell_xvfb_test.cpp)
-target_link_libraries(main_window_shell_xvfb_tests PRIVATE
-  kelbo_main_window kelbo_startup kelbo_desktop_testing GTest::gtest Threads::Threads Qt6::Test)
-target_compile_definitions(main_window_shell_xvfb_tests PRIVATE
-  KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
-add_dependencies(main_window_shell_xvfb_tests kelbo_design_resources)
-kelbo_xvfb_test(main_window.shell_under_xvfb main_window_shell_xvfb_tests
-  LABELS main-window TIMEOUT 120)
-
 # The sign-in page in a real window under Xvfb with a session bus and its
 # secret service: clicks and keys from xdotool, the scripted browser, the
 # local service, screenshots and QR codes read back from the X server.

@@ -93,6 +93,17 @@ kelbo_session_bus_test(startup.app_launch_under_xvfb LABELS startup
   ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/companions/controller_lsan.supp)
 set_tests_properties(startup.app_launch_under_xvfb PROPERTIES TIMEOUT 300)
 
+# The signed-in shell in the main window at its opening size on a private X
+# display, with a screenshot left in the build folder.
+add_executable(startup_shell_xvfb_tests startup/app_shell_xvfb_test.cpp)
+target_link_libraries(startup_shell_xvfb_tests PRIVATE
+  kelbo_startup kelbo_desktop_testing GTest::gtest Threads::Threads Qt6::Test)
+target_compile_definitions(startup_shell_xvfb_tests PRIVATE
+  KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
+add_dependencies(startup_shell_xvfb_tests kelbo_design_resources)
+kelbo_xvfb_test(startup.shell_under_xvfb startup_shell_xvfb_tests
+  LABELS startup main-window TIMEOUT 120)
+
 # The benchmark of the main window's first opening, among the others that
 # `make bench` runs.
 if(KELBO_BENCH)
