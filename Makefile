@@ -54,7 +54,10 @@ test e2e fuzz: export ASAN_OPTIONS ?= $(CHECKED_ASAN_OPTIONS)
 # logs), so that a failure heads a program's output where a log is cut.
 test e2e tsan: export GTEST_BRIEF ?= 1
 
+# First, in a few seconds, that no folder of the application includes one
+# that includes it back, sources and tests alike (scripts/include-cycles).
 test: deps
+	@scripts/include-cycles
 	@cmake -S . -B $(TEST_BUILD) $(CHECKED_FLAGS) > /dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e $(CTEST_ARGS)
