@@ -123,10 +123,9 @@ CompanionPetControls::CompanionPetControls(HomeInstance& instance, const QString
       locateAction_(std::move(locate)),
       stopAction_(std::move(stop)),
       retryAction_(std::move(retry)),
-      heading_(new QWidget(this)),
       name_(new LimitedText(design::KelboTypography::cardTitle(), 2, LimitedText::Tone::primary,
-                            heading_)),
-      badge_(new design::CompanionStatus(instance.phase(), heading_)),
+                            this)),
+      badge_(new design::CompanionStatus(instance.phase(), this)),
       actions_(new QWidget(this)),
       retry_(new design::KelboActionButton(QString(), KelboActionEmphasis::primary,
                                            design::ControlSize::large, actions_)),
@@ -144,10 +143,6 @@ CompanionPetControls::CompanionPetControls(HomeInstance& instance, const QString
                                    LimitedText::Tone::secondary, statusLine_)),
       statusRetry_(new design::KelboActionButton(QString(), KelboActionEmphasis::secondary,
                                                  design::ControlSize::large, statusLine_)) {
-  auto* headingRow = row(heading_, KelboLayout::controlGap);
-  headingRow->addWidget(name_, 1);
-  headingRow->addWidget(badge_, 0, Qt::AlignVCenter);
-
   auto* actionRow = row(actions_, KelboLayout::textGap);
   for (QWidget* control :
        std::initializer_list<QWidget*>{retry_, cancel_, locate_, pause_, menuButton_}) {
@@ -284,13 +279,13 @@ void CompanionPetControls::place() {
   if (wide_) {
     const int headingWidth = wideHeadingWidth(width);
     const int rowHeight = std::max(headingHeight(headingWidth), actions.height());
-    heading_->setGeometry(0, (rowHeight - headingHeight(headingWidth)) / 2, headingWidth,
-                          headingHeight(headingWidth));
+    placeHeading(QRect(0, (rowHeight - headingHeight(headingWidth)) / 2, headingWidth,
+                       headingHeight(headingWidth)));
     actions_->setGeometry(width - actions.width(), (rowHeight - actions.height()) / 2,
                           actions.width(), actions.height());
     y = rowHeight;
   } else {
-    heading_->setGeometry(0, 0, width, headingHeight(width));
+    placeHeading(QRect(0, 0, width, headingHeight(width)));
     y = headingHeight(width) + design::points(KelboLayout::controlGap);
     actions_->setGeometry(0, y, actions.width(), actions.height());
     y += actions.height();
@@ -299,6 +294,39 @@ void CompanionPetControls::place() {
     y += design::points(KelboLayout::controlGap);
     statusLine_->setGeometry(0, y, width, statusHeight(width));
   }
+}
+
+// The name and the badge are placed here with the very sizes the heights
+// above were measured with, so the name always has the lines it needs.
+void CompanionPetControls::placeHeading(const QRect& heading) {
+  heading_ = heading;
+  const QSize badge = badge_->sizeHint();
+  const int nameWidth =
+      std::max(heading.width() - design::points(KelboLayout::controlGap) - badge.width(), 1);
+  const int nameHeight = name_->heightForWidth(nameWidth);
+  const bool leftToRight = layoutDirection() == Qt::LeftToRight;
+  const QRect name(leftToRight ? heading.left() : heading.right() + 1 - nameWidth,
+                   heading.top() + (heading.height() - nameHeight) / 2, nameWidth, nameHeight);
+  const QRect plate(leftToRight ? heading.right() + 1 - badge.width() : heading.left(),
+                    heading.top() + (heading.height() - badge.height()) / 2, badge.width(),
+                    badge.height());
+  name_->setGeometry(name);
+  badge_->setGeometry(plate);
+}
+
+bool CompanionPetControls::event(QEvent* event) {
+  // A child's size hint changed (the badge's phase, an action's label).
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    place();
+  }
+  return QWidget::event(event);
+}
+
+void CompanionPetControls::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Hidden, it was told of no child's change.
+  place();
 }
 
 void CompanionPetControls::resizeEvent(QResizeEvent* event) {

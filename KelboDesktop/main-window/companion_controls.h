@@ -91,7 +91,9 @@ class CompanionPetControls : public QWidget {
   design::LimitedText* statusLabel() const { return statusLabel_; }
   design::BusyIndicator* statusProgress() const { return statusProgress_; }
   design::KelboActionButton* statusRetryButton() const { return statusRetry_; }
-  QWidget* heading() const { return heading_; }
+  // Where the name and the badge stand.
+  QRect headingGeometry() const { return heading_; }
+  design::LimitedText* nameText() const { return name_; }
   QWidget* actions() const { return actions_; }
 
   bool hasHeightForWidth() const override { return true; }
@@ -100,6 +102,8 @@ class CompanionPetControls : public QWidget {
   QSize minimumSizeHint() const override;
 
  protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -109,13 +113,14 @@ class CompanionPetControls : public QWidget {
   int statusHeight(int width) const;
   int wideHeadingWidth(int width) const;
   void place();
+  void placeHeading(const QRect& heading);
 
   QPointer<HomeInstance> instance_;
   Action locateAction_;
   Action stopAction_;
   Action retryAction_;
   bool wide_ = true;
-  QWidget* heading_;
+  QRect heading_;
   design::LimitedText* name_;
   design::CompanionStatus* badge_;
   QWidget* actions_;

@@ -5,11 +5,13 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "build_paths.h"
 #include "design/controls/action_label.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/limited_text.h"
 #include "main-window/companion_status.h"
 #include "main-window/home_test_support.h"
+#include "testing/event_loop.h"
 
 namespace main_window {
 namespace {
@@ -183,8 +185,56 @@ TEST_F(ControlsTest, StacksWhenTheRowDoesNotFit) {
   EXPECT_EQ(controls->actions()->geometry().right(), 559);
   controls->resize(240, controls->heightForWidth(240));
   EXPECT_FALSE(controls->wide());
-  EXPECT_GT(controls->actions()->y(), controls->heading()->geometry().bottom());
+  EXPECT_GT(controls->actions()->y(), controls->headingGeometry().bottom());
   EXPECT_EQ(controls->actions()->x(), 0);
+}
+
+// The name never loses a line to its row: after the badge's phases have
+// cross-faded, after the window was hidden and shown again, at any width,
+// it has the height of the lines it shows, and the last one is elided when
+// the name goes on.
+TEST_F(ControlsTest, TheNameKeepsItsLinesThroughPhasesReopeningAndResizes) {
+  for (const char* language : {"en", "es"}) {
+    SCOPED_TRACE(language);
+    strings = design::testing::shippedStrings(language);
+    window.setStrings(strings.get());
+    for (const QString& name : {QStringLiteral("Mochi"), QString(120, QLatin1Char('M'))}) {
+      PlainInstance instance;
+      instance.currentPhase = CompanionPhase::preparing;
+      auto controls = make(instance);
+      controls->setName(name);
+      const auto expectWhole = [&](int width) {
+        SCOPED_TRACE(width);
+        controls->resize(width, controls->heightForWidth(width));
+        testing_support::settle();
+        design::LimitedText* text = controls->nameText();
+        EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
+        EXPECT_LE(text->geometry().right(), controls->badge()->geometry().left());
+        const QStringList lines = text->shownLines();
+        ASSERT_FALSE(lines.isEmpty());
+        if (lines.join(QString()) != name) {
+          EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+        }
+      };
+      for (CompanionPhase phase :
+           {CompanionPhase::recovering, CompanionPhase::playing, CompanionPhase::preparing}) {
+        instance.currentPhase = phase;
+        instance.announce();
+        ASSERT_TRUE(testing_support::runUntil(
+            [&] { return !controls->badge()->leavingOpacity().has_value(); }));
+        testing_support::settle();
+        expectWhole(300);
+      }
+      window.hide();
+      instance.currentPhase = CompanionPhase::playing;
+      instance.announce();
+      window.show();
+      testing_support::settle();
+      for (int width : {560, 300, 240, 420}) expectWhole(width);
+      window.grab().save(QString(KELBO_SCREENSHOTS) + "/home-controls-reopened-" + language + "-" +
+                         QString::number(name.size()) + ".png");
+    }
+  }
 }
 
 }  // namespace

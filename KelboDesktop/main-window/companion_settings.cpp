@@ -14,6 +14,7 @@
 #include "companions/companion_preferences.h"
 #include "companions/pet_size_editor.h"
 #include "design/brand.h"
+#include "design/controls/eliding_combo_box.h"
 #include "design/controls/page_scaffold.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
@@ -53,7 +54,9 @@ QLabel* text(const QFont& font, bool secondary, QWidget* parent = nullptr) {
 }
 
 // A row of a title on the leading side and `content` on the trailing side.
+// The title keeps the width of its line: a long value gives way, not it.
 QWidget* labelledRow(QLabel* title, QWidget* content) {
+  title->setSizePolicy(QSizePolicy::Minimum, title->sizePolicy().verticalPolicy());
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -66,22 +69,20 @@ QWidget* labelledRow(QLabel* title, QWidget* content) {
 QString qstring(const std::string& text) { return QString::fromStdString(text); }
 
 // Fills a picker with a first row for "none" and one per pet, in place,
-// and selects `selected` (the first row when no row carries it).
-void fillPicker(QComboBox& picker, const QString& none,
+// and selects `selected` (the first row when no row carries it). A pet's
+// name may be of any length: the picker elides it to the width it is given.
+void fillPicker(design::ElidingComboBox& picker, const QString& none,
                 const std::vector<std::pair<int64_t, QString>>& pets,
                 std::optional<int64_t> selected) {
   const QSignalBlocker quiet(&picker);
-  // Its width follows its texts: pets' names and the none row's text change
-  // with the account and the language.
-  picker.setSizeAdjustPolicy(QComboBox::AdjustToContents);
   if (picker.count() != static_cast<int>(pets.size()) + 1) {
     picker.clear();
-    picker.addItem(none);
-    for (const auto& [id, name] : pets) picker.addItem(name, QVariant::fromValue(id));
+    picker.addEntry(none);
+    for (const auto& [id, name] : pets) picker.addEntry(name, QVariant::fromValue(id));
   } else {
-    picker.setItemText(0, none);
+    picker.setEntryText(0, none);
     for (size_t i = 0; i < pets.size(); ++i) {
-      picker.setItemText(static_cast<int>(i) + 1, pets[i].second);
+      picker.setEntryText(static_cast<int>(i) + 1, pets[i].second);
       picker.setItemData(static_cast<int>(i) + 1, QVariant::fromValue(pets[i].first));
     }
   }
@@ -169,7 +170,7 @@ void CompanionSettings::build(update::UpdateSession* updates) {
   form_->addSection(QString(), {language_});
 
   targetTitle_ = text(design::KelboTypography::body(), false);
-  target_ = new QComboBox;
+  target_ = new design::ElidingComboBox;
   connect(target_, &QComboBox::activated, this, [this](int row) {
     workspace_.setSettingsID(pickedPet(*target_, row));
     follow();
@@ -183,7 +184,7 @@ void CompanionSettings::build(update::UpdateSession* updates) {
                      passRecovery_->parentWidget(), labelledRow(positionTitle_, position_)});
 
   dockTitle_ = text(design::KelboTypography::body(), false);
-  dock_ = new QComboBox;
+  dock_ = new design::ElidingComboBox;
   dock_->setObjectName(QStringLiteral("settings.dockCompanion"));
   connect(dock_, &QComboBox::activated, this, [this](int row) {
     workspace_.setDock(pickedPet(*dock_, row));

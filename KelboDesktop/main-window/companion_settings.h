@@ -12,8 +12,9 @@
 //
 // Texts come from the window's AppLocalization, the about row from its
 // configuration; the pets' names from the desktop session's snapshot.
-// Pickers are QComboBoxes; the Dock picker always shows the workspace's
-// Dock pet, so a refused switch snaps back. The models outlive the page.
+// Pickers are combo boxes that elide pets' names to their width; the Dock
+// picker always shows the workspace's Dock pet, so a refused switch snaps
+// back. The models outlive the page.
 // A widget; GUI thread only.
 #pragma once
 
@@ -26,7 +27,6 @@
 #include "main-window/companion_settings_model.h"
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -36,6 +36,7 @@ class CompanionPreferences;
 class PetSizeEditor;
 }  // namespace companions
 namespace design {
+class ElidingComboBox;
 class KelboForm;
 class KelboPage;
 }  // namespace design
@@ -76,14 +77,14 @@ class CompanionSettings : public QWidget {
 
   CompanionSoundSettings* sound() const { return sound_; }
   LanguagePicker* language() const { return language_; }
-  QComboBox* targetPicker() const { return target_; }
+  design::ElidingComboBox* targetPicker() const { return target_; }
   QLabel* sizeNumber() const { return sizeNumber_; }
   QPushButton* resetSizeButton() const { return resetSize_; }
   QSlider* sizeSlider() const { return sizeSlider_; }
   QCheckBox* passThroughToggle() const { return passThrough_; }
   QLabel* passRecoveryNote() const { return passRecovery_; }
   QPushButton* positionButton() const { return position_; }
-  QComboBox* dockPicker() const { return dock_; }
+  design::ElidingComboBox* dockPicker() const { return dock_; }
   QLabel* dockNotice() const { return dockNotice_; }
   QLabel* usedBytes() const { return used_; }
   QPushButton* cleanButton() const { return clean_; }
@@ -121,7 +122,7 @@ class CompanionSettings : public QWidget {
   CompanionSoundSettings* sound_ = nullptr;
   LanguagePicker* language_ = nullptr;
   QLabel* targetTitle_ = nullptr;
-  QComboBox* target_ = nullptr;
+  design::ElidingComboBox* target_ = nullptr;
   QLabel* sizeTitle_ = nullptr;
   QLabel* sizeNumber_ = nullptr;
   QPushButton* resetSize_ = nullptr;
@@ -132,7 +133,7 @@ class CompanionSettings : public QWidget {
   QLabel* positionTitle_ = nullptr;
   QPushButton* position_ = nullptr;
   QLabel* dockTitle_ = nullptr;
-  QComboBox* dock_ = nullptr;
+  design::ElidingComboBox* dock_ = nullptr;
   QLabel* dockNotice_ = nullptr;
   QWidget* usedRow_ = nullptr;
   QLabel* usedTitle_ = nullptr;

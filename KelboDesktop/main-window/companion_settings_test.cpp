@@ -23,6 +23,7 @@
 #include "companions/companion_preferences.h"
 #include "companions/pet_size_editor.h"
 #include "design/controls/controls_test_support.h"
+#include "design/controls/eliding_combo_box.h"
 #include "design/ui_environment.h"
 #include "main-window/companion_sound_settings.h"
 #include "main-window/home_desktop.h"
@@ -163,9 +164,10 @@ class CompanionSettingsTest : public ::testing::Test {
     window->show();
     testing_support::settle();
   }
-  QStringList pickerRows(QComboBox* picker) const {
+  // The rows' whole texts.
+  QStringList pickerRows(design::ElidingComboBox* picker) const {
     QStringList rows;
-    for (int row = 0; row < picker->count(); ++row) rows << picker->itemText(row);
+    for (int row = 0; row < picker->count(); ++row) rows << picker->entryText(row);
     return rows;
   }
   void choose(QComboBox* picker, int row) {
@@ -404,6 +406,65 @@ TEST_F(CompanionSettingsTest, ChoosingALanguageStoresItAndSwitchesThePage) {
   fitted.setFont(dock->font());
   for (int row = 0; row < dock->count(); ++row) fitted.addItem(dock->itemText(row));
   EXPECT_GE(dock->width(), fitted.sizeHint().width()) << dock->itemText(0).toStdString();
+}
+
+// A name of 200 characters, emoji among them, as the service allows.
+QString longName() {
+  QString name;
+  while (name.size() < 200) name += QString::fromUtf8("Zo\u00eb \U0001F436 Wunderbar ");
+  return name.left(200);
+}
+
+TEST_F(CompanionSettingsTest, ALongNameIsElidedInThePickersAndTheirListsAndSqueezesNoTitle) {
+  const QString name = longName();
+  desktop.state = snapshotNaming({{3, name.toStdString()}});
+  emit desktop.changed();
+  workspace.start(3);
+  choose(page->targetPicker(), 1);
+  page->resize(window->size());
+  testing_support::settle();
+  window->grab().save(QString(KELBO_SCREENSHOTS) + "/settings-long-name.png");
+
+  const int oneLine = QFontMetrics(page->dockNotice()->font()).lineSpacing() * 3 / 2;
+  for (design::ElidingComboBox* picker : {page->targetPicker(), page->dockPicker()}) {
+    SCOPED_TRACE(picker->accessibleName().toStdString());
+    EXPECT_EQ(picker->entryText(1), name);
+    EXPECT_EQ(picker->itemData(1, Qt::ToolTipRole).toString(), name);
+    const QString shown = picker->itemText(1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(picker->fontMetrics().horizontalAdvance(shown), picker->shownTextWidth());
+    // The picker stays inside its row, beside its title, which keeps its
+    // one line.
+    QWidget* row = picker->parentWidget();
+    auto* title = row->findChild<QLabel*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_LE(picker->geometry().right(), row->width() - 1);
+    EXPECT_GT(picker->x(), title->geometry().right());
+    EXPECT_GE(title->width(), title->sizeHint().width());
+    EXPECT_LT(title->heightForWidth(title->width()), oneLine);
+    EXPECT_LE(picker->mapTo(page, QPoint(picker->width(), 0)).x(), page->width());
+
+    // Its list is about as wide as the box and stays on the screen.
+    picker->showPopup();
+    testing_support::settle();
+    const QWidget* list = picker->view()->window();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_LT(list->width(), picker->width() * 3 / 2);
+    EXPECT_TRUE(picker->screen()->availableGeometry().contains(list->geometry()));
+    picker->screen()->grabWindow(0).save(QString(KELBO_SCREENSHOTS) + "/settings-long-name-" +
+                                         (picker == page->dockPicker() ? "dock" : "target") +
+                                         "-list.png");
+    picker->hidePopup();
+  }
+
+  // A narrower window shortens the shown name, a wider one lengthens it.
+  const QString wide = page->dockPicker()->itemText(1);
+  page->resize(620, 580);
+  testing_support::settle();
+  EXPECT_LT(page->dockPicker()->itemText(1).size(), wide.size());
+  page->resize(820, 580);
+  testing_support::settle();
+  EXPECT_EQ(page->dockPicker()->itemText(1), wide);
 }
 
 // The picture of a widget's area within the page's window.

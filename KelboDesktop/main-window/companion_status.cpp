@@ -50,7 +50,10 @@ CompanionStatus::CompanionStatus(CompanionPhase phase, QWidget* parent)
   installControlAccessibility();
   setFont(KelboTypography::status());
   connect(fade_, &AnimatedValue::changed, this, [this](qreal value) {
-    if (value >= 1) leaving_.reset();
+    if (value < 1 || !leaving_) return;
+    // The width held for the leaving name is given back.
+    leaving_.reset();
+    updateGeometry();
   });
   followSpinner();
 }

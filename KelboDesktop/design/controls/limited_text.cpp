@@ -46,7 +46,7 @@ std::vector<Line> wrap(const QString& text, const QFont& font, qreal width, int 
   return lines;
 }
 
-int shownLines(const std::vector<Line>& lines, int maxLines) {
+int countShown(const std::vector<Line>& lines, int maxLines) {
   const int count = static_cast<int>(lines.size());
   return maxLines > 0 ? std::min(count, maxLines) : count;
 }
@@ -92,7 +92,7 @@ void LimitedText::restyle(const QFont& font, int maxLines) {
 }
 
 int LimitedText::lineCount(qreal width) const {
-  return shownLines(wrap(text_, font(), width, maxLines_), maxLines_);
+  return countShown(wrap(text_, font(), width, maxLines_), maxLines_);
 }
 
 int LimitedText::linesHeight(const QFont& font, int lines) {
@@ -115,21 +115,37 @@ QSize LimitedText::minimumSizeHint() const {
   return {0, maxLines_ == 0 ? heightForWidth(width()) : linesHeight(font(), 1)};
 }
 
-void LimitedText::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setPen(tone_ == Tone::primary ? primaryColor(palette()) : secondaryColor(palette()));
+// A limited text shows no more lines than its height holds: one that a
+// layout squeezes below its height for its width gets the last line it
+// holds elided, never a line cut off by its bottom edge.
+QStringList LimitedText::shownLines() const {
   const QFontMetricsF metrics(font());
-  const std::vector<Line> lines = wrap(text_, font(), width(), maxLines_);
-  const int shown = shownLines(lines, maxLines_);
+  const int held = std::max(1, static_cast<int>(height() / metrics.lineSpacing()));
+  // A paragraph is never squeezed (its least height holds its lines).
+  const int limit = maxLines_ > 0 ? std::min(maxLines_, held) : 0;
+  const std::vector<Line> lines = wrap(text_, font(), width(), limit);
+  const int shown = countShown(lines, limit);
+  QStringList pieces;
   for (int index = 0; index < shown; ++index) {
     const Line& line = lines[static_cast<size_t>(index)];
     const bool cut = index == shown - 1 && static_cast<int>(lines.size()) > shown;
     QString piece = cut ? text_.mid(line.start) : text_.mid(line.start, line.length);
     piece = piece.trimmed();
     if (cut) piece = metrics.elidedText(piece.simplified(), Qt::ElideRight, width());
+    pieces << piece;
+  }
+  return pieces;
+}
+
+void LimitedText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(tone_ == Tone::primary ? primaryColor(palette()) : secondaryColor(palette()));
+  const qreal spacing = QFontMetricsF(font()).lineSpacing();
+  const QStringList lines = shownLines();
+  for (qsizetype index = 0; index < lines.size(); ++index) {
     // Aligned as the line's own direction reads, as a label aligns it.
-    const QRectF place(0, index * metrics.lineSpacing(), width(), metrics.lineSpacing());
-    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece);
+    const QRectF place(0, static_cast<qreal>(index) * spacing, width(), spacing);
+    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[index]);
   }
 }
 

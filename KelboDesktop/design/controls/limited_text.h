@@ -12,6 +12,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <string_view>
@@ -43,6 +44,9 @@ class LimitedText : public QWidget, public AccessibleControl {
   int maxLines() const { return maxLines_; }
   // The lines it shows at `width`.
   int lineCount(qreal width) const;
+  // The lines as it draws them at its geometry, the last one elided when
+  // the text goes on beyond them.
+  QStringList shownLines() const;
   // The height of `lines` lines of `font`.
   static int linesHeight(const QFont& font, int lines);
 
