@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
+#include "build_paths.h"
 #include "design/controls/action_label.h"
 #include "design/controls/avatar_view.h"
+#include "design/ui_environment.h"
 #include "main-window/login_test_support.h"
 #include "testing/event_loop.h"
 
@@ -94,6 +97,23 @@ TEST_F(AccountPage, OnlyTheConfirmationSignsOut) {
     EXPECT_TRUE(page.confirmation());
     delete view;
   }
+}
+
+TEST_F(AccountPage, TheQuestionIsTitledWithTheProductsName) {
+  auto configuration = std::make_shared<app_base::AppConfiguration>();
+  configuration->displayName = "Kelbo";
+  design::UiEnvironment::install(
+      window, {.strings = strings.get(), .appConfiguration = std::move(configuration)});
+  AccountView& page = make(false);
+  QTest::mouseClick(page.signOutButton(), Qt::LeftButton);
+  QPointer<QMessageBox> box = page.confirmation();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->windowTitle(), "Kelbo");
+  // Under a window manager, its frame shows the title.
+  settle();
+  box->screen()->grabWindow(0).save(QString(KELBO_SCREENSHOTS) + "/sign-out-question.png");
+  box->close();
+  settle();
 }
 
 TEST_F(AccountPage, WhileSigningOutTheButtonWaitsAndOpensNothing) {
