@@ -1,6 +1,9 @@
 #include "design/typography.h"
 
 #include <QFontDatabase>
+#include <QString>
+
+#include <algorithm>
 
 namespace design {
 
@@ -15,6 +18,19 @@ QFont tracked(const QFont& font, qreal tracking) {
   QFont spaced = font;
   spaced.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
   return spaced;
+}
+
+QFont weightedForScript(const QFont& font, const QString& text) {
+  if (font.weight() < QFont::DemiBold || font.weight() >= QFont::Bold) return font;
+  const bool eastAsian = std::any_of(text.begin(), text.end(), [](QChar c) {
+    const QChar::Script script = c.script();
+    return script == QChar::Script_Han || script == QChar::Script_Hiragana ||
+           script == QChar::Script_Katakana || script == QChar::Script_Hangul;
+  });
+  if (!eastAsian) return font;
+  QFont bold = font;
+  bold.setWeight(QFont::Bold);
+  return bold;
 }
 
 namespace KelboTypography {

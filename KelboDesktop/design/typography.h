@@ -21,6 +21,12 @@ QFont systemFont(int pixelSize, std::optional<QFont::Weight> weight = std::nullo
 // `font` drawn with its letters `tracking` pixels closer (negative) or apart.
 QFont tracked(const QFont& font, qreal tracking);
 
+// `font` to draw `text` with: a semibold font for a text in Han, kana or
+// Hangul asks for bold. The fonts of those scripts seldom have a semibold
+// face; asked for one they fall back to their regular face, which only a
+// bold request emboldens when the font has no bold face either.
+QFont weightedForScript(const QFont& font, const QString& text);
+
 namespace KelboTypography {
 
 const QFont& pageTitle();     // 32, black

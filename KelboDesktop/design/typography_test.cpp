@@ -53,5 +53,20 @@ TEST(Typography, TrackingDrawsTheLettersCloser) {
             QFontMetricsF(KelboTypography::loginBrand()).horizontalAdvance("KELBO"));
 }
 
+// Fonts for Han, kana and Hangul seldom have a semibold face: a semibold
+// text in those scripts asks for bold, which the fonts draw or embolden.
+TEST(Typography, SemiboldAsksForBoldForEastAsianText) {
+  const QFont semibold = KelboTypography::sectionTitle();
+  EXPECT_EQ(weightedForScript(semibold, QString::fromUtf8("サウンド")).weight(), QFont::Bold);
+  EXPECT_EQ(weightedForScript(semibold, QString::fromUtf8("언어")).weight(), QFont::Bold);
+  EXPECT_EQ(weightedForScript(semibold, QString::fromUtf8("声音")).weight(), QFont::Bold);
+  EXPECT_EQ(weightedForScript(semibold, QStringLiteral("Sound")), semibold);
+  // Other weights are the fonts' own to draw.
+  EXPECT_EQ(weightedForScript(KelboTypography::body(), QString::fromUtf8("サウンド")),
+            KelboTypography::body());
+  EXPECT_EQ(weightedForScript(KelboTypography::label(), QString::fromUtf8("サウンド")),
+            KelboTypography::label());
+}
+
 }  // namespace
 }  // namespace design

@@ -79,9 +79,9 @@ class FormGroup : public QWidget {
 
 WrappingText::WrappingText(const QString& text, const QFont& font, bool secondary, bool heading,
                            QWidget* parent)
-    : QWidget(parent), text_(text), secondary_(secondary), heading_(heading) {
+    : QWidget(parent), text_(text), font_(font), secondary_(secondary), heading_(heading) {
   installControlAccessibility();
-  setFont(font);
+  setFont(weightedForScript(font_, text_));
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -90,6 +90,7 @@ WrappingText::WrappingText(const QString& text, const QFont& font, bool secondar
 void WrappingText::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  setFont(weightedForScript(font_, text_));
   updateGeometry();
   update();
 }

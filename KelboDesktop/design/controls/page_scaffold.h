@@ -54,6 +54,8 @@ class WrappingText : public QWidget, public AccessibleControl {
 
  private:
   QString text_;
+  // The font it was made with, before its weight follows the text's script.
+  QFont font_;
   bool secondary_;
   bool heading_;
 };
