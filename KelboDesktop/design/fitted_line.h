@@ -24,4 +24,10 @@ FittedLine fitLine(const QString& text, const QFont& font, qreal width,
 // and anywhere where it must, as QPainter wraps Qt::TextWordWrap.
 int wrappedLineCount(const QString& text, const QFont& font, qreal width);
 
+// `text` with a word joiner (U+2060, drawn as nothing) between the
+// characters of each of its words of kana or ideographs, so that wrapping
+// breaks it only between words: Japanese, written without spaces, would
+// otherwise break between any two characters, inside a word too.
+QString withWholeWords(const QString& text);
+
 }  // namespace design

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "design/typography.h"
 
@@ -37,6 +42,51 @@ TEST(FittedLine, ShrinksToTheFloorThenElides) {
   const FittedLine name = fitLine(number, font, natural * 0.85, 1);
   EXPECT_EQ(name.font, font);
   EXPECT_NE(name.text, number);
+}
+
+// Where a paragraph of `text` breaks its lines at `width`, with the joiners
+// taken out: the offsets in `text` at which a line starts.
+std::vector<qsizetype> lineStarts(const QString& text, const QFont& font, qreal width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<qsizetype> starts;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    starts.push_back(text.left(line.textStart()).remove(QChar(0x2060)).size());
+  }
+  layout.endLayout();
+  return starts;
+}
+
+TEST(WholeWords, JapaneseBreaksOnlyBetweenWordsAndOtherTextIsLeftAlone) {
+  const QFont font = KelboTypography::label();
+  const QString download = QString::fromUtf8("App Store からダウンロード");
+  const QString joined = withWholeWords(download);
+  EXPECT_EQ(QString(joined).remove(QChar(0x2060)), download);
+  EXPECT_EQ(withWholeWords(QStringLiteral("Get It on Google Play")), "Get It on Google Play");
+  // Inside "から" (10, 11) or "ダウンロード" (12 to 17) no line may start,
+  // down to the width of the longest word.
+  const qsizetype inside[] = {11, 13, 14, 15, 16, 17};
+  const QFontMetricsF metrics(font);
+  const qreal natural = metrics.horizontalAdvance(download);
+  const qreal longestWord = metrics.horizontalAdvance(download.mid(12)) + 1;
+  for (qreal width = natural; width >= longestWord; width -= 4) {
+    SCOPED_TRACE(width);
+    for (qsizetype start : lineStarts(joined, font, width)) {
+      EXPECT_EQ(std::count(std::begin(inside), std::end(inside), start), 0) << start;
+    }
+  }
+  // Unjoined, some width breaks inside a word: the test can see the fault.
+  bool brokeInside = false;
+  for (qreal width = natural; width >= longestWord; width -= 4) {
+    for (qsizetype start : lineStarts(download, font, width)) {
+      brokeInside |= std::count(std::begin(inside), std::end(inside), start) > 0;
+    }
+  }
+  EXPECT_TRUE(brokeInside);
 }
 
 }  // namespace

@@ -95,6 +95,9 @@ AccountDownloadGuide::AccountDownloadGuide(std::function<void()> returnToSignIn,
     connect(stores_[index], &StoreDownloadAction::showingCodeChanged, this,
             &AccountDownloadGuide::followPopovers);
   }
+  // Side by side, the two calls to action read at one size.
+  stores_[0]->badge()->matchTitleSize(stores_[1]->badge());
+  stores_[1]->badge()->matchTitleSize(stores_[0]->badge());
   escape_->setContext(Qt::WindowShortcut);
   connect(return_, &QAbstractButton::clicked, this, [this] { returnToSignIn_(); });
   connect(escape_, &QShortcut::activated, this, [this] { returnToSignIn_(); });

@@ -1,8 +1,8 @@
 // The account-setup guide the sign-in page shows in place of its buttons
 // when the server reports that the account does not exist yet: the setup
 // title and text, the mobile app's two stores (App Store left, Google Play
-// right, each in half the row) as download badges with their QR codes,
-// and a button back to the sign-in buttons.
+// right, each in half the row, their titles at one size) as download
+// badges with their QR codes, and a button back to the sign-in buttons.
 //
 // It only renders and calls back: `storeAction(store)` when a badge opens
 // its store page or a QR popover opens, `returnToSignIn` when the return

@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QTest>
 
+#include "build_paths.h"
 #include "design/app_language.h"
 #include "design/controls/store_download_badge.h"
 #include "main-window/login_test_support.h"
@@ -84,7 +85,7 @@ TEST_F(Guide, StoresShareTheRowAppStoreFirst) {
 
 // Whatever the titles wrap to, in every language, the two badges are one
 // height, tall enough for the longer title.
-TEST_F(Guide, BothBadgesTakeOneHeightInEveryLanguage) {
+TEST_F(Guide, BothBadgesTakeOneHeightAndTitleSizeInEveryLanguage) {
   AccountDownloadGuide& shown = make();
   const design::StoreDownloadBadge* apple = shown.storeAction(MobileStoreLinks::appStore)->badge();
   const design::StoreDownloadBadge* google =
@@ -100,7 +101,12 @@ TEST_F(Guide, BothBadgesTakeOneHeightInEveryLanguage) {
     for (const design::StoreDownloadBadge* badge : {apple, google}) {
       EXPECT_GE(badge->height(), badge->heightForWidth(badge->width()));
     }
+    // Side by side, both titles are drawn at one size.
+    EXPECT_EQ(apple->titleFont(apple->plateRect().width()).pixelSize(),
+              google->titleFont(google->plateRect().width()).pixelSize());
     EXPECT_GE(shown.height(), apple->parentWidget()->geometry().bottom());
+    shown.grab().save(QString(KELBO_SCREENSHOTS) + "/download-guide-" +
+                      QString::fromUtf8(language.id().data(), language.id().size()) + ".png");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "design/aspect_fit.h"
@@ -16,6 +17,7 @@
 #include "design/layout_tokens.h"
 #include "design/motion.h"
 #include "design/symbol_icons.h"
+#include "design/typography.h"
 #include "design/ui_environment.h"
 
 namespace design {
@@ -87,21 +89,37 @@ qreal StoreDownloadBadge::titleWidthFor(qreal plateWidth) const {
   return std::max<qreal>(plateWidth - 2 * kSide - kIconWidth - kGap, 1);
 }
 
-QFont StoreDownloadBadge::titleFont(qreal plateWidth) const {
-  QFont title = font();
-  if (title.pixelSize() <= 0) return title;
-  const int floor = static_cast<int>(std::ceil(title.pixelSize() * kMinimumFittedScale));
+void StoreDownloadBadge::matchTitleSize(const StoreDownloadBadge* peer) {
+  peer_ = peer;
+  updateGeometry();
+  update();
+}
+
+QString StoreDownloadBadge::shownTitle() const { return withWholeWords(text()); }
+
+QFont StoreDownloadBadge::fittedFont(const QString& title, qreal plateWidth) const {
+  QFont fitted = weightedForScript(font(), title);
+  if (fitted.pixelSize() <= 0) return fitted;
+  const int floor = static_cast<int>(std::ceil(fitted.pixelSize() * kMinimumFittedScale));
   const qreal width = titleWidthFor(plateWidth);
-  while (title.pixelSize() > floor && wrappedLineCount(text(), title, width) > kMaxTitleLines) {
-    title.setPixelSize(title.pixelSize() - 1);
+  while (fitted.pixelSize() > floor && wrappedLineCount(title, fitted, width) > kMaxTitleLines) {
+    fitted.setPixelSize(fitted.pixelSize() - 1);
   }
-  return title;
+  return fitted;
+}
+
+QFont StoreDownloadBadge::titleFont(qreal plateWidth) const {
+  QFont own = fittedFont(shownTitle(), plateWidth);
+  if (!peer_ || own.pixelSize() <= 0) return own;
+  own.setPixelSize(
+      std::min(own.pixelSize(), fittedFont(peer_->shownTitle(), plateWidth).pixelSize()));
+  return own;
 }
 
 QSizeF StoreDownloadBadge::titleSize(qreal plateWidth) const {
   const QFontMetricsF metrics(titleFont(plateWidth));
   const QRectF bound =
-      metrics.boundingRect(QRectF(0, 0, titleWidthFor(plateWidth), 1e6), kWrap, text());
+      metrics.boundingRect(QRectF(0, 0, titleWidthFor(plateWidth), 1e6), kWrap, shownTitle());
   return bound.size();
 }
 
@@ -193,7 +211,7 @@ void StoreDownloadBadge::paintEvent(QPaintEvent*) {
   painter.setFont(titleFont(plate.width()));
   const QSizeF title = titleSize(plate.width());
   painter.drawText(QRectF(icon.right() + kGap, plate.top(), title.width() + 1, plate.height()),
-                   kWrap, text());
+                   kWrap, shownTitle());
 }
 
 }  // namespace design

@@ -1,6 +1,8 @@
 // The dark, full-width badge that links to the companion mobile app's page
 // in a store: the store's logo (27 × 29 points) and the call to action in
-// white (shrunk, down to a floor, rather than wrapped to a third line) on
+// white (shrunk, down to a floor, rather than wrapped to a third line; its
+// lines broken between words, Japanese ones too; no larger than the title
+// of a badge it is matched with) on
 // a near-black plate (a gradient from white level 0.105 to 0.035)
 // with a 1-point inner stroke of white at 0.16, corner radius 12, at least
 // 52 points high. Hovered, white covers the plate at 0.045; pressed, at
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPointer>
 
 #include "app-base/mobile_store_links.h"
 #include "design/brand.h"
@@ -38,6 +41,11 @@ class StoreDownloadBadge : public QAbstractButton, public AccessibleControl {
                      QWidget* parent = nullptr);
 
   app_base::MobileStoreLinks store() const { return store_; }
+  // Draws its title no larger than `peer`'s (a badge beside it, as wide),
+  // so that two badges side by side show their titles at one size.
+  void matchTitleSize(const StoreDownloadBadge* peer);
+  // The font of the title on a plate `plateWidth` wide.
+  QFont titleFont(qreal plateWidth) const;
   bool isHovering() const { return hover_.isOn(); }
   // The plate within the widget.
   QRectF plateRect() const;
@@ -66,12 +74,15 @@ class StoreDownloadBadge : public QAbstractButton, public AccessibleControl {
   void followHover();
   void followPress();
   qreal titleWidthFor(qreal plateWidth) const;
-  // The badge's font, shrunk (to no less than the fitted floor) while the
-  // title would wrap to more than two lines at `plateWidth`.
-  QFont titleFont(qreal plateWidth) const;
+  // The title as drawn: its Japanese words kept whole.
+  QString shownTitle() const;
+  // The badge's font, shrunk (to no less than the fitted floor) while
+  // `title` would wrap to more than two lines at `plateWidth`.
+  QFont fittedFont(const QString& title, qreal plateWidth) const;
   QSizeF titleSize(qreal plateWidth) const;
 
   app_base::MobileStoreLinks store_;
+  QPointer<const StoreDownloadBadge> peer_;
   HoverFlag hover_{HoverFlag::Policy::activeOnly};
   bool wasDown_ = false;
   AnimatedValue* overlay_;
