@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -13,6 +12,8 @@
 #include "design/controls/keyboard_focus_input.h"
 #include "design/controls/limited_text.h"
 #include "design/controls/page_scaffold.h"
+#include "design/controls/segmented_control.h"
+#include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -44,6 +45,41 @@ class FillingStack : public QWidget {
   }
 };
 
+// The creation's sheet: a frameless window-modal dialog over the main
+// window, centred on it and following it when it moves or resizes, so that
+// the window manager adds no second title and no second close button to
+// the sheet's own. A hairline draws its edge over the page.
+class CreationSheet : public QDialog {
+ public:
+  explicit CreationSheet(QWidget& owner)
+      : QDialog(&owner, Qt::Dialog | Qt::FramelessWindowHint), owner_(owner) {
+    setWindowModality(Qt::WindowModal);
+    owner_.installEventFilter(this);
+  }
+
+  void centre() {
+    const QPoint centre = owner_.geometry().center();
+    move(centre - QPoint(width() / 2, height() / 2));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &owner_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+      centre();
+    }
+    return QDialog::eventFilter(watched, event);
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(design::tertiaryColor(palette()));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+
+ private:
+  QWidget& owner_;
+};
+
 }  // namespace
 
 void centre(QHBoxLayout& layout, QWidget* column) {
@@ -73,28 +109,20 @@ WorksView::WorksView(WorksSession& model, std::function<void(bool)> soundActivit
   columnLayout->setSpacing(static_cast<int>(Layout::sectionGap));
   column->setMaximumWidth(static_cast<int>(Layout::contentWidth));
 
-  picker_ = new QWidget(column);
+  auto* picker = new design::KelboSegmentedControl(column);
+  picker_ = picker;
   picker_->setObjectName(QStringLiteral("works.section"));
   picker_->setMaximumWidth(kPickerWidth);
   picker_->setAccessibleName(copyText(*this, CopyKey::works));
-  auto* pickerLayout = new QHBoxLayout(picker_);
-  pickerLayout->setContentsMargins(0, 0, 0, 0);
-  pickerLayout->setSpacing(0);
-  sections_ = new QButtonGroup(this);
-  sections_->setExclusive(true);
+  sections_ = picker->group();
   for (WorksSection section : kWorksSections) {
-    auto* button =
-        new QPushButton(copyText(*this, section == WorksSection::creations ? CopyKey::myCreations
-                                                                           : CopyKey::myPosts),
-                        picker_);
+    QAbstractButton* button =
+        picker->addSegment(copyText(*this, section == WorksSection::creations ? CopyKey::myCreations
+                                                                              : CopyKey::myPosts),
+                           static_cast<int>(section));
     button->setObjectName(QStringLiteral("works.section.") +
                           QString::fromUtf8(rawValue(section).data(),
                                             static_cast<qsizetype>(rawValue(section).size())));
-    button->setCheckable(true);
-    button->setFont(design::KelboTypography::label());
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    sections_->addButton(button, static_cast<int>(section));
-    pickerLayout->addWidget(button);
     connect(button, &QAbstractButton::clicked, this,
             [this, section] { model_.setSection(section); });
   }
@@ -231,16 +259,16 @@ void WorksView::showSheet() {
     old->deleteLater();
   }
   if (!creation) return;
-  sheet_ = new QDialog(window());
+  auto* sheet = new CreationSheet(*window());
+  sheet_ = sheet;
   sheet_->setObjectName(QStringLiteral("works.creation.sheet"));
-  sheet_->setWindowModality(Qt::WindowModal);
   sheet_->setWindowTitle(creationTitle(*this, *creation));
   design::UiEnvironment environment(*this);
   design::UiEnvironment::Values values;
   values.strings = environment.strings();
   design::UiEnvironment::install(*sheet_, values);
   auto* layout = new QVBoxLayout(sheet_);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(1, 1, 1, 1);
   sheetView_ = new CreationDetailView(
       *creation, QSizeF(size()), [this] { model_.closePreview(); }, soundActivity_, context_,
       sheet_);
@@ -253,10 +281,8 @@ void WorksView::showSheet() {
   });
   // Its own size, which adjustSize() would cap at two thirds of the screen.
   sheet_->resize(sheet_->sizeHint());
+  sheet->centre();
   sheet_->show();
-  // Centred once its size and frame are known.
-  const QPoint offset = window()->frameGeometry().center() - sheet_->frameGeometry().center();
-  sheet_->move(sheet_->pos() + offset);
   sheetView_->setFocus(Qt::OtherFocusReason);
 }
 

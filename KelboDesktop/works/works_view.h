@@ -1,12 +1,13 @@
 // The works page of the main window: the signed-in user's creations and
-// posts. Under the page title a picker switches the section ("works.section":
-// myCreations, myPosts); the creations section has the filter chips and the
-// creation grid, the posts section the post grid. A creation card opens the
-// creation's sheet, a window-modal dialog centred on the main window; a
-// post tile opens the post's page, which takes the place of the list
-// (sliding in from 12 points to the right, and the list back from 12 to
-// the left; at once under reduce motion) while the list stays alive,
-// hidden and inert, underneath, keeping its scroll position.
+// posts. Under the page title a segmented picker switches the section
+// ("works.section": myCreations, myPosts); the creations section has the
+// filter chips and the creation grid, the posts section the post grid. A
+// creation card opens the creation's sheet, a frameless window-modal dialog
+// centred on the main window that follows it; a post tile opens the post's
+// page, which takes the place of the list (sliding in from 12 points to the
+// right, and the list back from 12 to the left; at once under reduce
+// motion) while the list stays alive, hidden and inert, underneath,
+// keeping its scroll position.
 //
 // The page keeps no data: lists, positions, the open creation or post all
 // live in the session. Appearing enters the session's current section;

@@ -7,6 +7,7 @@
 #include "design/controls/controls_test_support.h"
 #include "design/controls/keyboard_focus_input.h"
 #include "design/controls/page_scaffold.h"
+#include "design/controls/segmented_control.h"
 #include "works/creation_detail_view.h"
 #include "works/creation_list.h"
 #include "works/post_detail_view.h"
@@ -48,6 +49,10 @@ TEST_F(WorksViewTest, IdentifiersAndAppearanceEntersTheSection) {
   EXPECT_EQ(view->sectionButton(WorksSection::creations)->text(), text(CopyKey::myCreations));
   EXPECT_EQ(view->sectionButton(WorksSection::posts)->text(), text(CopyKey::myPosts));
   EXPECT_TRUE(view->sectionButton(WorksSection::creations)->isChecked());
+  // The design kit's segmented picker, its two segments alike.
+  ASSERT_NE(qobject_cast<design::KelboSegmentedControl*>(view->sectionPicker()), nullptr);
+  EXPECT_EQ(view->sectionButton(WorksSection::creations)->width(),
+            view->sectionButton(WorksSection::posts)->width());
   EXPECT_EQ(callsOf("creations"), 1u);
   ASSERT_NE(view->findChild<QWidget*>("works.filter.0"), nullptr);
 }
@@ -82,14 +87,21 @@ TEST_F(WorksViewTest, SectionChangesCloseThePreviewAndEnterOnce) {
   EXPECT_EQ(view->postDetail(), nullptr);
 }
 
-TEST_F(WorksViewTest, SheetIsAWindowModalDialogCentredOnTheWindow) {
+TEST_F(WorksViewTest, SheetIsAFramelessWindowModalDialogCentredOnTheWindow) {
   auto view = makeView();
   session->show(WorksPreview::creation(loadedCreation()));
   settle();
   QDialog* sheet = view->creationSheet();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  // Its own heading and close button are the only ones it shows.
+  EXPECT_TRUE(sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(sheet->parentWidget(), &window);
   EXPECT_TRUE(sheet->isVisible());
+  EXPECT_LE((sheet->geometry().center() - window.geometry().center()).manhattanLength(), 2);
+  // It goes where the window goes.
+  window.move(window.pos() + QPoint(40, 30));
+  settle();
   EXPECT_LE((sheet->geometry().center() - window.geometry().center()).manhattanLength(), 2);
   // The artwork's side follows the page's size: 700 − 144.
   EXPECT_EQ(CreationDetailView::side(QSizeF(view->size())), 440);

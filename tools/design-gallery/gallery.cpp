@@ -23,6 +23,7 @@
 #include "design/controls/navigation_item.h"
 #include "design/controls/page_scaffold.h"
 #include "design/controls/provider_sign_in_button.h"
+#include "design/controls/segmented_control.h"
 #include "design/controls/store_download_badge.h"
 #include "design/controls/system_colors.h"
 #include "design/symbol_icons.h"
@@ -360,6 +361,16 @@ void GalleryWindow::buildNavigation() {
   addCell(section, "avatar: blank name", new AvatarView(std::nullopt, "  ", 64));
   addCell(section, "avatar: refused address",
           new AvatarView(std::string("http://example.com/a.png"), "Kim", 48));
+  const auto segments = [&](int chosen) {
+    auto* made = new KelboSegmentedControl;
+    made->addSegment(text(*this, CopyKey::myCreations), 0);
+    made->addSegment(text(*this, CopyKey::myPosts), 1);
+    made->segment(chosen)->setChecked(true);
+    made->setFixedWidth(340);
+    return made;
+  };
+  addCell(section, "segments: first chosen", segments(0), 2);
+  addCell(section, "segments: second chosen", segments(1), 2);
 }
 
 void GalleryWindow::buildLabelsAndBadges() {
@@ -385,8 +396,12 @@ void GalleryWindow::buildLabelsAndBadges() {
     made->setFixedWidth(kCellWidth * 2 - 12);
     return made;
   };
-  addCell(section, "store badge: App Store", badge(app_base::MobileStoreLinks::appStore), 2);
-  addCell(section, "store badge: Google Play", badge(app_base::MobileStoreLinks::googlePlay), 2);
+  auto* appStore = badge(app_base::MobileStoreLinks::appStore);
+  auto* googlePlay = badge(app_base::MobileStoreLinks::googlePlay);
+  appStore->matchTitleSize(googlePlay);
+  googlePlay->matchTitleSize(appStore);
+  addCell(section, "store badge: App Store", appStore, 2);
+  addCell(section, "store badge: Google Play", googlePlay, 2);
   hovered_.push_back(
       addCell(section, "store badge: hovered", badge(app_base::MobileStoreLinks::appStore), 2));
   pressed_.push_back(
