@@ -18,13 +18,17 @@ CompanionFactory makeCompanionFactory(CompanionFactoryServices services) {
           shared->clock ? shared->clock : &platform::async::continuousClock(),
           shared->configuration.channel, shared->engine});
   return [shared, sessions](int64_t id, const SavedPreferences& saved) {
+    const bool watched = !shared->connectivity;
     std::unique_ptr<preparation::ConnectivityObserver> network =
-        shared->connectivity ? shared->connectivity() : std::make_unique<NetworkConnectivity>();
+        watched ? std::make_unique<NetworkConnectivity>() : shared->connectivity();
     auto activity = std::make_unique<CompanionSystemActivity>(
         shared->systemEvents ? *shared->systemEvents
                              : platform::system_events::SystemEvents::shared());
     std::shared_ptr<preparation::RemoteCompanionSession> session =
         sessions->make(std::move(network), std::move(activity));
+    // A pet started without network restores its content from the library
+    // at once instead of asking a service it cannot reach.
+    if (watched) session->online = NetworkConnectivity::reachableNow();
     return std::make_unique<CompanionInstance>(id, saved, shared->options, std::move(session),
                                                shared->preparationPool, shared->track,
                                                shared->instance);

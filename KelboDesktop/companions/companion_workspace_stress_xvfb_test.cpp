@@ -13,7 +13,6 @@
 // (the second one runs only where KELBO_NETWORK_NAMESPACE says the program
 // was started in such a namespace).
 #include <gtest/gtest.h>
-#include <net/if.h>
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -211,20 +210,6 @@ void WorkspaceStressTest::walk() {
 
 TEST_F(WorkspaceStressTest, RandomStepsKeepTheInvariantsAndEndClean) { walk(); }
 
-constexpr const char* kNamespaceVariable = "KELBO_NETWORK_NAMESPACE";
-
-// The names of this network namespace's links.
-std::vector<std::string> linkNames() {
-  std::vector<std::string> names;
-  if (struct if_nameindex* links = if_nameindex()) {
-    for (const struct if_nameindex* link = links; link->if_index != 0; ++link) {
-      names.emplace_back(link->if_name);
-    }
-    if_freenameindex(links);
-  }
-  return names;
-}
-
 // The walk over the real network observers. The namespace must be a fresh
 // one, with the loopback link alone, so that nothing but the test's own
 // links is ever changed; the loopback is brought up before the local
@@ -234,21 +219,13 @@ class WorkspaceNetworkNamespaceStressTest : public WorkspaceStressTest {
   WorkspaceNetworkNamespaceStressTest() { realNetwork = true; }
 
   static void SetUpTestSuite() {
-    if (!qEnvironmentVariableIsSet(kNamespaceVariable)) return;
-    if (linkNames() != std::vector<std::string>{"lo"}) return;
-    platform::network::test_support::run("ip link set lo up");
-    platform::network::test_support::addLinkWithDefaultRoute();
-    prepared_ = !::testing::Test::HasFatalFailure();
+    prepared_ = prepareNetworkNamespace();
     WorkspaceStressTest::SetUpTestSuite();
   }
 
   void SetUp() override {
-    if (!qEnvironmentVariableIsSet(kNamespaceVariable)) {
-      GTEST_SKIP() << "runs in a network namespace of its own: "
-                      "platform/network/run-in-network-namespace.sh with "
-                   << kNamespaceVariable << "=1";
-    }
-    ASSERT_TRUE(prepared_) << "not a fresh network namespace, or its links could not be made";
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable)) GTEST_SKIP() << kOutsideNamespace;
+    ASSERT_TRUE(prepared_) << kNamespaceNotFresh;
     WorkspaceStressTest::SetUp();
   }
   void TearDown() override {
@@ -262,9 +239,7 @@ class WorkspaceNetworkNamespaceStressTest : public WorkspaceStressTest {
   // until the desktop session's observer and every running pet's session
   // have seen it.
   void reachability(bool online) override {
-    platform::network::test_support::run(
-        online ? "ip link set veth0 up && ip route replace default via 10.77.0.2 dev veth0"
-               : "ip link set veth0 down");
+    setLink(online);
     EXPECT_TRUE(runUntil([&] { return seen(online); }))
         << "the observers did not see the network " << (online ? "come back" : "go");
     settle();

@@ -11,6 +11,7 @@
 #include "companions/companion_workspace.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <QDeadlineTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -38,6 +39,7 @@
 #include "content/companion_resource_repository.h"
 #include "engine-bridge/core_desktop_application_engine.h"
 #include "local_service.h"
+#include "platform/network/namespace_test_support.h"
 #include "preparation/preparation_test_support.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
@@ -67,6 +69,47 @@ constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
 inline bool overlap(const presentation::Rect& a, const presentation::Rect& b) {
   return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+// Set where the test program runs in a network namespace of its own.
+constexpr const char* kNamespaceVariable = "KELBO_NETWORK_NAMESPACE";
+// Why a test that changes links is skipped elsewhere, and why it fails in a
+// namespace that it cannot use.
+constexpr const char* kOutsideNamespace =
+    "runs in a network namespace of its own: platform/network/run-in-network-namespace.sh with "
+    "KELBO_NETWORK_NAMESPACE=1";
+constexpr const char* kNamespaceNotFresh =
+    "not a fresh network namespace, or its links could not be made";
+
+// The names of this network namespace's links.
+inline std::vector<std::string> linkNames() {
+  std::vector<std::string> names;
+  if (struct if_nameindex* links = if_nameindex()) {
+    for (const struct if_nameindex* link = links; link->if_index != 0; ++link) {
+      names.emplace_back(link->if_name);
+    }
+    if_freenameindex(links);
+  }
+  return names;
+}
+
+// Brings the loopback up (before the local service listens on it) and adds
+// the test's link with its default route, only in a fresh namespace (the
+// loopback link alone), so that nothing but the test's own links is ever
+// changed. True when done.
+inline bool prepareNetworkNamespace() {
+  if (!qEnvironmentVariableIsSet(kNamespaceVariable)) return false;
+  if (linkNames() != std::vector<std::string>{"lo"}) return false;
+  platform::network::test_support::run("ip link set lo up");
+  platform::network::test_support::addLinkWithDefaultRoute();
+  return !::testing::Test::HasFatalFailure();
+}
+
+// Takes the test's link down, or brings it up with its default route.
+inline void setLink(bool online) {
+  platform::network::test_support::run(
+      online ? "ip link set veth0 up && ip route replace default via 10.77.0.2 dev veth0"
+             : "ip link set veth0 down");
 }
 
 template <typename Interface>

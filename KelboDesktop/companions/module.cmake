@@ -58,12 +58,15 @@ kelbo_xvfb_test(companions.size_panel_under_xvfb companions_size_panel_xvfb_test
 # inside a D-Bus session with mock logind and screen-saver services.
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/session_bus.cmake)
 find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
-# kelbo_controller_test(<name> <test target> SOURCES <source>... LINKS <target>...):
+# kelbo_controller_test(<name> <test target> SOURCES <source>... LINKS <target>...
+#                       [IN_NETWORK_NAMESPACE]):
 # a test program run under Xvfb on a session bus with mock logind and
 # screen saver, without the leak check at exit, as for the other tests of
-# real windows (LeakSanitizer's own tracer crashed once at the exit of one).
+# real windows (LeakSanitizer's own tracer crashed once at the exit of one);
+# with IN_NETWORK_NAMESPACE all of it in a network namespace of its own,
+# skipped where none can be made.
 function(kelbo_controller_test name target)
-  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(A "IN_NETWORK_NAMESPACE" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LINKS} kelbo_desktop_testing
     GTest::gtest Threads::Threads Qt6::DBus ${CMAKE_DL_LIBS})
@@ -71,10 +74,18 @@ function(kelbo_controller_test name target)
     KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"
     KELBO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   add_dependencies(${target} offline_seed kelbo_render_resources)
-  kelbo_session_bus_test(${name} NO_SECRET_SERVICE LABELS controller companions
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/system-events/with-mock-system-bus.sh
-            sh ${KELBO_XVFB_SCRIPT} $<TARGET_FILE:${target}>
-    ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
+  set(command sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/system-events/with-mock-system-bus.sh
+              sh ${KELBO_XVFB_SCRIPT} $<TARGET_FILE:${target}>)
+  if(A_IN_NETWORK_NAMESPACE)
+    add_test(NAME ${name}
+      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/network/run-in-network-namespace.sh
+              sh ${KELBO_SESSION_BUS_SCRIPT} --no-secret-service ${command})
+    set_tests_properties(${name} PROPERTIES LABELS "controller;companions" SKIP_RETURN_CODE 77
+      ENVIRONMENT "KELBO_NETWORK_NAMESPACE=1;${KELBO_NO_LEAK_CHECK_AT_EXIT}")
+  else()
+    kelbo_session_bus_test(${name} NO_SECRET_SERVICE LABELS controller companions
+      COMMAND ${command} ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -109,6 +120,22 @@ if(TARGET offline_seed)
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
   add_dependencies(companions_workspace_xvfb_tests local_service_world kelbo_design_resources)
   set_tests_properties(companions.workspace_under_xvfb PROPERTIES LABELS "workspace;companions")
+endif()
+
+# Pets started without network: the workspace over the real network
+# observers in a network namespace of its own, whose link the test takes
+# down and brings up, with the buses, the mock system services and Xvfb
+# started inside it. Skipped where no namespace can be made.
+if(TARGET offline_seed)
+  kelbo_controller_test(companions.offline_start_in_network_namespace_under_xvfb
+    companions_offline_start_tests
+    SOURCES companions/companion_workspace_offline_xvfb_test.cpp
+    LINKS kelbo_companions kelbo_account kelbo_local_service
+    IN_NETWORK_NAMESPACE)
+  target_compile_definitions(companions_offline_start_tests PRIVATE
+    KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
+    KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
+  add_dependencies(companions_offline_start_tests local_service_world kelbo_design_resources)
 endif()
 
 # The seeded random walk over the workspace, bounded; label stress. Its

@@ -23,6 +23,14 @@ void NetworkConnectivity::start() {
   }
 }
 
+bool NetworkConnectivity::reachableNow() {
+  try {
+    return platform::network::PathMonitor::currentlyUsable();
+  } catch (const std::system_error&) {
+    return true;
+  }
+}
+
 void NetworkConnectivity::stop() {
   std::unique_ptr<platform::network::PathMonitor> monitor;
   {

@@ -35,6 +35,11 @@ class NetworkConnectivity final : public preparation::ConnectivityObserver {
   void start() override;
   void stop() override;
 
+  // Whether the network is reachable now, for a consumer that must not
+  // begin by believing it is (the first report arrives later); true when
+  // the path cannot be looked at, as nothing would ever be reported then.
+  static bool reachableNow();
+
  private:
   std::mutex mutex_;
   bool started_ = false;

@@ -200,7 +200,15 @@ void RemoteCompanionSession::networkChanged(bool reachable) {
     return;
   }
   cancelNetwork(false);
-  if (!activeCharacter) setPhase(Phase::offline);
+  if (activeCharacter) return;
+  // A pet that is wanted but not shown yet (the loss may have cancelled its
+  // first state check) comes back from the library; the restore says
+  // `offline` when the library has nothing for it.
+  if (desired && character_) {
+    restoreOffline(Phase::offline, false);
+  } else {
+    setPhase(Phase::offline);
+  }
 }
 
 void RemoteCompanionSession::activityReported(bool resting) {

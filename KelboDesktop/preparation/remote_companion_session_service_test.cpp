@@ -158,6 +158,53 @@ TEST_F(RemoteCompanionSessionServiceTest, StartedOfflineItPresentsTheCachedCatal
   EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
 }
 
+// A first state check that the network's loss cuts short, or that finds
+// the service unreachable, ends in the same restore of the library's
+// content; the link's return asks the server again.
+TEST_F(RemoteCompanionSessionServiceTest, AFirstCheckCutShortRestoresTheCachedCatalog) {
+  enum class Cut { networkLost, serviceUnreachable };
+  for (const Cut cut : {Cut::networkLost, Cut::serviceUnreachable}) {
+    SCOPED_TRACE(cut == Cut::networkLost ? "network lost" : "service unreachable");
+    if (cut == Cut::networkLost) {
+      installContent();
+      hostOpensRuntime();
+    }
+    answers.clear();
+    presented.clear();
+    answered = false;
+    session->stop();
+    auto gate = std::make_shared<local_service::Gate>();
+    local_service::Step held = local_service::Step::pass();
+    held.gate = gate;
+    // Unreachable, the request goes unanswered until the transport's
+    // time-out.
+    service_->script(kStatePath, held);
+    const size_t requests = stateRequests();
+    startPet();
+    if (cut == Cut::networkLost) {
+      ASSERT_TRUE(runUntil([&] { return stateRequests() > requests; }, 30s));
+      connectivity->report(false);
+    }
+    ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, 30s));
+    gate->release();
+    EXPECT_EQ(presented, std::vector<std::string>{installed});
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(session->phase(), Phase::active);
+    ASSERT_TRUE(runUntil([&] { return !session->hasPrepareTask(); }));
+    if (cut == Cut::networkLost) {
+      const size_t before = stateRequests();
+      connectivity->report(true);
+      ASSERT_TRUE(runUntil([&] { return stateRequests() == before + 1; }, 30s));
+    }
+  }
+  session->stop();
+  settle();
+  ASSERT_TRUE(runUntil([&] { return session->drainingCount() == 0; }, 30s));
+  runtime.reset();
+  settle();
+  EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
+}
+
 TEST_F(RemoteCompanionSessionServiceTest, DenialRevokesOnceAndTheContentIsForgotten) {
   installContent();
   service_->script(kStatePath, local_service::Step::reply(403, R"({"code":403})"));

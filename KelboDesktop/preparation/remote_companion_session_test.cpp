@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <random>
@@ -573,6 +574,43 @@ TEST_F(RemoteCompanionSessionTest, NetworkLossKeepsAPresentedPetsPhase) {
   }
 }
 
+// The loss of the network before the pet is shown (here during its first
+// state check, as at a launch without network) brings it back from the
+// library when its content is there; otherwise it waits offline. The
+// link's return asks the server again.
+TEST_F(RemoteCompanionSessionTest, NetworkLostBeforeThePetIsShownRestoresItFromTheLibrary) {
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached);
+    make();
+    if (cached) resources->cachedCatalog = "catalog-7";
+    std::vector<std::function<void(bool)>> replies;
+    session->present = [&](std::shared_ptr<engine_bridge::LibraryToken>, std::string catalog,
+                           uint64_t, std::function<void(bool)> reply) {
+      events.push_back("present " + catalog);
+      replies.push_back(std::move(reply));
+    };
+    signIn();
+    startPet();
+    ASSERT_EQ(api->waiting.size(), 1u) << "the first check is under way";
+    connectivity->report(false);
+    if (cached) {
+      ASSERT_EQ(replies.size(), 1u);
+      replies[0](true);
+      settle();
+    }
+    EXPECT_EQ(session->phase(), cached ? Phase::active : Phase::offline);
+    EXPECT_EQ(session->activeCharacter.has_value(), cached);
+    EXPECT_EQ(
+        std::count(events.begin(), events.end(), cached ? "completion true" : "completion false"),
+        1);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(session->hasPrepareTask());
+    const size_t requests = api->requests.size();
+    connectivity->report(true);
+    EXPECT_EQ(api->requests.size(), requests + 1);
+  }
+}
+
 TEST_F(RemoteCompanionSessionTest, SystemSleepStopsPollingUntilWake) {
   signIn();
   startPet();
@@ -719,16 +757,17 @@ TEST_F(RemoteCompanionSessionTest, CancelledActivationAbandonsItsEpoch) {
   ASSERT_TRUE(session->awaitingPresentation);
   const uint64_t epoch = *session->awaitingPresentation;
   events.clear();
-  // A lost network cancels the restore; the cancellation abandons the epoch.
+  resources->log.clear();
+  // A lost network cancels the restore; the cancellation abandons the epoch,
+  // and the restore begins again under the next one.
   session->online = true;
   connectivity->report(false);
   settle();
-  EXPECT_EQ(session->presentationEpoch, epoch + 1);
   EXPECT_NE(
       std::find(events.begin(), events.end(), "cancelPresentation " + std::to_string(epoch + 1)),
       events.end());
-  EXPECT_FALSE(session->awaitingPresentation);
-  EXPECT_EQ(resources->log.back(), "unpin catalog-7");
+  EXPECT_EQ(session->awaitingPresentation, epoch + 2);
+  EXPECT_EQ(std::count(resources->log.begin(), resources->log.end(), "unpin catalog-7"), 1);
   EXPECT_EQ(completions, 0);  // a cancelled restore leaves the completion pending
 }
 

@@ -1,0 +1,211 @@
+// Pets started without network, over the workspace of the test world (see
+// its header) with the real network observers in a network namespace of its
+// own, whose link the tests take down and bring up (the local service
+// answers on the loopback link throughout). A pet whose content is in the
+// library plays from it after an offline launch, a Start and a Try Again
+// while offline; the link's return asks the service for its state once and
+// downloads nothing. A pet with nothing installed waits, offline, and plays
+// once the link returns.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+#include "build_paths.h"
+#include "companions.h"
+#include "companions/companion_workspace_test_support.h"
+
+namespace companions {
+namespace {
+
+using namespace workspace_testing;
+using namespace std::chrono_literals;
+using Phase = preparation::RemoteCompanionSession::Phase;
+using testing_support::finish;
+using testing_support::runUntil;
+
+class OfflineStartTest : public WorkspaceTest {
+ protected:
+  OfflineStartTest() { realNetwork = true; }
+
+  // A child program of a test below finds the namespace its parent made.
+  static void SetUpTestSuite() {
+    prepared_ = qEnvironmentVariableIsSet(kChildFolder) || prepareNetworkNamespace();
+    WorkspaceTest::SetUpTestSuite();
+  }
+
+  void SetUp() override {
+    if (!qEnvironmentVariableIsSet(kNamespaceVariable)) GTEST_SKIP() << kOutsideNamespace;
+    ASSERT_TRUE(prepared_) << kNamespaceNotFresh;
+    if (!qEnvironmentVariableIsSet(kChildFolder)) setLink(true);
+    WorkspaceTest::SetUp();
+  }
+
+  // Changes the link and waits until the desktop session's observer and
+  // every running pet's session have seen it.
+  void reachability(bool online) {
+    setLink(online);
+    ASSERT_TRUE(runUntil([&] {
+      return realDesktopNetwork.reported(online) &&
+             std::all_of(workspace->instances().begin(), workspace->instances().end(),
+                         [&](const auto& pet) { return pet.second->remote().online == online; });
+    })) << "the observers did not see the network "
+        << (online ? "come back" : "go");
+  }
+
+  static size_t stateRequests() { return requestsTo(kStatePath); }
+  // Requests of anything but the service's interface: the pets' files.
+  static size_t downloads() {
+    const auto requests = service_->requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+      return !r.path.starts_with("/api/");
+    }));
+  }
+
+  // The pet plays in its window: its frames advance.
+  bool playsInItsWindow(int64_t id) {
+    if (!playing(id)) return false;
+    CompanionController* controller = workspace->instance(id)->controller();
+    if (!controller || !controller->pet() || !controller->desktopRenderer()) return false;
+    if (!controller->pet()->window().isVisible()) return false;
+    const uint64_t frames = controller->desktopRenderer()->presentedFrameCount();
+    return runUntil(
+        [&] { return controller->desktopRenderer()->presentedFrameCount() > frames + 2; });
+  }
+
+  // The pet's preparation ended with its content current and complete.
+  bool prepared(int64_t id) {
+    return pumpUntil([&] {
+      if (!workspace->instance(id)) return false;
+      const auto& remote = workspace->instance(id)->remote();
+      return remote.phase() == Phase::active && remote.activeTarget.has_value() &&
+             !remote.hasPrepareTask();
+    });
+  }
+
+  // Where a pet is, for a failure's message.
+  std::string describe(int64_t id) {
+    CompanionInstance* pet = workspace->instance(id);
+    if (!pet) return "no instance";
+    return "session phase " + std::to_string(static_cast<int>(pet->remote().phase())) +
+           ", pet phase " + std::to_string(static_cast<int>(pet->phase())) +
+           (pet->controller() ? ", with a controller" : ", no controller");
+  }
+
+  // Runs one of the DISABLED_Child tests below in a child program, over the
+  // files of `folder`; true when it passed.
+  static bool runChild(const QTemporaryDir& folder, const char* test) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildFolder, folder.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", QString("--gtest_filter=*") + test});
+    EXPECT_TRUE(child.waitForStarted());
+    EXPECT_TRUE(runUntil([&] { return child.state() == QProcess::NotRunning; }, 180s));
+    const QByteArray output = child.readAll();
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                        output.contains("[  PASSED  ] 1 test");
+    if (!passed) std::cout << output.toStdString();
+    return passed;
+  }
+
+  static inline bool prepared_ = false;
+};
+
+// The two launches of the test below, each a child program of it.
+TEST_F(OfflineStartTest, DISABLED_ChildPreparesThePetOnline) {
+  beginAccount();
+  desktop->play(101);
+  ASSERT_TRUE(prepared(101));
+  ASSERT_TRUE(playsInItsWindow(101));
+  finish(workspace->shutdown());
+  shutDown = true;
+  ASSERT_TRUE(settingsFile->flush());
+  EXPECT_EQ(storedEnabled(), Ids{101});
+}
+
+TEST_F(OfflineStartTest, DISABLED_ChildStartsOfflineAndSeesTheLinkReturn) {
+  ASSERT_TRUE(runUntil([&] { return realDesktopNetwork.reported(false); }));
+  beginAccount();
+  ASSERT_TRUE(playsInItsWindow(101)) << "the pet plays from the library: " << describe(101);
+  CompanionInstance& pet = *workspace->instance(101);
+  EXPECT_EQ(pet.remote().phase(), Phase::active);
+  EXPECT_FALSE(pet.remote().online);
+  EXPECT_EQ(stateRequests(), 0u) << "offline, the service is not asked";
+  testing::screenshot(QString(KELBO_SCREENSHOT_DIR) + "/offline-start.png");
+
+  const size_t states = stateRequests();
+  const size_t files = downloads();
+  reachability(true);
+  ASSERT_TRUE(pumpUntil([&] { return stateRequests() > states; }));
+  ASSERT_TRUE(prepared(101)) << "the server's state is taken as current";
+  EXPECT_EQ(stateRequests(), states + 1);
+  EXPECT_EQ(downloads(), files) << "the library held the content";
+  EXPECT_TRUE(playsInItsWindow(101));
+}
+
+TEST_F(OfflineStartTest, APetPreparedOnlinePlaysAfterALaunchWithoutNetwork) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(runChild(folder, "ChildPreparesThePetOnline"));
+  setLink(false);
+  EXPECT_TRUE(runChild(folder, "ChildStartsOfflineAndSeesTheLinkReturn"));
+  test_engine::makeRemovable(folder.path().toStdString());
+}
+
+// Start and Try Again while offline: an installed pet plays from the
+// library at once; a pet with nothing installed says why it waits, Try
+// Again keeps it waiting without asking the service, and it plays once the
+// link returns.
+TEST_F(OfflineStartTest, StartAndTryAgainWhileOffline) {
+  beginAccount();
+  desktop->play(101);
+  ASSERT_TRUE(prepared(101));
+  desktop->stop(101);
+  ASSERT_TRUE(runUntil([&] { return !workspace->instance(101) && drained(); }));
+  reachability(false);
+  const size_t states = stateRequests();
+  const size_t files = downloads();
+
+  desktop->play(101);
+  ASSERT_TRUE(playsInItsWindow(101)) << "Start plays the installed pet: " << describe(101);
+
+  // Its runtime fails; Try Again restores it at once, without the back-off.
+  workspace->instance(101)->controller()->showFailure("The runtime stopped");
+  ASSERT_TRUE(
+      runUntil([&] { return workspace->instance(101)->phase() == CompanionPhase::recovering; }));
+  desktop->retry(101);
+  ASSERT_TRUE(runUntil([&] {
+    CompanionController* controller = workspace->instance(101)->controller();
+    return controller && !controller->failureMessage() &&
+           workspace->instance(101)->phase() == CompanionPhase::playing;
+  })) << "Try Again restored it from the library";
+  EXPECT_TRUE(playsInItsWindow(101));
+
+  desktop->play(103);
+  const auto waitsOffline = [&] {
+    CompanionInstance* pet = workspace->instance(103);
+    return pet && pet->remote().phase() == Phase::offline && !pet->controller() &&
+           pet->phase() != CompanionPhase::playing;
+  };
+  ASSERT_TRUE(runUntil(waitsOffline)) << "nothing installed: it waits, offline";
+  ASSERT_TRUE(runUntil([&] { return !starts.empty() && starts.back().first == 103; }));
+  EXPECT_FALSE(starts.back().second);
+  desktop->retry(103);
+  settle();
+  ASSERT_TRUE(runUntil(waitsOffline)) << "Try Again keeps saying why";
+  EXPECT_EQ(stateRequests(), states) << "offline, the service is not asked";
+  EXPECT_EQ(downloads(), files);
+
+  reachability(true);
+  ASSERT_TRUE(playsInItsWindow(103)) << "it plays once the link returns";
+  EXPECT_GT(downloads(), files);
+  EXPECT_TRUE(playsInItsWindow(101));
+}
+
+}  // namespace
+}  // namespace companions
