@@ -28,6 +28,9 @@ namespace {
 constexpr auto kFrameRetry = std::chrono::milliseconds(16);
 // The longest wait for a frame due later.
 constexpr auto kLongestFrameWait = std::chrono::milliseconds(100);
+// A movie that failed to play is tried again after the first wait, then
+// after twice as long each time it fails again, up to this.
+constexpr auto kLongestRetry = std::chrono::seconds(60);
 }  // namespace
 
 PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostClock& clock,
@@ -44,9 +47,14 @@ PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostC
   setAutoFillBackground(false);
   frameTimer_.setSingleShot(true);
   connect(&frameTimer_, &QTimer::timeout, this, &PreviewVideoSurface::pullFrame);
+  retryTimer_.setSingleShot(true);
+  connect(&retryTimer_, &QTimer::timeout, this, &PreviewVideoSurface::reconcile);
   connect(visibility_, &WorkMovieVisibility::changed, this, &PreviewVideoSurface::reconcile);
   connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::playedToEnd, this,
           &PreviewVideoSurface::onItemEnded);
+  // On the next turn: an item may fail while the player is being built.
+  connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::failedToPlayToEnd, this,
+          &PreviewVideoSurface::onItemFailed, Qt::QueuedConnection);
 }
 
 PreviewVideoSurface::~PreviewVideoSurface() {
@@ -58,7 +66,10 @@ void PreviewVideoSurface::configure(std::optional<QUrl> url, bool active) {
   if (url != source_) {
     releasePlayer();
     source_ = std::move(url);
+    retryDelay_ = kFirstRetry;
   }
+  // Asked again, a movie waiting to be tried again is tried at once.
+  retryTimer_.stop();
   requested_ = active;
   reconcile();
 }
@@ -84,7 +95,7 @@ bool PreviewVideoSurface::playbackAllowed() const {
 
 void PreviewVideoSurface::reconcile() {
   if (!playbackAllowed()) return releasePlayer();
-  if (!player_) build();
+  if (!player_ && !retryTimer_.isActive()) build();
 }
 
 void PreviewVideoSurface::build() {
@@ -121,6 +132,15 @@ void PreviewVideoSurface::onItemEnded(PlayerItem* item) {
   if (!player_ || queued_.empty() || queued_.front().item.get() != item) return;
   queued_.erase(queued_.begin());
   enqueueCopy();
+}
+
+// A failed movie (an address that did not answer, a file that did not
+// decode) would leave the surface empty for good: it is tried again later.
+void PreviewVideoSurface::onItemFailed(PlayerItem* item) {
+  if (!player_ || queued_.empty() || queued_.front().item.get() != item) return;
+  releasePlayer();
+  retryTimer_.start(retryDelay_);
+  retryDelay_ = std::min<std::chrono::milliseconds>(retryDelay_ * 2, kLongestRetry);
 }
 
 void PreviewVideoSurface::releasePlayer() {
@@ -160,6 +180,7 @@ std::chrono::milliseconds PreviewVideoSurface::untilNextFrame(
 void PreviewVideoSurface::setReady(bool ready) {
   if (ready == readyForDisplay_) return;
   readyForDisplay_ = ready;
+  if (ready) retryDelay_ = kFirstRetry;
   // A shown picture covers the surface: a new frame repaints only it, not
   // the host's drawing below.
   setAttribute(Qt::WA_OpaquePaintEvent, ready);

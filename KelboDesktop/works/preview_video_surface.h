@@ -5,7 +5,9 @@
 // the active one, not minimised, shown and exposed, the application not
 // hidden, and neither the system nor the screens asleep. Otherwise there
 // is no player at all; when every condition holds again the movie starts
-// afresh from its beginning.
+// afresh from its beginning. A movie that fails to play (an address that
+// does not answer) is tried again after a second, then after twice as long
+// each time it fails again, up to a minute.
 //
 // Plays local movie files and https addresses (read with the program's
 // trust) on the media layer; pictures are converted for painting on the
@@ -49,6 +51,7 @@ class PreviewVideoSurface : public QWidget {
 
  public:
   static constexpr int kMaxSide = 640;
+  static constexpr std::chrono::milliseconds kFirstRetry{1000};
 
   explicit PreviewVideoSurface(
       QWidget* parent = nullptr,
@@ -85,6 +88,7 @@ class PreviewVideoSurface : public QWidget {
   void releasePlayer();
   void enqueueCopy();
   void onItemEnded(platform::media::PlayerItem* item);
+  void onItemFailed(platform::media::PlayerItem* item);
   void pullFrame();
   std::chrono::milliseconds untilNextFrame(
       const platform::media::PlayerItemVideoOutput& output) const;
@@ -100,6 +104,9 @@ class PreviewVideoSurface : public QWidget {
   // The movie a finished copy leaves open for the next.
   std::shared_ptr<platform::media::OpenMovieShelf> shelf_;
   QTimer frameTimer_;
+  // Runs while a movie that failed waits to be tried again.
+  QTimer retryTimer_;
+  std::chrono::milliseconds retryDelay_ = kFirstRetry;
   MovieFrameFeed frames_{*this, clock_, kMaxSide};
   std::optional<QUrl> source_;
   bool requested_ = false;

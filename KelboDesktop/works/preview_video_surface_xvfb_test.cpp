@@ -238,6 +238,20 @@ TEST_F(PreviewOverNetworkTest, LoopsFromTheBytesFetchedOnce) {
   EXPECT_EQ(requestsOf("/previews/loop.mp4"), 2U);
 }
 
+// A movie whose address does not answer yet plays once it does, without
+// being asked again.
+TEST_F(PreviewOverNetworkTest, AFailedMovieIsTriedAgain) {
+  QWidget window;
+  PreviewVideoSurface* surface = showSurface(window);
+  play(*surface, "/previews/late.mp4");
+  ASSERT_TRUE(runUntil([&] { return requestsOf("/previews/late.mp4") >= 1; }));
+  ASSERT_TRUE(runUntil([&] { return !surface->isPlaying(); }));
+  QTemporaryDir folder;
+  service_->serveFile("/previews/late.mp4",
+                      redMovie(folder, QStringLiteral("late.mp4")).toStdString());
+  EXPECT_TRUE(runUntil([&] { return surface->isReadyForDisplay(); }, std::chrono::seconds(30)));
+}
+
 TEST_F(PreviewOverNetworkTest, PlaysAnAddressAndSleepsWithTheSystem) {
   if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")) GTEST_SKIP() << "no mock buses";
   QTemporaryDir folder;
