@@ -1,11 +1,14 @@
 // The size panel on a real display, driven with xdotool while another
 // window of the application keeps the keyboard focus: the first click into
-// the panel acts, each release persists once, and the percentage follows.
+// the panel acts, each release persists once, and the percentage follows;
+// and what lies behind the panel cannot read through it.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -14,6 +17,7 @@
 #include "companions/companion_size_panel_test_support.h"
 #include "presentation/transient_panel.h"
 #include "presentation/window_test_support.h"
+#include "testing/contrast.h"
 
 namespace companions {
 namespace {
@@ -138,6 +142,32 @@ TEST_F(CompanionSizePanelXvfbTest, APanelInSpanishShowsItsPercentNotation) {
   open(spanishOwner);
   EXPECT_EQ(percentage(spanishOwner), "160" + QString(QChar(0x00A0)) + "%");
   EXPECT_EQ(spanishOwner.panel->presenter().window().window().title(), "Ajustar tamaño");
+}
+
+// A compositor blends the panel's pixels over what lies behind by their
+// alpha, and nothing here blurs: the card's pixels as the X server holds
+// them in the panel's window must be opaque enough that a busy window
+// behind cannot read through, whatever it shows.
+TEST_F(CompanionSizePanelXvfbTest, ABusyWindowBehindCannotReadThroughThePanel) {
+  QString line;
+  for (int i = 0; i < 12; ++i) line += "user@host:~$ ls -la /usr/share/doc ";
+  QStringList lines;
+  for (int i = 0; i < 40; ++i) lines << line;
+  QLabel busy(lines.join('\n'));
+  busy.setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  busy.setAutoFillBackground(true);
+  busy.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -40));
+  busy.show();
+  ASSERT_TRUE(presentation::testing::waitShown(*busy.windowHandle()));
+  open(owner);
+  settleInput();
+  QWindow& panel = owner.panel->presenter().window().window();
+  const QImage pixels = QGuiApplication::primaryScreen()->grabWindow(panel.winId()).toImage();
+  ASSERT_TRUE(pixels.hasAlphaChannel()) << "the panel's window is translucent";
+  // The card less its rounded corners.
+  EXPECT_LT(testing_support::showThrough(pixels, pixels.rect().adjusted(16, 16, -16, -16)), 1.02);
+  presentation::testing::runTool(
+      "import", {"-window", "root", QString(KELBO_SCREENSHOT_DIR) + "/size-panel-over-text.png"});
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ add_executable(companions_size_panel_xvfb_tests companions/companion_size_panel_
 target_link_libraries(companions_size_panel_xvfb_tests PRIVATE
   kelbo_companions kelbo_desktop_testing GTest::gtest Threads::Threads)
 target_compile_definitions(companions_size_panel_xvfb_tests PRIVATE
-  KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
+  KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"
+  KELBO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(companions_size_panel_xvfb_tests kelbo_design_resources)
 kelbo_xvfb_test(companions.size_panel_under_xvfb companions_size_panel_xvfb_tests
   LABELS companions TIMEOUT 120)

@@ -6,6 +6,7 @@
 
 #include "design/brand.h"
 #include "design/controls/controls_test_support.h"
+#include "testing/contrast.h"
 
 namespace design {
 namespace {
@@ -84,15 +85,31 @@ TEST(GlassSurface, FillIsOpaqueCanvasUnderReduceTransparencyAndOnASolidCanvas) {
     const QImage solid = paintCard({true, 1, false, false, scheme}, Qt::red);
     EXPECT_TRUE(near(at(solid, 120, 80), over(Qt::white, dark ? 0.025 : 0.78, canvas), 2))
         << at(solid, 120, 80).name();
-    // Translucent: what lies below, and the shadow under the card, show
-    // through the material.
-    const QImage glass = paintCard({false, 1, false, false, scheme}, Qt::red);
-    const QColor seen = at(glass, 120, 80);
-    const QColor below = over(Qt::black, dark ? 0.09 : 0.035, Qt::red);
-    const QColor material = over(canvas, 0.55, below);
-    const QColor expected =
-        dark ? over(Qt::black, 0.18, material) : over(Qt::white, 0.78, material);
-    EXPECT_TRUE(near(seen, expected, 3)) << seen.name() << " expected " << expected.name();
+  }
+}
+
+// Nothing can blur what lies behind a card here, so nothing behind may read
+// through it: the card over black and over white is the same to the eye,
+// and the primary ink on it keeps a contrast of text.
+TEST(GlassSurface, NothingBehindReadsThroughAndTheInkKeepsItsContrast) {
+  for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    for (const bool solid : {false, true}) {
+      for (const bool reduce : {false, true}) {
+        const GlassLook look{solid, 1, reduce, false, scheme};
+        const QImage overBlack = paintCard(look, Qt::black);
+        const QImage overWhite = paintCard(look, Qt::white);
+        // The card less its rounded corners and its rim.
+        const QRect inside(40, 40, 160, 80);
+        const double showing =
+            testing_support::largestContrastBetween(overBlack, overWhite, inside);
+        EXPECT_LT(showing, 1.02) << int(scheme) << solid << reduce;
+        const QColor ink = schemePalette(scheme).color(QPalette::WindowText);
+        for (const QImage* image : {&overBlack, &overWhite}) {
+          EXPECT_GE(testing_support::contrastRatio(ink, at(*image, 120, 80)), 7)
+              << int(scheme) << solid << reduce;
+        }
+      }
+    }
   }
 }
 

@@ -17,10 +17,8 @@ QColor systemGreen(ColorScheme scheme) {
   return scheme == ColorScheme::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
 }
 
-QColor thinMaterial(const QPalette& palette) { return withOpacity(Brand::canvas(palette), 0.7); }
-QColor ultraThinMaterial(const QPalette& palette) {
-  return withOpacity(Brand::canvas(palette), 0.55);
-}
+QColor thinMaterial(const QPalette& palette) { return Brand::canvas(palette); }
+QColor ultraThinMaterial(const QPalette& palette) { return thinMaterial(palette); }
 
 qreal controlHeight(ControlSize size) {
   switch (size) {

@@ -1,7 +1,10 @@
 // The system colours and sizes the controls paint with, mapped onto the
 // palette: primary, secondary and tertiary are the palette's text colour at
-// opacity 1, 0.5 and 0.26; the thin materials are the canvas at 0.7 and the
-// ultra-thin one at 0.55 (nothing can blur what lies behind a window here).
+// opacity 1, 0.5 and 0.26. The materials stand for a blur of what lies
+// behind, which nothing here draws (X11 has no blur behind a window):
+// see-through without it, the text behind would read through them and
+// fight what stands on them, so the thin and ultra-thin materials are the
+// canvas, opaque.
 // Plain functions; any thread.
 #pragma once
 
