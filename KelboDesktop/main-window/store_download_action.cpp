@@ -11,6 +11,7 @@
 #include "design/controls/store_download_badge.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
+#include "design/popover_placement.h"
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -220,16 +221,12 @@ QRCodePopover::QRCodePopover(const QString& storeTitle, const QImage& code, cons
 }
 
 void QRCodePopover::placeAt(const QWidget& anchor) {
+  const QScreen* screen = anchor.screen();
+  if (screen == nullptr) return;
   const QRect button(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
-  QPoint at(button.center().x() - width() / 2, button.bottom() + 1);
-  if (const QScreen* screen = anchor.screen()) {
-    const QRect area = screen->availableGeometry();
-    if (at.y() + height() > area.bottom() && button.top() - height() >= area.top()) {
-      at.setY(button.top() - height());
-    }
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-  }
-  move(at);
+  move(design::popoverFrame(button, size(), screen->availableGeometry(), design::PopoverSide::below)
+           .topLeft()
+           .toPoint());
 }
 
 void QRCodePopover::paintEvent(QPaintEvent*) {

@@ -8,8 +8,8 @@
 //   primary while hovered in an active window) toggles the popover;
 //   opening it calls `action` once, closing it (the button again, a click
 //   outside, Escape) calls nothing.
-// - The popover is a Qt::Popup below the button (above it near the
-//   screen's foot): the store title, the code at 192 × 192 points drawn
+// - The popover is a Qt::Popup below the button (above it near the foot
+//   of the work area): the store title, the code at 192 × 192 points drawn
 //   without smoothing, and the scan hint, on a card.
 //
 // The codes of both stores are made once per process, on first use, and
@@ -130,7 +130,8 @@ class QRCodePopover : public QWidget {
                 QWidget& anchor);
 
   const QImage& code() const { return code_; }
-  // Places it below the anchor, or above when the screen ends first.
+  // Places it below the anchor, or above or moved where the work area of
+  // the anchor's screen ends first.
   void placeAt(const QWidget& anchor);
 
  signals:

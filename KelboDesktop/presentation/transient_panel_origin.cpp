@@ -1,22 +1,23 @@
 #include "presentation/transient_panel_origin.h"
-#include "presentation/limited.h"
 
-#include <algorithm>
+#include "design/popover_placement.h"
 
 namespace presentation {
 namespace {
 
-constexpr double kGap = 12;
-constexpr double kMargin = 12;
+constexpr design::PopoverSpacing kSpacing{.gap = 12, .margin = 12};
+
+// The desktop frame mirrored top to bottom: y down, as the placement of
+// every popover counts it. Its own inverse.
+QRectF mirrored(const Rect& rect) { return {rect.x, -rect.maxY(), rect.width, rect.height}; }
 
 }  // namespace
 
 Point transientPanelOrigin(Size size, const Rect& anchor, const Rect& visible) {
-  const bool fitsAbove = visible.maxY() >= anchor.maxY() + kGap + size.height;
-  const double y = fitsAbove ? anchor.maxY() + kGap : anchor.minY() - kGap - size.height;
-  const double x = anchor.midX() - size.width / 2;
-  return {limited(x, visible.minX() + kMargin, visible.maxX() - size.width - kMargin),
-          limited(y, visible.minY() + kMargin, visible.maxY() - size.height - kMargin)};
+  const QRectF frame =
+      design::popoverFrame(mirrored(anchor), QSizeF(size.width, size.height), mirrored(visible),
+                           design::PopoverSide::above, kSpacing);
+  return {frame.x(), -frame.bottom()};
 }
 
 Rect screenlessPanelFrame(const Rect& anchor) { return anchor.insetBy(-300, -200); }

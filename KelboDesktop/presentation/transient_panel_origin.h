@@ -1,6 +1,7 @@
-// Where a transient panel opens beside a pet, in the desktop frame: above
-// the pet's window when it fits, else below it, centred on it, and 12 points
-// inside the visible frame. Pure functions; any thread.
+// Where a transient panel opens beside a pet, in the desktop frame: 12
+// points above the pet's window when it fits 12 points inside the visible
+// frame, else below it, centred on it, placed as every popover is
+// (design/popover_placement.h). Pure functions; any thread.
 #pragma once
 
 #include "presentation/desktop_geometry.h"

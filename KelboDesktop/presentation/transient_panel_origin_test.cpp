@@ -15,7 +15,10 @@ TEST(TransientPanelOrigin, OpensBesideThePetInsideTheMargins) {
   };
   const Case cases[] = {
       {"bottom of the screen: above", {1580, 80, 300, 300}, {1588, 392}},
-      {"exactly fits above", {1000, 40 + 1000 - 132 - 12 - 300, 300, 300}, {1008, 896}},
+      {"exactly fits above", {1000, 40 + 1000 - 12 - 132 - 12 - 300, 300, 300}, {1008, 896}},
+      {"fits above only into the margin: below",
+       {1000, 40 + 1000 - 132 - 12 - 300, 300, 300},
+       {1008, 452}},
       {"near the top: below", {1000, 800, 300, 200}, {1008, 656}},
       {"far left: 12 inside", {-100, 80, 300, 300}, {12, 392}},
       {"far right: 12 inside", {1800, 80, 300, 300}, {1624, 392}},
@@ -23,8 +26,9 @@ TEST(TransientPanelOrigin, OpensBesideThePetInsideTheMargins) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(transientPanelOrigin(panel, c.anchor, visible), c.expected) << c.name;
-  // A panel larger than the frame sits at its left and bottom margins.
-  EXPECT_EQ(transientPanelOrigin({500, 500}, {0, 0, 10, 10}, {0, 0, 400, 300}), (Point{12, 12}));
+  // A panel larger than the frame keeps its top left corner at the margins.
+  EXPECT_EQ(transientPanelOrigin({500, 500}, {0, 0, 10, 10}, {0, 0, 400, 300}),
+            (Point{12, 300 - 12 - 500}));
 }
 
 TEST(TransientPanelOrigin, WithoutAScreenTheAnchorIsGrown) {

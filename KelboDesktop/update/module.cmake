@@ -36,3 +36,13 @@ add_dependencies(update_feed_install_tests kelbo-update-host kelbo-update-publis
 kelbo_add_gtest(update_feed_install_tests PROPERTIES LABELS update)
 set_tests_properties(update_feed_install_tests PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${KELBO_NO_LEAK_CHECK_AT_EXIT}")
+
+# The popover on a real desktop: openbox and tint2 on a private Xvfb display.
+add_executable(update_popover_xvfb_tests update/update_popover_xvfb_test.cpp)
+target_link_libraries(update_popover_xvfb_tests PRIVATE
+  kelbo_update kelbo_window_manager_testing GTest::gtest Threads::Threads)
+target_compile_definitions(update_popover_xvfb_tests PRIVATE
+  KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"
+  KELBO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/update-screenshots")
+add_dependencies(update_popover_xvfb_tests kelbo_design_resources)
+kelbo_xvfb_test(update.popover_under_xvfb update_popover_xvfb_tests LABELS update TIMEOUT 120)

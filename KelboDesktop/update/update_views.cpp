@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
+#include "design/popover_placement.h"
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -412,17 +414,24 @@ UpdatePopover::UpdatePopover(UpdateSession& session, QWidget& anchor, Edge edge)
 
 void UpdatePopover::present() {
   adjustSize();
-  const QRect anchor(anchor_.mapToGlobal(QPoint(0, 0)), anchor_.size());
-  QPoint origin = edge_ == Edge::trailing
-                      ? QPoint(anchor.right() + 1, anchor.center().y() - height() / 2)
-                      : QPoint(anchor.center().x() - width() / 2, anchor.bottom() + 1);
-  if (const QScreen* screen = anchor_.screen()) {
-    const QRect room = screen->availableGeometry();
-    origin.setX(std::clamp(origin.x(), room.left(), std::max(room.left(), room.right() - width())));
-    origin.setY(std::clamp(origin.y(), room.top(), std::max(room.top(), room.bottom() - height())));
-  }
-  move(origin);
+  place();
   show();
+}
+
+void UpdatePopover::place() {
+  const QScreen* screen = anchor_.screen();
+  if (screen == nullptr) return;
+  const QRect anchor(anchor_.mapToGlobal(QPoint(0, 0)), anchor_.size());
+  const auto side =
+      edge_ == Edge::trailing ? design::PopoverSide::right : design::PopoverSide::below;
+  move(design::popoverFrame(anchor, size(), screen->availableGeometry(), side).topLeft().toPoint());
+}
+
+void UpdatePopover::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  // The card grows when the state changes (a check finds an update): the
+  // popover is placed again so that it still fits.
+  if (isVisible()) place();
 }
 
 void UpdatePopover::hideEvent(QHideEvent* event) {

@@ -178,7 +178,8 @@ class UpdatePopover : public QFrame {
   UpdatePopover(UpdateSession& session, QWidget& anchor, Edge edge);
 
   UpdateDetails* details() const { return details_; }
-  // Shows the popover beside its anchor, inside the anchor's screen.
+  // Shows the popover beside its anchor, inside the work area of the
+  // anchor's screen; it keeps inside as the card grows or shrinks.
   void present();
 
  signals:
@@ -186,8 +187,11 @@ class UpdatePopover : public QFrame {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void place();
+
   QWidget& anchor_;
   Edge edge_;
   UpdateDetails* details_;

@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -451,6 +453,31 @@ TEST_F(UpdateViewsTest, CheckButtonOpensItsPopoverOnEveryClick) {
   button->click();
   EXPECT_EQ(provider_->log(), std::vector<std::string>{"provider.check"});
   EXPECT_FALSE(session_->showingDetails());
+}
+
+// A check started near the foot of the screen opens its popover above the
+// button, and the popover stays inside the work area as the check finds an
+// update and the card grows.
+TEST_F(UpdateViewsTest, CheckButtonNearTheFootOfTheScreenKeepsItsPopoverInsideAsItGrows) {
+  const ReducedMotion still;
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  window_->setFixedSize(300, 60);
+  window_->move(area.left() + 40, area.bottom() - 80);
+  auto* button = place(new UpdateCheckButton(*session_));
+  provider_->report(stateOf(UpdatePhase::checking, {}));
+  button->click();
+  ASSERT_TRUE(button->expanded());
+  UpdatePopover* popover = button->popover();
+  testing_support::settle();
+  const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+  const int checkingHeight = popover->height();
+  EXPECT_TRUE(area.contains(popover->frameGeometry())) << popover->frameGeometry().y();
+  provider_->report(stateOf(UpdatePhase::available));
+  testing_support::settle();
+  EXPECT_GT(popover->height(), checkingHeight);
+  EXPECT_TRUE(area.contains(popover->frameGeometry())) << popover->frameGeometry().y();
+  EXPECT_LE(popover->frameGeometry().bottom(), anchor.top());
+  popover->close();
 }
 
 TEST_F(UpdateViewsTest, TextsFollowTheInterfaceLanguage) {

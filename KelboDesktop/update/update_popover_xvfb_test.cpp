@@ -1,0 +1,168 @@
+// The update popover on a real desktop: openbox, with tint2's panel along
+// the screen's foot, which leaves the panel out of the work area
+// (_NET_WORKAREA). A check started from a button near the foot opens the
+// popover above the button, and as the check finds an update and the card
+// grows, the popover's frame on the screen stays inside the work area.
+// The page behind the popover cannot read through it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+
+#include "build_paths.h"
+#include "design/app_localization.h"
+#include "design/ui_environment.h"
+#include "testing/contrast.h"
+#include "testing/event_loop.h"
+#include "testing/window_manager.h"
+#include "update/scripted_update_provider.h"
+#include "update/update_views.h"
+
+namespace update {
+namespace {
+
+namespace x11 = testing_support::x11;
+
+UpdateState stateOf(UpdatePhase phase, std::optional<UpdateRelease> release = {}) {
+  return {phase, std::move(release), {}, {}, false};
+}
+
+class UpdatePopoverOnADesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The card's rows fade in on a change; the tests read them at rest.
+    design::Accessibility::shared().setSettings({.reduceMotion = true});
+    if (!openbox_.running()) GTEST_SKIP() << openbox_.failure();
+    panel_ = std::make_unique<testing_support::Panel>();
+    if (!panel_->running()) GTEST_SKIP() << panel_->failure();
+    // The panel's strut reaches the work area, and Qt reads it from there.
+    ASSERT_TRUE(testing_support::runUntil([] {
+      return x11::workArea() != QGuiApplication::primaryScreen()->geometry() &&
+             QGuiApplication::primaryScreen()->availableGeometry() == x11::workArea();
+    })) << "work area "
+        << x11::workArea().height() << " high, Qt's available area "
+        << QGuiApplication::primaryScreen()->availableGeometry().height();
+  }
+
+  void TearDown() override { design::Accessibility::shared().setSettings({}); }
+
+  testing_support::WindowManager openbox_;
+  std::unique_ptr<testing_support::Panel> panel_;
+};
+
+TEST_F(UpdatePopoverOnADesktop, ACheckNearTheFootOfTheScreenKeepsThePopoverInTheWorkArea) {
+  design::AppLocalization strings(nullptr, std::filesystem::path(KELBO_RESOURCES),
+                                  [] { return std::vector<std::string>{"en"}; });
+  auto provider = std::make_shared<testing::ScriptedUpdateProvider>();
+  UpdateSession session(provider);
+  QWidget window;
+  design::UiEnvironment::install(window, {.strings = &strings});
+  auto* button = new UpdateCheckButton(session);
+  (new QVBoxLayout(&window))->addWidget(button);
+  window.resize(360, 80);
+  window.show();
+  const auto id = static_cast<uint32_t>(window.winId());
+  ASSERT_TRUE(testing_support::runUntil([id] { return x11::managed(id); }));
+
+  // The window's frame on the panel's edge, its button 20-odd points above.
+  const QRect area = x11::workArea();
+  window.move(area.left() + 200, area.bottom() - x11::frameGeometry(id).height());
+  ASSERT_TRUE(testing_support::runUntil(
+      [&] { return x11::frameGeometry(id).bottom() >= area.bottom() - 2; }));
+  testing_support::settle();
+  const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+  ASSERT_LT(area.bottom() - anchor.bottom(), 100) << "the button is not near the foot";
+
+  provider->report(stateOf(UpdatePhase::checking));
+  button->click();
+  ASSERT_TRUE(button->expanded());
+  UpdatePopover* popover = button->popover();
+  const auto popoverId = static_cast<uint32_t>(popover->winId());
+  ASSERT_TRUE(testing_support::runUntil([&] { return x11::viewable(popoverId); }));
+  EXPECT_TRUE(area.contains(x11::frameGeometry(popoverId))) << "while checking";
+
+  provider->report(stateOf(UpdatePhase::available, UpdateRelease{"2.4.0", "240", "Notes."}));
+  ASSERT_TRUE(testing_support::runUntil(
+      [&] { return x11::frameGeometry(popoverId).height() >= popover->sizeHint().height(); }));
+  testing_support::settle();
+  const QRect frame = x11::frameGeometry(popoverId);
+  EXPECT_TRUE(area.contains(frame))
+      << "frame y " << frame.y() << " to " << frame.bottom() << ", work area to " << area.bottom();
+  EXPECT_LE(frame.bottom(), anchor.top()) << "above its button";
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  x11::saveScreen(QString(KELBO_SCREENSHOTS) + "/update-popover-near-the-foot.png");
+  popover->close();
+}
+
+// A compositor blends the popover's pixels over what lies behind by their
+// alpha, and nothing here blurs: the card's pixels as the X server holds
+// them in the popover's window must be opaque enough that the page's text
+// behind cannot read through, whatever it is.
+TEST_F(UpdatePopoverOnADesktop, ThePageBehindThePopoverCannotReadThrough) {
+  design::AppLocalization strings(nullptr, std::filesystem::path(KELBO_RESOURCES),
+                                  [] { return std::vector<std::string>{"en"}; });
+  auto provider = std::make_shared<testing::ScriptedUpdateProvider>(
+      stateOf(UpdatePhase::available, UpdateRelease{"2.4.0", "240", "Notes."}));
+  UpdateSession session(provider);
+  QWidget window;
+  design::UiEnvironment::install(window, {.strings = &strings});
+  auto* column = new QVBoxLayout(&window);
+  auto* button = new UpdateCheckButton(session);
+  column->addWidget(button);
+  // The page: dense text below the button, where the popover opens.
+  QString line;
+  for (int i = 0; i < 12; ++i) line += "Settings page text behind the popover ";
+  QStringList lines;
+  for (int i = 0; i < 30; ++i) lines << line;
+  auto* page = new QLabel(lines.join('\n'));
+  page->setFixedSize(600, 500);
+  page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  column->addWidget(page);
+  window.move(40, 40);
+  window.show();
+  const auto id = static_cast<uint32_t>(window.winId());
+  ASSERT_TRUE(testing_support::runUntil([id] { return x11::viewable(id); }));
+  testing_support::settle();
+
+  button->click();
+  ASSERT_TRUE(button->expanded());
+  UpdatePopover* popover = button->popover();
+  const auto popoverId = static_cast<uint32_t>(popover->winId());
+  ASSERT_TRUE(testing_support::runUntil([&] { return x11::viewable(popoverId); }));
+  testing_support::settle();
+  const QImage pixels = QGuiApplication::primaryScreen()->grabWindow(popover->winId()).toImage();
+  ASSERT_TRUE(pixels.hasAlphaChannel()) << "the popover's window is translucent";
+  // The card less its shadow and rounded corners.
+  const QRect card = pixels.rect()
+                         .marginsRemoved(design::KelboSurface::shadowMargins())
+                         .adjusted(16, 16, -16, -16);
+  EXPECT_LT(testing_support::showThrough(pixels, card), 1.02);
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  x11::saveScreen(QString(KELBO_SCREENSHOTS) + "/update-popover-over-the-page.png");
+  popover->close();
+}
+
+// Menus are placed by Qt from a point: one opened at the foot of the work
+// area opens above the panel.
+TEST_F(UpdatePopoverOnADesktop, AMenuOpenedAtTheFootOfTheWorkAreaStaysInIt) {
+  QMenu menu;
+  for (int i = 0; i < 8; ++i) menu.addAction(QString("Item %1").arg(i));
+  const QRect area = x11::workArea();
+  menu.popup(QPoint(area.center().x(), area.bottom() - 2));
+  const auto id = static_cast<uint32_t>(menu.winId());
+  ASSERT_TRUE(testing_support::runUntil([id] { return x11::viewable(id); }));
+  testing_support::settle();
+  EXPECT_TRUE(area.contains(x11::frameGeometry(id))) << x11::frameGeometry(id).bottom();
+  menu.close();
+}
+
+}  // namespace
+}  // namespace update
