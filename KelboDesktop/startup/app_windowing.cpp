@@ -18,6 +18,7 @@
 #include "companions/pet_size_editor.h"
 #include "design/app_localization.h"
 #include "design/brand.h"
+#include "design/tray_icon_image.h"
 #include "design/ui_environment.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "main-window/account_download_guide.h"
@@ -29,6 +30,7 @@
 #include "main-window/login_view.h"
 #include "main-window/shell_state.h"
 #include "main-window/workspace_pages.h"
+#include "platform/x11/tray_colors.h"
 #include "presentation/dock_tile.h"
 #include "presentation/pet_panel.h"
 #include "presentation/pet_view.h"
@@ -100,6 +102,9 @@ struct AppWindowing::Parts {
   std::unique_ptr<main_window::DesktopSessionHome> desktopHome;
 
   std::unique_ptr<UpdateRestartRecovery> recovery;
+  // What the tray asks its icons to be drawn in, followed while the icon
+  // exists.
+  std::unique_ptr<platform::x11::TrayColors> trayColors;
 };
 
 AppWindowing::AppWindowing(WindowingServices services, WindowingCommands commands, QObject* parent)
@@ -209,14 +214,23 @@ void AppWindowing::applyPresence() {
                 parts_->menu->popup(QCursor::pos());
               }
             });
+    parts_->trayColors = std::make_unique<platform::x11::TrayColors>();
+    connect(parts_->trayColors.get(), &platform::x11::TrayColors::changed, this,
+            &AppWindowing::paintTrayIcon);
   }
-  if (const auto& icon = design::Brand::trayIcon()) trayIcon_->setIcon(icon->icon());
+  paintTrayIcon();
   trayIcon_->setToolTip(displayName);
   if (parts_->menu) {
     parts_->menu->setAccessibleName(services_.strings.text(CopyKey::menuAccessibility));
     trayIcon_->setContextMenu(parts_->menu.get());
   }
   trayIcon_->show();
+}
+
+void AppWindowing::paintTrayIcon() {
+  const auto& figure = design::Brand::trayIcon();
+  if (!figure || !trayIcon_) return;
+  trayIcon_->setIcon(design::trayIcon(*figure, parts_->trayColors->foreground()));
 }
 
 std::unique_ptr<QMenu> AppWindowing::applicationDockMenu() const {

@@ -184,6 +184,9 @@ class AppWindowing : public QObject {
   void createMainWindow();
   void mainWindowClosed();
   void defaultSizeCommitted(double size);
+  // The tray icon's image in the colour the tray asks for, else one that
+  // reads on any panel.
+  void paintTrayIcon();
 
   WindowingServices services_;
   WindowingCommands commands_;

@@ -1,13 +1,15 @@
 // The windowing on a real X display: the main window's frame, the menus
 // before and after the window, the shell inside it, size edits of the
 // application-wide default, the restart intent at launch, and the tray
-// icon, embedded by a tray host started after it. The services are the
-// program's own, composed over the local service.
+// icon: embedded by a tray host started after it, legible on tint2's dark
+// and on a white panel, and in the colour a tray asks its icons in. The
+// services are the program's own, composed over the local service.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,9 +18,17 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <optional>
 
 #include "account/session_credentials.h"
@@ -47,7 +57,9 @@
 #include "startup/app_services_fixture.h"
 #include "startup/app_windowing.h"
 #include "startup/main_window.h"
+#include "testing/contrast.h"
 #include "testing/event_loop.h"
+#include "testing/window_manager.h"
 #include "update/update_restart_store.h"
 
 namespace startup {
@@ -124,6 +136,15 @@ class WindowingTest : public testing_support::AppServicesFixture {
                           s.updates(), state_, s.defaults(), tile},
         std::move(commands));
     return *windowing_;
+  }
+
+  // The windowing with its menus, and its tray icon shown (embedded once a
+  // tray runs).
+  QSystemTrayIcon* presentTrayIcon() {
+    AppWindowing& w = windowing();
+    w.createMenu();
+    w.applyPresence();
+    return w.trayIcon();
   }
 
   std::unique_ptr<AppServices> services_;
@@ -601,11 +622,9 @@ TEST_F(WindowingTest, ATrayStartedLaterEmbedsTheIconThatOpensTheCompanionMenu) {
   // The private display has no tray; a StatusNotifier host on the session
   // bus would take the icon instead of trayer.
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the desktop already has a tray";
-  AppWindowing& w = windowing();
-  w.createMenu();
-  w.applyPresence();
-  QSystemTrayIcon* icon = w.trayIcon();
+  QSystemTrayIcon* icon = presentTrayIcon();
   ASSERT_NE(icon, nullptr);
+  AppWindowing& w = *windowing_;
   EXPECT_TRUE(icon->isVisible());
   EXPECT_EQ(icon->contextMenu(), w.menu());
   EXPECT_EQ(icon->toolTip().toStdString(), services_->options().configuration().displayName);
@@ -650,6 +669,179 @@ TEST_F(WindowingTest, ATrayStartedLaterEmbedsTheIconThatOpensTheCompanionMenu) {
   }
   host.terminate();
   host.waitForFinished();
+}
+
+// The panel's colour around an icon on the screen: the most common colour
+// of the grab's edge, where the figure does not reach.
+QColor panelAround(const QImage& grab) {
+  std::map<QRgb, int> counts;
+  for (int x = 0; x < grab.width(); ++x) {
+    ++counts[grab.pixel(x, 0)];
+    ++counts[grab.pixel(x, grab.height() - 1)];
+  }
+  for (int y = 0; y < grab.height(); ++y) {
+    ++counts[grab.pixel(0, y)];
+    ++counts[grab.pixel(grab.width() - 1, y)];
+  }
+  return QColor(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                  return a.second < b.second;
+                })->first);
+}
+
+// tint2's default configuration with its panel's background replaced.
+QString tint2Configuration(const QTemporaryDir& dir, const char* background) {
+  QFile shipped("/etc/xdg/tint2/tint2rc");
+  if (!shipped.open(QIODevice::ReadOnly)) return {};
+  QString text = QString::fromUtf8(shipped.readAll());
+  // The first background is the panel's.
+  const qsizetype at = text.indexOf("background_color = ");
+  if (at < 0) return {};
+  text.replace(at, text.indexOf('\n', at) - at, QString("background_color = ") + background);
+  const QString path = dir.filePath("tint2rc");
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return {};
+  out.write(text.toUtf8());
+  return path;
+}
+
+// No tray on X11 recolours an icon: the icon as tint2 shows it, read off the
+// screen, stands out at 3:1 or more (the best quarter of its pixels) on
+// tint2's dark default panel and on a white one.
+TEST_F(WindowingTest, TheTrayIconReadsOnTint2sDarkDefaultPanelAndOnAWhiteOne) {
+  const QString tint2 = QStandardPaths::findExecutable("tint2");
+  if (tint2.isEmpty()) GTEST_SKIP() << "tint2 is not installed";
+  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the desktop already has a tray";
+  QSystemTrayIcon* icon = presentTrayIcon();
+  ASSERT_NE(icon, nullptr);
+  QTemporaryDir dir;
+  for (const char* background : {"#000000 60", "#ffffff 100"}) {
+    SCOPED_TRACE(background);
+    const QString configuration = tint2Configuration(dir, background);
+    ASSERT_FALSE(configuration.isEmpty());
+    // tint2 takes seconds to start on a busy machine.
+    testing_support::DisplayProgram panel(tint2, {"-c", configuration}, "_NET_SYSTEM_TRAY_S0");
+    ASSERT_TRUE(panel.running()) << panel.failure();
+    ASSERT_TRUE(testing_support::runUntil(
+        [] { return trayIconWindow() && embedded(*trayIconWindow()); }, std::chrono::seconds(30)));
+    // Embedded, placed and drawn: the grab settles on one picture.
+    QImage grab;
+    ASSERT_TRUE(testing_support::runUntil(
+        [&] {
+          const QRect at = icon->geometry();
+          if (at.isEmpty()) return false;
+          const QImage before = grab;
+          grab = QGuiApplication::primaryScreen()
+                     ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
+                     .toImage()
+                     .convertToFormat(QImage::Format_RGB32);
+          return grab == before &&
+                 panelAround(grab) != QColor(grab.pixel(grab.width() / 2, grab.height() / 2));
+        },
+        std::chrono::seconds(10)));
+    const QColor panelColour = panelAround(grab);
+    const double contrast = testing_support::inkContrast(grab, panelColour, 0.25);
+    EXPECT_GE(contrast, 3) << "on " << panelColour.name().toStdString();
+    RecordProperty(background, std::to_string(contrast));
+    QDir().mkpath(KELBO_SCREENSHOTS);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString(KELBO_SCREENSHOTS) + "/tray-icon-on-" +
+        (QColor(panelColour).lightness() < 128 ? "dark" : "light") + "-panel.png");
+  }
+}
+
+// A tray that names the colour of its icons, as its manager selection's
+// owner window's _NET_SYSTEM_TRAY_COLORS, gets the figure in that colour,
+// followed as the tray changes it. The tray here is this test's own window
+// on its own connection.
+class TrayManager {
+ public:
+  TrayManager() : connection_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    selection_ = atom("_NET_SYSTEM_TRAY_S0");
+  }
+  ~TrayManager() {
+    xcb_destroy_window(connection_, window_);
+    xcb_disconnect(connection_);
+  }
+
+  void setForeground(QColor color) {
+    std::array<uint32_t, 12> values{};
+    values[0] = color.red() * 257;
+    values[1] = color.green() * 257;
+    values[2] = color.blue() * 257;
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_,
+                        atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32, values.size(),
+                        values.data());
+    xcb_flush(connection_);
+  }
+  // Takes the selection and announces it as a tray does.
+  void manage() {
+    xcb_set_selection_owner(connection_, window_, selection_, XCB_CURRENT_TIME);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = root_;
+    event.type = atom("MANAGER");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = selection_;
+    event.data.data32[2] = window_;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return result;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
+  xcb_window_t window_ = 0;
+  xcb_atom_t selection_ = 0;
+};
+
+// The colour of the figure's wholly covered pixels in the tray icon, if
+// they are all of one colour.
+std::optional<QColor> figureColour(const QSystemTrayIcon& icon) {
+  const QImage image =
+      icon.icon().pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
+  std::optional<QColor> colour;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor seen = image.pixelColor(x, y);
+      if (seen.alpha() < 255) continue;
+      if (colour && *colour != seen) return std::nullopt;
+      colour = seen;
+    }
+  }
+  return colour;
+}
+
+TEST_F(WindowingTest, TheTrayIconTakesTheColourTheTrayAsksFor) {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the desktop already has a tray";
+  QSystemTrayIcon* icon = presentTrayIcon();
+  ASSERT_NE(icon, nullptr);
+  // No tray: the outlined figure, of two colours.
+  EXPECT_EQ(figureColour(*icon), std::nullopt);
+
+  TrayManager tray;
+  tray.setForeground(QColor(250, 250, 250));
+  tray.manage();
+  EXPECT_TRUE(testing_support::runUntil(
+      [icon] { return figureColour(*icon) == QColor(250, 250, 250); }, std::chrono::seconds(5)));
+  tray.setForeground(QColor(30, 30, 30));
+  EXPECT_TRUE(testing_support::runUntil(
+      [icon] { return figureColour(*icon) == QColor(30, 30, 30); }, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -67,9 +67,11 @@ set_tests_properties(startup.startup_failure_under_xvfb startup.reopen_and_quit_
 # services and the local service.
 add_executable(startup_windowing_xvfb_tests startup/app_windowing_xvfb_test.cpp)
 target_link_libraries(startup_windowing_xvfb_tests PRIVATE
-  kelbo_startup kelbo_local_service kelbo_desktop_testing GTest::gtest Threads::Threads Qt6::Test)
+  kelbo_startup kelbo_local_service kelbo_window_manager_testing GTest::gtest Threads::Threads
+  Qt6::Test)
 target_compile_definitions(startup_windowing_xvfb_tests PRIVATE
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"
+  KELBO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/windowing-screenshots"
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
 add_dependencies(startup_windowing_xvfb_tests local_service_world kelbo_design_resources)
 kelbo_xvfb_test(startup.windowing_under_xvfb startup_windowing_xvfb_tests

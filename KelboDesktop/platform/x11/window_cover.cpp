@@ -7,13 +7,10 @@
 
 #include <cstdlib>
 
+#include "platform/x11/input/x11_connection.h"
+
 namespace platform::x11 {
 namespace {
-
-xcb_connection_t* qtConnection() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
 
 // Adds visibility changes to the events this connection takes from
 // `window`. The mask belongs to the connection, which Qt shares: what Qt
