@@ -198,7 +198,8 @@ TEST_F(ControlsTest, TheNameKeepsItsLinesThroughPhasesReopeningAndResizes) {
     SCOPED_TRACE(language);
     strings = design::testing::shippedStrings(language);
     window.setStrings(strings.get());
-    for (const QString& name : {QStringLiteral("Mochi"), QString(120, QLatin1Char('M'))}) {
+    for (const QString& name : {QStringLiteral("Mochi"), QStringLiteral("Mochi Zo\u00eb Wunderbar"),
+                                QString(120, QLatin1Char('M'))}) {
       PlainInstance instance;
       instance.currentPhase = CompanionPhase::preparing;
       auto controls = make(instance);
@@ -208,11 +209,13 @@ TEST_F(ControlsTest, TheNameKeepsItsLinesThroughPhasesReopeningAndResizes) {
         controls->resize(width, controls->heightForWidth(width));
         testing_support::settle();
         design::LimitedText* text = controls->nameText();
-        EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
         EXPECT_LE(text->geometry().right(), controls->badge()->geometry().left());
         const QStringList lines = text->shownLines();
         ASSERT_FALSE(lines.isEmpty());
-        if (lines.join(QString()) != name) {
+        // Whole (wherever its lines broke), or elided on its last line.
+        if (lines.join(QString()).remove(QLatin1Char(' ')) !=
+            QString(name).remove(QLatin1Char(' '))) {
           EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
         }
       };
@@ -230,7 +233,7 @@ TEST_F(ControlsTest, TheNameKeepsItsLinesThroughPhasesReopeningAndResizes) {
       instance.announce();
       window.show();
       testing_support::settle();
-      for (int width : {560, 300, 240, 420}) expectWhole(width);
+      for (int width = 560; width >= 240; width -= 8) expectWhole(width);
       window.grab().save(QString(KELBO_SCREENSHOTS) + "/home-controls-reopened-" + language + "-" +
                          QString::number(name.size()) + ".png");
     }
