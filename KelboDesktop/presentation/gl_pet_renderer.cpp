@@ -214,6 +214,11 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
     window_.swapBuffers();
     presentedTime = monotonicNow();
   }
+  // Looked at once while this context is still current: a software
+  // rasteriser has finished the frame by the swap, so its fence is done
+  // now and the poller's timer never makes this context current again
+  // between other pets' draws (each switch a round trip to the X server).
+  fences_->poll();
   if (still || !app_base::presents(experiment_)) return true;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),

@@ -1,6 +1,6 @@
 // What a process entry sets up around the application controller, for the
 // program and for the benchmark programs that stand in for it: few malloc
-// arenas and large blocks mapped apart, SIGINT and SIGTERM blocked before
+// arenas, SIGINT and SIGTERM blocked before
 // any thread starts and read from a descriptor on the main loop, and the
 // pets' surface format. Main thread only.
 #pragma once
@@ -23,16 +23,14 @@ namespace startup {
 // threads (a decoder per clip, the driver's rasterisers, network and
 // storage workers) allocate little and seldom, so two arenas serve them
 // all at a fraction of the memory.
-// glibc also raises the size from which a block is mapped apart to the
-// largest block freed so far, so the decoders' frame buffers and the
-// driver's textures, made and dropped with every clip, come to live in the
-// arenas, whose holes between live blocks stay resident (about 8 MiB of
-// three playing pets). Mapped apart at a fixed 128 KiB, each goes back to
-// the system when it is freed. Before any thread starts.
-inline void tuneMalloc() {
-  mallopt(M_ARENA_MAX, 2);
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-}
+// The size from which a block is mapped apart is left to glibc, which
+// raises it to the largest block freed so far: the decoders' frame buffers,
+// made and dropped with every clip, then come back from the arenas. Mapped
+// apart at a fixed 128 KiB, each was faulted in, zeroed and unmapped again,
+// and every unmapping interrupted each core the program ran on: three pets
+// cost about 40 % more CPU for some 8 MiB less resident. Before any thread
+// starts.
+inline void tuneMalloc() { mallopt(M_ARENA_MAX, 2); }
 
 // Blocked before any thread starts, so every thread inherits the mask and
 // the signals arrive only through the descriptor. Returns -1 when the

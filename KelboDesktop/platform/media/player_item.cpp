@@ -303,12 +303,10 @@ class Decoder {
     return true;
   }
 
-  // When `leaving` (the pass parks, or has decoded to the end), leaves the
-  // movie on the shelf, if there is one, for the next pass or item.
-  // Returns `leaving`.
-  bool leave(OpenMovie& movie, bool leaving) const {
-    if (leaving && options_.shelf) options_.shelf->put(std::move(movie));
-    return leaving;
+  // Leaves the movie, decoded to its end, on the shelf, if there is one,
+  // for the next item.
+  void leave(OpenMovie& movie) const {
+    if (options_.shelf) options_.shelf->put(std::move(movie));
   }
 
   void decode() {
@@ -318,19 +316,12 @@ class Decoder {
       std::lock_guard lock(state_->mutex);
       state_->sound = std::move(sound);
     }
-    while (decodePicture(interrupted)) {
-      if (!waitUntilPlaying()) return;
-    }
+    decodePicture(interrupted);
   }
 
-  // One pass over the picture from the item's start; the frames queued by
-  // an earlier pass are decoded again but not queued twice. True when the
-  // pass let go of its input and decoder to wait for the item to play.
-  bool decodePicture(const InterruptCheck& interrupted) {
+  // The picture from the item's start to its end, unless told to stop.
+  void decodePicture(const InterruptCheck& interrupted) {
     const DecoderOpen open(*state_);
-    parked_ = false;
-    pushes_ = 0;
-    held_.reset();
     OpenMovie movie = openMovie(interrupted);
     const InputFile& input = movie.input;
     const std::string& name = movie.source;
@@ -368,7 +359,7 @@ class Decoder {
         // A damaged packet is skipped, as players do; the frames around it
         // still play.
         if (avcodec_send_packet(&decoder, packet.get()) >= 0 && !receive(decoder, *frame)) {
-          return leave(movie, parked_);
+          return;
         }
       } else if (own && packet->stream_index == own->index()) {
         own->decode(packet.get(), samples);
@@ -377,27 +368,19 @@ class Decoder {
       av_packet_unref(packet.get());
     }
     if (rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) {
-      if (state_->interrupted()) return false;
+      if (state_->interrupted()) return;
       throw MediaError(name + ": " + input.describe(rc));
     }
     avcodec_send_packet(&decoder, nullptr);
-    if (!receive(decoder, *frame)) return leave(movie, parked_);
+    if (!receive(decoder, *frame)) return;
     if (own) {
       own->decode(nullptr, samples);
       addSound(samples);
     }
-    if (frames_ == 0 && held_ && !push(std::move(held_))) return leave(movie, parked_);
+    if (frames_ == 0 && held_ && !push(std::move(held_))) return;
     if (frames_ == 0) throw MediaError(name + ": no picture");
-    leave(movie, true);
+    leave(movie);
     finish("");
-    return false;
-  }
-
-  // False when told to stop first.
-  bool waitUntilPlaying() {
-    std::unique_lock lock(state_->mutex);
-    state_->wake.wait(lock, [&] { return state_->stopping || state_->playing; });
-    return !state_->stopping;
   }
 
   void addSound(std::vector<int16_t>& samples) {
@@ -439,25 +422,14 @@ class Decoder {
     return true;
   }
 
-  // False once told to stop, or once parked.
+  // False once told to stop. A clip waiting for its turn keeps its decoder
+  // open with its first frame decoded: closing it and decoding from the
+  // start again when the clip plays saved about a MiB of codec state a
+  // waiting clip, but made each clip's decoder open twice, its frame
+  // buffers mapped, zeroed and unmapped twice, and the next clip's first
+  // frames late.
   bool push(VideoFramePtr picture) {
-    // Queued by an earlier pass.
-    if (pushes_ < frames_) {
-      ++pushes_;
-      return true;
-    }
     std::unique_lock lock(state_->mutex);
-    // A clip waiting for its turn keeps its first frame and lets go of its
-    // input and decoder (about a MiB of codec state and reference frames)
-    // until it plays; the pass then decodes from the start again. Reading a
-    // local file anew and catching up takes milliseconds; a movie over the
-    // network or with its own sound keeps its decoder.
-    const bool parkable = !options_.network && !options_.ownSound;
-    if (parkable && frames_ > 0 && !state_->playing && !state_->stopping &&
-        !state_->pausedForTesting) {
-      parked_ = true;
-      return false;
-    }
     state_->wake.wait(lock, [&] {
       const size_t room = state_->playing ? state_->capacity : 1;
       return state_->stopping || (!state_->pausedForTesting && state_->frames.size() < room);
@@ -465,7 +437,6 @@ class Decoder {
     if (state_->stopping) return false;
     state_->decodedUntil = std::max(state_->decodedUntil, picture->time() + frameDuration_);
     state_->frames.push_back(std::move(picture));
-    ++pushes_;
     if (++frames_ == 1) report(true, "");
     return true;
   }
@@ -494,11 +465,8 @@ class Decoder {
   double skipUntil_ = 0;
   VideoFramePtr held_;
   AVRational timeBase_{1, 1};
-  // Frames queued, and frames this pass went past (queued or already
-  // queued by an earlier pass).
+  // Frames queued.
   size_t frames_ = 0;
-  size_t pushes_ = 0;
-  bool parked_ = false;
   // Chroma planes are reused: a fresh large allocation per frame costs
   // more than the interleaving. The pool lives on until its last buffer
   // is back.

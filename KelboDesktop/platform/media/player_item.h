@@ -7,9 +7,6 @@
 // is decoded beside the picture. The status moves from
 // unknown to readyToPlay (the first frame is decoded) or failed, once, and
 // is announced on the GUI thread.
-// Until it first plays, an item of a local file without its own sound
-// keeps its first frame and closes the file and its decoder, then decodes
-// from the start again up to where it stood.
 //
 // The item is created, used and destroyed on the GUI thread; only its
 // decode thread runs elsewhere and shares nothing with it but the guarded
@@ -57,7 +54,7 @@ class PlayerItem : public QObject {
     // Reads the movie over HTTPS instead of from the composition's file.
     std::optional<NetworkSource> network;
     // Where the movie, open, is taken from when another item left it there,
-    // and left once decoded to its end or while the item waits its turn.
+    // and left once decoded to its end.
     std::shared_ptr<OpenMovieShelf> shelf;
   };
 
@@ -103,8 +100,7 @@ class PlayerItem : public QObject {
   // Decoding stopped early on an error after the item became ready.
   bool decodingFailed() const;
   // The decode thread holds the movie open with its decoder: not before it
-  // starts nor after it ends, nor while the item waits for its turn with
-  // its first frame decoded.
+  // starts nor after it ends.
   bool decoderOpen() const;
   // The sound at the output's format, interleaved, as far as it is
   // decoded and gathered; empty for a silent item or before it is ready.

@@ -223,10 +223,10 @@ TEST(QueuePlayer, AnItemDecodesAheadOnlyOnceItPlays) {
   EXPECT_NEAR(next->bufferedUntil(), frame, 1e-6);
 }
 
-// A waiting item closes its file and decoder once its first frame is
-// decoded, and decodes from the start again when it plays: the frames go on
-// from the first one, each once, wherever in the movie the item starts.
-TEST(QueuePlayer, AWaitingItemLetsItsDecoderGoAndPlaysOnFromItsFirstFrame) {
+// A waiting item keeps its decoder open with its first frame decoded, and
+// plays on from that frame when its turn comes: each frame once, wherever
+// in the movie the item starts.
+TEST(QueuePlayer, AWaitingItemKeepsItsDecoderAndPlaysOnFromItsFirstFrame) {
   const MediaScratch scratch;
   const std::string firstClip = scratch.clip("first.mp4", 6);
   const std::string nextClip = scratch.clip("next.mp4", 12);
@@ -252,8 +252,7 @@ TEST(QueuePlayer, AWaitingItemLetsItsDecoderGoAndPlaysOnFromItsFirstFrame) {
     player.insert(next);
     ASSERT_TRUE(testing::settleItem(*first));
     ASSERT_TRUE(testing::settleItem(*next));
-    EXPECT_TRUE(
-        testing_support::runUntil([&] { return !first->decoderOpen() && !next->decoderOpen(); }));
+    EXPECT_TRUE(first->decoderOpen() && next->decoderOpen());
 
     ASSERT_TRUE(playUntil(
         player, clock, 1.0 / 48, [&] { return watch.ends.size() == 2; }, 2000,
