@@ -1,10 +1,14 @@
 // CPU and memory of the running program: with one pet and with three pets
 // playing, against the same program signed in with no pet (idle); and the
 // main window open on its home page, with no pet and with three, each
-// beside its case with the window closed. Targets: three pets cost at most
-// three times one, counted above the idle program; the home page with no
-// pet costs at most 5 % of one core above idle, fetches its preview movie
-// once however often it loops, and its resident memory stays flat.
+// beside its case with the window closed; and beside them the bare drawing
+// program (app_bare_drawing.h) with three windows where the pets' were,
+// both its builds. Targets: three pets cost at most three times one,
+// counted above the idle program, at most 1.4 times the bare drawing
+// program and under 25 % of one core, and hold at most 220 MiB resident;
+// the home page with no pet costs at most 5 % of one core above idle,
+// fetches its preview movie once however often it loops, and its resident
+// memory stays flat.
 //
 // The program runs as a process of its own on this display (Xvfb when
 // there is none), signed in against the local service in this process; an
@@ -15,10 +19,12 @@
 // seconds; 8 by default; the home page's cases run four times as long, so
 // that its preview loops many times), its resident memory from
 // /proc/<pid>/status at the interval's start, at each of its whole minutes
-// and at its end, its proportional memory from smaps_rollup at the end, and
-// the service's log counts the preview movie's fetches. The home page's
-// memory counts as flat when every minute from the first on stays within
-// 2 MiB of the first (`app_cpu_bench 150` shows ten minutes of it).
+// (the interval's end included) and at its end, its proportional memory
+// from smaps_rollup at the end, and the service's log counts the preview
+// movie's fetches. The home page's memory counts as flat when every minute
+// from the first on stays within 2 MiB of the first: checked whenever the
+// home page's interval spans two whole minutes (`app_cpu_bench 30` and
+// longer; `app_cpu_bench 150` shows ten minutes of it).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_bare_drawing.h"
 #include "app_failure.h"
 #include "app_home_folders.h"
 #include "app_process.h"
@@ -44,6 +51,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kSettle = 3s;
 constexpr auto kStartTimeout = 300s;
+constexpr double kBareRatioTarget = 1.4;
+constexpr double kThreePetsCpuTarget = 25;
+constexpr double kThreePetsResidentTarget = 220;
 
 using app_bench::fail;
 
@@ -69,6 +79,8 @@ struct Usage {
   std::vector<double> residentByMinute;
   // Requests of preview movies the service answered during the interval.
   long previewFetches = 0;
+  // The pets' windows.
+  std::vector<app_bench::WindowArea> windows;
 };
 
 // The preview movie of every pet of the default world.
@@ -89,13 +101,14 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
   app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
   const std::string ready = c.pets == 0 ? "signed-in" : "playing " + std::to_string(c.pets);
   if (!program.waitFor(ready, kStartTimeout)) fail("never reached \"" + ready + "\"");
-  std::this_thread::sleep_for(kSettle);
   Usage usage;
+  usage.windows = app_bench::petWindows(program, c.pets);
+  std::this_thread::sleep_for(kSettle);
   usage.residentBefore = program.residentMegabytes();
   const long fetchesBefore = previewFetches(service);
   const double before = program.cpuSeconds();
   const auto start = Clock::now();
-  for (auto minute = start + 1min; minute < start + c.interval; minute += 1min) {
+  for (auto minute = start + 1min; minute <= start + c.interval; minute += 1min) {
     std::this_thread::sleep_until(minute);
     usage.residentByMinute.push_back(program.residentMegabytes());
   }
@@ -120,7 +133,9 @@ void printUsage(const char* name, const Usage& usage) {
 void printMinutes(const char* name, const Usage& usage) {
   const std::vector<double>& minutes = usage.residentByMinute;
   if (minutes.size() < 2) {
-    std::printf("  %s: memory by minute needs an interval of two minutes or more\n", name);
+    std::printf(
+        "  %s: memory by minute needs an interval of two minutes or more (app_cpu_bench 30)\n",
+        name);
     return;
   }
   std::printf("  %s, resident MiB at each minute:", name);
@@ -154,6 +169,9 @@ int main(int argc, char** argv) {
     const Usage idle = measure(service, cache, {0, false, interval});
     const Usage one = measure(service, cache, {1, false, interval});
     const Usage three = measure(service, cache, {3, false, interval});
+    if (three.windows.empty()) fail("the program did not report its pets' windows");
+    const app_bench::BareDrawing bare =
+        app_bench::measureBareDrawing(three.windows.front(), kSettle, interval, {});
     const Usage home = measure(service, cache, {0, true, homeInterval});
     const Usage threeHome = measure(service, cache, {3, true, homeInterval});
     const double perPetOfOne = one.cpu - idle.cpu;
@@ -172,10 +190,21 @@ int main(int argc, char** argv) {
     printUsage("three pets playing", three);
     printUsage("home page, no pet", home);
     printUsage("home page, three pets playing", threeHome);
+    app_bench::printBareDrawing(bare);
     std::printf("  %-36s %8.1f %%\n", "per pet, one playing", perPetOfOne);
     std::printf("  %-36s %8.1f %%\n", "per pet, three playing", perPetOfThree);
     std::printf("  three pets above idle / three times one: %.2f (target <= 1: %s)\n",
                 (three.cpu - idle.cpu) / (3 * perPetOfOne), met ? "met" : "NOT met");
+    const double overBare = three.cpu / bare.plain.cpu;
+    std::printf("  three pets / bare drawing program: %.2f (target <= %.1f: %s)\n", overBare,
+                kBareRatioTarget, overBare <= kBareRatioTarget ? "met" : "NOT met");
+    std::printf("  three pets: %.1f %% of one core (target < %.0f %%: %s)\n", three.cpu,
+                kThreePetsCpuTarget, three.cpu < kThreePetsCpuTarget ? "met" : "NOT met");
+    std::printf(
+        "  three pets: %.1f MiB resident, %.1f above the bare program linked against the same "
+        "libraries (target <= %.0f MiB: %s)\n",
+        three.resident, three.resident - bare.linked.resident, kThreePetsResidentTarget,
+        three.resident <= kThreePetsResidentTarget ? "met" : "NOT met");
     std::printf("  home page above idle: %.1f %% (target <= 5 %%: %s)\n", homeAboveIdle,
                 homeAboveIdle <= 5 ? "met" : "NOT met");
     printMinutes("home page, no pet", home);
@@ -183,6 +212,9 @@ int main(int argc, char** argv) {
     print_figure("app_cpu_one_pet", one.cpu, "app_cpu_idle", idle.cpu, "%cpu");
     print_figure("app_cpu_three_pets_above_idle", three.cpu - idle.cpu,
                  "three_times_one_pet_above_idle", 3 * perPetOfOne, "%cpu");
+    print_figure("app_cpu_three_pets", three.cpu, "bare_gl_three_windows", bare.plain.cpu, "%cpu");
+    print_figure("app_resident_three_pets", three.resident, "bare_gl_linked_three_windows",
+                 bare.linked.resident, "MiB");
     print_figure("app_cpu_home", home.cpu, "app_cpu_idle", idle.cpu, "%cpu");
     print_figure("app_cpu_home_three_pets", threeHome.cpu, "app_cpu_three_pets", three.cpu, "%cpu");
     print_figure("app_resident_home", home.resident, "app_resident_idle", idle.resident, "MiB");

@@ -16,6 +16,10 @@
 //   heap <in use> <free> <mapped>   with --heap, once, that many seconds
 //                                   after all play: malloc's bytes in use,
 //                                   free but held in arenas, mapped apart
+//   step <seconds> <name>           each step of the launch as it is first
+//                                   seen (steady clock; polled every 5 ms
+//                                   after the first two), up to the first
+//                                   pet's first frame
 //
 //   app_host --origin <url> --authority <ca.pem> --resources <folder>
 //            [--credentials <file>] [--pets <n> [--restored]] [--frames]
@@ -34,11 +38,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +121,43 @@ void report(const std::string& line) {
 
 // Follows the launch: reports the sign-in, starts the pets asked for and
 // reports them playing, then (with --frames) their frames each second.
+// The steady clock's time, for a "step" line.
+void reportStep(const std::string& name) {
+  report("step " +
+         std::to_string(
+             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count()) +
+         " " + name);
+}
+
+// The steps of the launch up to the first pet's first frame, each the first
+// time it is seen.
+class LaunchSteps {
+ public:
+  void look(startup::AppServices* services, const std::vector<int64_t>& pets) {
+    see("services composed", services != nullptr);
+    if (!services) return;
+    see("signed in", app_bench::signedIn(*services));
+    auto* controller = pets.empty() ? nullptr : app_bench::controllerOf(*services, pets.front());
+    see("pet controller made", controller != nullptr);
+    if (!controller) return;
+    see("pet catalog loaded", controller->content().has_value());
+    see("renderer made", controller->desktopRenderer() != nullptr);
+    const auto& playback = controller->playback();
+    const auto* item = playback ? playback->player().currentItem() : nullptr;
+    see("first clip decoded",
+        item && item->status() == platform::media::PlayerItem::Status::readyToPlay);
+    see("first frame swapped",
+        controller->desktopRenderer() && controller->desktopRenderer()->presentedFrameCount() > 0);
+  }
+
+ private:
+  void see(const std::string& name, bool reached) {
+    if (reached && seen_.insert(name).second) reportStep(name);
+  }
+  std::set<std::string> seen_;
+};
+
 class Progress : public QObject {
  public:
   Progress(startup::AppController& appController, const Arguments& arguments,
@@ -128,12 +171,13 @@ class Progress : public QObject {
         home_(arguments.home),
         mainClosed_(arguments.mainClosed) {
     connect(&poll_, &QTimer::timeout, this, [this] { step(); });
-    poll_.start(20);
+    poll_.start(5);
   }
 
  private:
   void step() {
     startup::AppServices* services = appController_.services();
+    steps_.look(services, pets_);
     if (!services) return;
     if (!signedIn_) {
       if (!app_bench::signedIn(*services)) return;
@@ -205,6 +249,7 @@ class Progress : public QObject {
   QTimer poll_;
   QTimer framesReport_;
   std::vector<int64_t> pets_;
+  LaunchSteps steps_;
   size_t playing_ = 0;
   std::unique_ptr<app_bench::FrameLedger> ledger_;
 };
@@ -221,11 +266,13 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  reportStep("main entered");
   const Arguments arguments = parse(argc, argv);
   startup::tuneMalloc();
   const int signalFd = startup::blockTerminationSignals();
   startup::setPetSurfaceFormat();
   app_bench::TimedApplication app(argc, argv);
+  reportStep("application object made");
   // The program's default trust, which the home page's posters and preview
   // movies are read with, trusts the service as a development build would.
   QSslConfiguration::setDefaultConfiguration(

@@ -11,7 +11,10 @@
 // The program is signed in against the
 // local service and brings its pet back from the layout of an earlier run
 // of this benchmark, which also installed the pet's content; the bare
-// program opens its window on the same area.
+// program opens its window on the same area. The report then names the
+// program's steps on the way (app_host's "step" lines: each one's median
+// time from the start, and how long it took after the one before), so
+// that a launch slower than the bare window's shows where the time went.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -110,11 +114,17 @@ std::vector<std::string> joined(std::vector<std::string> first,
   return first;
 }
 
+struct Started {
+  std::unique_ptr<app_bench::ChildProgram> child;
+  Clock::time_point start;
+  double milliseconds = 0;
+};
+
 // Starts `program` and returns it once `area` shows its first drawn
-// pixels, with the milliseconds that took.
-std::pair<std::unique_ptr<app_bench::ChildProgram>, double> startUntilDrawn(
-    const ScreenArea& area, const std::string& program, const std::vector<std::string>& arguments,
-    const app_bench::Variables& variables) {
+// pixels, with when it started and the milliseconds that took.
+Started startUntilDrawn(const ScreenArea& area, const std::string& program,
+                        const std::vector<std::string>& arguments,
+                        const app_bench::Variables& variables) {
   const std::vector<unsigned long> before = area.pixels();
   const auto start = Clock::now();
   auto child = std::make_unique<app_bench::ChildProgram>(program, arguments, variables);
@@ -122,8 +132,43 @@ std::pair<std::unique_ptr<app_bench::ChildProgram>, double> startUntilDrawn(
     if (Clock::now() - start > kLaunchTimeout) fail(program + " drew nothing in its area");
     std::this_thread::sleep_for(1ms);
   }
-  return {std::move(child), inSeconds(Clock::now() - start) * 1000};
+  return {std::move(child), start, inSeconds(Clock::now() - start) * 1000};
 }
+
+// The program's launch steps in the order they came, each with its times
+// from the start over the runs.
+class Steps {
+ public:
+  // The "step <seconds> <name>" lines of a run started at `start`.
+  void add(const std::vector<std::string>& lines, Clock::time_point start) {
+    for (const std::string& line : lines) {
+      if (line.rfind("step ", 0) != 0) continue;
+      std::istringstream fields(line.substr(5));
+      double seconds = 0;
+      std::string name;
+      fields >> seconds;
+      std::getline(fields >> std::ws, name);
+      if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
+      times_[name].push_back((seconds - inSeconds(start.time_since_epoch())) * 1000);
+    }
+  }
+
+  void print(double onScreen) const {
+    std::printf("the program's launch steps, median ms from the start (after the step before):\n");
+    double before = 0;
+    for (const std::string& name : order_) {
+      const double at = medianOf(times_.at(name));
+      std::printf("  %-36s %8.1f (%+7.1f)\n", name.c_str(), at, at - before);
+      before = at;
+    }
+    std::printf("  %-36s %8.1f (%+7.1f)\n", "first frame on the screen", onScreen,
+                onScreen - before);
+  }
+
+ private:
+  std::vector<std::string> order_;
+  std::map<std::string, std::vector<double>> times_;
+};
 
 // "<kind> <x> <y> <width> <height>"
 Area parseWindow(const std::string& line) {
@@ -162,13 +207,11 @@ int main(int, char** argv) {
     if (!screen.watchesAnything()) fail("the program's other windows cover the pet's whole window");
 
     std::vector<double> program, bare;
+    Steps steps;
     for (int run = 0; run < kRuns; ++run) {
-      {
-        auto [child, milliseconds] =
-            startUntilDrawn(screen, KELBO_APP_BARE_GL, area.arguments(), home.variables());
-        bare.push_back(milliseconds);
-      }
-      auto [child, milliseconds] = startUntilDrawn(
+      bare.push_back(startUntilDrawn(screen, KELBO_APP_BARE_GL, area.arguments(), home.variables())
+                         .milliseconds);
+      auto [child, start, milliseconds] = startUntilDrawn(
           screen, KELBO_APP_HOST, joined(programArguments, {"--pets", "1", "--restored"}),
           home.variables());
       // What was drawn is the pet's: the program reports it playing there.
@@ -176,12 +219,14 @@ int main(int, char** argv) {
       if (!window || parseWindow(*window).x != area.x || parseWindow(*window).y != area.y) {
         fail("the pet did not come back to its place: " + window.value_or("no window"));
       }
+      steps.add(child->passed(), start);
       if (child->end() != 0) fail("the program did not end cleanly");
       program.push_back(milliseconds);
       std::printf("run %d: program %.1f ms, bare OpenGL window %.1f ms\n", run + 1, milliseconds,
                   bare.back());
     }
 
+    steps.print(medianOf(program));
     printMedians("launch to the first drawn frame",
                  {"app_launch_to_first_pet_frame", "program, cached pet brought back", program},
                  {"bare_gl_window_first_frame", "bare Qt program, one OpenGL frame", bare});

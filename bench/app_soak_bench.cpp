@@ -1,7 +1,10 @@
 // Three pets playing for ten minutes (KELBO_BENCH_SOAK_SECONDS shortens it
 // for a quick look): frames dropped against frames due (target 0), and the
 // resident memory at the end against after the first minute (target
-// <= 1.02; after half the run when it is shorter than two minutes).
+// <= 1.02; after half the run when it is shorter than two minutes), and
+// the program's CPU over the run, beside the bare drawing program
+// (app_bare_drawing.h) with three windows where the pets' were, both its
+// builds, measured for a minute (or as long as the run) once it ends.
 //
 // The program runs as a process of its own on this display (Xvfb when
 // there is none), signed in against the local service in this process,
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_bare_drawing.h"
 #include "app_failure.h"
 #include "app_home_folders.h"
 #include "app_process.h"
@@ -37,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kDefaultSeconds = 600;
 constexpr auto kStartTimeout = 300s;
+constexpr auto kBareSettle = 3s;
 
 using app_bench::fail;
 
@@ -86,7 +91,10 @@ int main(int, char** argv) {
     arguments.insert(arguments.end(), {"--pets", "3", "--frames"});
     app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
     if (!program.waitFor("playing 3", kStartTimeout)) fail("the pets never played");
+    const std::vector<app_bench::WindowArea> windows = app_bench::petWindows(program, 3);
+    if (windows.empty()) fail("the program did not report its pets' windows");
 
+    const double cpuBefore = program.cpuSeconds();
     const auto start = Clock::now();
     const auto elapsed = [&] { return inSeconds(Clock::now() - start); };
     double earlyResident = 0;
@@ -109,7 +117,12 @@ int main(int, char** argv) {
       }
     }
     const double endResident = program.residentMegabytes();
+    const double cpu = (program.cpuSeconds() - cpuBefore) / elapsed() * 100;
     if (program.end() != 0) fail("the program did not end cleanly");
+    const auto bareInterval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(early));
+    const app_bench::BareDrawing bare =
+        app_bench::measureBareDrawing(windows.front(), kBareSettle, bareInterval, home.variables());
 
     std::printf("three pets for %.0f s\n", seconds);
     std::printf("  %-40s %12llu\n", "frames due", frames.due);
@@ -129,10 +142,16 @@ int main(int, char** argv) {
     std::printf("  %-40s %12.3f (target <= 1.02: %s)\n", "end / first minute",
                 endResident / earlyResident,
                 endResident <= 1.02 * earlyResident ? "met" : "NOT met");
+    std::printf("  %-34s %9s %9s %9s %9s\n", "", "CPU", "resident", "", "PSS");
+    std::printf("  %-34s %7.1f %% %9.1f\n", "three pets over the run", cpu, endResident);
+    app_bench::printBareDrawing(bare);
     print_figure("app_soak_frames_dropped", static_cast<double>(frames.dropped()),
                  "app_soak_frames_due", static_cast<double>(frames.due), "frames");
     print_figure("app_soak_resident_at_end", endResident, "app_soak_resident_after_first_minute",
                  earlyResident, "MiB");
+    print_figure("app_soak_cpu", cpu, "bare_gl_three_windows", bare.plain.cpu, "%cpu");
+    print_figure("app_soak_resident_at_end_over_bare", endResident, "bare_gl_linked_three_windows",
+                 bare.linked.resident, "MiB");
     return 0;
   });
 }

@@ -6,7 +6,10 @@
 // - resident memory after 300 clip transitions against after 30, in the
 //   same run (target <= 1.01: nothing grows with the clips played);
 // - the increase of resident memory per playing pet over the same program
-//   with the three windows shown and their playback paused (target <= 50 MB).
+//   with the three windows shown and their playback paused (target <= 50 MB);
+// - beside the resident memory of three playing pets, the bare drawing
+//   program's (app_bare_drawing.h) with three windows of the pets' size,
+//   both its builds, started once the pets are gone.
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app_bare_drawing.h"
 #include "build_paths.h"
 #include "engine-bridge/runtime_bridge.h"
 #include "engine-bridge/runtime_close_test_support.h"
@@ -171,15 +175,25 @@ int main(int argc, char** argv) {
   }
   const double late = residentMegabytes();
   const double perPet = (early - paused) / kPets;
+  const QRect area = pets.front()->view.frameGeometry();
+  pets.clear();
+  using namespace std::chrono_literals;
+  const app_bench::BareDrawing bare =
+      app_bench::measureBareDrawing({area.x(), area.y(), area.width(), area.height()}, 5s, 1s, {});
 
   std::printf(
       "3 pets, 1024x512 clips at %.0fx speed: resident %.1f MB paused, %.1f MB after %d clip "
       "transitions, %.1f MB after %d; growth ratio %.3f (target <= 1.01)\n",
       speed, paused, early, kEarlyTransitions, late, kLateTransitions, late / early);
   std::printf("increase per playing pet: %.1f MB (target <= 50 MB)\n", perPet);
+  std::printf("three pets playing: %.1f MB resident; beside them, in windows of %dx%d px:\n", late,
+              area.width(), area.height());
+  std::printf("  %-34s %9s %9s %9s %9s\n", "", "CPU", "resident", "", "PSS");
+  app_bench::printBareDrawing(bare);
   print_figure("pets_resident_after_300_transitions", late, "resident_after_30_transitions", early,
                "MB");
   print_figure("pets_resident_increase_per_pet", perPet, "increase_budget_per_pet", 50.0, "MB");
-  pets.clear();
+  print_figure("pets_resident_three_playing", late, "bare_gl_linked_three_windows",
+               bare.linked.resident, "MB");
   return 0;
 }
