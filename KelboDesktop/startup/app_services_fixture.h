@@ -34,12 +34,13 @@ class AppServicesFixture : public LocalServiceTest<> {
   void resetFolders() {
     home_ = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(home_->isValid());
-    for (const char* name : {"config", "data", "runtime"}) {
+    for (const char* name : {"config", "data", "cache", "runtime"}) {
       std::filesystem::create_directories(home() / name);
     }
     std::filesystem::permissions(home() / "runtime", std::filesystem::perms::owner_all);
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home() / "config").string()));
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home() / "data").string()));
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((home() / "cache").string()));
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((home() / "runtime").string()));
     copyResources();
   }

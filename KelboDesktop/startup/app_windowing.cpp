@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <cmath>
 #include <map>
@@ -18,6 +19,7 @@
 #include "companions/pet_size_editor.h"
 #include "design/app_localization.h"
 #include "design/brand.h"
+#include "design/controls/https_image_loader.h"
 #include "design/tray_icon_image.h"
 #include "design/ui_environment.h"
 #include "engine-bridge/runtime_bridge.h"
@@ -30,6 +32,7 @@
 #include "main-window/login_view.h"
 #include "main-window/shell_state.h"
 #include "main-window/workspace_pages.h"
+#include "platform/network/tls_configuration.h"
 #include "platform/x11/tray_colors.h"
 #include "presentation/dock_tile.h"
 #include "presentation/pet_panel.h"
@@ -366,6 +369,16 @@ void AppWindowing::createMainWindow() {
   parts.window =
       std::make_unique<MainWindow>(QString::fromStdString(configuration.displayName), s.defaults);
   parts.window->setObjectName(QStringLiteral("main"));
+  // Pictures are kept across launches in the user's cache folder, so those
+  // seen before show offline too.
+  design::ImageLoaderLimits pictures;
+  pictures.diskCacheFolder =
+      std::filesystem::path(
+          QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString()) /
+      configuration.bundleIdentifier / "pictures";
+  design::HttpsImageLoader::install(
+      *parts.window,
+      new design::HttpsImageLoader(platform::network::defaultTLSConfiguration(), pictures));
   design::UiEnvironment::install(
       *parts.window,
       {.strings = &s.strings,

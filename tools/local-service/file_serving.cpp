@@ -1,6 +1,8 @@
 #include "file_serving.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -42,6 +44,34 @@ std::optional<std::filesystem::path> FileShelf::find(const std::string& urlPath)
   return std::nullopt;
 }
 
+namespace {
+
+// A strong validator of the bytes (FNV-1a, 64 bits), quoted.
+std::string entityTag(const std::string& body) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : body) hash = (hash ^ c) * 1099511628211ull;
+  char text[24];
+  std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+}  // namespace
+
+std::optional<Reply> pictureAnswer(const ApiRequest& request, const std::filesystem::path& file,
+                                   std::string& body) {
+  if (!contentTypeOf(file).starts_with("image/") || request.headers.contains("range")) {
+    return std::nullopt;
+  }
+  const std::string tag = entityTag(body);
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", contentTypeOf(file)},
+      {"Cache-Control", "public, max-age=3600"},
+      {"ETag", tag}};
+  const auto asked = request.headers.find("if-none-match");
+  if (asked != request.headers.end() && asked->second == tag) return Reply{304, headers, {}};
+  return Reply{200, std::move(headers), std::move(body)};
+}
+
 std::optional<Reply> FileShelf::answer(const ApiRequest& request) const {
   if (request.method != "GET") return std::nullopt;
   const auto file = find(request.path);
@@ -49,6 +79,7 @@ std::optional<Reply> FileShelf::answer(const ApiRequest& request) const {
   std::ifstream in(*file, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return Reply{500, {}, errorEnvelope(500, "cannot read file")};
+  if (auto picture = pictureAnswer(request, *file, body)) return picture;
   // With a Range header the server cuts the asked bytes out of the whole
   // body and names them in Content-Range, so players can seek.
   const int status = request.headers.contains("range") ? 206 : 200;

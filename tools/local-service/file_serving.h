@@ -19,6 +19,12 @@ namespace local_service {
 // The media type of a served file, by its extension in any case.
 std::string contentTypeOf(const std::filesystem::path& file);
 
+// Pictures go out as a picture host sends them: their media type, an hour
+// of freshness and a validator, and 304 for a copy that is still current.
+// None for other files and for range requests. May move `body` out.
+std::optional<Reply> pictureAnswer(const ApiRequest& request, const std::filesystem::path& file,
+                                   std::string& body);
+
 class FileShelf {
  public:
   // Serves `file` (read at each request) under `urlPath`, replacing what

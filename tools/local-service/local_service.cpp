@@ -292,7 +292,9 @@ Reply Service::Impl::fileAnswer(const ApiRequest& request) const {
     if (auto file = world.file(request.path.substr(prefix.size()))) {
       std::ifstream in(*file, std::ios::binary);
       std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in) return Reply{200, {{"Content-Type", contentTypeOf(*file)}}, std::move(body)};
+      if (!in) return Reply{404, {}, errorEnvelope(404, "not found")};
+      if (auto picture = pictureAnswer(request, *file, body)) return std::move(*picture);
+      return Reply{200, {{"Content-Type", contentTypeOf(*file)}}, std::move(body)};
     }
   }
   return Reply{404, {}, errorEnvelope(404, "not found")};

@@ -198,6 +198,26 @@ TEST(ServiceFiles, ServesTheWorldsFilesOnly) {
   }
 }
 
+// Pictures carry what a picture host sends, so that a client's HTTP cache
+// can keep them: freshness and a validator that a current copy is told of.
+TEST(ServiceFiles, PicturesCarryCacheHeadersAndAValidator) {
+  ServiceFixture fixture;
+  auto avatar = fixture.client->Get(kAvatar);
+  ASSERT_TRUE(avatar);
+  EXPECT_EQ(avatar->get_header_value("Cache-Control"), "public, max-age=3600");
+  const std::string tag = avatar->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty());
+  auto current = fixture.client->Get(kAvatar, httplib::Headers{{"If-None-Match", tag}});
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->status, 304);
+  EXPECT_TRUE(current->body.empty());
+  EXPECT_EQ(current->get_header_value("ETag"), tag);
+  auto other = fixture.client->Get(kAvatar, httplib::Headers{{"If-None-Match", "\"old\""}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->body, avatar->body);
+}
+
 // An update built while the service runs is offered without a restart:
 // the world's updates folder is read at each request, and only its own
 // files are reachable through it.
@@ -217,8 +237,8 @@ TEST(ServiceFiles, ServesUpdatesPublishedAfterTheStart) {
   ASSERT_TRUE(feed);
   EXPECT_EQ(feed->status, 200);
   EXPECT_EQ(feed->body, "signed feed");
-  for (const char* path : {"/updates/", "/updates/../world.json", "/updates/%2e%2e/world.json",
-                           "/updates/feed/x"}) {
+  for (const char* path :
+       {"/updates/", "/updates/../world.json", "/updates/%2e%2e/world.json", "/updates/feed/x"}) {
     auto result = fixture.client->Get(path);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 404) << path;

@@ -1,12 +1,17 @@
 // Loads remote images over HTTPS for the views that show them (avatars,
-// later post images): one loader per window, over its own network manager
-// with the program's TLS trust, no cookies, no cache and no credentials,
+// pet portraits, covers): one loader per window, over its own network
+// manager with the program's TLS trust, no cookies and no credentials,
 // following redirects only to https. Each request has a byte cap and a
 // time-out of its own; the image is decoded at the size it is shown, off
 // the GUI thread, under an allocation limit. Decoded images are kept in a
-// cache within a byte cap; at most a few requests run at once, the others
-// wait in order. A load ends when its ticket goes: a view drops its ticket
-// when it goes or gets a new source, which aborts the request.
+// cache within a byte cap. With a cache folder the replies are also kept
+// there as an HTTP cache, within its own bound and by their cache headers,
+// and a picture the network cannot be reached for is shown from it: what
+// was seen before shows offline. Views asking for one address at once
+// share one request; at most a few requests run at once, the others wait
+// in order. A load ends when its ticket goes: a view drops its ticket when
+// it goes or gets a new source, and the request ends with the last view
+// waiting for it.
 //
 // The loader only fetches what it is given: views check their addresses
 // first. GUI thread only, apart from the decoding it runs on the thread
@@ -23,6 +28,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +51,9 @@ struct ImageLoaderLimits {
   int concurrentRequests = 4;
   // The most a decoded image may take, in megabytes.
   int allocationLimitMB = 64;
+  // Where replies are kept across launches; none keeps nothing on disk.
+  std::filesystem::path diskCacheFolder;
+  qint64 diskCacheBytes = 50 * 1024 * 1024;
 };
 
 class HttpsImageLoader : public QObject {
@@ -81,17 +90,23 @@ class HttpsImageLoader : public QObject {
   // completes at once, before load returns.
   std::unique_ptr<Ticket> load(const QUrl& url, ImageRequestOptions options, Completion done);
 
-  // Requests sent to the network so far.
+  // Requests handed to the network manager so far (its cache may answer
+  // some), not counting a look into the cache after an unreachable network.
   int requestCount() const { return requestCount_; }
   int runningCount() const { return static_cast<int>(running_.size()); }
 
  private:
   struct Load;
+  struct Fetch;
 
   void cancel(quint64 id);
   void pump();
+  std::shared_ptr<Fetch> runningFetch(const QUrl& url) const;
+  static void attach(Fetch& fetch, std::shared_ptr<Load> load);
   void start(std::shared_ptr<Load> load);
-  void finish(const std::shared_ptr<Load>& load, QNetworkReply* reply);
+  void send(const std::shared_ptr<Fetch>& fetch);
+  void finish(const std::shared_ptr<Fetch>& fetch, QNetworkReply* reply);
+  void decode(const std::shared_ptr<Load>& load, QByteArray bytes);
   void complete(const std::shared_ptr<Load>& load, std::optional<QImage> image);
 
   QNetworkAccessManager* network_;
@@ -99,7 +114,7 @@ class HttpsImageLoader : public QObject {
   ImageLoaderLimits limits_;
   QCache<QString, QImage> cache_;
   std::deque<std::shared_ptr<Load>> waiting_;
-  std::vector<std::shared_ptr<Load>> running_;
+  std::vector<std::shared_ptr<Fetch>> running_;
   // Downloaded, being decoded on the pool: a ticket dropped now must still
   // stop the completion.
   std::vector<std::shared_ptr<Load>> decoding_;

@@ -3,6 +3,7 @@
 // follow the caller's policy, and the program's TLS trust is used. Apply
 // the manager half once when a network manager is made, the request half to
 // every request sent through it. Call on the thread owning the manager.
+// (The image loader then gives its own manager an HTTP cache for pictures.)
 #pragma once
 
 #include <QNetworkAccessManager>
