@@ -40,8 +40,7 @@ add_dependencies(KelboDesktop kelbo_render_resources)
 add_executable(presentation_render_tests
   presentation/render_xvfb_test.cpp
   presentation/presentation_router_xvfb_test.cpp
-  presentation/dock_frame_renderer_xvfb_test.cpp
-  platform/x11/sticky_window_xvfb_test.cpp)
+  presentation/dock_frame_renderer_xvfb_test.cpp)
 target_link_libraries(presentation_render_tests PRIVATE
   kelbo_presentation kelbo_desktop_testing GTest::gtest GTest::gmock Threads::Threads)
 target_compile_definitions(presentation_render_tests PRIVATE
@@ -64,12 +63,15 @@ if(TARGET offline_seed)
 endif()
 
 # The pet's window: its tests open real windows on a private Xvfb display
-# and drive them with xdotool.
+# and drive them with xdotool, some under a real window manager.
 add_executable(presentation_window_xvfb_tests
   presentation/pet_window_xvfb_test.cpp
-  presentation/transient_panel_xvfb_test.cpp)
+  presentation/pet_panel_xvfb_test.cpp
+  presentation/transient_panel_xvfb_test.cpp
+  platform/x11/input/floating_window_states_xvfb_test.cpp)
 target_link_libraries(presentation_window_xvfb_tests PRIVATE
-  kelbo_presentation kelbo_desktop_testing GTest::gtest GTest::gmock Threads::Threads)
+  kelbo_presentation kelbo_desktop_testing kelbo_window_manager_testing
+  GTest::gtest GTest::gmock Threads::Threads)
 kelbo_xvfb_test(presentation.window_under_xvfb presentation_window_xvfb_tests
   LABELS presentation TIMEOUT 120)
 

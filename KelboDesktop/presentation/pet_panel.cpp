@@ -4,9 +4,8 @@
 
 #include <cmath>
 
+#include "platform/x11/input/floating_window_states.h"
 #include "platform/x11/input/input_region.h"
-#include "platform/x11/input/taskbar_presence.h"
-#include "platform/x11/sticky_window.h"
 #include "presentation/desktop_coordinates.h"
 
 namespace presentation {
@@ -49,10 +48,7 @@ PetPanel::PetPanel(QWidget& widget) : widget_(&widget) {
   applyPlatformStates();
 }
 
-void PetPanel::applyPlatformStates() {
-  platform::x11::makeSticky(*window_);
-  platform::x11::keepOffTaskbarAndPager(*window_);
-}
+void PetPanel::applyPlatformStates() { platform::x11::keepFloatingStates(*window_); }
 
 Rect PetPanel::frame() const { return toDesktop(QRectF(window_->geometry())); }
 

@@ -2,8 +2,10 @@
 // a frameless tool window above other windows on every desktop, off the
 // taskbar and pager, with an alpha channel, titled "KELBO", that never
 // takes keyboard focus (so the first click acts at once and focus stays
-// where it was) and is shown without being activated. Click-through is an
-// empty input region set on the mapped window, which keeps its id.
+// where it was) and is shown without being activated. It keeps all of it
+// through every hide and show, and stays open when the window manager
+// asks it to close: only the program hides or closes it. Click-through is
+// an empty input region set on the mapped window, which keeps its id.
 //
 // A PetPanel does not own its window: it is a handle over a top-level
 // QWindow (a pet's render surface) or QWidget (a panel's content) that the

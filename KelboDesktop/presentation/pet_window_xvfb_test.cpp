@@ -25,23 +25,9 @@ namespace presentation {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::OtherWindow;
 using testing::xdotool;
 using testing_support::runUntil;
-
-// A plain window of another part of the desktop: it counts the presses
-// that reach it.
-class OtherWindow : public QWidget {
- public:
-  explicit OtherWindow(QRect geometry) {
-    setGeometry(geometry);
-    setAutoFillBackground(true);
-    setPalette(QPalette(Qt::darkBlue));
-  }
-  int presses = 0;
-
- protected:
-  void mousePressEvent(QMouseEvent*) override { ++presses; }
-};
 
 class PetWindowTest : public ::testing::Test {
  protected:

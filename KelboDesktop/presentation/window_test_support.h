@@ -5,10 +5,12 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,22 @@ inline void settleInput() {
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   testing_support::settle();
 }
+
+// A plain window of another part of the desktop, titled "Other" (a
+// taskbar lists it): it counts the presses that reach it.
+class OtherWindow : public QWidget {
+ public:
+  explicit OtherWindow(QRect geometry) {
+    setWindowTitle("Other");
+    setGeometry(geometry);
+    setAutoFillBackground(true);
+    setPalette(QPalette(Qt::darkBlue));
+  }
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
 
 // Whether `window` has been exposed and the server shows it.
 inline bool waitShown(QWindow& window) {

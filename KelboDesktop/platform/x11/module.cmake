@@ -1,6 +1,5 @@
-# What Qt has no interface for on X11: sticky windows, whether a window
-# is covered by others, and the colour a system tray asks its icons in. Their test on a real display is built with the
-# pet's renderer (presentation/module-render.cmake).
+# What Qt has no interface for on X11: whether a window is covered by
+# others, and the colour a system tray asks its icons in.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_XCB REQUIRED IMPORTED_TARGET xcb)
 kelbo_app_folder(platform/x11 DEPS Qt6::Gui PkgConfig::KELBO_XCB kelbo_platform_x11_input)

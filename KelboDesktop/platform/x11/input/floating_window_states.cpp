@@ -1,0 +1,194 @@
+#include "platform/x11/input/floating_window_states.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
+#include <QObject>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/x11/input/x11_connection.h"
+
+namespace platform::x11 {
+namespace {
+
+constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+// _NET_WM_STATE's action, and the source of a request from an application.
+constexpr uint32_t kStateAdd = 1;
+constexpr uint32_t kSourceApplication = 1;
+// ICCCM's WM_STATE of a window the window manager shows.
+constexpr uint32_t kNormalState = 1;
+// The name of the keeper among the window's children.
+constexpr const char* kKeeperName = "floatingWindowStates";
+
+std::vector<uint32_t> values(xcb_connection_t* connection, xcb_window_t window,
+                             xcb_atom_t property) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+      nullptr);
+  std::vector<uint32_t> result;
+  if (reply != nullptr && reply->format == 32) {
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    result.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return result;
+}
+
+bool contains(const std::vector<uint32_t>& list, uint32_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void askWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
+                      const std::array<uint32_t, 5>& data) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  std::copy(data.begin(), data.end(), event.data.data32);
+  xcb_send_event(connection, 0, rootWindow(connection),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
+struct Atoms {
+  explicit Atoms(xcb_connection_t* c)
+      : state(internAtom(c, "_NET_WM_STATE")),
+        desktop(internAtom(c, "_NET_WM_DESKTOP")),
+        supported(internAtom(c, "_NET_SUPPORTED")),
+        wmState(internAtom(c, "WM_STATE")),
+        protocols(internAtom(c, "WM_PROTOCOLS")),
+        deleteWindow(internAtom(c, "WM_DELETE_WINDOW")),
+        above(internAtom(c, "_NET_WM_STATE_ABOVE")),
+        kept{internAtom(c, "_NET_WM_STATE_STICKY"), internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+             internAtom(c, "_NET_WM_STATE_SKIP_PAGER")} {}
+
+  bool complete() const {
+    const std::array<xcb_atom_t, 10> all{state,        desktop, supported, wmState, protocols,
+                                         deleteWindow, above,   kept[0],   kept[1], kept[2]};
+    return !contains(std::vector<uint32_t>(all.begin(), all.end()), XCB_ATOM_NONE);
+  }
+
+  xcb_atom_t state, desktop, supported, wmState, protocols, deleteWindow, above;
+  std::array<xcb_atom_t, 3> kept;
+};
+
+class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
+ public:
+  FloatingWindowStates(QWindow& window, xcb_connection_t* connection, const Atoms& atoms)
+      : QObject(&window), window_(window), connection_(connection), atoms_(atoms) {
+    setObjectName(kKeeperName);
+    window.installEventFilter(this);
+    qGuiApp->installNativeEventFilter(this);
+    if (window.isVisible()) {
+      askForWhatIsMissing();
+    } else {
+      writeBeforeMap();
+    }
+  }
+
+ protected:
+  // Qt sends the show event before it maps the window.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window_ && event->type() == QEvent::Show) {
+      askedSinceMap_ = false;
+      writeBeforeMap();
+    }
+    return false;
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const xcb_window_t window = xWindow();
+    if (window == 0) return false;
+    switch (event->response_type & ~0x80) {
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        const bool ours = notify->atom == atoms_.wmState || notify->atom == atoms_.state ||
+                          notify->atom == atoms_.desktop;
+        if (notify->window == window && ours && !askedSinceMap_ && window_.isVisible()) {
+          askForWhatIsMissing();
+        }
+        return false;
+      }
+      case XCB_CLIENT_MESSAGE: {
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        return client->window == window && client->type == atoms_.protocols &&
+               client->data.data32[0] == atoms_.deleteWindow;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  // The window's X window; 0 while it has none (winId() would make one).
+  xcb_window_t xWindow() const {
+    return window_.handle() ? static_cast<xcb_window_t>(window_.winId()) : 0;
+  }
+
+  // Adds the kept states to the window's _NET_WM_STATE, keeping the ones
+  // there; Qt merges its own in as it maps the window.
+  void writeBeforeMap() {
+    const auto window = static_cast<xcb_window_t>(window_.winId());
+    std::vector<uint32_t> states = values(connection_, window, atoms_.state);
+    for (xcb_atom_t kept : atoms_.kept) {
+      if (!contains(states, kept)) states.push_back(kept);
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.state, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.data());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.desktop,
+                        XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+    xcb_flush(connection_);
+  }
+
+  // Once the window manager shows the window: what it lacks of the kept
+  // states that the window manager supports, and of Qt's above, which Qt
+  // writes before the map alone.
+  void askForWhatIsMissing() {
+    const xcb_window_t window = xWindow();
+    const std::vector<uint32_t> wmState = values(connection_, window, atoms_.wmState);
+    if (window == 0 || wmState.empty() || wmState[0] != kNormalState) return;
+    const std::vector<uint32_t> supported =
+        values(connection_, rootWindow(connection_), atoms_.supported);
+    const std::vector<uint32_t> states = values(connection_, window, atoms_.state);
+    std::vector<xcb_atom_t> wanted(atoms_.kept.begin(), atoms_.kept.end());
+    if (window_.flags() & Qt::WindowStaysOnTopHint) wanted.push_back(atoms_.above);
+    for (xcb_atom_t kept : wanted) {
+      if (contains(states, kept) || !contains(supported, kept)) continue;
+      askWindowManager(connection_, window, atoms_.state, {kStateAdd, kept, 0, kSourceApplication});
+      askedSinceMap_ = true;
+    }
+    if (values(connection_, window, atoms_.desktop) != std::vector<uint32_t>{kAllDesktops} &&
+        contains(supported, atoms_.desktop)) {
+      askWindowManager(connection_, window, atoms_.desktop, {kAllDesktops, kSourceApplication});
+      askedSinceMap_ = true;
+    }
+    xcb_flush(connection_);
+  }
+
+  QWindow& window_;
+  xcb_connection_t* connection_;
+  const Atoms atoms_;
+  bool askedSinceMap_ = false;
+};
+
+}  // namespace
+
+bool keepFloatingStates(QWindow& window) {
+  xcb_connection_t* connection = qtConnection();
+  if (connection == nullptr) return false;
+  if (window.findChild<QObject*>(kKeeperName, Qt::FindDirectChildrenOnly)) return true;
+  const Atoms atoms(connection);
+  if (!atoms.complete()) return false;
+  new FloatingWindowStates(window, connection, atoms);
+  return true;
+}
+
+}  // namespace platform::x11
