@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -614,6 +615,26 @@ bool embedded(WId id) {
   return line.hasMatch() && !line.captured(2).contains("the root window");
 }
 
+// Clicks the embedded tray icon with `button` until `menu` shows. The
+// tray host may still be placing the icon when it first reports where it
+// is, and the X server drops a click on a window being reparented: a click
+// is tried again, up to three times.
+bool clickOpensMenu(QSystemTrayIcon& icon, QMenu& menu, const char* button) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const QPoint centre = icon.geometry().center();
+    for (int dx : {-30, 0}) {
+      QProcess::execute(
+          "xdotool", {"mousemove", QString::number(centre.x() + dx), QString::number(centre.y())});
+      testing_support::runUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+    QProcess::execute("xdotool", {"click", button});
+    if (testing_support::runUntil([&menu] { return menu.isVisible(); }, std::chrono::seconds(2))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The tray icon exists before any tray runs, and a tray host started
 // later (as a panel of the session may be) embeds it.
 TEST_F(WindowingTest, ATrayStartedLaterEmbedsTheIconThatOpensTheCompanionMenu) {
@@ -643,27 +664,8 @@ TEST_F(WindowingTest, ATrayStartedLaterEmbedsTheIconThatOpensTheCompanionMenu) {
   const QRect bar(screen.right() - 120, 0, 121, 24);
   ASSERT_TRUE(testing_support::runUntil(
       [icon, bar] { return bar.contains(icon->geometry().center()); }, std::chrono::seconds(10)));
-  // The tray host may still be placing the icon when it first reports
-  // where it is, and the X server drops a click on a window being
-  // reparented: a click is tried again, up to three times.
-  auto clickOpens = [&](const char* button) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const QPoint centre = icon->geometry().center();
-      for (int dx : {-30, 0}) {
-        QProcess::execute("xdotool", {"mousemove", QString::number(centre.x() + dx),
-                                      QString::number(centre.y())});
-        testing_support::runUntil([] { return false; }, std::chrono::milliseconds(300));
-      }
-      QProcess::execute("xdotool", {"click", button});
-      if (testing_support::runUntil([&w] { return w.menu()->isVisible(); },
-                                    std::chrono::seconds(2))) {
-        return true;
-      }
-    }
-    return false;
-  };
   for (const char* button : {"1", "3"}) {
-    EXPECT_TRUE(clickOpens(button)) << "button " << button;
+    EXPECT_TRUE(clickOpensMenu(*icon, *w.menu(), button)) << "button " << button;
     w.menu()->hide();
     testing_support::settle();
   }
@@ -842,6 +844,69 @@ TEST_F(WindowingTest, TheTrayIconTakesTheColourTheTrayAsksFor) {
   tray.setForeground(QColor(30, 30, 30));
   EXPECT_TRUE(testing_support::runUntil(
       [icon] { return figureColour(*icon) == QColor(30, 30, 30); }, std::chrono::seconds(5)));
+}
+
+// Under a window manager with a taskbar and a tray (openbox and tint2),
+// every way the program shows its main window brings it back from
+// minimised, raised and active: the tray's Open, a click on the dock
+// tile, and the desktop's reopen request (a second launch; the menus' Open
+// and the sign-in's end show it the same way).
+TEST_F(WindowingTest, EveryWayOfShowingTheWindowBringsItBackFromMinimised) {
+  namespace wm = testing_support::x11;
+  testing_support::WindowManager openbox;
+  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
+  testing_support::Panel tint2;
+  if (!tint2.running()) GTEST_SKIP() << tint2.failure();
+  presentation::DockTile tile;
+  AppWindowing& w = windowing(&tile);
+  w.createMenu();
+  w.applyPresence();
+  w.showMain();
+  const auto id = static_cast<uint32_t>(w.mainWindow()->winId());
+  // As the server and the window manager have it, and as Qt has taken it
+  // (a minimise right after, before Qt has, would not be seen).
+  auto restored = [id, window = w.mainWindow()] {
+    return wm::wmState(id) == wm::WmState::normal && wm::viewable(id) &&
+           !wm::hasAtom(id, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN") && wm::activeWindow() == id &&
+           !window->isMinimized() && window->isActiveWindow();
+  };
+  ASSERT_TRUE(testing_support::runUntil(restored));
+  ASSERT_TRUE(testing_support::runUntil(
+      [] { return trayIconWindow().has_value() && embedded(*trayIconWindow()); }));
+
+  auto click = [](QPoint point) {
+    QProcess::execute("xdotool", {"mousemove", QString::number(point.x()),
+                                  QString::number(point.y()), "click", "1"});
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Way ways[] = {
+      {"the tray's Open",
+       [&] {
+         QMenu& menu = *w.menu();
+         ASSERT_TRUE(clickOpensMenu(*w.trayIcon(), menu, "1"));
+         click(menu.mapToGlobal(menu.actionGeometry(menu.actions()[0]).center()));
+       }},
+      {"a click on the dock tile", [&] { click(tile.mapToGlobal(tile.rect().center())); }},
+      {"a second launch", [&] { w.reopen(); }},
+  };
+  for (const Way& way : ways) {
+    w.mainWindow()->showMinimized();
+    ASSERT_TRUE(testing_support::runUntil([id] {
+      return wm::wmState(id) == wm::WmState::iconic && !wm::viewable(id);
+    })) << way.name;
+    way.show();
+    EXPECT_TRUE(testing_support::runUntil(restored))
+        << way.name << ": WM_STATE " << static_cast<int>(wm::wmState(id)) << ", active "
+        << wm::activeWindow();
+  }
+  // On a coloured desktop, the window drawn as restored.
+  QProcess::execute("xsetroot", {"-solid", "#3b6e8f"});
+  w.mainWindow()->repaint();
+  testing_support::settle();
+  wm::saveScreen(QDir::currentPath() + "/windowing-openbox-restored-from-minimised.png");
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ MainWindow::MainWindow(const QString& title,
 MainWindow::~MainWindow() = default;
 
 void MainWindow::showAndActivate() {
+  // A minimised window stays iconic through show, raise and activate: its
+  // state is cleared, which has the window system show it again.
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   show();
   raise();
   activateWindow();

@@ -34,7 +34,8 @@ class MainWindow : public QMainWindow {
              QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Shows the window, raises it and asks for the focus.
+  // Shows the window (back from minimised, keeping it maximised or full
+  // screen), raises it and asks for the focus.
   void showAndActivate();
   // Stores the frame now.
   void saveFrame();

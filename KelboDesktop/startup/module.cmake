@@ -64,7 +64,7 @@ set_tests_properties(startup.startup_failure_under_xvfb startup.reopen_and_quit_
   ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
 
 # The windowing on a private X display over the program's composed
-# services and the local service.
+# services and the local service, part of it under a real window manager.
 add_executable(startup_windowing_xvfb_tests startup/app_windowing_xvfb_test.cpp)
 target_link_libraries(startup_windowing_xvfb_tests PRIVATE
   kelbo_startup kelbo_local_service kelbo_window_manager_testing GTest::gtest Threads::Threads
