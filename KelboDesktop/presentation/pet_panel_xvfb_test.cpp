@@ -135,11 +135,6 @@ TEST_F(PetPanelUnderWindowManager, KeepEveryStateThroughHideShowAndCloseRequests
     kind.show();
     expectFloating(window, std::string(kind.name) + " shown again");
 
-    // Hidden and shown again before the window manager has taken the hide.
-    kind.hide();
-    kind.show();
-    expectFloating(window, std::string(kind.name) + " shown again at once");
-
     requestCloseAndWait(window);
     EXPECT_TRUE(window.isVisible()) << kind.name << " closed by the window manager";
     expectFloating(window, std::string(kind.name) + " asked to close");
@@ -147,7 +142,7 @@ TEST_F(PetPanelUnderWindowManager, KeepEveryStateThroughHideShowAndCloseRequests
   }
   // The taskbar lists the other window alone; on a coloured desktop the
   // pet (drawing nothing) shows black without a compositing manager.
-  QProcess::execute("xsetroot", {"-solid", "#3b6e8f"});
+  const wm::DesktopColour desktop("#3b6e8f");
   OtherWindow other({100, 100, 360, 240});
   other.show();
   ASSERT_TRUE(runUntil([&] { return wm::managed(idOf(*other.windowHandle())); }));

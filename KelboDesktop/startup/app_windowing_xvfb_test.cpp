@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -902,10 +903,15 @@ TEST_F(WindowingTest, EveryWayOfShowingTheWindowBringsItBackFromMinimised) {
         << way.name << ": WM_STATE " << static_cast<int>(wm::wmState(id)) << ", active "
         << wm::activeWindow();
   }
-  // On a coloured desktop, the window drawn as restored.
-  QProcess::execute("xsetroot", {"-solid", "#3b6e8f"});
-  w.mainWindow()->repaint();
-  testing_support::settle();
+  // On a coloured desktop, once the window's page is on the screen.
+  const QColor desktopColour("#3b6e8f");
+  const wm::DesktopColour desktop(desktopColour.name());
+  const QPoint middle = w.mainWindow()->geometry().center();
+  EXPECT_TRUE(testing_support::runUntil([&] {
+    const QImage pixel =
+        QGuiApplication::primaryScreen()->grabWindow(0, middle.x(), middle.y(), 1, 1).toImage();
+    return !pixel.isNull() && pixel.pixelColor(0, 0) != desktopColour;
+  }));
   wm::saveScreen(QDir::currentPath() + "/windowing-openbox-restored-from-minimised.png");
 }
 

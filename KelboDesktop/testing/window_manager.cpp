@@ -4,6 +4,7 @@
 
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -103,7 +104,9 @@ void DisplayProgram::awaitReady(const std::function<bool()>& ready, const char* 
   }
 }
 
-DisplayProgram::~DisplayProgram() {
+DisplayProgram::~DisplayProgram() { end(); }
+
+void DisplayProgram::end() {
   if (process_.state() == QProcess::NotRunning) return;
   process_.terminate();
   if (!runUntil([this] { return process_.state() == QProcess::NotRunning; }, kStartLimit)) {
@@ -114,28 +117,66 @@ DisplayProgram::~DisplayProgram() {
   runUntil([this] { return selectionOwner(selection_) == 0; }, kStartLimit);
 }
 
+// The names of the root window's properties.
+std::vector<std::string> rootProperties() {
+  auto listed = reply(xcb_list_properties_reply(
+      connection(), xcb_list_properties(connection(), x11::root()), nullptr));
+  std::vector<std::string> names;
+  if (!listed) return names;
+  const xcb_atom_t* atoms = xcb_list_properties_atoms(listed.get());
+  for (int i = 0; i < xcb_list_properties_atoms_length(listed.get()); ++i) {
+    names.push_back(nameOf(atoms[i]));
+  }
+  return names;
+}
+
+// A property change on the root window, which openbox watches. It can
+// leave events it read while busy in its queue until the next one comes
+// (seen as it starts): a poke keeps it taking them.
+void pokeWindowManager() {
+  xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, x11::root(), atom("_KELBO_TEST_POKE"),
+                      XCB_ATOM_CARDINAL, 32, 0, nullptr);
+  xcb_flush(connection());
+}
+
 WindowManager::WindowManager()
     : DisplayProgram("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"},
-                     "WM_S0") {
-  // Ready once it manages a window of ours. Events that reach it while it
-  // starts can wait in its queue until the next one comes: each look pokes
-  // it with a property change on the root window, which it watches.
+                     "WM_S0"),
+      rootPropertiesBefore_(rootProperties()) {
+  // Ready once it manages a window of ours.
   const xcb_window_t probe = xcb_generate_id(connection());
   xcb_create_window(connection(), XCB_COPY_FROM_PARENT, probe, x11::root(), 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_map_window(connection(), probe);
-  const xcb_atom_t poke = atom("_KELBO_TEST_POKE");
   awaitReady(
       [&] {
-        xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, x11::root(), poke,
-                            XCB_ATOM_CARDINAL, 32, 0, nullptr);
-        xcb_flush(connection());
+        pokeWindowManager();
         return x11::managed(probe) && !x11::values(x11::root(), "_NET_WORKAREA").empty();
       },
       "to manage a window");
   xcb_destroy_window(connection(), probe);
   xcb_flush(connection());
   if (running()) runUntil([&] { return !x11::managed(probe); });
+  poke_.setInterval(100);
+  QObject::connect(&poke_, &QTimer::timeout, &pokeWindowManager);
+  poke_.start();
+}
+
+WindowManager::~WindowManager() {
+  poke_.stop();
+  end();
+  for (const std::string& name : rootProperties()) {
+    const bool ours = name.rfind("_NET_", 0) == 0 || name.rfind("_OB_", 0) == 0 ||
+                      name.rfind("_OPENBOX_", 0) == 0 || name == "_KELBO_TEST_POKE";
+    if (ours && std::find(rootPropertiesBefore_.begin(), rootPropertiesBefore_.end(), name) ==
+                    rootPropertiesBefore_.end()) {
+      xcb_delete_property(connection(), x11::root(), atom(name.c_str()));
+    }
+  }
+  // Once the server has made the change (a round trip), its events wait
+  // for Qt, which takes them.
+  std::free(xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr));
+  testing_support::settle();
 }
 
 Panel::Panel() : DisplayProgram("tint2", {"-c", "/etc/xdg/tint2/tint2rc"}, "_NET_SYSTEM_TRAY_S0") {
@@ -259,6 +300,12 @@ void requestClose(uint32_t window) {
 void switchDesktop(uint32_t desktop) {
   sendToRoot(root(), "_NET_CURRENT_DESKTOP", {desktop, XCB_CURRENT_TIME, 0, 0, 0});
 }
+
+DesktopColour::DesktopColour(const QString& colour) {
+  QProcess::execute("xsetroot", {"-solid", colour});
+}
+
+DesktopColour::~DesktopColour() { QProcess::execute("xsetroot", {"-solid", "black"}); }
 
 bool saveScreen(const QString& path) {
   return QProcess::execute("import", {"-silent", "-window", "root", path}) == 0;

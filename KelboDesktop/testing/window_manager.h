@@ -28,6 +28,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -57,6 +58,8 @@ class DisplayProgram {
  protected:
   // Waits until `ready` holds as well (after the selection is owned).
   void awaitReady(const std::function<bool()>& ready, const char* what);
+  // Ends the program and waits until its selection is free.
+  void end();
 
  private:
   QProcess process_;
@@ -65,9 +68,17 @@ class DisplayProgram {
 };
 
 // openbox, managing the screen with four desktops.
+// openbox, managing the screen with four desktops. When it ends, the
+// properties it left on the root window go too, so that Qt does not go on
+// asking a window manager that is gone.
 class WindowManager : public DisplayProgram {
  public:
   WindowManager();
+  ~WindowManager();
+
+ private:
+  std::vector<std::string> rootPropertiesBefore_;
+  QTimer poke_;
 };
 
 // tint2: a taskbar listing the windows of the current desktop that do not
@@ -119,6 +130,17 @@ void requestClose(uint32_t window);
 // Switches the current desktop (_NET_CURRENT_DESKTOP).
 void switchDesktop(uint32_t desktop);
 uint32_t currentDesktop();
+
+// Paints the desktop (the root window) `colour` for as long as it lives,
+// black again after (xsetroot): a window that draws nothing, and the
+// window manager's frames, show against it in a screenshot.
+class DesktopColour {
+ public:
+  explicit DesktopColour(const QString& colour);
+  ~DesktopColour();
+  DesktopColour(const DesktopColour&) = delete;
+  DesktopColour& operator=(const DesktopColour&) = delete;
+};
 
 // Saves the whole screen as a PNG at `path` (ImageMagick's import);
 // whether it was written.

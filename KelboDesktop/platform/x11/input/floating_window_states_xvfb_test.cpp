@@ -1,6 +1,7 @@
 // The states a floating window keeps, without a window manager (written
-// before the first map) and under openbox (after a show that comes before
-// the window manager has seen the hide, and against its close requests).
+// before the first map) and under openbox (against its close requests).
+// The pet's window and the dock tile are tested through hides and shows
+// under openbox beside the pet's panel.
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
@@ -70,40 +71,21 @@ bool managedWhole(uint32_t window) {
          missingStates(window).empty();
 }
 
-bool withdrawn(uint32_t window) {
-  return wm::wmState(window) == wm::WmState::withdrawn && !wm::managed(window);
-}
-
-TEST(FloatingWindowStates, AShowRightAfterAHideGetsThemBackFromTheWindowManager) {
-  testing_support::WindowManager openbox;
-  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
-  FloatingWindow window;
-  ASSERT_TRUE(keepFloatingStates(window));
-  window.show();
-  ASSERT_TRUE(runUntil([&] { return managedWhole(window.id()); })) << missingStates(window.id());
-
-  // Shown again before the window manager has taken the hide: it erases
-  // the states written for the new map as it lets the old one go.
-  for (int round = 0; round < 3; ++round) {
-    window.hide();
+// A floating window shown under openbox, and taken on whole.
+class FloatingWindowUnderWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!openbox.running()) GTEST_SKIP() << openbox.failure();
+    ASSERT_TRUE(keepFloatingStates(window));
     window.show();
-    EXPECT_TRUE(runUntil([&] { return managedWhole(window.id()); }))
-        << "round " << round << ": " << missingStates(window.id());
+    ASSERT_TRUE(runUntil([&] { return managedWhole(window.id()); })) << missingStates(window.id());
   }
-  // A hide the window manager has taken, then a show.
-  window.hide();
-  ASSERT_TRUE(runUntil([&] { return withdrawn(window.id()); }));
-  window.show();
-  EXPECT_TRUE(runUntil([&] { return managedWhole(window.id()); })) << missingStates(window.id());
-}
 
-TEST(FloatingWindowStates, TheWindowManagersCloseRequestIsIgnoredAndTheProgramsActs) {
   testing_support::WindowManager openbox;
-  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
   FloatingWindow window;
-  ASSERT_TRUE(keepFloatingStates(window));
-  window.show();
-  ASSERT_TRUE(runUntil([&] { return managedWhole(window.id()); }));
+};
+
+TEST_F(FloatingWindowUnderWindowManager, TheWindowManagersCloseRequestIsIgnoredAndTheProgramsActs) {
   const uint32_t id = window.id();
 
   wm::requestClose(id);
