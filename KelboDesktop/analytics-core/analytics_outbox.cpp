@@ -134,9 +134,30 @@ void AnalyticsOutbox::writeSegment(const std::string& text, int64_t count, Event
   insert(std::move(segment));
 }
 
+std::filesystem::path AnalyticsOutbox::temporaryFor(const std::filesystem::path& target) const {
+  return directory_ / (std::string(kTemporaryPrefix) + target.filename().string() + ".partial");
+}
+
+bool AnalyticsOutbox::canDeleteFiles() {
+  if (inMemory_) return false;
+  // Named like a segment being written: a probe a killed run leaves behind
+  // goes at the next recovery.
+  const auto probe =
+      temporaryFor(platform::UUID::random().uppercaseText() + std::string(kSegmentExtension));
+  try {
+    files_.write(probe, "[]");
+  } catch (const std::exception&) {
+    return false;
+  }
+  try {
+    return deleteFile(probe);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool AnalyticsOutbox::writeFile(const std::filesystem::path& target, const std::string& text) {
-  auto temporary =
-      directory_ / (std::string(kTemporaryPrefix) + target.filename().string() + ".partial");
+  const auto temporary = temporaryFor(target);
   // A half-written file goes; if it cannot, recovery deletes it at the next start.
   auto discard = [&] {
     try {

@@ -13,7 +13,9 @@
 // writable again within the run loses it before a next start could send it
 // again. Nothing in a folder that takes no changes can record a delivery:
 // its owner leaves the segments on disk until the folder takes changes
-// (canDeleteFiles()), in this run or a later one.
+// (canDeleteFiles()), in this run or a later one. Whether it does is learned
+// from a write, never from the volume's flags or access rights: a volume
+// turned read-only by a file-system error still claims to be writable.
 //
 // Not thread-safe: its one owner (the DataFinder provider) calls it from one
 // serial queue. The file interface must outlive the outbox.
@@ -89,9 +91,9 @@ class AnalyticsOutbox {
   void retryDeletions();
   // Forgets the segment without touching its file.
   void forget(const Segment& segment);
-  // Whether the files of listed segments can be deleted now: the folder
-  // takes changes.
-  bool canDeleteFiles() const { return !inMemory_ && files_.changeable(directory_); }
+  // Whether the files of listed segments can be deleted now: a small file
+  // written in the folder can be deleted again.
+  bool canDeleteFiles();
   // The segment's text: from memory, or read from its file (throws the file
   // system's std::system_error).
   std::string text(const Segment& segment) const;
@@ -123,6 +125,7 @@ class AnalyticsOutbox {
   void writeSegment(const std::string& text, int64_t count, EventTime created);
   // Writes the segment's file; false when the volume is read-only or full.
   bool writeFile(const std::filesystem::path& target, const std::string& text);
+  std::filesystem::path temporaryFor(const std::filesystem::path& target) const;
   // Deletes a file; false when the volume refuses (read-only or full) and
   // the file stays.
   bool deleteFile(const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "analytics-core/outbox_test_support.h"
@@ -313,6 +315,31 @@ TEST_F(AnalyticsOutboxTest, ARefusingVolumeKeepsSegmentsInMemoryWithinTheLimits)
   EXPECT_EQ(counts(*outbox), (std::vector<int64_t>{20, 1}));
   files_.heal();
   EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+// Whether delivered files can go is learned from a small file written and
+// deleted, not from the access rights a failed volume still shows; the
+// probe leaves nothing behind, and one it could not delete goes at the next
+// start.
+TEST_F(AnalyticsOutboxTest, FilesCanBeDeletedWhenAProbeCanBeWrittenAndDeleted) {
+  auto outbox = open();
+  outbox->append({item(kNowMs)}, kNow, {});
+  EXPECT_TRUE(outbox->canDeleteFiles());
+  for (int code : {EROFS, ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(code);
+    files_.refuse(code);
+    EXPECT_EQ(::access(folder().c_str(), W_OK), 0);
+    EXPECT_FALSE(outbox->canDeleteFiles());
+    files_.heal();
+    EXPECT_TRUE(outbox->canDeleteFiles());
+  }
+  EXPECT_EQ(names(folder()).size(), 1u);
+
+  files_.failAt(Operation::remove);
+  EXPECT_FALSE(outbox->canDeleteFiles());
+  EXPECT_EQ(names(folder()).size(), 2u);
+  EXPECT_EQ(counts(*open()), std::vector<int64_t>{1});
+  EXPECT_EQ(names(folder()).size(), 1u);
 }
 
 TEST_F(AnalyticsOutboxTest, FolderThatCannotBeMadeFails) {

@@ -202,9 +202,11 @@ std::optional<DataFinderProvider::Batch> DataFinderProvider::buildBatch(Analytic
   Batch batch{"[", {}};
   int64_t events = 0;
   const auto segments = outbox.segments();
-  const bool filesGo = outbox.canDeleteFiles();
+  // Asked once, and only when a file would be sent: asking writes one.
+  std::optional<bool> filesGo;
   for (const auto& segment : segments) {
-    if (!segment.held && !filesGo) continue;
+    if (!segment.held && !filesGo) filesGo = outbox.canDeleteFiles();
+    if (!segment.held && !*filesGo) continue;
     if (events + segment.count > kMaxBatchEvents) break;
     // The bytes the segment adds, and the closing bracket: a lone segment
     // of the largest size makes a body of exactly the limit.

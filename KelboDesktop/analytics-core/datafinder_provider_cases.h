@@ -312,11 +312,12 @@ TEST_P(DataFinderProviderTest, AReadErrorBacksOffAndRetries) {
   EXPECT_EQ(transport_->sent(), 1u);
 }
 
-// A folder that refuses changes (read-only, or full to the point of not
-// deleting) from one start to the next: the events recorded meanwhile, kept
-// in memory, reach the collector once; the segment on disk waits, as its
-// file could not go once delivered, and goes once from the first start
-// whose folder takes changes again.
+// A folder that refuses changes (read-only, or full) from one start to the
+// next while its access rights still say it is writable, as after a
+// file-system error: the events recorded meanwhile, kept in memory, reach
+// the collector once; the segment on disk waits, as its file could not go
+// once delivered, and goes once from the first start whose folder takes
+// changes again.
 TEST_P(DataFinderProviderTest, ARefusingFolderDeliversEachEventOnce) {
   for (int code : {EROFS, ENOSPC}) {
     SCOPED_TRACE(code);

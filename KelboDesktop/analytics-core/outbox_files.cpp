@@ -126,8 +126,4 @@ bool PosixOutboxFiles::remove(const std::filesystem::path& path) {
   return removed > 0;
 }
 
-bool PosixOutboxFiles::changeable(const std::filesystem::path& directory) {
-  return ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
 }  // namespace analytics

@@ -36,9 +36,6 @@ class OutboxFiles {
   // Deletes `path`: a folder with its contents, a link as a link. False
   // when nothing was there.
   virtual bool remove(const std::filesystem::path& path) = 0;
-  // Whether files in `directory` can be created and deleted now: false on a
-  // read-only volume or without the right to write.
-  virtual bool changeable(const std::filesystem::path& directory) = 0;
 };
 
 class PosixOutboxFiles : public OutboxFiles {
@@ -50,7 +47,6 @@ class PosixOutboxFiles : public OutboxFiles {
   void chmod(const std::filesystem::path& file, unsigned mode) override;
   std::string read(const std::filesystem::path& file, size_t limit) override;
   bool remove(const std::filesystem::path& path) override;
-  bool changeable(const std::filesystem::path& directory) override;
 };
 
 }  // namespace analytics

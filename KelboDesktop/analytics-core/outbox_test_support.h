@@ -88,8 +88,9 @@ class TemporaryFolder {
 // Real files; the operation named by `failing` fails with EIO at its n-th
 // call from now (1 = the next one). A refusing volume fails every change
 // (making folders that are not there yet, writing, renaming, changing
-// modes, deleting) with one error, as a read-only or full one does, and
-// says it cannot be changed, until healed.
+// modes, deleting) with one error, as a read-only or full one does, until
+// healed; like a volume turned read-only by a file-system error, nothing
+// but the failed change tells.
 class FaultyFiles : public PosixOutboxFiles {
  public:
   enum class Operation { makeDirectories, list, write, rename, chmod, read, remove };
@@ -137,13 +138,6 @@ class FaultyFiles : public PosixOutboxFiles {
   bool remove(const std::filesystem::path& p) override {
     check(Operation::remove, p);
     return PosixOutboxFiles::remove(p);
-  }
-  bool changeable(const std::filesystem::path& d) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (refusal_ != 0) return false;
-    }
-    return PosixOutboxFiles::changeable(d);
   }
 
  private:

@@ -5,7 +5,7 @@
 # tree.
 kelbo_app_folder(engine-bridge
   DEPS kelbo_engine_bridge_core kelbo kelbo_platform_async kelbo_platform_async_core
-       kelbo_platform_json kelbo_app_base QCoro6::Core)
+       kelbo_platform_json kelbo_platform_files kelbo_app_base QCoro6::Core)
 target_compile_definitions(engine_bridge_tests PRIVATE
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}")
 if(TARGET offline_seed)

@@ -6,8 +6,14 @@
 #include <limits>
 #include <string>
 
+#include "platform/files/write_probe.h"
+
 namespace engine_bridge {
 namespace {
+
+using platform::files::probeRefusal;
+using platform::files::refusalOf;
+using platform::files::WriteRefusal;
 
 std::string describe(StorageRefusal::Kind kind, const std::filesystem::path& folder,
                      uint64_t neededBytes) {
@@ -15,13 +21,18 @@ std::string describe(StorageRefusal::Kind kind, const std::filesystem::path& fol
   return "free " + std::to_string(neededBytes) + " more bytes on the volume of " + folder.string();
 }
 
-// The volume holding `folder` or its nearest existing parent.
-std::optional<struct statvfs> volumeOf(const std::filesystem::path& folder) {
-  std::filesystem::path probe = folder;
-  struct statvfs volume {};
-  while (::statvfs(probe.c_str(), &volume) != 0) {
-    if (!probe.has_relative_path()) return std::nullopt;
-    probe = probe.parent_path();
+// The volume holding `folder` or its nearest existing parent, and that
+// folder.
+struct Volume {
+  struct statvfs status;
+  std::filesystem::path folder;
+};
+
+std::optional<Volume> volumeOf(const std::filesystem::path& folder) {
+  Volume volume{{}, folder};
+  while (::statvfs(volume.folder.c_str(), &volume.status) != 0) {
+    if (!volume.folder.has_relative_path()) return std::nullopt;
+    volume.folder = volume.folder.parent_path();
   }
   return volume;
 }
@@ -31,10 +42,11 @@ uint64_t saturatingSum(uint64_t a, uint64_t b) {
                                                       : a + b;
 }
 
-bool readOnly(const struct statvfs& volume) { return (volume.f_flag & ST_RDONLY) != 0; }
+bool readOnly(const Volume& volume) { return (volume.status.f_flag & ST_RDONLY) != 0; }
 
-uint64_t available(const struct statvfs& volume) {
-  return static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
+uint64_t available(const Volume& volume) {
+  return static_cast<uint64_t>(volume.status.f_bavail) *
+         static_cast<uint64_t>(volume.status.f_frsize);
 }
 
 }  // namespace
@@ -49,7 +61,9 @@ StorageRefusal::StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t
 
 bool StorageRefusal::holds() const {
   const auto volume = volumeOf(folder_);
-  return volume && (readOnly(*volume) || available(*volume) < freeWanted_);
+  if (!volume) return false;
+  if (readOnly(*volume) || available(*volume) < freeWanted_) return true;
+  return probeRefusal(volume->folder) != WriteRefusal::none;
 }
 
 std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
@@ -59,13 +73,21 @@ std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
   if (readOnly(*volume)) return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
   const uint64_t wanted = saturatingSum(kLibraryFreeSpaceFloor, wantedBytes);
   const uint64_t free = available(*volume);
-  if (free >= wanted) return std::nullopt;
-  return StorageRefusal(StorageRefusal::Kind::space, folder, wanted - free, wanted);
+  if (free < wanted)
+    return StorageRefusal(StorageRefusal::Kind::space, folder, wanted - free, wanted);
+  const auto probed = probeRefusal(volume->folder);
+  if (probed == WriteRefusal::readOnly) {
+    return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
+  }
+  if (probed == WriteRefusal::none) return std::nullopt;
+  // Full by a quota or a count of files that the free bytes do not show.
+  return StorageRefusal(StorageRefusal::Kind::space, folder, wantedBytes,
+                        saturatingSum(free, wantedBytes));
 }
 
 std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, int error,
                                            uint64_t wantedBytes) {
-  if (error != EROFS && error != ENOSPC && error != EDQUOT) return std::nullopt;
+  if (refusalOf(error) == WriteRefusal::none) return std::nullopt;
   if (auto refusal = volumeRefusal(folder, wantedBytes)) return refusal;
   if (error == EROFS) return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
   const auto volume = volumeOf(folder);

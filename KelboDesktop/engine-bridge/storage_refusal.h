@@ -31,7 +31,8 @@ class StorageRefusal : public std::runtime_error {
   // read-only.
   uint64_t neededBytes() const { return neededBytes_; }
   // Whether the volume refuses as it did: still read-only, or still with
-  // less free than wanted. False when it cannot be asked.
+  // less free than wanted, or a small write there still fails so. False
+  // when it cannot be asked.
   bool holds() const;
 
   bool operator==(const StorageRefusal& other) const {
@@ -48,7 +49,9 @@ class StorageRefusal : public std::runtime_error {
 
 // The refusal of the volume holding `folder` (or its nearest existing
 // parent) as it is now, for a write of `wantedBytes`: read-only, or less
-// free than the floor plus `wantedBytes`. None when it takes the write, or
+// free than the floor plus `wantedBytes`, as the volume says or as a small
+// file written there and deleted again shows (a volume turned read-only by
+// an error still says it is writable). None when it takes the write, or
 // cannot be asked.
 std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
                                             uint64_t wantedBytes = 0);

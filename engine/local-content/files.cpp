@@ -216,6 +216,16 @@ Result<void> create_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+int probe_write(const std::filesystem::path& folder) {
+  const std::filesystem::path probe = folder / ".write-probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  int error = ::write(fd, "probe", 5) == 5 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (::unlink(probe.c_str()) != 0 && error == 0) error = errno;
+  return error;
+}
+
 uint64_t now() {
   using namespace std::chrono;
   const auto seconds_since_epoch =

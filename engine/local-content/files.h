@@ -69,6 +69,11 @@ Result<void> sync_dir(const std::filesystem::path& folder);
 // Creates `folder` and its parents (0777 before the file-creation mask).
 Result<void> create_folder(const std::filesystem::path& folder);
 
+// Writes a small hidden file in `folder` and deletes it again: 0, or the
+// errno of the step that failed. A volume turned read-only by a file-system
+// error still claims to be writable to statvfs and access; a write tells.
+int probe_write(const std::filesystem::path& folder);
+
 // Whole seconds since the Unix epoch; 0 before it.
 uint64_t now();
 

@@ -179,13 +179,27 @@ std::optional<Error> Library::storage_refusal(const fs::path& root) {
   struct statvfs volume {};
   if (::statvfs(root.c_str(), &volume) != 0) return std::nullopt;
   if ((volume.f_flag & ST_RDONLY) != 0) return Error::os(EROFS);
+  if (auto refused = write_refusal(root)) return refused;
   Result<bool> room = space::leaves_floor(root, 0);
   if (room.ok() && !*room) return Error(space::kInsufficientSpace);
   return std::nullopt;
 }
 
+std::optional<Error> Library::write_refusal(const fs::path& root) {
+  const int error = files::probe_write(root);
+  if (error == EROFS) return Error::os(EROFS);
+  if (error == ENOSPC || error == EDQUOT) return Error(space::kInsufficientSpace);
+  return std::nullopt;
+}
+
 Result<void> Library::require_writable() {
   if (!refusal_) return {};
+  // SQLite opens a file that refuses writes for reading without a word; a
+  // write tells whether the volume takes them again.
+  if (auto refused = write_refusal(root_)) {
+    refusal_ = std::move(refused);
+    return support::fail(*refusal_);
+  }
   bool set_aside = false;
   Result<schema::Connection> index = open_index(library_dir(), set_aside);
   if (!index.ok()) {

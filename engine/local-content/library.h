@@ -254,6 +254,9 @@ class Library {
   // The reason the volume of `root` takes no writes now, if it is read-only
   // or short of the free-space floor.
   static std::optional<Error> storage_refusal(const std::filesystem::path& root);
+  // The reason a small write in `root` fails now: read-only, full or over
+  // quota, whatever the volume's flags say.
+  static std::optional<Error> write_refusal(const std::filesystem::path& root);
 
   Result<void> reset_claim_flags();
   // Marks the catalogs the claims in memory hold, after a reset.
