@@ -12,6 +12,7 @@ namespace {
 
 using platform::async::CancellationToken;
 using platform::async::TaskHandle;
+using platform::files::WriteRefusal;
 
 [[noreturn]] void throwAPIError(engine_bridge::APIError::Kind kind) {
   throw engine_bridge::APIError(kind);
@@ -38,6 +39,10 @@ struct CredentialSession::State {
   // Names the task in refreshTask, so that a waiter drops only the task it
   // waited for.
   uint64_t refreshTaskNumber = 0;
+  // The stored text of the held record when the vault's disk refused it,
+  // and why.
+  std::optional<std::string> unsaved;
+  WriteRefusal unsavedCause = WriteRefusal::none;
 };
 
 // What a refresh waiter remembers of the session it began under.
@@ -66,6 +71,11 @@ CredentialSession::~CredentialSession() = default;
 QCoro::Task<void> CredentialSession::setRefresher(Refresher refresher) {
   auto call = [this, refresher = std::move(refresher)] { state_->refresher = refresher; };
   co_await actor_.run(std::move(call));
+}
+
+QCoro::Task<WriteRefusal> CredentialSession::saveHeld() {
+  auto call = [this] { return saveHeldNow(); };
+  co_return co_await actor_.run(std::move(call));
 }
 
 QCoro::Task<CredentialSession::Snapshot> CredentialSession::snapshot() {
@@ -179,7 +189,7 @@ void CredentialSession::installNow(const SessionCredentials& credentials, uint64
   if (ifGeneration != state.generation) throwAPIError(engine_bridge::APIError::Kind::staleSession);
   credentials.validate(true);
   persist(credentials);
-  if (restoreGuard_) restoreGuard_->allow();
+  if (restoreGuard_ && !state.unsaved) restoreGuard_->allow();
   replaceSession(credentials);
 }
 
@@ -268,6 +278,7 @@ bool CredentialSession::clearNow(std::optional<uint64_t> ifGeneration) {
   State& state = *state_;
   if (ifGeneration && *ifGeneration != state.generation) return false;
   replaceSession(std::nullopt);
+  if (state.unsaved) setUnsaved(std::nullopt, WriteRefusal::none);
   std::exception_ptr guardFailure;
   if (restoreGuard_) {
     try {
@@ -295,7 +306,52 @@ void CredentialSession::replaceSession(std::optional<SessionCredentials> value) 
 }
 
 void CredentialSession::persist(const SessionCredentials& credentials) {
-  vault_->write(storedText(credentials));
+  std::string text = storedText(credentials);
+  try {
+    vault_->write(text);
+  } catch (const VaultError& error) {
+    if (error.volume() == WriteRefusal::none) throw;
+    // A stored record older than the one held must not come back.
+    if (restoreGuard_) {
+      try {
+        restoreGuard_->block();
+      } catch (...) {
+      }
+    }
+    setUnsaved(std::move(text), error.volume());
+    return;
+  }
+  if (state_->unsaved) setUnsaved(std::nullopt, WriteRefusal::none);
+}
+
+WriteRefusal CredentialSession::saveHeldNow() {
+  State& state = *state_;
+  if (!state.unsaved) return WriteRefusal::none;
+  try {
+    vault_->write(*state.unsaved);
+  } catch (const VaultError& error) {
+    // A failure that names no disk keeps the reason last known.
+    if (error.volume() != WriteRefusal::none) setUnsaved(state.unsaved, error.volume());
+    return state.unsavedCause;
+  } catch (...) {
+    return state.unsavedCause;
+  }
+  setUnsaved(std::nullopt, WriteRefusal::none);
+  if (restoreGuard_) {
+    try {
+      restoreGuard_->allow();
+    } catch (...) {
+      // The record is stored; only its restore at the next launch is lost.
+    }
+  }
+  return WriteRefusal::none;
+}
+
+void CredentialSession::setUnsaved(std::optional<std::string> text, WriteRefusal cause) {
+  State& state = *state_;
+  state.unsaved = std::move(text);
+  const bool changed = std::exchange(state.unsavedCause, cause) != cause;
+  if (changed && onUnsavedChange) onUnsavedChange(cause);
 }
 
 int64_t CredentialSession::nowMilliseconds() const {

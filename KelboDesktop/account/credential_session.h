@@ -6,6 +6,13 @@
 // unless the restore guard forbids it, runs at most one refresh at a time
 // for all callers, and clears or expires the session.
 //
+// A record the vault cannot keep because its disk is full or read-only is
+// held in memory for this run all the same (the service has accepted the
+// sign-in or rotated the refresh token already: dropping it would sign the
+// user out for good) and stored by saveHeld() once the vault takes writes
+// again; meanwhile restoring is forbidden, so that an older stored record
+// cannot come back at the next launch.
+//
 // Threads: every member may be called from any thread with a Qt event loop
 // and resumes its caller there. The state lives on the holder's own worker
 // and each operation runs there as one call, so vault and guard calls never
@@ -57,6 +64,14 @@ class CredentialSession final : public ClientCredentials {
   // Replaces any earlier refresher.
   QCoro::Task<void> setRefresher(Refresher refresher);
 
+  // Called on the holder's worker with why the held record is not stored
+  // when the vault's disk refuses it, and with none once it is stored or
+  // the session ends. Set before the holder is used.
+  std::function<void(platform::files::WriteRefusal)> onUnsavedChange;
+  // Stores the held record the vault could not keep before; returns why it
+  // still waits, none when nothing does.
+  QCoro::Task<platform::files::WriteRefusal> saveHeld();
+
   QCoro::Task<Snapshot> snapshot() override;
   QCoro::Task<bool> matches(uint64_t generation) override;
   QCoro::Task<std::optional<SessionCredentials>> current();
@@ -106,7 +121,10 @@ class CredentialSession final : public ClientCredentials {
   bool clearNow(std::optional<uint64_t> ifGeneration);
   // Begins a new generation holding `value` (none: signed out).
   void replaceSession(std::optional<SessionCredentials> value);
+  // Stores the record; one the vault's disk refuses stays to be saved.
   void persist(const SessionCredentials& credentials);
+  platform::files::WriteRefusal saveHeldNow();
+  void setUnsaved(std::optional<std::string> text, platform::files::WriteRefusal cause);
   int64_t nowMilliseconds() const;
 
   const std::shared_ptr<CredentialVault> vault_;

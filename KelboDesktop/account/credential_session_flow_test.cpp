@@ -4,6 +4,7 @@
 // refreshing them through the same client. Runs on a session bus with the
 // secret service (testing/with-session-bus.sh).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QSslCertificate>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,7 @@ using platform::json::Json;
 using testing_support::finish;
 using testing_support::runUntil;
 using Kind = engine_bridge::APIError::Kind;
+using platform::files::WriteRefusal;
 
 constexpr const char* kPets = "/api/v1/desktop/pets/list";
 constexpr const char* kRefresh = "/api/v1/desktop/auth/refresh";
@@ -286,6 +289,87 @@ TEST_F(CredentialFlowTest, ARevokedSessionIsExpiredOnce) {
   std::ifstream marker(guard_->url(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), {}), std::string(1, '\x01'));
   EXPECT_EQ(finish(session_->snapshot()).token, std::nullopt);
+}
+
+// Writes until the volume refuses, never far past a small one's size.
+void fill(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(1 << 16, 'x');
+  for (int i = 0; i < 256 && out.write(block.data(), block.size()); ++i) {
+  }
+  ASSERT_FALSE(out) << file << " is not on a small volume";
+}
+
+// The keyring's disk fills up, or turns read-only: a sign-in and a refresh
+// the service accepted stay for the run, requests go on with them, and the
+// user is told once with the reason; once the disk takes writes again the
+// held record is stored. Signing in again in the same run is stored at once.
+TEST_F(CredentialFlowTest, ASessionTheKeyringCannotStoreIsKeptAndStoredOnceItCan) {
+  if (std::getenv("KELBO_KEYRING_VOLUME") == nullptr) GTEST_SKIP() << "needs a keyring volume";
+  const fs::path data = std::getenv("XDG_DATA_HOME");
+  std::mutex toldMutex;
+  std::vector<WriteRefusal> told;
+  session_->onUnsavedChange = [&](WriteRefusal cause) {
+    std::lock_guard lock(toldMutex);
+    told.push_back(cause);
+  };
+  struct Refusal {
+    const char* name;
+    std::function<void()> refuse;
+    std::function<void()> restore;
+    WriteRefusal cause;
+  };
+  const auto remount = [&](unsigned long flags) {
+    ASSERT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | flags, nullptr), 0) << errno;
+  };
+  const Refusal refusals[] = {
+      {"full", [&] { fill(data / "filler"); }, [&] { fs::remove(data / "filler"); },
+       WriteRefusal::full},
+      {"read-only", [&] { remount(MS_RDONLY); }, [&] { remount(0); }, WriteRefusal::readOnly},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    finish(session_->clear(std::nullopt));
+    {
+      std::lock_guard lock(toldMutex);
+      told.clear();
+    }
+    refusal.refuse();
+    const SessionCredentials installed = signIn();
+    EXPECT_EQ(finish(session_->snapshot()).token, installed.access_token);
+    EXPECT_EQ(vault_->read(), std::nullopt);
+    EXPECT_TRUE(guard_->blocked());
+    EXPECT_EQ(finish(session_->saveHeld()), refusal.cause);
+
+    service_->expireAccessTokens();
+    for (int i = 0; i < kRequests; ++i) service_->script(kPets, Step::success(R"({"pets":[]})"));
+    for (const Outcome& outcome : sendTogether()) EXPECT_EQ(outcome.error, std::nullopt);
+    const auto refreshed = finish(session_->snapshot());
+    ASSERT_TRUE(refreshed.token);
+    EXPECT_NE(*refreshed.token, installed.access_token);
+    EXPECT_TRUE(invalidations_.empty());
+    EXPECT_EQ(vault_->read(), std::nullopt);
+
+    refusal.restore();
+    EXPECT_EQ(finish(session_->saveHeld()), WriteRefusal::none);
+    const auto stored = vault_->read();
+    ASSERT_TRUE(stored);
+    secrets_.push_back(*stored);
+    EXPECT_EQ(platform::json::decodeText<SessionCredentials>(*stored).access_token,
+              *refreshed.token);
+    EXPECT_FALSE(guard_->blocked());
+    std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told, (std::vector<WriteRefusal>{refusal.cause, WriteRefusal::none}));
+  }
+
+  finish(session_->clear(std::nullopt));
+  const SessionCredentials again = signIn();
+  const auto stored = vault_->read();
+  ASSERT_TRUE(stored);
+  secrets_.push_back(*stored);
+  EXPECT_EQ(platform::json::decodeText<SessionCredentials>(*stored).access_token,
+            again.access_token);
+  session_->onUnsavedChange = nullptr;
 }
 
 }  // namespace

@@ -19,14 +19,19 @@ constexpr std::array<StatusText, 5> kStatusTexts = {{
     {VaultError::failure, "the secret store failed"},
 }};
 
-std::string message(int32_t status) {
+std::string message(int32_t status, platform::files::WriteRefusal volume) {
+  using platform::files::WriteRefusal;
+  const std::string_view cause = volume == WriteRefusal::full       ? " (its disk is full)"
+                                 : volume == WriteRefusal::readOnly ? " (its disk is read-only)"
+                                                                    : "";
   return "Secret store error " + std::to_string(status) + ": " +
-         std::string(VaultError::describe(status));
+         std::string(VaultError::describe(status)) + std::string(cause);
 }
 
 }  // namespace
 
-VaultError::VaultError(int32_t status) : std::runtime_error(message(status)), status_(status) {}
+VaultError::VaultError(int32_t status, platform::files::WriteRefusal volume)
+    : std::runtime_error(message(status, volume)), status_(status), volume_(volume) {}
 
 std::string_view VaultError::describe(int32_t status) {
   for (const auto& entry : kStatusTexts) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/write_probe.h"
+
 namespace account {
 
 class CredentialVault {
@@ -43,14 +45,19 @@ class VaultError : public std::runtime_error {
     failure = -26276,
   };
 
-  explicit VaultError(int32_t status);
+  // `volume`: why the store could not keep a write, when the volume of its
+  // files is known to be full or read-only.
+  explicit VaultError(int32_t status,
+                      platform::files::WriteRefusal volume = platform::files::WriteRefusal::none);
 
   int32_t status() const { return status_; }
+  platform::files::WriteRefusal volume() const { return volume_; }
   // The text of a status of the table; "unknown status" for any other.
   static std::string_view describe(int32_t status);
 
  private:
   int32_t status_;
+  platform::files::WriteRefusal volume_;
 };
 
 class VolatileCredentialVault final : public CredentialVault {

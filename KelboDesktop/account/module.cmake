@@ -51,6 +51,15 @@ if(TARGET kelbo_local_service)
   add_dependencies(account_credentials_flow_tests local_service_world)
   kelbo_session_bus_test(account.credentials_flow LABELS account
     COMMAND $<TARGET_FILE:account_credentials_flow_tests>)
+  # The same flow with the keyring's files on a small volume of their own,
+  # in a mount namespace of the test's own (skipped where none can be made).
+  add_test(NAME account.credentials_flow_keyring_volume
+    COMMAND sh -c "unshare -rm true 2>/dev/null || exit 77; exec unshare -rm \"$@\"" sh
+            sh ${KELBO_SESSION_BUS_SCRIPT} --secret-service
+            $<TARGET_FILE:account_credentials_flow_tests> --gtest_filter=*KeyringCannotStore*)
+  set_tests_properties(account.credentials_flow_keyring_volume PROPERTIES
+    LABELS account SKIP_RETURN_CODE 77
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELBO_KEYRING_VOLUME=1m")
 endif()
 
 # The sign-in's whole flow on a private X display and a session bus with a

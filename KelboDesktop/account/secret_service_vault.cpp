@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -189,6 +190,18 @@ std::optional<std::string> SecretServiceVault::read() {
 }
 
 void SecretServiceVault::write(const std::optional<std::string>& text) {
+  try {
+    change(text);
+  } catch (const VaultError& error) {
+    // The store answers a write its disk refused with a generic failure;
+    // its folder tells why.
+    if (error.status() != VaultError::failure) throw;
+    const auto folder = std::filesystem::path(g_get_user_data_dir()) / "keyrings";
+    throw VaultError(VaultError::failure, platform::files::probeRefusal(folder));
+  }
+}
+
+void SecretServiceVault::change(const std::optional<std::string>& text) {
   const Store store;
   const ItemList items = store.search(service_);
   if (!text) {

@@ -38,10 +38,13 @@ class SecretServiceVault final : public CredentialVault {
 
   std::optional<std::string> read() override;
   // A text replaces the one item (creating it when there is none); none
-  // deletes it.
+  // deletes it. A store that fails names the full or read-only disk of
+  // its files (the user's keyring folder) when there is one.
   void write(const std::optional<std::string>& text) override;
 
  private:
+  void change(const std::optional<std::string>& text);
+
   std::string service_;
 };
 

@@ -34,7 +34,9 @@ namespace design {
   X(paused) X(petAccessibility) X(petsLoadFailed) X(petsNotUpdated) X(petsRetryHelp)        \
   X(playing) X(position) X(preparing) X(previousPet) X(quit) X(refresh) X(requestFailed)    \
   X(requestTimedOut) X(reset) X(resetSize) X(resizeHint) X(resting) X(resume) X(retry)      \
-  X(selectAll) X(sessionExpired) X(settings) X(show) X(showDesktop) X(showDock) X(size)     \
+  X(selectAll) X(sessionExpired) X(settings) X(settingsUnsavedFull)                         \
+  X(settingsUnsavedReadOnly) X(show) X(showDesktop) X(showDock) X(signInUnsavedFull)        \
+  X(signInUnsavedReadOnly) X(size)                                                          \
   X(small) X(sound) X(start) X(startDock) X(startupFailed) X(startupHelp) X(storage)        \
   X(storageEmpty) X(storageHelp) X(storageReadOnly) X(storageSpaceNeeded) X(unmute) X(updateAccessError) X(updateAuthorizing)        \
   X(updateAvailable) X(updateCheck) X(updateChecking) X(updateCurrent) X(updateDisabled)    \
@@ -52,7 +54,7 @@ enum class CopyKey : std::uint8_t {
 #undef KELBO_COPY_KEY_CASE
 };
 
-inline constexpr std::array<std::string_view, 162> kCopyKeyNames{
+inline constexpr std::array<std::string_view, 166> kCopyKeyNames{
 #define KELBO_COPY_KEY_NAME(name) #name,
     KELBO_COPY_KEYS(KELBO_COPY_KEY_NAME)
 #undef KELBO_COPY_KEY_NAME

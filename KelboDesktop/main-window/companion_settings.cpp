@@ -164,8 +164,10 @@ void CompanionSettings::build(update::UpdateSession* updates) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(page_);
 
+  unsaved_ = text(design::KelboTypography::supporting(), true);
+  unsaved_->setObjectName(QStringLiteral("settings.unsaved"));
   sound_ = new CompanionSoundSettings(workspace_.audio());
-  form_->addSection(QString(), {sound_});
+  form_->addSection(QString(), {unsaved_, sound_});
   language_ = new LanguagePicker;
   form_->addSection(QString(), {language_});
 
@@ -322,6 +324,7 @@ QString CompanionSettings::petName(int64_t pet) const {
 void CompanionSettings::render() {
   if (strings_ == nullptr) return;  // still building
   renderTexts();
+  renderUnsaved();
   renderPickers();
   renderDesktop();
   renderStorage();
@@ -382,6 +385,15 @@ void CompanionSettings::renderDesktop() {
   }
   passRecovery_->parentWidget()->setVisible(preferences.saved().passThrough);
   position_->setEnabled(preferences.phase() != companions::CompanionPhase::idle);
+}
+
+// First on the page, as nothing on it is being kept.
+void CompanionSettings::renderUnsaved() {
+  const platform::files::WriteRefusal refusal = workspace_.settingsRefusal();
+  unsaved_->setVisible(refusal != platform::files::WriteRefusal::none);
+  unsaved_->setText(strings_->text(refusal == platform::files::WriteRefusal::readOnly
+                                       ? CopyKey::settingsUnsavedReadOnly
+                                       : CopyKey::settingsUnsavedFull));
 }
 
 void CompanionSettings::renderStorage() {

@@ -91,6 +91,8 @@ class CompanionSettings : public QWidget {
   QLabel* storageNotice() const { return storageNotice_; }
   QLabel* storageEmpty() const { return storageEmpty_; }
   QLabel* storageProblemLabel() const { return storageProblem_; }
+  // Why changes to the settings are not being saved; hidden while they are.
+  QLabel* unsavedNotice() const { return unsaved_; }
   // The about row's value; hidden without a configuration.
   QLabel* versionText() const { return version_; }
   update::UpdateCheckButton* updateButton() const { return updateButton_; }
@@ -104,6 +106,7 @@ class CompanionSettings : public QWidget {
   QWidget* buildPassThrough();
   void render();
   void renderTexts();
+  void renderUnsaved();
   void renderPickers();
   void renderDesktop();
   void renderStorage();
@@ -119,6 +122,7 @@ class CompanionSettings : public QWidget {
   FollowedStrings* strings_ = nullptr;
   design::KelboPage* page_ = nullptr;
   design::KelboForm* form_ = nullptr;
+  QLabel* unsaved_ = nullptr;
   CompanionSoundSettings* sound_ = nullptr;
   LanguagePicker* language_ = nullptr;
   QLabel* targetTitle_ = nullptr;

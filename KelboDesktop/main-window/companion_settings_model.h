@@ -17,6 +17,7 @@
 
 #include "companions/presentation_notice.h"
 #include "main-window/storage_problem.h"
+#include "platform/files/write_probe.h"
 
 namespace companions {
 class CompanionPreferences;
@@ -60,6 +61,10 @@ class SettingsWorkspace : public QObject {
   // Why the last Dock switch failed, until the next one.
   virtual std::optional<companions::PresentationNotice> presentationNotice() const = 0;
   virtual presentation::CompanionAudioSession& audio() const = 0;
+  // Why changes to the settings are not being saved, while they are not.
+  virtual platform::files::WriteRefusal settingsRefusal() const {
+    return platform::files::WriteRefusal::none;
+  }
 
  signals:
   void changed();

@@ -84,6 +84,7 @@ class StateWorkspace : public SettingsWorkspace {
     return notice;
   }
   presentation::CompanionAudioSession& audio() const override { return audioSession; }
+  platform::files::WriteRefusal settingsRefusal() const override { return refusal; }
 
   StateInstance& start(int64_t id) {
     auto& pet = instances[id] = std::make_unique<StateInstance>(id);
@@ -100,6 +101,7 @@ class StateWorkspace : public SettingsWorkspace {
   bool refuseDock = false;
   std::vector<std::optional<int64_t>> dockCalls;
   std::optional<companions::PresentationNotice> notice;
+  platform::files::WriteRefusal refusal = platform::files::WriteRefusal::none;
   std::map<int64_t, std::unique_ptr<StateInstance>> instances;
   mutable presentation::CompanionAudioSession audioSession{nullptr};
 };
@@ -333,6 +335,32 @@ TEST_F(CompanionSettingsTest, StorageTellsWhyAPetCannotBePrepared) {
   emit workspace.changed();
   EXPECT_FALSE(shown(page->storageProblemLabel()));
   EXPECT_TRUE(shown(page->storageEmpty()));
+}
+
+// Changes the settings file cannot take are told at the top of the page,
+// with the reason, until a write succeeds.
+TEST_F(CompanionSettingsTest, ThePageSaysWhyChangesAreNotBeingSaved) {
+  using platform::files::WriteRefusal;
+  EXPECT_FALSE(shown(page->unsavedNotice()));
+  const std::pair<WriteRefusal, QString> cases[] = {
+      {WriteRefusal::full,
+       "Changes to your settings aren't being saved because the disk is full. They'll be saved "
+       "as soon as there's room."},
+      {WriteRefusal::readOnly,
+       "Changes to your settings aren't being saved because the disk is read-only. They'll be "
+       "saved as soon as the disk accepts changes."},
+  };
+  for (const auto& [refusal, text] : cases) {
+    workspace.refusal = refusal;
+    emit workspace.changed();
+    ASSERT_TRUE(shown(page->unsavedNotice()));
+    EXPECT_EQ(page->unsavedNotice()->text(), text);
+  }
+  testing_support::settle();
+  window->grab().save(QString(KELBO_SCREENSHOTS) + "/settings-unsaved.png");
+  workspace.refusal = WriteRefusal::none;
+  emit workspace.changed();
+  EXPECT_FALSE(shown(page->unsavedNotice()));
 }
 
 TEST_F(CompanionSettingsTest, StorageFollowsTheFirstPetWithAnOpenRuntime) {

@@ -3,6 +3,8 @@
 #include "companions/companion_instance.h"
 #include "companions/companion_workspace.h"
 #include "engine-bridge/runtime_bridge.h"
+#include "platform/async/gui_thread.h"
+#include "platform/settings/settings_file.h"
 
 namespace main_window {
 
@@ -128,13 +130,28 @@ class WorkspaceSettings::Instance final : public SettingsInstance {
   int64_t id_ = instance_->id();
 };
 
-WorkspaceSettings::WorkspaceSettings(companions::CompanionWorkspace& workspace, QObject* parent)
-    : SettingsWorkspace(parent), workspace_(workspace) {
+WorkspaceSettings::WorkspaceSettings(companions::CompanionWorkspace& workspace,
+                                     std::shared_ptr<platform::settings::SettingsFile> defaults,
+                                     QObject* parent)
+    : SettingsWorkspace(parent), workspace_(workspace), defaults_(std::move(defaults)) {
   connect(&workspace_, &companions::CompanionWorkspace::changed, this, &WorkspaceSettings::follow);
+  if (defaults_) {
+    defaults_->setOnRefusalChange([self = QPointer(this)](platform::files::WriteRefusal) {
+      platform::async::postToGuiThread([self] {
+        if (self) emit self->changed();
+      });
+    });
+  }
   follow();
 }
 
-WorkspaceSettings::~WorkspaceSettings() = default;
+WorkspaceSettings::~WorkspaceSettings() {
+  if (defaults_) defaults_->setOnRefusalChange(nullptr);
+}
+
+platform::files::WriteRefusal WorkspaceSettings::settingsRefusal() const {
+  return defaults_ ? defaults_->refusal() : platform::files::WriteRefusal::none;
+}
 
 void WorkspaceSettings::follow() {
   std::map<int64_t, std::unique_ptr<Instance>> kept;

@@ -20,6 +20,10 @@ class CompanionInstance;
 class CompanionWorkspace;
 }  // namespace companions
 
+namespace platform::settings {
+class SettingsFile;
+}  // namespace platform::settings
+
 namespace main_window {
 
 // Whether the pet's controller exists and its runtime session is open.
@@ -68,7 +72,11 @@ class WorkspaceSettings final : public SettingsWorkspace {
   Q_OBJECT
 
  public:
-  explicit WorkspaceSettings(companions::CompanionWorkspace& workspace, QObject* parent = nullptr);
+  // `defaults`, when given, is the settings file whose failed writes the
+  // page tells.
+  explicit WorkspaceSettings(companions::CompanionWorkspace& workspace,
+                             std::shared_ptr<platform::settings::SettingsFile> defaults = nullptr,
+                             QObject* parent = nullptr);
   ~WorkspaceSettings() override;
   std::optional<int64_t> settingsID() const override;
   void setSettingsID(std::optional<int64_t> pet) override;
@@ -77,12 +85,14 @@ class WorkspaceSettings final : public SettingsWorkspace {
   std::vector<SettingsInstance*> ordered() const override;
   std::optional<companions::PresentationNotice> presentationNotice() const override;
   presentation::CompanionAudioSession& audio() const override;
+  platform::files::WriteRefusal settingsRefusal() const override;
 
  private:
   class Instance;
   void follow();
 
   companions::CompanionWorkspace& workspace_;
+  const std::shared_ptr<platform::settings::SettingsFile> defaults_;
   std::map<int64_t, std::unique_ptr<Instance>> instances_;
 };
 

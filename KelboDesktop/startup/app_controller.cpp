@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <iostream>
+#include <utility>
 #include <variant>
 
 #include "analytics-core/analytics_event.h"
@@ -14,6 +15,7 @@
 #include "companions/companion_controller.h"
 #include "design/brand.h"
 #include "design/ui_environment.h"
+#include "main-window/sign_in_unsaved_notice.h"
 #include "platform/async/task_handle.h"
 #include "platform/browser-channel/callback_channel.h"
 #include "platform/browser/callback_listener.h"
@@ -253,11 +255,19 @@ void AppController::wireAccount() {
   s.infrastructure().onUnauthorized = [self](const AppInfrastructure::Invalidation& invalidation) {
     if (self) self->services_->account().invalidate(invalidation.persistenceCleared);
   };
+  s.infrastructure().onSignInUnsaved = [self](platform::files::WriteRefusal cause) {
+    if (self) self->tellSignInUnsaved(cause);
+  };
   // A sign-out whose completion never comes (a later sign-in or
   // invalidation superseded it) must not leave the shell stuck in it.
   connect(&s.account(), &account::AccountSession::signingOutChanged, this, [this] {
     if (!services_->account().signingOut()) state_.setSigningOut(false);
   });
+}
+
+void AppController::tellSignInUnsaved(platform::files::WriteRefusal cause) {
+  if (std::exchange(signInUnsavedTold_, true)) return;
+  main_window::signInUnsavedNotice(services_->strings(), cause)->show();
 }
 
 void AppController::wireLanguage() {

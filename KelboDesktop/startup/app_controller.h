@@ -136,6 +136,8 @@ class AppController final : public QObject {
   void configureAnalytics();
   void wireDesktopEffects();
   void wireAccount();
+  // Tells the user, once a run, that the sign-in could not be stored.
+  void tellSignInUnsaved(platform::files::WriteRefusal cause);
   void wireLanguage();
   void identityChanged(const std::optional<account::LocalAccount>& account);
   void loginStageChanged(std::optional<account::LoginStage> stage);
@@ -168,6 +170,7 @@ class AppController final : public QObject {
   bool loginWindowClosed_ = false;
   bool terminationStarted_ = false;
   bool terminationReady_ = false;
+  bool signInUnsavedTold_ = false;
 };
 
 }  // namespace startup

@@ -106,6 +106,18 @@ void AppInfrastructure::buildClient(const app_base::LaunchOptions& options,
       std::move(vault), std::make_shared<account::FileCredentialRestoreGuard>(options.library()));
   relay_ = std::make_shared<InvalidationRelay>();
   QPointer<AppInfrastructure> self(this);
+  credentials_->onUnsavedChange = [self](platform::files::WriteRefusal cause) {
+    platform::async::postToGuiThread([self, cause] {
+      if (self) self->unsavedSignInChanged(cause);
+    });
+  };
+  saveRetry_.setInterval(kSaveRetry);
+  connect(&saveRetry_, &QTimer::timeout, this, [this] {
+    platform::async::TaskHandle<>::start(
+        [self = QPointer(this)](platform::async::CancellationToken) -> QCoro::Task<void> {
+          if (self) co_await self->credentials_->saveHeld();
+        });
+  });
   api_ = std::make_unique<account::APIClient>(
       configuration_.services.api.origin, *transport_, *credentials_,
       [self]() -> QCoro::Task<ClientContext> {
@@ -125,6 +137,15 @@ void AppInfrastructure::buildClient(const app_base::LaunchOptions& options,
   relay_->receive = [self](const Invalidation& invalidation) {
     if (self && self->onUnauthorized) self->onUnauthorized(invalidation);
   };
+}
+
+void AppInfrastructure::unsavedSignInChanged(platform::files::WriteRefusal cause) {
+  if (cause == platform::files::WriteRefusal::none) {
+    saveRetry_.stop();
+    return;
+  }
+  if (!saveRetry_.isActive()) saveRetry_.start();
+  if (onSignInUnsaved) onSignInUnsaved(cause);
 }
 
 ClientContext AppInfrastructure::capture() const {

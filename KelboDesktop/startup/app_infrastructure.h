@@ -8,6 +8,8 @@
 
 #include <QObject>
 #include <QSslConfiguration>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +81,11 @@ class AppInfrastructure : public QObject {
 
   // Called when the REST client reports that the session was invalidated.
   std::function<void(const Invalidation&)> onUnauthorized;
+  // Called when the signed-in session could not be stored because the disk
+  // of the secret store is full or read-only. The session stays for this
+  // run, and a store is tried again every kSaveRetry until it takes it.
+  std::function<void(platform::files::WriteRefusal)> onSignInUnsaved;
+  static constexpr std::chrono::seconds kSaveRetry{5};
 
  private:
   struct InvalidationRelay;
@@ -86,6 +93,7 @@ class AppInfrastructure : public QObject {
   void buildAnalytics(const app_base::LaunchOptions& options, const Environment& environment,
                       const QSslConfiguration& tls);
   void installRefresher();
+  void unsavedSignInChanged(platform::files::WriteRefusal cause);
   void buildClient(const app_base::LaunchOptions& options, const Environment& environment,
                    const QSslConfiguration& tls);
 
@@ -103,6 +111,7 @@ class AppInfrastructure : public QObject {
   std::unique_ptr<account::CredentialSession> credentials_;
   std::shared_ptr<InvalidationRelay> relay_;
   std::unique_ptr<account::APIClient> api_;
+  QTimer saveRetry_;
 };
 
 }  // namespace startup

@@ -328,7 +328,7 @@ void AppWindowing::createMainWindow() {
   const WindowingServices& s = services_;
   parts.shellSession = std::make_unique<main_window::AccountShellSession>(s.session);
   parts.home = std::make_unique<main_window::WorkspaceHome>(s.companions);
-  parts.settings = std::make_unique<main_window::WorkspaceSettings>(s.companions);
+  parts.settings = std::make_unique<main_window::WorkspaceSettings>(s.companions, s.defaults);
   parts.desktopHome = std::make_unique<main_window::DesktopSessionHome>(s.desktop);
 
   main_window::AppShellPages pages;

@@ -12,6 +12,9 @@
 #   and nothing can be started on demand.
 #
 # The command sees KELBO_SESSION_BUS set to "secret-service" or "none".
+# With KELBO_KEYRING_VOLUME set to a size (run under `unshare -rm`), the
+# data folder that holds the keyring's files is a tmpfs of that size, which
+# the command may fill or remount read-only.
 # Exits with the command's status, or 77 (skipped) when a tool is missing.
 set -eu
 
@@ -35,10 +38,18 @@ for tool in $tools; do
 done
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/kelbo-session-bus.XXXXXX")
-cleanup() { rm -rf "$root"; }
+cleanup() {
+    [ -n "${KELBO_KEYRING_VOLUME:-}" ] && umount "$root/data" 2>/dev/null
+    rm -rf "$root"
+}
 trap cleanup EXIT
 
 mkdir -m 700 "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime"
+if [ -n "${KELBO_KEYRING_VOLUME:-}" ] &&
+    ! mount -t tmpfs -o "size=$KELBO_KEYRING_VOLUME,mode=700" tmpfs "$root/data" 2>/dev/null; then
+    echo "with-session-bus: no tmpfs for the keyring here; skipped" >&2
+    exit 77
+fi
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
     KELBO_SESSION_BUS="$mode"

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/async-core/serial_queue.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/write_probe.h"
 
 Q_LOGGING_CATEGORY(lcDefaults, "kelbo.defaults")
 
@@ -38,9 +40,12 @@ struct SettingsFile::State {
   Values values;
   bool writeQueued = false;
   bool lastWriteSucceeded = true;
+  files::WriteRefusal refusal = files::WriteRefusal::none;
+  std::function<void(files::WriteRefusal)> onRefusalChange;
   // Touched on the write queue only: whether the current run of failed
-  // writes was logged.
+  // writes was logged, and whether a retry is scheduled.
   bool failureLogged = false;
+  bool retryScheduled = false;
 };
 
 namespace {
@@ -125,12 +130,21 @@ Values readFile(const fs::path& file) {
   return values;
 }
 
-std::string systemError(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
+// Why a step of a write failed: the step, the system's text and the
+// error's name, with the error.
+struct Failure {
+  std::string text;
+  int error;
+};
+
+Failure systemError(std::string_view what, int error = errno) {
+  const char* name = ::strerrorname_np(error);
+  return {std::string(what) + ": " + std::strerror(error) + " (" + (name ? name : "?") + ")",
+          error};
 }
 
 // Writes `values` to `fresh` in the settings format and makes it durable.
-std::optional<std::string> writeFresh(const fs::path& fresh, const Values& values) {
+std::optional<Failure> writeFresh(const fs::path& fresh, const Values& values) {
   // An empty store is an empty file, which QSettings would not write.
   files::FileDescriptor created(
       ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -140,7 +154,14 @@ std::optional<std::string> writeFresh(const fs::path& fresh, const Values& value
     for (auto it = values.begin(); it != values.end(); ++it)
       settings.setValue(it.key(), it.value());
     settings.sync();
-    if (settings.status() != QSettings::NoError) return "the values could not be serialised";
+    if (settings.status() != QSettings::NoError) {
+      // QSettings keeps the system's reason to itself; a small write beside
+      // the file finds it when the disk refuses.
+      if (const int error = files::probeWrite(fresh.parent_path())) {
+        return systemError("write", error);
+      }
+      return Failure{"the values could not be written", EIO};
+    }
   }
   files::FileDescriptor written(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC));
   if (written.get() < 0 || ::fsync(written.get()) != 0) return systemError("fsync");
@@ -149,16 +170,16 @@ std::optional<std::string> writeFresh(const fs::path& fresh, const Values& value
 
 // Replaces `file` with one holding `values`: written and synced in a fresh
 // folder of its own, then renamed over it. None on success, else why not.
-std::optional<std::string> replaceFile(const fs::path& file, const Values& values) {
+std::optional<Failure> replaceFile(const fs::path& file, const Values& values) {
   const fs::path parent = file.parent_path();
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return "create the folder: " + error.message();
+  if (error) return systemError("create the folder", error.value());
   std::string pattern = (parent / (writeFolderPrefix(file) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return systemError("create a write folder");
   const fs::path folder = pattern;
   const fs::path fresh = folder / file.filename();
-  std::optional<std::string> failure = writeFresh(fresh, values);
+  std::optional<Failure> failure = writeFresh(fresh, values);
   if (!failure && ::rename(fresh.c_str(), file.c_str()) != 0) failure = systemError("rename");
   if (!failure) {
     const files::FileDescriptor directory(
@@ -178,16 +199,39 @@ void SettingsFile::writeValues(const std::shared_ptr<State>& state) {
     values = state->values;
     state->writeQueued = false;
   }
-  const std::optional<std::string> failure = replaceFile(state->file, values);
+  const std::optional<Failure> failure = replaceFile(state->file, values);
+  const auto refusal = failure ? files::refusalOf(failure->error) : files::WriteRefusal::none;
+  std::function<void(files::WriteRefusal)> observer;
   {
     std::lock_guard lock(state->mutex);
     state->lastWriteSucceeded = !failure;
+    if (std::exchange(state->refusal, refusal) != refusal) observer = state->onRefusalChange;
   }
   if (failure && !state->failureLogged) {
-    qCWarning(lcDefaults).noquote() << "the settings file" << toQString(state->file)
-                                    << "could not be written:" << QString::fromStdString(*failure);
+    qCWarning(lcDefaults).noquote()
+        << "the settings file" << toQString(state->file)
+        << "could not be written:" << QString::fromStdString(failure->text);
   }
   state->failureLogged = failure.has_value();
+  if (observer) observer(refusal);
+  if (failure) scheduleRetry(state);
+}
+
+// No event says that a disk has room again or was remounted: a failed
+// write is tried again a little later, for as long as the store lives.
+void SettingsFile::scheduleRetry(const std::shared_ptr<State>& state) {
+  if (std::exchange(state->retryScheduled, true)) return;
+  writeQueue().asyncAfter(kRetry, [weak = std::weak_ptr(state)] {
+    const auto state = weak.lock();
+    if (!state) return;
+    state->retryScheduled = false;
+    {
+      std::lock_guard lock(state->mutex);
+      // A change since has queued its own write.
+      if (state->lastWriteSucceeded || state->writeQueued) return;
+    }
+    writeValues(state);
+  });
 }
 
 SettingsFile::SettingsFile(fs::path file) : state_(std::make_shared<State>(file)) {
@@ -235,6 +279,16 @@ bool SettingsFile::flush() {
   writeQueue().sync([] {});
   std::lock_guard lock(state_->mutex);
   return state_->lastWriteSucceeded;
+}
+
+files::WriteRefusal SettingsFile::refusal() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refusal;
+}
+
+void SettingsFile::setOnRefusalChange(std::function<void(files::WriteRefusal)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->onRefusalChange = std::move(observer);
 }
 
 bool SettingsFile::contains(std::string_view key) const { return value(key).isValid(); }

@@ -22,17 +22,23 @@
 // Keys are plain names without "/" or "\" (QSettings reads those as groups);
 // any other key throws std::invalid_argument. A file that cannot be read
 // loads as empty, and a file that cannot be written keeps the values for
-// this process; each logs one line.
+// this process; each logs one line with the system's reason. A failed write
+// is tried again at the next change and every kRetry until one succeeds;
+// refusal() says when the disk is full or read-only, and the observer set
+// with setOnRefusalChange() hears when that changes.
 //
 // Thread-safe. Services share one store through a shared pointer.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/files/write_probe.h"
 
 class QVariant;
 
@@ -80,6 +86,14 @@ class SettingsFile {
   // none). Must not be called on the store's background queue.
   bool flush();
 
+  // Why the last file write failed when the disk refused it; none after a
+  // write that succeeded, or one that failed otherwise.
+  files::WriteRefusal refusal() const;
+  // Called on the store's background queue whenever refusal() changes.
+  // Replaces the previous observer.
+  void setOnRefusalChange(std::function<void(files::WriteRefusal)> observer);
+  static constexpr std::chrono::seconds kRetry{5};
+
   // Leftover write folders of a writer killed mid-write at least this long
   // ago are removed when a store loads the file.
   static constexpr std::chrono::seconds kLeftoverAge{60};
@@ -89,6 +103,7 @@ class SettingsFile {
 
   // Runs on the write queue: writes the values as they are now.
   static void writeValues(const std::shared_ptr<State>& state);
+  static void scheduleRetry(const std::shared_ptr<State>& state);
   QVariant value(std::string_view key) const;
   // Stores `value` (removes the key for an invalid one) and queues a write.
   void write(std::string_view key, const QVariant& value);

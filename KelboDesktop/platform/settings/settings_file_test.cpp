@@ -1,13 +1,18 @@
 #include "platform/settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -220,6 +225,113 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadLoadsEmptyAndAFailedWriteKeepsTheV
     EXPECT_EQ(defaults.text("key"), "value");
   }
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"a-folder.ini", "not-a-folder"}));
+}
+
+// A store on a small volume of its own: a tmpfs in a private mount
+// namespace (the test program starts itself again under `unshare -rm`).
+class SettingsVolumeTest : public SettingsFileTest {
+ protected:
+  static constexpr const char* kInNamespace = "KELBO_SETTINGS_IN_TMPFS";
+
+  void SetUp() override {
+    if (std::getenv(kInNamespace) != nullptr) {
+      if (::mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=1m") != 0) std::exit(77);
+      return;
+    }
+    if (std::system("unshare -rm true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no namespace";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const int status =
+        std::system((std::string(kInNamespace) + "=1 unshare -rm '" + self + "' --gtest_filter='" +
+                     test->test_suite_name() + "." + test->name() + "'")
+                        .c_str());
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    delegated_ = true;
+  }
+  void TearDown() override {
+    if (!delegated_) ::umount2(folder().c_str(), MNT_DETACH);
+  }
+
+  bool delegated_ = false;
+};
+
+std::mutex logMutex;
+std::string logged;
+
+// The disk fills up or turns read-only: a change stays in memory, the log
+// names the system's reason once, refusal() and its observer say why; once
+// the disk takes writes again the file gets the change by itself.
+TEST_F(SettingsVolumeTest, AChangeTheDiskRefusesIsToldAndWrittenOnceItCan) {
+  if (delegated_) return;
+  const auto previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard lock(logMutex);
+        logged += message.toStdString() + "\n";
+      });
+  const auto remount = [&](unsigned long flags) {
+    ASSERT_EQ(::mount(nullptr, folder().c_str(), nullptr, MS_REMOUNT | flags, "size=1m"), 0);
+  };
+  struct Refusal {
+    const char* name;
+    std::function<void()> refuse;
+    std::function<void()> restore;
+    files::WriteRefusal refusal;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {"full",
+       [&] {
+         std::ofstream filler(folder() / "filler", std::ios::binary);
+         const std::string block(1 << 16, 'x');
+         for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+         }
+       },
+       [&] { fs::remove(folder() / "filler"); }, files::WriteRefusal::full,
+       "No space left on device (ENOSPC)"},
+      {"read-only", [&] { remount(MS_RDONLY); }, [&] { remount(0); }, files::WriteRefusal::readOnly,
+       "Read-only file system (EROFS)"},
+  };
+  SettingsFile defaults(file());
+  std::mutex toldMutex;
+  std::vector<files::WriteRefusal> told;
+  defaults.setOnRefusalChange([&](files::WriteRefusal refusal) {
+    std::lock_guard lock(toldMutex);
+    told.push_back(refusal);
+  });
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    defaults.setText("size", "before");
+    ASSERT_TRUE(defaults.flush());
+    logged.clear();
+    refusal.refuse();
+    defaults.setText("size", "large");
+    EXPECT_FALSE(defaults.flush());
+    defaults.setText("language", refusal.name);
+    EXPECT_FALSE(defaults.flush());
+    EXPECT_EQ(defaults.refusal(), refusal.refusal);
+    EXPECT_EQ(defaults.text("size"), "large");
+    {
+      std::lock_guard lock(logMutex);
+      EXPECT_NE(logged.find(refusal.reason), std::string::npos) << logged;
+      EXPECT_EQ(logged.find("could not be written"), logged.rfind("could not be written"));
+    }
+    refusal.restore();
+    const auto deadline = std::chrono::steady_clock::now() + 4 * SettingsFile::kRetry;
+    while (defaults.refusal() != files::WriteRefusal::none &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(defaults.refusal(), files::WriteRefusal::none);
+    const SettingsFile reopened(file());
+    EXPECT_EQ(reopened.text("size"), "large");
+    EXPECT_EQ(reopened.text("language"), refusal.name);
+    std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told, (std::vector<files::WriteRefusal>{refusal.refusal, files::WriteRefusal::none}));
+    told.clear();
+  }
+  defaults.setOnRefusalChange(nullptr);
+  qInstallMessageHandler(previous);
 }
 
 TEST(SettingsFileNames, KeysAndNamesThatQSettingsWouldSplitAreRefused) {
