@@ -102,8 +102,8 @@ TEST(AppLanguage, EqualAndHashedById) {
   EXPECT_NE(AppLanguage(Case::ko), AppLanguage(Case::ja));
 }
 
-TEST(CopyKey, HundredSixtyKeysNamedByTheirCaseInOrder) {
-  ASSERT_EQ(allCopyKeys().size(), 162u);
+TEST(CopyKey, EveryKeyNamedByItsCaseInOrder) {
+  ASSERT_EQ(allCopyKeys().size(), 166u);
   EXPECT_EQ(rawValue(allCopyKeys().front()), "about");
   EXPECT_EQ(rawValue(allCopyKeys().back()), "worksShowCover");
   EXPECT_EQ(rawValue(CopyKey::accountSetupBody), "accountSetupBody");
