@@ -11,3 +11,7 @@ target_compile_definitions(platform_browser_tests PRIVATE
   KELBO_FORWARDER_PROGRAM="$<TARGET_FILE:kelbo-desktop-callback>")
 add_dependencies(platform_browser_tests kelbo-desktop-callback)
 target_link_libraries(platform_browser_tests PRIVATE QCoro6::Core)
+
+# Registers a desktop entry as a scheme's handler in a private home; the
+# journey (whose fragment comes after this one) takes it from here.
+set(KELBO_CALLBACK_REGISTER ${CMAKE_CURRENT_SOURCE_DIR}/platform/browser/register-handler.sh)
