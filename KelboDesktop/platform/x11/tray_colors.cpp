@@ -59,21 +59,11 @@ std::optional<QColor> TrayColors::foreground() {
   if (connection == nullptr || owner == XCB_WINDOW_NONE || colors_ == XCB_ATOM_NONE) {
     return std::nullopt;
   }
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, owner, colors_, XCB_ATOM_CARDINAL, 0, kColorValues), nullptr);
-  std::optional<QColor> color;
-  if (reply != nullptr && reply->format == 32 &&
-      xcb_get_property_value_length(reply) >= static_cast<int>(3 * sizeof(uint32_t))) {
-    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    const auto channel = [](uint32_t value) {
-      return static_cast<quint16>(std::min(value, 65535u));
-    };
-    color = QColor(
-        QRgba64::fromRgba64(channel(values[0]), channel(values[1]), channel(values[2]), 65535));
-  }
-  std::free(reply);
-  return color;
+  const std::vector<uint32_t> values = cardinals(connection, owner, colors_, kColorValues);
+  if (values.size() < 3) return std::nullopt;
+  const auto channel = [](uint32_t value) { return static_cast<quint16>(std::min(value, 65535u)); };
+  return QColor(
+      QRgba64::fromRgba64(channel(values[0]), channel(values[1]), channel(values[2]), 65535));
 }
 
 bool TrayColors::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/x11/input/x11_connection.h"
@@ -23,21 +22,6 @@ constexpr uint32_t kSourceApplication = 1;
 constexpr uint32_t kNormalState = 1;
 // The name of the keeper among the window's children.
 constexpr const char* kKeeperName = "floatingWindowStates";
-
-std::vector<uint32_t> values(xcb_connection_t* connection, xcb_window_t window,
-                             xcb_atom_t property) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-      nullptr);
-  std::vector<uint32_t> result;
-  if (reply != nullptr && reply->format == 32) {
-    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    result.assign(data, data + xcb_get_property_value_length(reply) / 4);
-  }
-  std::free(reply);
-  return result;
-}
 
 bool contains(const std::vector<uint32_t>& list, uint32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -137,7 +121,7 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
   // there; Qt merges its own in as it maps the window.
   void writeBeforeMap() {
     const auto window = static_cast<xcb_window_t>(window_.winId());
-    std::vector<uint32_t> states = values(connection_, window, atoms_.state);
+    std::vector<uint32_t> states = cardinals(connection_, window, atoms_.state);
     for (xcb_atom_t kept : atoms_.kept) {
       if (!contains(states, kept)) states.push_back(kept);
     }
@@ -153,11 +137,11 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
   // writes before the map alone.
   void askForWhatIsMissing() {
     const xcb_window_t window = xWindow();
-    const std::vector<uint32_t> wmState = values(connection_, window, atoms_.wmState);
+    const std::vector<uint32_t> wmState = cardinals(connection_, window, atoms_.wmState);
     if (window == 0 || wmState.empty() || wmState[0] != kNormalState) return;
     const std::vector<uint32_t> supported =
-        values(connection_, rootWindow(connection_), atoms_.supported);
-    const std::vector<uint32_t> states = values(connection_, window, atoms_.state);
+        cardinals(connection_, rootWindow(connection_), atoms_.supported);
+    const std::vector<uint32_t> states = cardinals(connection_, window, atoms_.state);
     std::vector<xcb_atom_t> wanted(atoms_.kept.begin(), atoms_.kept.end());
     if (window_.flags() & Qt::WindowStaysOnTopHint) wanted.push_back(atoms_.above);
     for (xcb_atom_t kept : wanted) {
@@ -165,7 +149,7 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
       askWindowManager(connection_, window, atoms_.state, {kStateAdd, kept, 0, kSourceApplication});
       askedSinceMap_ = true;
     }
-    if (values(connection_, window, atoms_.desktop) != std::vector<uint32_t>{kAllDesktops} &&
+    if (cardinals(connection_, window, atoms_.desktop) != std::vector<uint32_t>{kAllDesktops} &&
         contains(supported, atoms_.desktop)) {
       askWindowManager(connection_, window, atoms_.desktop, {kAllDesktops, kSourceApplication});
       askedSinceMap_ = true;

@@ -36,4 +36,19 @@ void addRootEvents(xcb_connection_t* connection, uint32_t events) {
   xcb_flush(connection);
 }
 
+std::vector<uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window,
+                                xcb_atom_t property, uint32_t most) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, most),
+      nullptr);
+  std::vector<uint32_t> result;
+  if (reply != nullptr && reply->format == 32) {
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    result.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return result;
+}
+
 }  // namespace platform::x11
