@@ -194,7 +194,10 @@ TEST_F(RemoteCompanionSessionServiceTest, AFirstCheckCutShortRestoresTheCachedCa
     if (cut == Cut::networkLost) {
       const size_t before = stateRequests();
       connectivity->report(true);
-      ASSERT_TRUE(runUntil([&] { return stateRequests() == before + 1; }, 30s));
+      // Answered (the poll is scheduled once the check ends), so that the
+      // next round's held step cannot be taken by this request.
+      ASSERT_TRUE(
+          runUntil([&] { return stateRequests() == before + 1 && session->hasTimer(); }, 30s));
     }
   }
   session->stop();
