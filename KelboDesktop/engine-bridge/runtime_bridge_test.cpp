@@ -66,6 +66,9 @@ class ScriptedPlayer {
     clock_.start(1);
   }
 
+  // Playback holds still: no clip ends and no lease goes back.
+  void pause() { clock_.stop(); }
+
   // Playback ends and lets go of everything it holds.
   void stop() {
     clock_.stop();
@@ -286,6 +289,9 @@ TEST_F(RuntimeBridgeTest, PlaysTheOfflineSeedOnTheSharedLibraryAndStopsWithEvery
       << ::testing::PrintToString(player.journal.types());
   EXPECT_EQ(player.journal.errors, std::vector<std::string>{});
 
+  // Held still, so that the leases counted here are the ones held while the
+  // bridge stops.
+  player.pause();
   const size_t delivered = player.journal.messages.size();
   const size_t held = player.leases.size();
   bridge->stop();
