@@ -893,11 +893,18 @@ TEST_F(WindowingTest, EveryWayOfShowingTheWindowBringsItBackFromMinimised) {
       {"a click on the dock tile", [&] { click(tile.mapToGlobal(tile.rect().center())); }},
       {"a second launch", [&] { w.reopen(); }},
   };
+  const auto iconic = [id] { return wm::wmState(id) == wm::WmState::iconic && !wm::viewable(id); };
+  // The previous way's activation may still be on its way (Qt sends it once
+  // the window is exposed) and undo a minimise asked at once: ask again.
+  const auto minimise = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      w.mainWindow()->showMinimized();
+      if (testing_support::runUntil(iconic, std::chrono::seconds(4))) return true;
+    }
+    return false;
+  };
   for (const Way& way : ways) {
-    w.mainWindow()->showMinimized();
-    ASSERT_TRUE(testing_support::runUntil([id] {
-      return wm::wmState(id) == wm::WmState::iconic && !wm::viewable(id);
-    })) << way.name;
+    ASSERT_TRUE(minimise()) << way.name;
     way.show();
     EXPECT_TRUE(testing_support::runUntil(restored))
         << way.name << ": WM_STATE " << static_cast<int>(wm::wmState(id)) << ", active "
