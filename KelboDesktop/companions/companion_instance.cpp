@@ -144,6 +144,7 @@ CompanionPhase CompanionInstance::phase() const {
   if (systemSuspended_ || remote_->systemSuspended) return CompanionPhase::resting;
   if (recovery_->recovering()) return CompanionPhase::recovering;
   if (controller_) return preferences_->phase();
+  if (remote_->waitsForStorage()) return CompanionPhase::idle;
   if (shownAsFailed(remote_->phase())) return CompanionPhase::failed;
   return CompanionPhase::preparing;
 }
@@ -172,7 +173,7 @@ void CompanionInstance::requestStart() {
       return;
     }
     const Phase phase = self->remote_->phase();
-    if (phase == Phase::unavailable) {
+    if (phase == Phase::unavailable || self->remote_->waitsForStorage()) {
       self->recovery_->waitForContent();
     } else {
       self->recovery_->failed();
@@ -323,8 +324,14 @@ void CompanionInstance::phaseObserved(Session::Phase phase) {
   if (closing_ || remote_->phase() != phase) return;
   updateRecoverySuspension();
   const bool withoutHealthyController = !controller_ || failedController();
-  if (phase == Phase::unavailable && withoutHealthyController) recovery_->waitForContent();
-  if (retried(phase) && withoutHealthyController) recovery_->failed();
+  if (!withoutHealthyController) return;
+  // A pet waiting for room on its volume is prepared once the volume takes
+  // its content: a retry before would be refused the same way.
+  if (phase == Phase::unavailable || remote_->waitsForStorage()) {
+    recovery_->waitForContent();
+  } else if (retried(phase)) {
+    recovery_->failed();
+  }
 }
 
 void CompanionInstance::applyGroup(bool paused, bool hidden) {

@@ -96,6 +96,7 @@ class CompanionInstance : public QObject {
   std::function<void(CompanionController&)> onPlacement;
   std::function<void()> onPersist;
 
+  // Idle while the pet waits for room on its content's volume.
   CompanionPhase phase() const;
   // Asks the session to prepare the pet; `completion` gets true on a
   // successful start or healthy playback, false when superseded or closed,

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <optional>
 #include <variant>
 
 #include "companions/companion_controller_test_support.h"
 #include "engine-bridge-core/api_error.h"
 #include "engine-bridge/core_companion_engine.h"
+#include "engine-bridge/storage_refusal.h"
 #include "platform/async/continuation.h"
 
 namespace companions {
@@ -65,6 +68,10 @@ class EmptyResources final : public content::CompanionResourceProvider {
   QCoro::Task<std::string> install(Installation, std::string) override {
     throw APIError(APIError::Kind::invalidRequest);
   }
+  QCoro::Task<uint64_t> neededBytes(std::vector<content::RemoteCompanionResource>,
+                                    CancellationToken) override {
+    throw APIError(APIError::Kind::invalidRequest);
+  }
   QCoro::Task<void> finish(Installation) override { co_return; }
   QCoro::Task<void> unpin(std::string) override { co_return; }
   QCoro::Task<void> forget(int64_t) override { co_return; }
@@ -106,10 +113,19 @@ class InstanceTest : public ::testing::Test {
             std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api()),
             std::make_unique<QuietObserver<preparation::ConnectivityObserver>>(), "production",
             std::make_unique<QuietObserver<preparation::CompanionActivityObserver>>(), &world.clock,
-            // The flow waits until it is cancelled: the test presents.
-            [](QPointer<preparation::RemoteCompanionSession>,
-               preparation::RemoteCompanionSession::Launch,
-               CancellationToken token) -> QCoro::Task<void> {
+            // The flow ends as the volume refuses the pet's content when
+            // the test says so; otherwise it waits until it is cancelled:
+            // the test presents.
+            [this](QPointer<preparation::RemoteCompanionSession> session,
+                   preparation::RemoteCompanionSession::Launch launch,
+                   CancellationToken token) -> QCoro::Task<void> {
+              if (refusal) {
+                session->setStorageRefusal(refusal);
+                session->setPhase(Phase::failed);
+                session->answerCompletion(false);
+                session->endPreparation(launch.slot);
+                co_return;
+              }
               try {
                 co_await platform::async::suspend<void>(
                     token, [](const platform::async::Continuation<void>&) {});
@@ -152,6 +168,8 @@ class InstanceTest : public ::testing::Test {
   // The size events reported, as payloads.
   std::vector<platform::json::Dictionary> events;
   std::vector<std::pair<uint64_t, bool>> answers;
+  // The volume's refusal the flow ends with.
+  std::optional<engine_bridge::StorageRefusal> refusal;
 };
 
 TEST_F(InstanceTest, APresentationStartsAControllerThatAnswersOnItsFirstFrame) {
@@ -243,25 +261,43 @@ TEST_F(InstanceTest, StartsShutdownsAndPresentationsWhileClosingCompleteAsPromis
 }
 
 TEST_F(InstanceTest, PhaseFollowsTheSessionWithoutAController) {
+  // More than any volume holds: the refusal holds whatever the machine.
+  const auto lackOfRoom = engine_bridge::volumeRefusal(std::filesystem::temp_directory_path(),
+                                                       std::numeric_limits<uint64_t>::max() / 2);
+  ASSERT_TRUE(lackOfRoom);
   struct Case {
     const char* name;
     std::variant<content::RemoteCompanionState, APIError> reply;
+    std::optional<engine_bridge::StorageRefusal> refusal;
     Phase session;
     CompanionPhase phase;
   };
   const Case cases[] = {
-      {"preparing", available(), Phase::preparing, CompanionPhase::preparing},
-      {"unavailable", available(false), Phase::unavailable, CompanionPhase::failed},
-      {"offline", APIError(APIError::Kind::network), Phase::offline, CompanionPhase::recovering},
-      {"failed", APIError(APIError::Kind::http, 500), Phase::failed, CompanionPhase::recovering},
+      {"preparing", available(), std::nullopt, Phase::preparing, CompanionPhase::preparing},
+      {"unavailable", available(false), std::nullopt, Phase::unavailable, CompanionPhase::failed},
+      {"offline", APIError(APIError::Kind::network), std::nullopt, Phase::offline,
+       CompanionPhase::recovering},
+      {"failed", APIError(APIError::Kind::http, 500), std::nullopt, Phase::failed,
+       CompanionPhase::recovering},
+      // Waits for room, with no back-off: the volume is watched instead.
+      {"waiting for room", available(), lackOfRoom, Phase::failed, CompanionPhase::idle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::RecoveryLines log;
     api->reply = c.reply;
+    refusal = c.refusal;
     instance->start([](bool) {});
     ASSERT_TRUE(runUntil([&] { return remote->phase() == c.session; }));
     settle();
     EXPECT_EQ(instance->phase(), c.phase);
+    EXPECT_EQ(remote->waitsForStorage(), c.refusal.has_value());
+    if (c.refusal) {
+      world.clock.advance(std::chrono::seconds(300));
+      settle();
+      EXPECT_EQ(log.lines, std::vector<std::string>{});
+      EXPECT_EQ(instance->phase(), CompanionPhase::idle);
+    }
     remote->stop();
     settle();
   }

@@ -168,6 +168,10 @@ class WatchedRepository final : public content::CompanionResourceProvider {
   QCoro::Task<std::string> install(Installation i, std::string v) override {
     return real_->install(std::move(i), std::move(v));
   }
+  QCoro::Task<uint64_t> neededBytes(std::vector<content::RemoteCompanionResource> r,
+                                    platform::async::CancellationToken t) override {
+    return real_->neededBytes(std::move(r), std::move(t));
+  }
   QCoro::Task<void> finish(Installation i) override { return real_->finish(std::move(i)); }
   QCoro::Task<void> unpin(std::string c) override { return real_->unpin(std::move(c)); }
   QCoro::Task<void> forget(int64_t account) override {

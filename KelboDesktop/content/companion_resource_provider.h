@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "content/companion_resource_records.h"
 #include "content/remote_companion_catalog.h"
@@ -37,6 +38,10 @@ class CompanionResourceProvider {
                                             Installation installation,
                                             platform::async::CancellationToken token) = 0;
   virtual QCoro::Task<std::string> install(Installation installation, std::string initialVideo) = 0;
+  // The free bytes, above the library's floor, that staging and installing
+  // the clips of `resources` takes on the library's volume.
+  virtual QCoro::Task<uint64_t> neededBytes(std::vector<RemoteCompanionResource> resources,
+                                            platform::async::CancellationToken token) = 0;
   // These never throw.
   virtual QCoro::Task<void> finish(Installation installation) = 0;
   virtual QCoro::Task<void> unpin(std::string catalog) = 0;

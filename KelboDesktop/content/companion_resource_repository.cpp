@@ -4,8 +4,10 @@
 #include <QUrl>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "content/clip_staging_names.h"
 #include "content/companion_resource_manifest.h"
@@ -29,6 +31,12 @@ using resource_repository::cutoutVariant;
 using resource_repository::sha256Hex;
 
 namespace {
+
+// A clip's folder takes a block of its own on most volumes.
+constexpr uint64_t kFolderBytes = 4096;
+// What the library's records of one clip take at most: its entries in the
+// catalog files of the installs and its rows in the index.
+constexpr uint64_t kRecordBytes = 8192;
 
 [[noreturn]] void invalidResponse() { throw APIError(APIError::Kind::invalidResponse); }
 
@@ -73,6 +81,21 @@ const RemoteCompanionClip& catalogClip(const RemoteCompanionCatalog& catalog,
 }
 
 bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// The writes of staging and installing one clip, each counted apart as the
+// volume counts it: the clip's folder in the stage, its manifest and each
+// file downloaded into the stage and copied again into the object store by
+// the install (the stage goes only after it), and the library's records of
+// the clip (its catalog entries and index rows).
+void appendFootprint(size_t manifestBytes,
+                     const std::vector<CompanionResourceManifest::Download>& downloads,
+                     std::vector<uint64_t>& files) {
+  files.insert(files.end(), {kFolderBytes, manifestBytes, manifestBytes, kRecordBytes});
+  for (const auto& download : downloads) {
+    const auto bytes = static_cast<uint64_t>(download.file.bytes);
+    files.insert(files.end(), {bytes, bytes});
+  }
+}
 
 // A write of `wantedBytes` in the library's folder that the volume refused
 // fails with the volume's reason, as the library's own calls do.
@@ -291,11 +314,10 @@ QCoro::Task<CompanionResourceProvider::Installation> CompanionResourceRepository
     invalidResponse();
   }
 
-  const std::string manifest = co_await downloader_.manifest(*manifestURL, token);
-  if (manifest.size() > kMaxManifestBytes) throw APIError(APIError::Kind::responseTooLarge);
-  const auto parsed = platform::json::decodeText<CompanionResourceManifest>(manifest);
-  const std::vector<CompanionResourceManifest::Download> downloads =
-      parsed.downloads(*manifestURL, *videoURL, *posterURL);
+  const ClipManifest fetched = co_await fetchManifest(*manifestURL, *videoURL, *posterURL, token);
+  const std::string& manifest = fetched.text;
+  const CompanionResourceManifest& parsed = fetched.parsed;
+  const std::vector<CompanionResourceManifest::Download>& downloads = fetched.downloads;
 
   const std::string folder =
       clipFolderName(resource.video_id, *resource.variant_id, *resource.source_revision);
@@ -338,6 +360,39 @@ QCoro::Task<CompanionResourceProvider::Installation> CompanionResourceRepository
   installation.clips.push_back(clip);
   installation.reserved = reservation;
   co_return installation;
+}
+
+QCoro::Task<CompanionResourceRepository::ClipManifest> CompanionResourceRepository::fetchManifest(
+    std::string manifestURL, std::string videoURL, std::string posterURL, CancellationToken token) {
+  ClipManifest manifest;
+  manifest.text = co_await downloader_.manifest(manifestURL, token);
+  if (manifest.text.size() > kMaxManifestBytes) throw APIError(APIError::Kind::responseTooLarge);
+  manifest.parsed = platform::json::decodeText<CompanionResourceManifest>(manifest.text);
+  manifest.downloads = manifest.parsed.downloads(manifestURL, videoURL, posterURL);
+  co_return manifest;
+}
+
+QCoro::Task<uint64_t> CompanionResourceRepository::neededBytes(
+    std::vector<RemoteCompanionResource> resources, CancellationToken token) {
+  std::vector<uint64_t> files;
+  for (const RemoteCompanionResource& resource : resources) {
+    token.throwIfCancelled();
+    const std::optional<std::string> manifestURL = url(resource.manifest_url);
+    const std::optional<std::string> videoURL = url(resource.video_url);
+    const std::optional<std::string> posterURL = url(resource.poster_url);
+    if (resource.status != "ready" || !manifestURL || !videoURL || !posterURL) continue;
+    std::optional<ClipManifest> fetched;
+    try {
+      fetched = co_await fetchManifest(*manifestURL, *videoURL, *posterURL, token);
+    } catch (const platform::async::CancellationError&) {
+      throw;
+    } catch (...) {
+      continue;
+    }
+    appendFootprint(fetched->text.size(), fetched->downloads, files);
+  }
+  if (!files.empty()) files.push_back(engine_bridge::kLibraryIndexGrowth);
+  co_return engine_bridge::volumeFootprint(library_.root(), files);
 }
 
 QCoro::Task<void> CompanionResourceRepository::place(const Installation& installation,

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 
+#include "content/companion_resource_manifest.h"
 #include "content/companion_resource_provider.h"
 #include "content/file_downloader.h"
 #include "content/staging_file_system.h"
@@ -78,10 +79,26 @@ class CompanionResourceRepository final : public CompanionResourceProvider {
   // Releases the stage and its base, ends its unusable state.
   QCoro::Task<void> finish(Installation installation) override;
   QCoro::Task<void> unpin(std::string catalog) override;
+  // Fetches the manifest of each ready resource; a resource that is not
+  // ready, or whose manifest cannot be fetched or read (the clip would
+  // fail), counts nothing.
+  QCoro::Task<uint64_t> neededBytes(std::vector<RemoteCompanionResource> resources,
+                                    platform::async::CancellationToken token) override;
   QCoro::Task<void> forgetCharacter(int64_t character, int64_t account) override;
   QCoro::Task<void> forget(int64_t account) override;
 
  private:
+  // A clip's manifest as fetched and the files it names.
+  struct ClipManifest {
+    std::string text;
+    CompanionResourceManifest parsed;
+    std::vector<CompanionResourceManifest::Download> downloads;
+  };
+  // Throws what the downloader throws, APIError responseTooLarge for a
+  // manifest over the limit, the reader's and downloads()' errors.
+  QCoro::Task<ClipManifest> fetchManifest(std::string manifestURL, std::string videoURL,
+                                          std::string posterURL,
+                                          platform::async::CancellationToken token);
   QCoro::Task<void> sendIgnoringFailure(platform::json::Dictionary command);
   QCoro::Task<void> releaseStage(std::string stage);
   // Makes the clip folder, writes the manifest and places every file.

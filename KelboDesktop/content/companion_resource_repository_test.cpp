@@ -37,6 +37,7 @@
 #include "engine-bridge-core/api_error.h"
 #include "engine-bridge-core/test_engine.h"
 #include "engine-bridge/runtime_bridge.h"
+#include "engine-bridge/storage_refusal.h"
 #include "local_service.h"
 #include "testing/event_loop.h"
 #include "testing/local_service_test.h"
@@ -563,6 +564,40 @@ TEST_F(CompanionResourceRepositoryTest, ManifestsAreTakenUpToTheirLimitAndChecke
   EXPECT_EQ(received.reserved, 65536 + 65536 + files);
   EXPECT_EQ(fs::file_size(received.path / received.clips[0].manifest), 65536u);
   finish(repository_.finish(received));
+  expectAllReturned();
+}
+
+// A pet's need is learned from the manifests of its ready resources alone:
+// nothing is written, no clip file fetched; a resource that is not ready,
+// or whose manifest cannot be taken, counts nothing.
+TEST_F(CompanionResourceRepositoryTest, TheNeedCountsTheManifestsItCanTake) {
+  const RemoteCompanionCatalog catalog = catalogOf();
+  const std::string loop = firstLoop(catalog);
+  const std::string other = firstTransition(catalog);
+  RemoteCompanionResource processing = resourceOf(other);
+  processing.status = "processing";
+  const auto need = [&](std::vector<RemoteCompanionResource> resources) {
+    return finish(repository_.neededBytes(std::move(resources), {}));
+  };
+
+  const size_t commands = exchanges().size();
+  const size_t requests = requestCount();
+  const uint64_t one = need({resourceOf(loop)});
+  uint64_t content = 0;
+  for (const auto& file :
+       fs::directory_iterator(fs::path(KELBO_LOCAL_SERVICE_WORLD) / "companions" /
+                              std::to_string(kWorldPet) / "assets" / loop)) {
+    content += 2 * file.file_size();
+  }
+  EXPECT_GE(one, engine_bridge::kLibraryIndexGrowth + content);
+  EXPECT_EQ(need({resourceOf(loop), processing}), one);
+  EXPECT_GT(need({resourceOf(loop), resourceOf(other)}), one);
+  EXPECT_EQ(need({}), 0u);
+  downloader_.reshape = [](std::string bytes) { return bytes + std::string(65536, ' '); };
+  EXPECT_EQ(need({resourceOf(loop)}), 0u);
+  downloader_.reshape = nullptr;
+  EXPECT_EQ(exchanges().size(), commands);
+  EXPECT_EQ(fetchesSince(requests), 5u) << "the manifests alone";
   expectAllReturned();
 }
 

@@ -96,4 +96,15 @@ std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, 
                         saturatingSum(free, wantedBytes));
 }
 
+uint64_t volumeFootprint(const std::filesystem::path& folder, const std::vector<uint64_t>& sizes) {
+  const auto volume = volumeOf(folder);
+  const uint64_t fragment = volume ? static_cast<uint64_t>(volume->status.f_frsize) : 0;
+  uint64_t total = 0;
+  for (const uint64_t size : sizes) {
+    const uint64_t tail = fragment > 1 ? size % fragment : 0;
+    total = saturatingSum(total, tail == 0 ? size : saturatingSum(size, fragment - tail));
+  }
+  return total;
+}
+
 }  // namespace engine_bridge

@@ -9,11 +9,16 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace engine_bridge {
 
 // What the library keeps free on its volume after any download.
 inline constexpr uint64_t kLibraryFreeSpaceFloor = 1073741824;
+// What the library's index may grow by while content is installed: its
+// journal, written back into the index once it holds 1000 pages of 4 KiB,
+// takes more than the content's own records.
+inline constexpr uint64_t kLibraryIndexGrowth = 1000 * 4096;
 
 class StorageRefusal : public std::runtime_error {
  public:
@@ -62,5 +67,11 @@ std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
 // now. None for an error that is not the volume's refusal.
 std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, int error,
                                            uint64_t wantedBytes);
+
+// What files of `sizes` bytes take on the volume holding `folder` (or its
+// nearest existing parent): each rounded up to whole fragments of the
+// volume, as its free space counts them; the sizes as given when the volume
+// cannot be asked. Saturates.
+uint64_t volumeFootprint(const std::filesystem::path& folder, const std::vector<uint64_t>& sizes);
 
 }  // namespace engine_bridge

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine_bridge {
 namespace {
@@ -61,6 +62,32 @@ TEST(StorageRefusal, TheAmountToFreeCountsTheFloorAndTheWrite) {
   EXPECT_TRUE(refusal->holds());
   EXPECT_EQ(std::string(refusal->what()), "free " + std::to_string(refusal->neededBytes()) +
                                               " more bytes on the volume of " + folder.string());
+}
+
+// Files take whole fragments of their volume; a volume that cannot be
+// asked counts them as given; a sum past the largest count stays there.
+TEST(StorageRefusal, FilesTakeWholeFragmentsOfTheirVolume) {
+  const auto folder = std::filesystem::temp_directory_path();
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &volume), 0);
+  const uint64_t fragment = volume.f_frsize;
+  constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    std::vector<uint64_t> sizes;
+    uint64_t taken;
+  };
+  const Case cases[] = {
+      {"nothing", folder, {}, 0},
+      {"empty and whole", folder, {0, fragment}, fragment},
+      {"a byte over", folder, {1, fragment + 1}, 3 * fragment},
+      {"past the largest count", folder, {kMost - 1, 2}, kMost},
+      {"no volume", "relative/nowhere", {1, 2}, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(volumeFootprint(c.folder, c.sizes), c.taken) << c.name;
+  }
 }
 
 }  // namespace

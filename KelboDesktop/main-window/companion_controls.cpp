@@ -196,9 +196,11 @@ void CompanionPetControls::derive() {
 
   retry_->setText(homeText(*this, CopyKey::retry));
   cancel_->setText(homeText(*this, CopyKey::cancel));
+  // A pet waiting (for room to store it) is on its way, as one preparing.
+  const bool onItsWay = phase == CompanionPhase::preparing || phase == CompanionPhase::idle;
   retry_->setVisible(phase == CompanionPhase::failed);
-  cancel_->setVisible(phase == CompanionPhase::preparing);
-  const bool running = phase != CompanionPhase::failed && phase != CompanionPhase::preparing;
+  cancel_->setVisible(onItsWay);
+  const bool running = phase != CompanionPhase::failed && !onItsWay;
   locate_->setVisible(running);
   pause_->setVisible(running);
   const bool dock = saved.presentation == app_base::PresentationTarget::dock;
@@ -220,7 +222,8 @@ void CompanionPetControls::derive() {
     statusProgress_->setVisible(!problem && remote == HomeRemotePhase::updating);
     statusLabel_->setText(problem ? storageProblemText(*this, *problem) : homeText(*this, *status));
     statusRetry_->setText(homeText(*this, CopyKey::retry));
-    statusRetry_->setVisible(statusRetry(phase, remote));
+    // A pet that lacks storage is prepared once the volume takes it.
+    statusRetry_->setVisible(!problem && statusRetry(phase, remote));
   }
   updateGeometry();
   place();

@@ -42,7 +42,8 @@ TEST_F(ControlsTest, PrimaryControlFollowsThePhase) {
   } cases[] = {
       {CompanionPhase::failed, true, false, false},
       {CompanionPhase::preparing, false, true, false},
-      {CompanionPhase::idle, false, false, true},
+      // Waiting for room to store it: on its way, as one preparing.
+      {CompanionPhase::idle, false, true, false},
       {CompanionPhase::recovering, false, false, true},
       {CompanionPhase::playing, false, false, true},
       {CompanionPhase::paused, false, false, true},
@@ -96,7 +97,9 @@ TEST_F(ControlsTest, StatusLineByPhaseAndRemotePhase) {
 }
 
 // Lack of storage is told in the status line whatever the phases show: a
-// failed pet, one recovering, one playing its installed content.
+// failed pet, one waiting for room, one recovering, one playing its
+// installed content; never with a retry, as the pet comes back by itself
+// once the volume takes it.
 TEST_F(ControlsTest, StatusLineTellsWhyThePetCannotBeStored) {
   using R = HomeRemotePhase;
   const StorageProblem full{false, "/data/kelbo", 600u << 20};
@@ -109,6 +112,10 @@ TEST_F(ControlsTest, StatusLineTellsWhyThePetCannotBeStored) {
     bool retry;
   } cases[] = {
       {CompanionPhase::failed, R::failed, full,
+       "There isn't enough free space to prepare this pet. Free up 600 MB on the disk that holds "
+       "/data/kelbo.",
+       false},
+      {CompanionPhase::idle, R::failed, full,
        "There isn't enough free space to prepare this pet. Free up 600 MB on the disk that holds "
        "/data/kelbo.",
        false},

@@ -12,6 +12,7 @@
 #include "main-window/carousel_index_strip.h"
 #include "main-window/companion_controls.h"
 #include "main-window/companion_home.h"
+#include "main-window/companion_status.h"
 #include "main-window/home_test_support.h"
 #include "main-window/pet_portrait.h"
 #include "testing/event_loop.h"
@@ -166,7 +167,8 @@ TEST_F(HomeScreenshot, TheCardOfAPetThatCannotBeStoredSaysWhy) {
       {"controls-storage-read-only.png", StorageProblem{true, folder, 0},
        "This pet can't be prepared because the folder " + folder + " is read-only."},
   };
-  PlainInstance& pet = workspace.run(2, CompanionPhase::failed);
+  // As a pet waiting for room shows: waiting, neither failed nor busy.
+  PlainInstance& pet = workspace.run(2, CompanionPhase::idle);
   pet.remote = HomeRemotePhase::failed;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -180,6 +182,11 @@ TEST_F(HomeScreenshot, TheCardOfAPetThatCannotBeStoredSaysWhy) {
     EXPECT_TRUE(controls->statusLabel()->isVisible());
     EXPECT_TRUE(controls->statusLabel()->text().startsWith(c.text))
         << controls->statusLabel()->text().toStdString();
+    EXPECT_EQ(controls->badge()->title(), "Waiting");
+    EXPECT_EQ(design::phaseIcon(controls->badge()->phase()), design::PhaseIcon::symbol);
+    EXPECT_FALSE(controls->statusProgress()->isVisible());
+    EXPECT_FALSE(controls->statusRetryButton()->isVisible());
+    EXPECT_TRUE(controls->cancelButton()->isVisible());
   }
 }
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "content/companion_content_api.h"
 #include "engine-bridge-core/api_error.h"
 #include "platform/async/sleep.h"
 #include "platform/json/encoding.h"
@@ -32,18 +36,21 @@ constexpr size_t kPageClips = 256;
 // this many milliseconds at the earliest.
 constexpr int64_t kDefaultPollAfterMS = 3000;
 
-// The planner's reply is read leniently: anything but an array of strings
-// is no order.
-std::vector<std::string> prepareOrder(const Json& reply) {
-  const auto found = reply.find("prepare");
-  if (found == reply.end() || !found->is_array()) return {};
-  std::vector<std::string> order;
+// The planner's replies and state are read leniently: anything but an
+// array of strings is none.
+std::vector<std::string> videosAt(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_array()) return {};
+  std::vector<std::string> videos;
   for (const Json& video : *found) {
     if (!video.is_string()) return {};
-    order.push_back(video.get<std::string>());
+    videos.push_back(video.get<std::string>());
   }
-  return order;
+  return videos;
 }
+
+std::vector<std::string> prepareOrder(const Json& reply) { return videosAt(reply, "prepare"); }
 
 std::optional<std::string> safeStart(const Json& reply) {
   const auto found = reply.find("safe_start");
@@ -99,9 +106,11 @@ class Flow {
     } catch (...) {
       error = std::current_exception();
     }
-    if (isCurrent() && (!error || !isCancellation(error))) {
-      session_->setStorageRefusal(storageRefusalOf(error));
+    std::optional<engine_bridge::StorageRefusal> refusal = storageRefusalOf(error);
+    if (refusal && refusal->kind() == engine_bridge::StorageRefusal::Kind::space && isCurrent()) {
+      refusal = co_await wholePetRefusal(std::move(*refusal));
     }
+    if (isCurrent() && (!error || !isCancellation(error))) session_->setStorageRefusal(refusal);
     if (error) handleFailure(error);
     co_await close();
   }
@@ -120,6 +129,7 @@ class Flow {
       co_await unpinCached();
       co_return false;
     }
+    installedVideos_.insert(cached_->videos.begin(), cached_->videos.end());
     if (session().activeCatalog != cached_->catalog) co_await activate(cached_->catalog);
     requireCurrent();
     RemoteCompanionSession& owner = *session_;
@@ -190,6 +200,7 @@ class Flow {
   QCoro::Task<void> openStage() {
     const auto resources = services_.resources;
     installation_ = co_await resources->begin(session().account, *flowCatalog_);
+    for (const auto& clip : installation_->clips) installedVideos_.insert(clip.videoId);
     Json resume = event("resume");
     resume["ready"] = Json::array();
     for (const auto& clip : installation_->clips) resume["ready"].push_back(clip.videoId);
@@ -231,6 +242,7 @@ class Flow {
         token_.throwIfCancelled();
         requireCurrent();
         if (resource.status == "ready") {
+          ready_[resource.video_id] = resource;
           co_await receiveClip(resource);
         } else if (resource.status == "failed") {
           lastReply_ = co_await reduce(clipEvent("failed", resource.video_id));
@@ -284,6 +296,7 @@ class Flow {
     const auto resources = services_.resources;
     const Installation handed = *installation_;
     const std::string catalog = co_await resources->install(handed, std::move(start));
+    for (const auto& clip : handed.clips) installedVideos_.insert(clip.videoId);
     // The previous install goes before the new one is shown.
     if (pinnedCatalog_) co_await resources->unpin(*pinnedCatalog_);
     pinnedCatalog_ = catalog;
@@ -331,11 +344,73 @@ class Flow {
     owner.answerCompletion(false);
   }
 
+  // The volume's refusal of everything the pet still needs, so that room
+  // made once is enough: the planned clips that are not installed, those in
+  // the stage included (the stage goes with this flow and the next one
+  // fetches them again), and never less than a stage's first reservation.
+  // Asked of the volume once the stage is gone; the refusal as it came when
+  // the need cannot be learned.
+  QCoro::Task<engine_bridge::StorageRefusal> wholePetRefusal(
+      engine_bridge::StorageRefusal refusal) {
+    uint64_t needed = 0;
+    try {
+      needed = co_await remainingBytes();
+    } catch (...) {
+      co_return refusal;
+    }
+    co_await releaseStage();
+    needed = std::max(needed, static_cast<uint64_t>(Installation::kInitialReservation));
+    auto whole = engine_bridge::volumeRefusal(refusal.folder(), needed);
+    if (whole && whole->kind() == engine_bridge::StorageRefusal::Kind::space) co_return *whole;
+    co_return refusal;
+  }
+
+  // What the clips the planner means to prepare take, less those installed
+  // and those that failed: the resources this flow was given ready, the
+  // others asked of the server (a clip the server still prepares counts
+  // nothing yet).
+  QCoro::Task<uint64_t> remainingBytes() {
+    if (!session_ || !session_->engineData) refuse();
+    const Json plan = Json::parse(*session_->engineData, nullptr, false);
+    const std::vector<std::string> planned = videosAt(plan, "planned");
+    const std::vector<std::string> failed = videosAt(plan, "failed");
+    std::vector<RemoteCompanionResource> resources;
+    std::vector<std::string> unknown;
+    for (const std::string& video : std::set<std::string>(planned.begin(), planned.end())) {
+      if (installedVideos_.contains(video) || std::ranges::count(failed, video) > 0) continue;
+      const auto found = ready_.find(video);
+      if (found != ready_.end()) {
+        resources.push_back(found->second);
+      } else {
+        unknown.push_back(video);
+      }
+    }
+    const auto api = services_.api;
+    constexpr size_t kBatch = content::CompanionContentAPI::kMaxPreparedVideos;
+    for (size_t offset = 0; offset < unknown.size(); offset += kBatch) {
+      const auto first = unknown.begin() + static_cast<ptrdiff_t>(offset);
+      std::vector<std::string> batch(
+          first, first + static_cast<ptrdiff_t>(std::min(kBatch, unknown.size() - offset)));
+      std::vector<RemoteCompanionResource> answered =
+          co_await api->prepare(character_, launch_.state.revision, std::move(batch), token_);
+      std::move(answered.begin(), answered.end(), std::back_inserter(resources));
+    }
+    const auto repository = services_.resources;
+    co_return co_await repository->neededBytes(std::move(resources), token_);
+  }
+
+  QCoro::Task<void> releaseStage() {
+    if (!installation_) co_return;
+    const auto resources = services_.resources;
+    Installation stage = *std::exchange(installation_, std::nullopt);
+    co_await resources->finish(std::move(stage));
+  }
+
   // Releases the stage, then the pin, whatever happened, and frees the
   // session's handle only while it still belongs to this flow.
   QCoro::Task<void> close() {
     const auto resources = services_.resources;
-    if (installation_) co_await resources->finish(*installation_);
+    co_await releaseStage();
     if (pinnedCatalog_) co_await resources->unpin(*pinnedCatalog_);
     if (isCurrent()) session_->endPreparation(launch_.slot);
   }
@@ -385,6 +460,10 @@ class Flow {
   const int64_t character_;
 
   std::optional<Cached> cached_;
+  // The videos the library holds installed for the state, and the ready
+  // resources the server gave: what the pet's need is counted from.
+  std::set<std::string> installedVideos_;
+  std::map<std::string, RemoteCompanionResource> ready_;
   std::optional<RemoteCompanionCatalog> flowCatalog_;
   std::optional<Installation> installation_;
   std::optional<std::string> pinnedCatalog_;

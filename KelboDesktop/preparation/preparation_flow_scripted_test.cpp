@@ -299,6 +299,10 @@ class ScriptedResources final : public content::CompanionResourceProvider {
     ++installs;
     co_return "installed-" + std::to_string(sameCatalog ? 1 : installs);
   }
+  QCoro::Task<uint64_t> neededBytes(std::vector<RemoteCompanionResource>,
+                                    CancellationToken) override {
+    co_return uint64_t{0};
+  }
   QCoro::Task<void> finish(Installation installation) override {
     log->push_back("finish " + installation.stage);
     co_return;

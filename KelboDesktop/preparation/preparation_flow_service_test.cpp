@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -542,6 +543,52 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
   }
   void giveRoomBack() const { remount(0, "size=2g"); }
+  // Frees exactly what the pet asks for, and no more.
+  void freeWhatIsAsked(const RemoteCompanionSession& session) const {
+    const auto& refusal = session.storageRefusal();
+    ASSERT_TRUE(refusal);
+    fill(freeBytes() + refusal->neededBytes());
+  }
+
+  // The least the world's pet takes on the volume for `videos`: each file
+  // of its clips twice, the manifest included (downloaded into the stage,
+  // then copied by the install).
+  static uint64_t contentBytes(int64_t pet, const std::set<std::string>& videos) {
+    uint64_t bytes = 0;
+    const fs::path assets =
+        fs::path(KELBO_LOCAL_SERVICE_WORLD) / "companions" / std::to_string(pet) / "assets";
+    for (const std::string& video : videos) {
+      for (const auto& file : fs::directory_iterator(assets / video)) bytes += 2 * file.file_size();
+    }
+    return bytes;
+  }
+
+  // The floor and the least the pet's `videos` take, and how much more the
+  // need of a pet may count: whole blocks a file, a folder and the
+  // library's records a clip, the growth of the library's index.
+  static std::pair<uint64_t, uint64_t> neededRange(int64_t pet,
+                                                   const std::set<std::string>& videos) {
+    const uint64_t least = engine_bridge::kLibraryFreeSpaceFloor + contentBytes(pet, videos);
+    return {least, least + videos.size() * 12 * 4096 + engine_bridge::kLibraryIndexGrowth};
+  }
+
+  // The videos of the pet's installed catalog.
+  std::set<std::string> installedVideos(int64_t pet) {
+    const auto cached = finish(repository->cached(kAccount, pet, "production"));
+    if (!cached) return {};
+    finish(repository->unpin(cached->catalog));
+    return {cached->videos.begin(), cached->videos.end()};
+  }
+
+  // Every video the server was asked to prepare.
+  std::set<std::string> askedVideos() const {
+    std::set<std::string> asked;
+    for (const auto& request : requestsTo(kPreparePath)) {
+      const Json body = Json::parse(request.body);
+      for (const auto& id : body["video_ids"]) asked.insert(id);
+    }
+    return asked;
+  }
 
   void remount(unsigned long flags, const std::string& size) const {
     ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | flags, size.c_str()), 0)
@@ -671,6 +718,75 @@ TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
     expectBackOnceTheVolumeTakesWrites(waiting);
     stop(installed);
   }
+}
+
+// At no free byte the pet asks for the floor and everything it still
+// needs, not the floor alone nor its next clip: room made once for that
+// lets the whole pet install without asking again. While it waits it is
+// looked after by the volume's watch, not by retries.
+TEST_F(PreparationOnASmallVolume, TheAmountAskedIsTheFloorAndTheWholePetsNeed) {
+  if (delegated_) return;
+  fill();
+  Pet& pet = addPet(103);
+  startUntilItWaits(pet);
+  EXPECT_TRUE(pet.session->waitsForStorage());
+  const auto& refusal = pet.session->storageRefusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::space);
+  const uint64_t whole = freeBytes() + refusal->neededBytes();
+
+  freeWhatIsAsked(*pet.session);
+  ::testing::internal::CaptureStderr();
+  expectBackOnceTheVolumeTakesWrites(pet);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("cannot be prepared"), std::string::npos);
+  EXPECT_FALSE(pet.session->waitsForStorage());
+  // Every clip the planner wanted is installed, and was counted.
+  const std::set<std::string> installed = installedVideos(103);
+  EXPECT_EQ(installed, askedVideos());
+  const auto [least, most] = neededRange(103, installed);
+  EXPECT_GE(whole, least);
+  EXPECT_LE(whole, most);
+}
+
+// A pet whose catalog is partly installed asks only for the rest: the
+// clips installed first are not asked for again, those only staged are
+// (the stage goes with the flow that the volume stopped).
+TEST_F(PreparationOnASmallVolume, WhatIsInstalledIsNotAskedForAgain) {
+  if (delegated_) return;
+  const std::string late = "stand-loop-1";
+  local_service::CompanionPet edited = *original(103);
+  const auto held = std::find_if(edited.clips.begin(), edited.clips.end(),
+                                 [&](const auto& clip) { return clip.record["video_id"] == late; });
+  ASSERT_NE(held, edited.clips.end());
+  held->processing = 1000;
+  service_->companions().put(103, edited);
+  Pet& pet = addPet(103);
+  start(pet);
+  ASSERT_TRUE(runUntil([&] { return !pet.presented.empty(); }, 30s));
+  settle();
+  const std::set<std::string> first = installedVideos(103);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(first.contains(late));
+
+  fill();
+  held->processing = 0;
+  service_->companions().put(103, edited);
+  ASSERT_TRUE(prepareToTheEnd());
+  ASSERT_TRUE(pet.session->waitsForStorage());
+  const auto& refusal = pet.session->storageRefusal();
+  ASSERT_TRUE(refusal);
+  const uint64_t whole = freeBytes() + refusal->neededBytes();
+
+  freeWhatIsAsked(*pet.session);
+  expectBackOnceTheVolumeTakesWrites(pet);
+  const std::set<std::string> installed = installedVideos(103);
+  EXPECT_EQ(installed, askedVideos());
+  EXPECT_TRUE(installed.contains(late));
+  std::set<std::string> rest;
+  std::ranges::set_difference(installed, first, std::inserter(rest, rest.end()));
+  const auto [least, most] = neededRange(103, rest);
+  EXPECT_GE(whole, least);
+  EXPECT_LE(whole, most);
 }
 
 // The volume fills while a clip downloads: the write's refusal is the

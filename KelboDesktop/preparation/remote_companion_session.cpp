@@ -554,7 +554,8 @@ void RemoteCompanionSession::setPhase(Phase phase) {
 
 void RemoteCompanionSession::setStorageRefusal(
     std::optional<engine_bridge::StorageRefusal> refusal) {
-  if (refusal != storageRefusal_) {
+  const bool renewed = refusal != storageRefusal_;
+  if (renewed) {
     // The amount moves with every write on the volume; only a new kind of
     // refusal or folder is news for the log.
     const bool news = refusal && (!storageRefusal_ || storageRefusal_->kind() != refusal->kind() ||
@@ -565,9 +566,10 @@ void RemoteCompanionSession::setStorageRefusal(
                 << std::flush;
     }
     storageRefusal_ = std::move(refusal);
-    emit changed();
   }
+  const bool waited = waitsForStorage();
   watchStorage();
+  if (renewed || waited != waitsForStorage()) emit changed();
 }
 
 void RemoteCompanionSession::setCharacter(std::optional<int64_t> value) {

@@ -115,6 +115,10 @@ class RemoteCompanionSession : public QObject {
   const std::optional<engine_bridge::StorageRefusal>& storageRefusal() const {
     return storageRefusal_;
   }
+  // While a storage refusal holds and the pet is wanted: the volume is
+  // watched and the pet is prepared as soon as it takes the content, with
+  // no retry before.
+  bool waitsForStorage() const { return storageWatch_.has_value(); }
 
   void begin(int64_t account);
   void end();

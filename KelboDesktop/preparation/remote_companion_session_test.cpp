@@ -124,6 +124,10 @@ class CacheLookups final : public content::CompanionResourceProvider {
   QCoro::Task<std::string> install(Installation, std::string) override {
     throw APIError(Kind::invalidRequest);
   }
+  QCoro::Task<uint64_t> neededBytes(std::vector<content::RemoteCompanionResource>,
+                                    CancellationToken) override {
+    co_return uint64_t{0};
+  }
   QCoro::Task<void> finish(Installation) override { co_return; }
   QCoro::Task<void> unpin(std::string catalog) override {
     log.push_back("unpin " + catalog);
