@@ -39,8 +39,9 @@ struct DecodeState {
   std::deque<VideoFramePtr> frames;
   VideoFramePtr current;
   size_t capacity = 4;
-  // Until the player first asks for a frame the item decodes only its
-  // first one: a clip waiting for its turn holds one frame, not a queue.
+  // Until the player first asks for a frame, or tells the item it plays
+  // next, the item decodes only its first one: a clip waiting for its turn
+  // holds one frame, not a queue.
   bool playing = false;
   // The decode thread holds an open input and decoder.
   bool decoderOpen = false;
@@ -541,6 +542,14 @@ void PlayerItem::pauseDecodingForTesting(bool paused) {
   {
     std::lock_guard lock(state_->mutex);
     state_->pausedForTesting = paused;
+  }
+  state_->wake.notify_all();
+}
+
+void PlayerItem::decodeAhead() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (std::exchange(state_->playing, true)) return;
   }
   state_->wake.notify_all();
 }

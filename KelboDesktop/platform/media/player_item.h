@@ -44,8 +44,9 @@ class PlayerItem : public QObject {
   struct Options {
     // Threads of the video decoder (0: FFmpeg chooses).
     int decoderThreads = 1;
-    // Frames decoded ahead of the one on screen once the item plays;
-    // before that, only the first frame is decoded.
+    // Frames decoded ahead of the one on screen once the item plays or is
+    // about to (decodeAhead()); before that, only the first frame is
+    // decoded.
     size_t queueCapacity = 4;
     // Where the item starts, in seconds of the movie.
     double start = 0;
@@ -85,6 +86,10 @@ class PlayerItem : public QObject {
   // Starts the decode thread, once; sound is resampled to `format`. Returns
   // false when no thread could be made.
   bool startDecoding(AudioFormat format);
+  // The item plays next and soon: its decoder fills its queue now, as it
+  // would once playing, so that its first frames are not decoded while the
+  // clip change is due. Once only; playing does the same.
+  void decodeAhead();
   // The newest frame at or before `itemTime` (seconds from the item's
   // start); frames older than it are dropped. Null before the first.
   VideoFramePtr frameAt(double itemTime);

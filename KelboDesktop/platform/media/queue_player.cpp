@@ -21,6 +21,10 @@ constexpr double kDeviceStallSeconds = 0.25;
 constexpr int64_t kChunkFrames = 4800;
 // How often a player without a device tries to open one again.
 constexpr double kReopenSeconds = 1.0;
+// How long before the current item's end the next one decodes its first
+// frames ahead: a few frames' time, so that the change never waits for a
+// decoder woken only when its clip starts.
+constexpr double kNextItemLead = 0.25;
 // Timeline sums drift by rounding; an item whose end is nearer than this has
 // ended.
 constexpr double kTimeEpsilon = 1e-6;
@@ -156,7 +160,14 @@ void QueuePlayer::tick() {
   writeSound();
   finishItems();
   if (PlayerItem* item = currentItem()) item->frameAt(timeline_ - currentStart_);
+  decodeNextAhead();
   scheduleTick();
+}
+
+void QueuePlayer::decodeNextAhead() {
+  if (queue_.size() < 2) return;
+  const double remaining = currentStart_ + queue_.front()->duration() - timeline_;
+  if (remaining <= kNextItemLead) queue_[1]->decodeAhead();
 }
 
 // The next tick comes at the latest after the usual interval, and just

@@ -1,7 +1,9 @@
 // Plays a queue of items back to back without a gap. Items are inserted at
 // the end and start decoding at once, so the next clip is ready when the
-// current one ends; at an item's end the player announces it through
-// PlayerItemNotifications and moves on by itself.
+// current one ends; shortly before that, the next item fills its queue of
+// frames decoded ahead, as the current one did when it began. At an item's
+// end the player announces it through PlayerItemNotifications and moves on
+// by itself.
 //
 // One timeline clock per player, continuous across items: while an item
 // with sound plays on a device that counts what it played, the device's
@@ -98,6 +100,8 @@ class QueuePlayer : public QObject {
  private:
   double advance(double hostDelta);
   void finishItems();
+  // The next item decodes ahead once the current one is about to end.
+  void decodeNextAhead();
   void endCurrent(bool failed);
   void startCurrent();
   void writeSound();

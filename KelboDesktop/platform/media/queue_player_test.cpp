@@ -200,7 +200,10 @@ TEST(QueuePlayer, AStalledDecoderStallsTheTimelineUntilItGoesOn) {
   EXPECT_EQ(watch.ends.front().first, "ended");
 }
 
-TEST(QueuePlayer, AnItemDecodesAheadOnlyOnceItPlays) {
+// A waiting item holds its first frame only, and fills its queue once the
+// item before it is about to end: the change never waits for a decoder
+// woken only when its clip starts.
+TEST(QueuePlayer, AnItemDecodesAheadOnlyOnceItPlaysOrIsAboutTo) {
   const MediaScratch scratch;
   ManualHostClock clock;
   QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
@@ -221,6 +224,20 @@ TEST(QueuePlayer, AnItemDecodesAheadOnlyOnceItPlays) {
   const auto decodedAhead = [&] { return first->bufferedUntil() >= 5 * frame - 1e-6; };
   EXPECT_TRUE(testing_support::runUntil(decodedAhead));
   EXPECT_NEAR(next->bufferedUntil(), frame, 1e-6);
+
+  // Three frames before the first's end (of 12), the next decodes its
+  // queue (four frames) ahead while the first still plays; eight before,
+  // not yet.
+  clock.advance(4 * frame);
+  player.tick();
+  EXPECT_TRUE(
+      testing_support::runUntil([&] { return first->bufferedUntil() >= 9 * frame - 1e-6; }));
+  EXPECT_NEAR(next->bufferedUntil(), frame, 1e-6);
+  clock.advance(5 * frame);
+  player.tick();
+  ASSERT_EQ(player.currentItem(), first.get());
+  EXPECT_TRUE(testing_support::runUntil([&] { return next->bufferedUntil() >= 4 * frame - 1e-6; }));
+  EXPECT_EQ(player.currentItem(), first.get());
 }
 
 // A waiting item keeps its decoder open with its first frame decoded, and
