@@ -7,9 +7,9 @@
 // a frame owed, less what earlier frames drawn early paid ahead; each whole
 // frame owed is a frame dropped, put down to the first cause found among
 // the ticks between the two, in this order: a tick came late (the GUI thread was
-// busy, with the longest event it handled meanwhile named), a texture was
-// still on the GPU, the previous frame's upload, draw and swap took more
-// than half a frame, the player's timeline waited for the decoder, the
+// busy, with the longest event it handled meanwhile named, a timer with its
+// interval), a texture was still on the GPU, the previous or this frame's
+// upload, draw and swap took more than half a frame, the player's timeline waited for the decoder, the
 // pet moved on to another clip, the window was not on screen; else the
 // ticks were out of step with the frames (one tick found no new frame, the
 // next one a frame past it). GUI thread only.
@@ -19,6 +19,7 @@
 #include <QEvent>
 #include <QMetaEnum>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -49,9 +50,10 @@ class TimedApplication : public QApplication {
 
   bool notify(QObject* receiver, QEvent* event) override {
     // Read before: handling the event may delete its receiver.
-    const Receiver what{
-        event->type(), receiver ? receiver->metaObject() : nullptr,
-        receiver && receiver->parent() ? receiver->parent()->metaObject() : nullptr};
+    const auto* timer = event->type() == QEvent::Timer ? qobject_cast<QTimer*>(receiver) : nullptr;
+    const Receiver what{event->type(), receiver ? receiver->metaObject() : nullptr,
+                        receiver && receiver->parent() ? receiver->parent()->metaObject() : nullptr,
+                        timer ? timer->interval() : -1};
     const auto start = Clock::now();
     const bool handled = QApplication::notify(receiver, event);
     const auto end = Clock::now();
@@ -81,6 +83,7 @@ class TimedApplication : public QApplication {
     QEvent::Type type;
     const QMetaObject* receiver;
     const QMetaObject* parent;
+    int interval;
   };
   struct Event {
     Clock::time_point end;
@@ -92,6 +95,7 @@ class TimedApplication : public QApplication {
     const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(what.type);
     std::string owner = what.receiver ? what.receiver->className() : "nothing";
     if (what.parent) owner += std::string(" of ") + what.parent->className();
+    if (what.interval >= 0) owner += " of " + std::to_string(what.interval) + " ms";
     return std::string(type ? type : "event") + " to " + owner;
   }
 
@@ -173,7 +177,7 @@ class DropCauses {
       pet.owed = std::max(pet.owed + gap / period - 1, -1.0);
       if (pet.owed >= 1) {
         const double missed = std::floor(pet.owed);
-        counts_[causeOf(pet)] += static_cast<uint64_t>(missed);
+        counts_[causeOf(pet, tick.drawSeconds)] += static_cast<uint64_t>(missed);
         pet.owed -= missed;
       }
     }
@@ -182,7 +186,9 @@ class DropCauses {
     pet.since = Since{};
   }
 
-  static std::string causeOf(const Pet& pet) {
+  // `drawSeconds`: this frame's own upload, draw and swap, which the gap
+  // up to it took in too.
+  static std::string causeOf(const Pet& pet, double drawSeconds) {
     const double period = 1 / pet.rate;
     const Since& since = pet.since;
     if (since.late > period / 2) {
@@ -190,7 +196,8 @@ class DropCauses {
              (since.busyWith.empty() ? std::string() : " (longest: " + since.busyWith + ")");
     }
     if (since.noPermit) return "upload or draw late: every texture still on the GPU";
-    if (pet.lastDrawSeconds > period / 2) return "upload or draw late: took over half a frame";
+    if (std::max(pet.lastDrawSeconds, drawSeconds) > period / 2)
+      return "upload or draw late: took over half a frame";
     if (since.decodeLate) return "decode late: the timeline waited for the decoder";
     if (since.clipChanged) return "clip change: the next clip's first frame came late";
     if (since.notExposed) return "window not on screen";

@@ -3,7 +3,8 @@
 //
 // Frames fall due with the wall clock: while a pet's playback is not
 // paused, each second owes the frame rate of the clip it plays (read once
-// per clip file from its video packets' times), so a picture that stands
+// per clip file from its video packets' times, on a thread of its own;
+// seconds of a clip not read yet count once it is), so a picture that stands
 // still, whatever holds it, counts as dropping frames. Frames shown are
 // the desktop renderers' presented counts (a new clip frame swapped onto
 // the pet's exposed window). Dropped = due - shown, counted from the
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,7 +97,9 @@ class FrameLedger {
     uint64_t shownBefore = 0;  // by renderers replaced since
     uint64_t lastShown = 0;
     uint64_t shownAtStart = 0;
-    double rate = 0;  // of the clip last seen playing
+    std::string clip;  // last seen playing
+    // Seconds played by clip file, each owing its clip's rate.
+    std::map<std::string, double> played;
     bool playing = false;
     double due = 0;
   };
@@ -121,30 +125,40 @@ class FrameLedger {
       pet.playback = playback.get();
       if (renderer) pet.lastShown = renderer->presentedFrameCount();
       const bool playing = playback && !playback->isPaused() && !playback->isStopped();
-      // A second owes frames when the pet played at both of its ends.
-      if (pet.playing && playing) pet.due += seconds * pet.rate;
+      // A second owes frames when the pet played at both of its ends, at
+      // the rate of the clip last seen playing.
+      if (pet.playing && playing && !pet.clip.empty()) pet.played[pet.clip] += seconds;
       pet.playing = playing;
       const platform::media::PlayerItem* item =
           playback ? playback->player().currentItem() : nullptr;
-      if (item) pet.rate = rateOf(item->composition().videoPath);
+      if (item) pet.clip = item->composition().videoPath;
+      pet.due = 0;
+      for (const auto& [clip, played] : pet.played) pet.due += played * rateOf(clip);
       if (causes_) {
-        causes_->setRate(id, pet.rate);
+        if (const double rate = rateOf(pet.clip); rate > 0) causes_->setRate(id, rate);
         if (!playing) causes_->paused(id);
       }
     }
   }
 
+  // The clip's rate once read; 0 meanwhile. A clip is read on a thread of
+  // its own: reading it here would keep the GUI thread from the pets'
+  // ticks, the very lateness the ledger counts.
   double rateOf(const std::string& path) {
+    if (path.empty()) return 0;
     auto found = rates_.find(path);
-    if (found == rates_.end()) found = rates_.emplace(path, frameRate(path)).first;
-    return found->second;
+    if (found == rates_.end()) {
+      found = rates_.emplace(path, std::async(std::launch::async, frameRate, path).share()).first;
+    }
+    const auto& rate = found->second;
+    return rate.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? rate.get() : 0;
   }
 
   startup::AppServices& services_;
   const std::vector<int64_t> pets_;
   DropCauses* const causes_;
   std::map<int64_t, Pet> state_;
-  std::map<std::string, double> rates_;
+  std::map<std::string, std::shared_future<double>> rates_;
   Clock::time_point lastSample_ = Clock::now();
 };
 
