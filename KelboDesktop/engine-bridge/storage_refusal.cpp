@@ -66,6 +66,13 @@ bool StorageRefusal::holds() const {
   return probeRefusal(volume->folder) != WriteRefusal::none;
 }
 
+std::optional<StorageRefusal> StorageRefusal::now() const {
+  if (!holds()) return std::nullopt;
+  const auto volume = volumeOf(folder_);
+  if (kind_ == Kind::readOnly || !volume || available(*volume) >= freeWanted_) return *this;
+  return StorageRefusal(kind_, folder_, freeWanted_ - available(*volume), freeWanted_);
+}
+
 std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
                                             uint64_t wantedBytes) {
   const auto volume = volumeOf(folder);

@@ -39,6 +39,9 @@ class StorageRefusal : public std::runtime_error {
   // less free than wanted, or a small write there still fails so. False
   // when it cannot be asked.
   bool holds() const;
+  // The refusal as the volume stands now: for a lack of room, the free
+  // space it wants less what is free now; none once it no longer holds.
+  std::optional<StorageRefusal> now() const;
 
   bool operator==(const StorageRefusal& other) const {
     return kind_ == other.kind_ && folder_ == other.folder_ && neededBytes_ == other.neededBytes_ &&

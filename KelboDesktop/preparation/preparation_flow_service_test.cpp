@@ -723,7 +723,8 @@ TEST_F(PreparationOnASmallVolume, InstalledPetsPlayAndTheOthersSayWhyTheyWait) {
 // At no free byte the pet asks for the floor and everything it still
 // needs, not the floor alone nor its next clip: room made once for that
 // lets the whole pet install without asking again. While it waits it is
-// looked after by the volume's watch, not by retries.
+// looked after by the volume's watch, not by retries, and the amount told
+// follows what is freed.
 TEST_F(PreparationOnASmallVolume, TheAmountAskedIsTheFloorAndTheWholePetsNeed) {
   if (delegated_) return;
   fill();
@@ -734,6 +735,15 @@ TEST_F(PreparationOnASmallVolume, TheAmountAskedIsTheFloorAndTheWholePetsNeed) {
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->kind(), engine_bridge::StorageRefusal::Kind::space);
   const uint64_t whole = freeBytes() + refusal->neededBytes();
+
+  // Freed in part: the pet still waits, asking for the rest.
+  fill(freeBytes() + refusal->neededBytes() / 2);
+  clock.clock.advance(RemoteCompanionSession::kStorageLook);
+  settle();
+  EXPECT_TRUE(pet.session->waitsForStorage());
+  EXPECT_FALSE(pet.session->hasStateTask() || pet.session->hasPrepareTask());
+  ASSERT_TRUE(pet.session->storageRefusal());
+  EXPECT_EQ(freeBytes() + pet.session->storageRefusal()->neededBytes(), whole);
 
   freeWhatIsAsked(*pet.session);
   ::testing::internal::CaptureStderr();

@@ -346,11 +346,20 @@ QCoro::Task<void> RemoteCompanionSession::storageWatch(engine_bridge::StorageRef
   const QPointer<RemoteCompanionSession> self(this);
   auto* const clock = clock_;
   // No event says that space was freed or a volume remounted; a look at
-  // the volume costs one system call and asks the service nothing.
+  // the volume costs one system call and asks the service nothing. The
+  // amount told follows what is freed meanwhile.
+  std::optional<engine_bridge::StorageRefusal> current = std::move(refusal);
   try {
-    do {
+    for (;;) {
       co_await platform::async::sleep(*clock, kStorageLook, token);
-    } while (refusal.holds());
+      current = current->now();
+      if (!current) break;
+      if (!self) co_return;
+      if (current != self->storageRefusal_) {
+        self->storageRefusal_ = current;
+        emit self->changed();
+      }
+    }
   } catch (...) {
     // Cancelled: the pet stopped, paused or went offline.
     co_return;
