@@ -4,9 +4,12 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "design/utf8_text.h"
 
@@ -29,22 +32,34 @@ const Holder* holderOf(const QWidget& widget) {
       widget.findChild<QObject*>(kHolderName, Qt::FindDirectChildrenOnly));
 }
 
-// One GNOME key through gsettings; none where there is no such key or no
-// gsettings.
-std::optional<bool> gnomeFlag(const QString& schema, const QString& key) {
+// How long one gsettings answer may take; a slower one counts as none.
+constexpr int kGsettingsLimitMS = 2000;
+
+// One GNOME key through gsettings, read without waiting for it: `answer`
+// gets the flag, or none where there is no such key or no gsettings. The
+// process belongs to `owner` and is not answered once `owner` is gone.
+void readGnomeFlag(QObject& owner, const QString& schema, const QString& key,
+                   std::function<void(std::optional<bool>)> answer) {
   const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-  if (program.isEmpty()) return std::nullopt;
-  QProcess process;
-  process.start(program, {QStringLiteral("get"), schema, key});
-  if (!process.waitForFinished(2000) || process.exitStatus() != QProcess::NormalExit ||
-      process.exitCode() != 0) {
-    process.kill();
-    return std::nullopt;
-  }
-  const QByteArray answer = process.readAllStandardOutput().trimmed();
-  if (answer == "true") return true;
-  if (answer == "false") return false;
-  return std::nullopt;
+  if (program.isEmpty()) return answer(std::nullopt);
+  auto* process = new QProcess(&owner);
+  QObject::connect(process, &QProcess::finished, &owner,
+                   [process, answer](int code, QProcess::ExitStatus status) {
+                     process->deleteLater();
+                     const QByteArray text = process->readAllStandardOutput().trimmed();
+                     const bool read = status == QProcess::NormalExit && code == 0;
+                     if (read && text == "true") return answer(true);
+                     if (read && text == "false") return answer(false);
+                     answer(std::nullopt);
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, &owner,
+                   [process, answer](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     process->deleteLater();
+                     answer(std::nullopt);
+                   });
+  QTimer::singleShot(kGsettingsLimitMS, process, [process] { process->kill(); });
+  process->start(program, {QStringLiteral("get"), schema, key});
 }
 
 }  // namespace
@@ -64,16 +79,29 @@ void Accessibility::setSettings(AccessibilitySettings settings) {
   }
 }
 
+// The launch does not wait for the answers: each gsettings run costs tens
+// of milliseconds, and only the main window's motion and contrast follow
+// them, repainted when they arrive.
 void Accessibility::loadFromDesktop() {
-  AccessibilitySettings settings;
   const QString interface = QStringLiteral("org.gnome.desktop.interface");
-  settings.reduceMotion = gnomeFlag(interface, QStringLiteral("enable-animations")) == false;
-  // Newer GNOME keeps high contrast among the accessibility settings.
-  std::optional<bool> contrast = gnomeFlag(QStringLiteral("org.gnome.desktop.a11y.interface"),
-                                           QStringLiteral("high-contrast"));
-  if (!contrast) contrast = gnomeFlag(interface, QStringLiteral("high-contrast"));
-  settings.increasedContrast = contrast == true;
-  setSettings(settings);
+  readGnomeFlag(*this, interface, QStringLiteral("enable-animations"),
+                [this, interface](std::optional<bool> animations) {
+                  const bool reduceMotion = animations == false;
+                  const auto apply = [this, reduceMotion](std::optional<bool> contrast) {
+                    setSettings({.reduceMotion = reduceMotion,
+                                 .reduceTransparency = false,
+                                 .increasedContrast = contrast == true});
+                  };
+                  // Newer GNOME keeps high contrast among the accessibility
+                  // settings.
+                  readGnomeFlag(*this, QStringLiteral("org.gnome.desktop.a11y.interface"),
+                                QStringLiteral("high-contrast"),
+                                [this, interface, apply](std::optional<bool> contrast) {
+                                  if (contrast) return apply(contrast);
+                                  readGnomeFlag(*this, interface, QStringLiteral("high-contrast"),
+                                                apply);
+                                });
+                });
 }
 
 ColorScheme colorSchemeOf(const QPalette& palette) {

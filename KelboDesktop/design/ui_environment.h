@@ -59,6 +59,7 @@ class Accessibility : public QObject {
   // GNOME's "enable-animations" (off means reduce motion) and
   // "high-contrast" (increased contrast), read through gsettings when the
   // desktop has them; the desktop has no setting to reduce transparency.
+  // Returns at once: the settings change when the answers are in.
   void loadFromDesktop();
 
  signals:

@@ -8,6 +8,11 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
+#include "testing/event_loop.h"
+
 namespace design {
 namespace {
 
@@ -104,6 +109,73 @@ TEST(UiEnvironment, AccessibilitySettingsAreSharedAndAnnounceChanges) {
   settings.setSettings({});
   EXPECT_EQ(changes, 2);
   QObject::disconnect(connection);
+}
+
+// A gsettings on the PATH that answers `get <schema> <key>` from the file
+// <folder>/<schema>.<key> (no file: no such key), only once <folder>/go
+// exists, so that a test sees what the caller does before the answers.
+class DesktopSettings {
+ public:
+  DesktopSettings() : path_(qgetenv("PATH")) {
+    QFile script(folder_.filePath("gsettings"));
+    script.open(QIODevice::WriteOnly);
+    script.write(
+        "#!/bin/sh\n"
+        "folder=$(dirname \"$0\")\n"
+        "while [ ! -e \"$folder/go\" ]; do sleep 0.01; done\n"
+        "[ -f \"$folder/$2.$3\" ] || { echo 'No such key' >&2; exit 1; }\n"
+        "cat \"$folder/$2.$3\"\n");
+    script.setPermissions(script.permissions() | QFile::ExeOwner);
+    qputenv("PATH", folder_.path().toUtf8() + ":" + path_);
+  }
+  ~DesktopSettings() { qputenv("PATH", path_); }
+
+  void set(const QString& schemaKey, const QByteArray& answer) {
+    QFile file(folder_.filePath(schemaKey));
+    file.open(QIODevice::WriteOnly);
+    file.write(answer + "\n");
+  }
+  void answer() { QFile(folder_.filePath("go")).open(QIODevice::WriteOnly); }
+
+ private:
+  QTemporaryDir folder_;
+  const QByteArray path_;
+};
+
+TEST(UiEnvironment, DesktopAccessibilityArrivesWithoutHoldingTheCaller) {
+  const QString interface = "org.gnome.desktop.interface.";
+  const QString a11y = "org.gnome.desktop.a11y.interface.";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QByteArray>> keys;
+    AccessibilitySettings expected;
+  };
+  const Case cases[] = {
+      {"animations off, the accessibility key's contrast",
+       {{interface + "enable-animations", "false"}, {a11y + "high-contrast", "true"}},
+       {.reduceMotion = true, .increasedContrast = true}},
+      {"older desktop: contrast among the interface keys",
+       {{interface + "enable-animations", "true"}, {interface + "high-contrast", "true"}},
+       {.increasedContrast = true}},
+      {"no keys at all", {}, {}},
+  };
+  Accessibility& shared = Accessibility::shared();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared.setSettings({.reduceTransparency = true});
+    DesktopSettings desktop;
+    for (const auto& [key, answer] : c.keys) desktop.set(key, answer);
+    int changes = 0;
+    const QMetaObject::Connection connection =
+        QObject::connect(&shared, &Accessibility::changed, [&] { ++changes; });
+    shared.loadFromDesktop();
+    EXPECT_EQ(shared.settings(), AccessibilitySettings{.reduceTransparency = true});
+    desktop.answer();
+    EXPECT_TRUE(testing_support::runUntil([&] { return changes > 0; }));
+    EXPECT_EQ(shared.settings(), c.expected);
+    QObject::disconnect(connection);
+  }
+  shared.setSettings({});
 }
 
 TEST(UiEnvironment, ControlActiveFollowsTheWindowUnlessARootPinsIt) {
