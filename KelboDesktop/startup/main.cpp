@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     if (signalFd >= 0) close(signalFd);
     return 0;
   }
+  // Its configurations name the system store, read while the program starts.
+  if (!app_base::BuildStamp::developmentCA.empty()) platform::network::readSystemStoreAhead();
 
   auto appController = std::make_unique<startup::AppController>();
   auto quitRequests = startup::watchTerminationSignals(

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "platform/async-core/utility_pool.h"
+
 namespace platform::network {
 
 namespace {
@@ -51,6 +53,10 @@ const QList<QSslCertificate>& systemCertificates() {
 }
 
 }  // namespace
+
+void readSystemStoreAhead() {
+  platform::async::utilityPool().async([] { systemCertificates(); });
+}
 
 QSslConfiguration tlsConfiguration(const std::optional<std::filesystem::path>& developmentCA) {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -24,6 +24,13 @@ QSslConfiguration defaultTLSConfiguration();
 // client is made.
 void setDevelopmentCA(std::optional<std::filesystem::path> developmentCA);
 
+// Starts reading the system's store on the utility pool, for a program
+// that names a development CA: reading its hundreds of certificates takes a
+// fifth of a second, which the first configuration made then waits for
+// only in part, or not at all. The pool must be drained before the process
+// ends.
+void readSystemStoreAhead();
+
 // The system store plus the certificates of `developmentCA` when given.
 QSslConfiguration tlsConfiguration(const std::optional<std::filesystem::path>& developmentCA);
 
