@@ -48,7 +48,8 @@ inline startup::AppController::Environment composition(
       };
   environment.services.legacyIsRunning = [](const std::string&) { return false; };
   environment.services.preferredLanguages = [] { return std::vector<std::string>{"en"}; };
-  environment.services.infrastructure.tls = platform::network::tlsConfiguration(service.authority);
+  // Trusted as a development build trusts the local service.
+  platform::network::setDevelopmentCA(service.authority);
   environment.services.infrastructure.vault = std::move(vault);
   environment.services.signInHosts = {"localhost", "127.0.0.1"};
   environment.services.pets.instance.controller.resourceFolder = resourceFolder;

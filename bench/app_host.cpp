@@ -44,13 +44,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_composition.h"
 #include "app_frame_ledger.h"
+#include "app_pet_steps.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/process_setup.h"
@@ -130,34 +131,6 @@ void reportStep(const std::string& name) {
          " " + name);
 }
 
-// The steps of the launch up to the first pet's first frame, each the first
-// time it is seen.
-class LaunchSteps {
- public:
-  void look(startup::AppServices* services, const std::vector<int64_t>& pets) {
-    see("services composed", services != nullptr);
-    if (!services) return;
-    see("signed in", app_bench::signedIn(*services));
-    auto* controller = pets.empty() ? nullptr : app_bench::controllerOf(*services, pets.front());
-    see("pet controller made", controller != nullptr);
-    if (!controller) return;
-    see("pet catalog loaded", controller->content().has_value());
-    see("renderer made", controller->desktopRenderer() != nullptr);
-    const auto& playback = controller->playback();
-    const auto* item = playback ? playback->player().currentItem() : nullptr;
-    see("first clip decoded",
-        item && item->status() == platform::media::PlayerItem::Status::readyToPlay);
-    see("first frame swapped",
-        controller->desktopRenderer() && controller->desktopRenderer()->presentedFrameCount() > 0);
-  }
-
- private:
-  void see(const std::string& name, bool reached) {
-    if (reached && seen_.insert(name).second) reportStep(name);
-  }
-  std::set<std::string> seen_;
-};
-
 class Progress : public QObject {
  public:
   Progress(startup::AppController& appController, const Arguments& arguments,
@@ -177,8 +150,9 @@ class Progress : public QObject {
  private:
   void step() {
     startup::AppServices* services = appController_.services();
-    steps_.look(services, pets_);
     if (!services) return;
+    if (std::exchange(composed_, true) == false) reportStep("services composed");
+    steps_.look(*services, pets_);
     if (!signedIn_) {
       if (!app_bench::signedIn(*services)) return;
       signedIn_ = true;
@@ -249,7 +223,8 @@ class Progress : public QObject {
   QTimer poll_;
   QTimer framesReport_;
   std::vector<int64_t> pets_;
-  LaunchSteps steps_;
+  bool composed_ = false;
+  app_bench::PetSteps steps_{reportStep};
   size_t playing_ = 0;
   std::unique_ptr<app_bench::FrameLedger> ledger_;
 };
@@ -273,10 +248,8 @@ int main(int argc, char** argv) {
   startup::setPetSurfaceFormat();
   app_bench::TimedApplication app(argc, argv);
   reportStep("application object made");
-  // The program's default trust, which the home page's posters and preview
-  // movies are read with, trusts the service as a development build would.
-  QSslConfiguration::setDefaultConfiguration(
-      platform::network::tlsConfiguration(arguments.service.authority));
+  // As the process entry of a development build does.
+  platform::network::readSystemStoreAhead();
 
   app_bench::DropCauses causes(app);
   auto vault = std::make_shared<account::VolatileCredentialVault>();
@@ -285,6 +258,13 @@ int main(int argc, char** argv) {
   }
   auto appController = std::make_unique<startup::AppController>(
       app_bench::composition(arguments.service, arguments.resources, vault));
+  // The program's default trust, which the home page's posters and preview
+  // movies are read with, trusts the service as a development build would;
+  // set once the launch has composed the program, which waits for the
+  // system's store first.
+  QTimer::singleShot(0, [] {
+    QSslConfiguration::setDefaultConfiguration(platform::network::defaultTLSConfiguration());
+  });
   auto quitRequests = startup::watchTerminationSignals(
       signalFd, [&appController] { appController->termination().request(); });
   auto progress = std::make_unique<Progress>(*appController, arguments, causes);

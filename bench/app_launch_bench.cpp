@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,6 +35,7 @@
 #include "build_paths.h"
 #include "median_time.h"
 #include "private_display.h"
+#include "step_times.h"
 
 namespace {
 
@@ -135,40 +135,20 @@ Started startUntilDrawn(const ScreenArea& area, const std::string& program,
   return {std::move(child), start, inSeconds(Clock::now() - start) * 1000};
 }
 
-// The program's launch steps in the order they came, each with its times
-// from the start over the runs.
-class Steps {
- public:
-  // The "step <seconds> <name>" lines of a run started at `start`.
-  void add(const std::vector<std::string>& lines, Clock::time_point start) {
-    for (const std::string& line : lines) {
-      if (line.rfind("step ", 0) != 0) continue;
-      std::istringstream fields(line.substr(5));
-      double seconds = 0;
-      std::string name;
-      fields >> seconds;
-      std::getline(fields >> std::ws, name);
-      if (std::find(order_.begin(), order_.end(), name) == order_.end()) order_.push_back(name);
-      times_[name].push_back((seconds - inSeconds(start.time_since_epoch())) * 1000);
-    }
+// The program's "step <seconds> <name>" lines of a run started at `start`,
+// as times from the start.
+void addSteps(app_bench::StepTimes& steps, const std::vector<std::string>& lines,
+              Clock::time_point start) {
+  for (const std::string& line : lines) {
+    if (line.rfind("step ", 0) != 0) continue;
+    std::istringstream fields(line.substr(5));
+    double seconds = 0;
+    std::string name;
+    fields >> seconds;
+    std::getline(fields >> std::ws, name);
+    steps.add(name, (seconds - inSeconds(start.time_since_epoch())) * 1000);
   }
-
-  void print(double onScreen) const {
-    std::printf("the program's launch steps, median ms from the start (after the step before):\n");
-    double before = 0;
-    for (const std::string& name : order_) {
-      const double at = medianOf(times_.at(name));
-      std::printf("  %-36s %8.1f (%+7.1f)\n", name.c_str(), at, at - before);
-      before = at;
-    }
-    std::printf("  %-36s %8.1f (%+7.1f)\n", "first frame on the screen", onScreen,
-                onScreen - before);
-  }
-
- private:
-  std::vector<std::string> order_;
-  std::map<std::string, std::vector<double>> times_;
-};
+}
 
 // "<kind> <x> <y> <width> <height>"
 Area parseWindow(const std::string& line) {
@@ -207,7 +187,7 @@ int main(int, char** argv) {
     if (!screen.watchesAnything()) fail("the program's other windows cover the pet's whole window");
 
     std::vector<double> program, bare;
-    Steps steps;
+    app_bench::StepTimes steps;
     for (int run = 0; run < kRuns; ++run) {
       bare.push_back(startUntilDrawn(screen, KELBO_APP_BARE_GL, area.arguments(), home.variables())
                          .milliseconds);
@@ -219,14 +199,14 @@ int main(int, char** argv) {
       if (!window || parseWindow(*window).x != area.x || parseWindow(*window).y != area.y) {
         fail("the pet did not come back to its place: " + window.value_or("no window"));
       }
-      steps.add(child->passed(), start);
+      addSteps(steps, child->passed(), start);
       if (child->end() != 0) fail("the program did not end cleanly");
       program.push_back(milliseconds);
       std::printf("run %d: program %.1f ms, bare OpenGL window %.1f ms\n", run + 1, milliseconds,
                   bare.back());
     }
 
-    steps.print(medianOf(program));
+    steps.print("the program's launch steps", "first frame on the screen", medianOf(program));
     printMedians("launch to the first drawn frame",
                  {"app_launch_to_first_pet_frame", "program, cached pet brought back", program},
                  {"bare_gl_window_first_frame", "bare Qt program, one OpenGL frame", bare});

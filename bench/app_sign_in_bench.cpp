@@ -11,6 +11,8 @@
 // three pets as the user does from the home page, and stops the clock
 // when all three have put a frame on the screen. A run without cache has a
 // fresh data folder; a cached run shares the one an earlier run filled.
+// The report names the steps on the way (app_pet_steps.h): each one's
+// median time from the sign-in, when all three pets have reached it.
 #include <QApplication>
 #include <QTimer>
 #include <QUrl>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +30,13 @@
 #include "app_composition.h"
 #include "app_failure.h"
 #include "app_home_folders.h"
+#include "app_pet_steps.h"
 #include "build_paths.h"
 #include "local_service.h"
 #include "median_time.h"
 #include "platform/browser/browser_session.h"
 #include "private_display.h"
+#include "step_times.h"
 #include "testing/event_loop.h"
 
 namespace {
@@ -88,8 +93,8 @@ class Flow {
   explicit Flow(local_service::Service& service) : service_(service) {}
 
   // Milliseconds from the sign-in to three pets playing, for a launch in
-  // `home`.
-  double signInToThreePets(const app_bench::HomeFolders& home) {
+  // `home`; `steps` gets the times of the steps on the way.
+  double signInToThreePets(const app_bench::HomeFolders& home, app_bench::StepTimes& steps) {
     for (const auto& [name, value] : home.variables()) {
       qputenv(name.c_str(), QByteArray::fromStdString(value));
     }
@@ -108,14 +113,23 @@ class Flow {
     }
 
     const auto start = Clock::now();
+    std::vector<int64_t> pets;
+    app_bench::PetSteps seen(
+        [&](const std::string& name) { steps.add(name, inSeconds(Clock::now() - start) * 1000); });
     appController->signIn(account::LoginProvider::google);
-    if (!runUntil([&] { return app_bench::signedIn(services); }, kFlowTimeout)) {
-      fail("the sign-in never finished");
-    }
-    const std::vector<int64_t> pets = app_bench::firstPets(services, 3);
+    const auto reached = [&](const std::function<bool()>& done) {
+      return runUntil(
+          [&] {
+            seen.look(services, pets);
+            return done();
+          },
+          kFlowTimeout);
+    };
+    if (!reached([&] { return app_bench::signedIn(services); })) fail("the sign-in never finished");
+    pets = app_bench::firstPets(services, 3);
     if (pets.size() != 3) fail("the account has fewer than three pets");
     app_bench::startPets(*appController, pets);
-    if (!runUntil([&] { return app_bench::playingPets(services, pets) == 3; }, kFlowTimeout)) {
+    if (!reached([&] { return app_bench::playingPets(services, pets) == 3; })) {
       fail("the pets never played");
     }
     const double milliseconds = inSeconds(Clock::now() - start) * 1000;
@@ -155,12 +169,14 @@ int main(int argc, char** argv) {
     // The earlier sign-in that fills the cache, and warms this process and
     // the driver for both flows alike.
     const app_bench::HomeFolders cache;
-    flow.signInToThreePets(cache);
+    app_bench::StepTimes warming, freshSteps, cachedSteps;
+    flow.signInToThreePets(cache, warming);
 
     // Each flow's requests show what the cache saved.
-    const auto requestsOf = [&](const app_bench::HomeFolders& home, double& milliseconds) {
+    const auto requestsOf = [&](const app_bench::HomeFolders& home, double& milliseconds,
+                                app_bench::StepTimes& steps) {
       const size_t before = service->requests().size();
-      milliseconds = flow.signInToThreePets(home);
+      milliseconds = flow.signInToThreePets(home, steps);
       return service->requests().size() - before;
     };
     std::vector<double> fresh(kRuns), cached(kRuns);
@@ -168,15 +184,19 @@ int main(int argc, char** argv) {
       size_t freshRequests = 0;
       {
         const app_bench::HomeFolders home;
-        freshRequests = requestsOf(home, fresh[run]);
+        freshRequests = requestsOf(home, fresh[run], freshSteps);
       }
       const app_bench::HomeFolders home(cache.data());
-      const size_t cachedRequests = requestsOf(home, cached[run]);
+      const size_t cachedRequests = requestsOf(home, cached[run], cachedSteps);
       std::printf(
           "run %d: %.0f ms (%zu requests) without the content, %.0f ms (%zu requests) "
           "with it cached\n",
           run + 1, fresh[run], freshRequests, cached[run], cachedRequests);
     }
+    freshSteps.print("the steps of a sign-in that downloads the content", "three pets playing",
+                     medianOf(fresh));
+    cachedSteps.print("the steps of a sign-in with the content cached", "three pets playing",
+                      medianOf(cached));
     printMedians("sign-in to three pets playing",
                  {"app_sign_in_to_three_pets", "content downloaded on the way", fresh},
                  {"app_sign_in_to_three_cached_pets", "content already cached", cached});
