@@ -15,8 +15,6 @@ ClipFrameSource::Regions ClipFrameSource::Regions::of(
   Regions regions;
   normalise(manifest.regions.rgb, regions.rgb);
   normalise(manifest.regions.alpha, regions.alpha);
-  regions.halfTexel[0] = 0.5f / width;
-  regions.halfTexel[1] = 0.5f / height;
   return regions;
 }
 

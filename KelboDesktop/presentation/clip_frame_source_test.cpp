@@ -7,7 +7,7 @@
 namespace presentation {
 namespace {
 
-TEST(ClipFrameSource, NormalisesTheRegionsInto48BytesOfFloats) {
+TEST(ClipFrameSource, NormalisesTheRegions) {
   engine_bridge::PackedManifest manifest;
   manifest.encoded.width = 1024;
   manifest.encoded.height = 512;
@@ -19,8 +19,7 @@ TEST(ClipFrameSource, NormalisesTheRegionsInto48BytesOfFloats) {
     ClipFrameSource source(std::make_shared<platform::media::PlayerItemVideoOutput>(), manifest, 9,
                            lease);
     const ClipFrameSource::Regions& r = source.regions();
-    const float expected[12] = {0, 0, 0.5f, 1, 0.5f, 0, 0.5f, 1, 0.00048828125f, 0.0009765625f,
-                                0, 0};
+    const float expected[8] = {0, 0, 0.5f, 1, 0.5f, 0, 0.5f, 1};
     EXPECT_EQ(std::memcmp(&r, expected, sizeof expected), 0);
     EXPECT_EQ(source.sequence(), 9u);
     lease.reset();

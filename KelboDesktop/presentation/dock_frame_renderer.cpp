@@ -93,8 +93,8 @@ DockFrameRenderer::DockFrameRenderer(DockTile& tile, RunMetrics& metrics,
   if (target_ == 0 || framebuffer_ == 0 || !complete || gl_->glGetError() != GL_NO_ERROR) {
     throw app_base::DesktopError::invalid("Dock texture unavailable");
   }
-  planes_ = std::make_unique<platform::gl::PlaneTextures>(*gl_);
-  if (!planes_->valid()) throw app_base::DesktopError::invalid("Dock texture cache unavailable");
+  texture_ = std::make_unique<platform::gl::PictureTexture>(*gl_);
+  if (!texture_->valid()) throw app_base::DesktopError::invalid("Dock texture cache unavailable");
   fences_ = std::make_unique<platform::gl::FencePoller>(context_, surface_, *gl_);
 }
 
@@ -103,7 +103,7 @@ DockFrameRenderer::~DockFrameRenderer() {
   timer_.reset();
   if (!makeCurrent()) return;
   fences_.reset();
-  planes_.reset();
+  texture_.reset();
   program_.reset();
   if (framebuffer_ != 0) gl_->glDeleteFramebuffers(1, &framebuffer_);
   if (target_ != 0) gl_->glDeleteTextures(1, &target_);
@@ -148,13 +148,16 @@ void DockFrameRenderer::tick() {
 }
 
 void DockFrameRenderer::render(const LastFrameCache::Frame& frame, bool still) {
-  if (!frame.buffer || !makeCurrent() || !planes_->upload(*frame.buffer)) return;
+  if (!frame.buffer || !makeCurrent() || !picture_.unpack(*frame.buffer, frame.regions) ||
+      !texture_->upload(picture_.pixels(), picture_.side(), picture_.side())) {
+    return;
+  }
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   gl_->glDisable(GL_SCISSOR_TEST);
   gl_->glViewport(0, 0, kSide, kSide);
   gl_->glClearColor(0, 0, 0, 0);
   gl_->glClear(GL_COLOR_BUFFER_BIT);
-  program_->draw(*planes_, regionBytes(frame.regions));
+  program_->draw(*texture_);
   // A GL error while drawing counts as a draw that failed.
   const bool ok = gl_->glGetError() == GL_NO_ERROR;
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, context_.defaultFramebufferObject());

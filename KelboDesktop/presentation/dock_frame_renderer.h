@@ -23,11 +23,12 @@
 #include "platform/gl/fence_poller.h"
 #include "platform/gl/frame_timer.h"
 #include "platform/gl/packed_alpha_program.h"
-#include "platform/gl/plane_textures.h"
+#include "platform/gl/picture_texture.h"
 #include "platform/resources/resource_folder.h"
 #include "presentation/dock_tile.h"
 #include "presentation/frame_renderer.h"
 #include "presentation/last_frame_cache.h"
+#include "presentation/packed_alpha_picture.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
 
@@ -95,7 +96,8 @@ class DockFrameRenderer final : public FrameRenderer {
   QOpenGLContext context_;
   QOpenGLFunctions_3_3_Core* gl_ = nullptr;
   std::unique_ptr<platform::gl::PackedAlphaProgram> program_;
-  std::unique_ptr<platform::gl::PlaneTextures> planes_;
+  std::unique_ptr<platform::gl::PictureTexture> texture_;
+  PackedAlphaPicture picture_;
   GLuint target_ = 0;
   GLuint framebuffer_ = 0;
   std::unique_ptr<platform::gl::FencePoller> fences_;

@@ -52,8 +52,8 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   auto& gl = *window_.functions();
   program_ = std::make_unique<platform::gl::PackedAlphaProgram>(gl, *shader);
   for (int i = 0; i < kPermits; ++i) {
-    planes_[i] = std::make_unique<platform::gl::PlaneTextures>(gl);
-    if (!planes_[i]->valid()) throw app_base::DesktopError::invalid(kTexturesUnavailable);
+    textures_[i] = std::make_unique<platform::gl::PictureTexture>(gl);
+    if (!textures_[i]->valid()) throw app_base::DesktopError::invalid(kTexturesUnavailable);
     freePermits_.push_back(i);
   }
   fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);
@@ -75,7 +75,7 @@ GlPetRenderer::~GlPetRenderer() {
   // GL objects go with their context current.
   window_.makeCurrent();
   fences_.reset();
-  for (auto& planes : planes_) planes.reset();
+  for (auto& texture : textures_) texture.reset();
   program_.reset();
 }
 
@@ -232,8 +232,11 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
 bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
   if (!frame.buffer || !window_.makeCurrent()) return false;
   auto& gl = *window_.functions();
-  platform::gl::PlaneTextures& planes = *planes_[permit];
-  if (!planes.upload(*frame.buffer)) return false;
+  platform::gl::PictureTexture& texture = *textures_[permit];
+  if (!picture_.unpack(*frame.buffer, frame.regions) ||
+      !texture.upload(picture_.pixels(), picture_.side(), picture_.side())) {
+    return false;
+  }
   reportTarget();
 
   const QSize drawable = window_.drawableSize();
@@ -244,7 +247,7 @@ bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
   gl.glClear(GL_COLOR_BUFFER_BIT);
   const QRect canvas = window_.canvasViewport();
   gl.glViewport(canvas.x(), canvas.y(), canvas.width(), canvas.height());
-  program_->draw(planes, regionBytes(frame.regions));
+  program_->draw(texture);
   return gl.glGetError() == GL_NO_ERROR;
 }
 

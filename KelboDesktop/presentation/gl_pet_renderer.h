@@ -1,12 +1,12 @@
 // The desktop renderer of one pet: on each display tick (two a frame at the
 // rate it is started with) it pulls the newest
-// NV12 frame of the current source, uploads its planes and draws them
-// through the packed-alpha shader into the pet's render window, then swaps.
-// When a frame of a newer clip sequence has been presented it reports it
-// once through `firstFrame`. At most three frames are on the GPU at once,
-// one per texture pair (a permit); a tick with no free permit draws nothing
-// and never waits. A frame's pixels and resource lease live until its GPU
-// fence signals.
+// NV12 frame of the current source, unpacks it into a premultiplied
+// picture, uploads that and draws it through the packed-alpha shader into
+// the pet's render window, then swaps. When a frame of a newer clip
+// sequence has been presented it reports it once through `firstFrame`. At
+// most three frames are on the GPU at once, one per texture (a permit); a
+// tick with no free permit draws nothing and never waits. A frame's pixels
+// and resource lease live until its GPU fence signals.
 //
 // The render window must outlive the renderer; the frame cache is
 // shared with the dock tile renderer. GUI thread only.
@@ -22,11 +22,12 @@
 #include "platform/gl/fence_poller.h"
 #include "platform/gl/frame_timer.h"
 #include "platform/gl/packed_alpha_program.h"
-#include "platform/gl/plane_textures.h"
+#include "platform/gl/picture_texture.h"
 #include "platform/gl/render_window.h"
 #include "platform/resources/resource_folder.h"
 #include "presentation/frame_renderer.h"
 #include "presentation/last_frame_cache.h"
+#include "presentation/packed_alpha_picture.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
 
@@ -39,7 +40,7 @@ class GlPetRenderer final : public FrameRenderer {
   // Throws DesktopError "OpenGL context or shader unavailable" (no OpenGL
   // 3.3 core context, or no shader resource), platform::gl::ShaderError with
   // GL's log, std::system_error when the shader cannot be read, and
-  // DesktopError "OpenGL plane textures unavailable" when the plane textures
+  // DesktopError "OpenGL plane textures unavailable" when its textures
   // cannot be made. With driven ticks its frame timer never fires by
   // itself: only displayTick() draws.
   GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& metrics,
@@ -116,7 +117,8 @@ class GlPetRenderer final : public FrameRenderer {
   const platform::gl::Ticks ticks_;
 
   std::unique_ptr<platform::gl::PackedAlphaProgram> program_;
-  std::array<std::unique_ptr<platform::gl::PlaneTextures>, kPermits> planes_;
+  std::array<std::unique_ptr<platform::gl::PictureTexture>, kPermits> textures_;
+  PackedAlphaPicture picture_;
   std::vector<int> freePermits_;
   std::unique_ptr<platform::gl::FencePoller> fences_;
   std::unique_ptr<platform::gl::FrameTimer> timer_;

@@ -1,7 +1,6 @@
 #include "presentation/packed_alpha_shader.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -19,12 +18,6 @@ std::optional<std::string> packedAlphaShader(const platform::resources::Resource
                             "Cannot read " + path->string());
   }
   return text;
-}
-
-std::array<std::byte, 48> regionBytes(const ClipFrameSource::Regions& regions) {
-  std::array<std::byte, 48> bytes{};
-  std::memcpy(bytes.data(), &regions, sizeof regions);
-  return bytes;
 }
 
 }  // namespace presentation

@@ -2,12 +2,10 @@
 
 #include <vector>
 
-#include "platform/gl/plane_textures.h"
+#include "platform/gl/picture_texture.h"
 
 namespace platform::gl {
 namespace {
-
-constexpr GLuint kRegionsBinding = 0;
 
 std::string infoLog(QOpenGLFunctions_3_3_Core& gl, GLuint object, bool isProgram) {
   GLint length = 0;
@@ -82,36 +80,21 @@ PackedAlphaProgram::PackedAlphaProgram(QOpenGLFunctions_3_3_Core& gl, const std:
   }
 
   gl_.glUseProgram(program_);
-  gl_.glUniform1i(gl_.glGetUniformLocation(program_, "lumaPlane"), 0);
-  gl_.glUniform1i(gl_.glGetUniformLocation(program_, "chromaPlane"), 1);
+  gl_.glUniform1i(gl_.glGetUniformLocation(program_, "picture"), 0);
   gl_.glUseProgram(0);
-  const GLuint block = gl_.glGetUniformBlockIndex(program_, "Regions");
-  if (block != GL_INVALID_INDEX) gl_.glUniformBlockBinding(program_, block, kRegionsBinding);
-
-  gl_.glGenBuffers(1, &regionsBuffer_);
-  gl_.glBindBuffer(GL_UNIFORM_BUFFER, regionsBuffer_);
-  gl_.glBufferData(GL_UNIFORM_BUFFER, 48, nullptr, GL_DYNAMIC_DRAW);
-  gl_.glBindBuffer(GL_UNIFORM_BUFFER, 0);
   gl_.glGenVertexArrays(1, &vertexArray_);
 }
 
 PackedAlphaProgram::~PackedAlphaProgram() {
   gl_.glDeleteVertexArrays(1, &vertexArray_);
-  gl_.glDeleteBuffers(1, &regionsBuffer_);
   gl_.glDeleteProgram(program_);
 }
 
-void PackedAlphaProgram::draw(const PlaneTextures& planes,
-                              const std::array<std::byte, 48>& regions) {
+void PackedAlphaProgram::draw(const PictureTexture& picture) {
   gl_.glDisable(GL_BLEND);
   gl_.glUseProgram(program_);
-  gl_.glBindBuffer(GL_UNIFORM_BUFFER, regionsBuffer_);
-  gl_.glBufferSubData(GL_UNIFORM_BUFFER, 0, 48, regions.data());
-  gl_.glBindBufferBase(GL_UNIFORM_BUFFER, kRegionsBinding, regionsBuffer_);
   gl_.glActiveTexture(GL_TEXTURE0);
-  gl_.glBindTexture(GL_TEXTURE_2D, planes.luma());
-  gl_.glActiveTexture(GL_TEXTURE1);
-  gl_.glBindTexture(GL_TEXTURE_2D, planes.chroma());
+  gl_.glBindTexture(GL_TEXTURE_2D, picture.texture());
   gl_.glBindVertexArray(vertexArray_);
   gl_.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   gl_.glBindVertexArray(0);

@@ -1,20 +1,19 @@
 // The packed-alpha shader program: the shader text (one GLSL 330 core file
 // with the functions packedVertex and packedFragment) compiled into its two
-// stages, the 48-byte Regions uniform block and an empty vertex array, so a
-// draw is one 4-vertex strip from the vertex index. Made, used and destroyed
-// with its context current, on the thread that owns that context.
+// stages and an empty vertex array, so a draw is one 4-vertex strip from the
+// vertex index that lays a frame's unpacked picture over the viewport. Made,
+// used and destroyed with its context current, on the thread that owns that
+// context.
 #pragma once
 
 #include <QOpenGLFunctions_3_3_Core>
 
-#include <array>
-#include <cstddef>
 #include <stdexcept>
 #include <string>
 
 namespace platform::gl {
 
-class PlaneTextures;
+class PictureTexture;
 
 // A shader that does not compile or link; the message is GL's log as given.
 class ShaderError : public std::runtime_error {
@@ -35,15 +34,14 @@ class PackedAlphaProgram {
   enum class Stage { vertex, fragment };
   static std::string stageSource(const std::string& source, Stage stage);
 
-  // Draws the planes into the current viewport with blending off.
-  void draw(const PlaneTextures& planes, const std::array<std::byte, 48>& regions);
+  // Draws the picture into the current viewport with blending off.
+  void draw(const PictureTexture& picture);
 
  private:
   GLuint compile(Stage stage, const std::string& source);
 
   QOpenGLFunctions_3_3_Core& gl_;
   GLuint program_ = 0;
-  GLuint regionsBuffer_ = 0;
   GLuint vertexArray_ = 0;
 };
 
