@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "build_paths.h"
+#include "design/controls/busy_indicator.h"
 #include "design/controls/glass_surface.h"
 #include "design/controls/limited_text.h"
 #include "design/controls/local_service_fixture.h"
