@@ -9,6 +9,7 @@
 #include "design/controls/accessible_control.h"
 #include "design/controls/store_download_badge.h"
 #include "design/controls/system_colors.h"
+#include "design/fitted_line.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "main-window/login_environment.h"
@@ -36,8 +37,18 @@ class GuideHeading : public QLabel, public design::AccessibleControl {
     setTextFormat(Qt::PlainText);
   }
 
-  QString accessibleText() const override { return text(); }
+  // Shown whole-word, so that a Japanese title does not break inside a
+  // word; announced as written.
+  void setHeading(const QString& heading) {
+    heading_ = heading;
+    setText(design::withWholeWords(heading));
+  }
+
+  QString accessibleText() const override { return heading_; }
   QAccessible::Role accessibleRole() const override { return QAccessible::Heading; }
+
+ private:
+  QString heading_;
 };
 
 // A plain, underlined text button in the secondary colour.
@@ -122,7 +133,7 @@ void AccountDownloadGuide::followPopovers() {
 }
 
 void AccountDownloadGuide::render() {
-  title_->setText(strings_->text(CopyKey::accountSetupTitle));
+  static_cast<GuideHeading*>(title_)->setHeading(strings_->text(CopyKey::accountSetupTitle));
   body_->setText(strings_->text(CopyKey::accountSetupBody));
   const QString scan = strings_->text(CopyKey::downloadScan);
   storeAction(MobileStoreLinks::appStore)

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QShortcut>
 #include <QTest>
+#include <QTextLayout>
 
 #include "build_paths.h"
 #include "design/app_language.h"
@@ -108,6 +110,42 @@ TEST_F(Guide, BothBadgesTakeOneHeightAndTitleSizeInEveryLanguage) {
     shown.grab().save(QString(KELBO_SCREENSHOTS) + "/download-guide-" +
                       QString::fromUtf8(language.id().data(), language.id().size()) + ".png");
   }
+}
+
+// The label's lines at its width, each start counted in the title as
+// written (without the joiners it is shown with).
+std::vector<qsizetype> titleLineStarts(const QLabel& title) {
+  QTextLayout layout(title.text(), title.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<qsizetype> starts;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(title.contentsRect().width());
+    starts.push_back(title.text().left(line.textStart()).remove(QChar(0x2060)).size());
+  }
+  layout.endLayout();
+  return starts;
+}
+
+TEST_F(Guide, AJapaneseTitleWrapsBetweenWordsAndIsAnnouncedAsWritten) {
+  AccountDownloadGuide& shown = make();
+  strings->select(QStringLiteral("ja"));
+  const QString written = strings->text(design::CopyKey::accountSetupTitle);
+  ASSERT_EQ(written.mid(4, 5), QString::fromUtf8("アカウント"));
+  for (int width : {400, 300, 240, 200}) {
+    SCOPED_TRACE(width);
+    shown.resize(width, shown.heightForWidth(width));
+    settle();
+    const std::vector<qsizetype> starts = titleLineStarts(*shown.title());
+    EXPECT_GE(starts.size(), width < 400 ? 2u : 1u) << "the narrow title wraps";
+    for (qsizetype start : starts) EXPECT_FALSE(start > 4 && start < 9) << start;
+  }
+  QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(shown.title());
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->text(QAccessible::Name), written);
+  shown.grab().save(QString(KELBO_SCREENSHOTS) + "/download-guide-ja-narrow.png");
 }
 
 TEST_F(Guide, ABadgeRecordsTheStoreThenOpensItsPage) {
