@@ -54,6 +54,7 @@
 #include "app_pet_steps.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/network/tls_configuration.h"
+#include "startup/gl_driver_ahead.h"
 #include "startup/process_setup.h"
 
 namespace {
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
   reportStep("application object made");
   // As the process entry of a development build does.
   platform::network::readSystemStoreAhead();
+  startup::loadGlDriverAhead();
 
   app_bench::DropCauses causes(app);
   auto vault = std::make_shared<account::VolatileCredentialVault>();

@@ -21,6 +21,7 @@
 #include "platform/resources/resource_folder.h"
 #include "platform/x11/input/platform_choice.h"
 #include "startup/app_controller.h"
+#include "startup/gl_driver_ahead.h"
 #include "startup/process_entry.h"
 #include "startup/process_setup.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   }
   // Its configurations name the system store, read while the program starts.
   if (!app_base::BuildStamp::developmentCA.empty()) platform::network::readSystemStoreAhead();
+  // The pets' first windows find the OpenGL driver loaded.
+  startup::loadGlDriverAhead();
 
   auto appController = std::make_unique<startup::AppController>();
   auto quitRequests = startup::watchTerminationSignals(

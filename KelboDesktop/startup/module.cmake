@@ -11,7 +11,7 @@ kelbo_app_folder(startup
   DEPS kelbo_app_base kelbo_platform_resources kelbo_platform_async kelbo_platform_json
        kelbo_platform_settings kelbo_platform_network kelbo_platform_update kelbo_platform_browser
        kelbo_request_records kelbo_account kelbo_analytics_core kelbo_analytics kelbo_session
-       kelbo_content kelbo_companions kelbo_presentation
+       kelbo_content kelbo_companions kelbo_presentation kelbo_platform_gl
        kelbo_update kelbo_main_window kelbo_works
        kelbo_design Qt6::Widgets Qt6::DBus nlohmann_json::nlohmann_json)
 
@@ -94,6 +94,13 @@ kelbo_session_bus_test(startup.app_launch_under_xvfb LABELS startup
           sh ${KELBO_XVFB_SCRIPT} $<TARGET_FILE:startup_app_launch_xvfb_tests>
   ENVIRONMENT LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/companions/controller_lsan.supp)
 set_tests_properties(startup.app_launch_under_xvfb PROPERTIES TIMEOUT 300)
+
+# The OpenGL driver loaded on the utility pool while the program starts.
+add_executable(startup_gl_driver_ahead_xvfb_tests startup/gl_driver_ahead_xvfb_test.cpp)
+target_link_libraries(startup_gl_driver_ahead_xvfb_tests PRIVATE kelbo_startup
+  kelbo_desktop_testing GTest::gtest ${CMAKE_DL_LIBS})
+kelbo_xvfb_test(startup.gl_driver_ahead_under_xvfb startup_gl_driver_ahead_xvfb_tests
+  LABELS startup TIMEOUT 60)
 
 # The signed-in shell in the main window at its opening size on a private X
 # display, with a screenshot left in the build folder.
