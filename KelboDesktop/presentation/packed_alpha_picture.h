@@ -4,6 +4,11 @@
 // the square's size, top first. Chroma is filtered as a texture read at
 // each luma pixel would filter it, kept within the colour square.
 //
+// It runs for every frame of every pet, so it works in 16-bit fixed point,
+// eight pixels at a time, within one of the conversion in floating point:
+// each chroma row is filtered across once and serves the two pixel rows
+// on either side of it.
+//
 // The renderers upload the picture as one RGBA texture and draw it with a
 // single filtered read a pixel. Mesa's software rasteriser runs such a
 // shader on its fast path; converting while drawing (three filtered reads
@@ -32,18 +37,31 @@ class PackedAlphaPicture {
   const uint8_t* pixels() const { return reinterpret_cast<const uint8_t*>(pixels_.data()); }
 
  private:
+  // Where one chroma sample pair is read from, and the second's weight.
+  struct Tap {
+    int low = 0, high = 0, weight = 0;
+  };
+  // The frame size and colour square the taps were made for.
+  struct Geometry {
+    int width = 0, height = 0, x = 0, y = 0, side = 0;
+    bool operator==(const Geometry&) const = default;
+  };
+
+  // The chroma row `index` filtered across the square, in the slot of its
+  // parity: a pixel row reads two neighbouring chroma rows, and each chroma
+  // row serves two pixel rows.
+  const uint32_t* filteredRow(const uint8_t* chromaPlane, int chromaStride, int index);
+
   int side_ = 0;
   std::vector<uint32_t> pixels_;
-  // One row of chroma filtered vertically, and the two of its columns each
-  // pixel reads.
-  std::vector<float> cb_, cr_;
-  std::vector<int> left_, right_;
-  std::vector<float> leftWeight_;
-  // The row being converted: its samples at each of its pixels, and the
-  // pixels made of them.
-  std::vector<uint8_t> rowLuma_, rowOpacity_;
-  std::vector<float> rowCb_, rowCr_;
-  std::vector<uint32_t> rowPixels_;
+  Geometry geometry_;
+  // At each column of the square, the chroma columns read (weight in
+  // 256ths); at each row, the chroma rows read (weight in 65535ths).
+  std::vector<Tap> columnTaps_, rowTaps_;
+  // Filtered chroma rows: a word a pixel, its Cb in the low half and its Cr
+  // in the high one, in 256ths.
+  std::vector<uint32_t> filtered_[2];
+  int filteredIndex_[2] = {-1, -1};
 };
 
 }  // namespace presentation

@@ -8,8 +8,10 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 
 namespace presentation {
@@ -151,6 +153,127 @@ TEST(PackedAlphaPicture, RefusesSquaresOutsideTheFrameOrUnlikeEachOther) {
     ASSERT_TRUE(picture.unpack(*frame, sideBySide()));
     EXPECT_FALSE(picture.unpack(*frame, regions));
     EXPECT_EQ(picture.side(), 0);
+  }
+}
+
+// A width x height NV12 frame of noise over smooth gradients, as busy as a
+// real frame's fur and edges.
+platform::media::VideoFramePtr variedFrame(int width, int height) {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_NV12;
+  frame->width = width;
+  frame->height = height;
+  av_frame_get_buffer(frame, 64);
+  frame->color_range = AVCOL_RANGE_MPEG;
+  std::mt19937 random(7);
+  const auto sample = [&](double smooth, int noise) {
+    const int value =
+        static_cast<int>(smooth) + static_cast<int>(random() % (2 * noise + 1)) - noise;
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+  };
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      frame->data[0][row * frame->linesize[0] + x] =
+          sample(128 + 120 * std::sin(x * 0.3 + row * 0.2), 40);
+    }
+  }
+  for (int row = 0; row < (height + 1) / 2; ++row) {
+    uint8_t* chroma = frame->data[1] + row * frame->linesize[1];
+    for (int x = 0; x < (width + 1) / 2; ++x) {
+      chroma[2 * x] = sample(128 + 110 * std::cos(x * 0.5 - row * 0.3), 30);
+      chroma[2 * x + 1] = sample(128 + 110 * std::sin(x * 0.4 + row * 0.6), 30);
+    }
+  }
+  auto result = platform::media::VideoFrame::fromDecoded(*frame, 0);
+  av_frame_free(&frame);
+  return result;
+}
+
+// The picture's pixel (x, y) computed plainly: chroma read linearly
+// between its samples, kept a luma pixel inside the colour square; limited
+// range BT.709; multiplied by the alpha square's opacity.
+Rgba referencePixel(const platform::media::VideoFrame& frame, int colourX, int colourY, int alphaX,
+                    int alphaY, int side, int x, int y) {
+  const int chromaWidth = (frame.width() + 1) / 2, chromaHeight = (frame.height() + 1) / 2;
+  // The two samples read along one axis and the second's weight.
+  struct Tap {
+    int low, high;
+    double weight;
+  };
+  const auto taps = [&](int at, int start, int size, int lumaSize, int planeSize) {
+    const double inside = std::clamp(at + 0.5, start + 1.0, start + size - 1.0);
+    const double texel = inside * planeSize / lumaSize - 0.5;
+    const double low = std::floor(texel);
+    const auto clamped = [&](double i) {
+      return static_cast<int>(std::clamp(i, 0.0, planeSize - 1.0));
+    };
+    return Tap{clamped(low), clamped(low + 1), texel - low};
+  };
+  const Tap across = taps(colourX + x, colourX, side, frame.width(), chromaWidth);
+  const Tap down = taps(colourY + y, colourY, side, frame.height(), chromaHeight);
+  const auto chroma = [&](int component) {
+    const auto at = [&](int column, int row) {
+      return static_cast<double>(frame.plane(1)[row * frame.stride(1) + 2 * column + component]);
+    };
+    const auto row = [&](int r) {
+      return at(across.low, r) + (at(across.high, r) - at(across.low, r)) * across.weight;
+    };
+    const double upper = row(down.low), lower = row(down.high);
+    return (upper + (lower - upper) * down.weight - 128) / 224;
+  };
+  const auto luma = [&](int column, int row) {
+    return (frame.plane(0)[row * frame.stride(0) + column] - 16) / 219.0;
+  };
+  const double cb = chroma(0), cr = chroma(1), lum = luma(colourX + x, colourY + y);
+  const int alpha =
+      std::clamp(static_cast<int>(std::lround(luma(alphaX + x, alphaY + y) * 255)), 0, 255);
+  const auto premultiplied = [&](double colour) {
+    return static_cast<int>(std::lround(std::clamp(colour, 0.0, 1.0) * alpha));
+  };
+  return {premultiplied(lum + 1.5748 * cr), premultiplied(lum - 0.187324 * cb - 0.468124 * cr),
+          premultiplied(lum + 1.8556 * cb), alpha};
+}
+
+TEST(PackedAlphaPicture, MatchesThePlainConversionOnBusyFramesAnywhereInThem) {
+  const struct {
+    const char* name;
+    int width, height;
+    int colourX, colourY, alphaX, alphaY, side;
+  } cases[] = {
+      {"side by side", 512, 256, 0, 0, 256, 0, 256},
+      {"odd places and an odd side", 80, 46, 3, 5, 41, 2, 37},
+      {"a frame of odd size", 81, 47, 1, 2, 40, 17, 29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frame = variedFrame(c.width, c.height);
+    ClipFrameSource::Regions regions;
+    const auto share = [](int pixels, int size) { return static_cast<float>(pixels) / size; };
+    const float colour[4] = {share(c.colourX, c.width), share(c.colourY, c.height),
+                             share(c.side, c.width), share(c.side, c.height)};
+    const float alpha[4] = {share(c.alphaX, c.width), share(c.alphaY, c.height),
+                            share(c.side, c.width), share(c.side, c.height)};
+    std::copy(colour, colour + 4, regions.rgb);
+    std::copy(alpha, alpha + 4, regions.alpha);
+    PackedAlphaPicture picture;
+    // Twice: the second unpack reuses what the first worked out.
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_TRUE(picture.unpack(*frame, regions));
+      ASSERT_EQ(picture.side(), c.side);
+      int mismatches = 0;
+      for (int y = 0; y < c.side; ++y) {
+        for (int x = 0; x < c.side; ++x) {
+          const Rgba actual = pixel(picture, x, y);
+          const Rgba expected =
+              referencePixel(*frame, c.colourX, c.colourY, c.alphaX, c.alphaY, c.side, x, y);
+          if (mismatches < 5 && !near(actual, expected)) {
+            ++mismatches;
+            ADD_FAILURE() << near(actual, expected).message() << " at " << x << ", " << y;
+          }
+          for (int channel = 0; channel < 3; ++channel) ASSERT_LE(actual[channel], actual[3]);
+        }
+      }
+    }
   }
 }
 
