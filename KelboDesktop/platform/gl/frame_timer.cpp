@@ -1,7 +1,11 @@
 #include "platform/gl/frame_timer.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace platform::gl {
 
@@ -35,31 +39,79 @@ std::chrono::milliseconds TickSchedule::delayUntilDeadline(Clock::time_point now
   return std::chrono::milliseconds(std::max(0L, std::lround(left.count())));
 }
 
-FrameTimer::FrameTimer(double fps, std::function<void()> tick, Ticks ticks)
-    : fps_(fps), ticks_(ticks), schedule_(periodOf(fps)), tick_(std::move(tick)) {
-  timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setSingleShot(true);
-  // Armed before the tick, which may pause the timer or end it.
-  QObject::connect(&timer_, &QTimer::timeout, [this] {
-    const auto now = TickSchedule::Clock::now();
-    lateness_ = schedule_.lateness(now);
-    timer_.start(schedule_.next(now));
-    tick_();
-  });
-}
+// The one clock of the unpaused timed timers of a rate. Its ticks run
+// every member's tick in the order they joined; a tick may pause or end
+// any member, the beat included, so each is looked up again before it runs.
+class SharedBeat : public std::enable_shared_from_this<SharedBeat> {
+ public:
+  explicit SharedBeat(double fps) : schedule_(periodOf(fps)) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+  }
 
-int FrameTimer::intervalMs() const {
-  return static_cast<int>(std::lround(schedule_.period().count()));
-}
+  // The beat of `fps`, made when no timer of that rate is running.
+  static std::shared_ptr<SharedBeat> of(double fps) {
+    static std::map<double, std::weak_ptr<SharedBeat>> beats;
+    std::weak_ptr<SharedBeat>& known = beats[fps];
+    std::shared_ptr<SharedBeat> beat = known.lock();
+    if (!beat) {
+      beat = std::make_shared<SharedBeat>(fps);
+      known = beat;
+    }
+    return beat;
+  }
+
+  void join(FrameTimer* member) {
+    members_.push_back(member);
+    if (!timer_.isActive()) timer_.start(schedule_.restart(TickSchedule::Clock::now()));
+  }
+
+  void leave(FrameTimer* member) {
+    std::erase(members_, member);
+    if (members_.empty()) timer_.stop();
+  }
+
+ private:
+  void tick() {
+    const auto keep = shared_from_this();
+    const auto now = TickSchedule::Clock::now();
+    const TickSchedule::Period lateness = schedule_.lateness(now);
+    // Armed before the ticks, which may pause every member.
+    timer_.start(schedule_.next(now));
+    for (FrameTimer* member : std::vector(members_)) {
+      if (std::find(members_.begin(), members_.end(), member) != members_.end()) {
+        member->beat(lateness);
+      }
+    }
+  }
+
+  TickSchedule schedule_;
+  QTimer timer_;
+  std::vector<FrameTimer*> members_;
+};
+
+FrameTimer::FrameTimer(double fps, std::function<void()> tick, Ticks ticks)
+    : fps_(fps), ticks_(ticks), tick_(std::move(tick)) {}
+
+FrameTimer::~FrameTimer() { setPaused(true); }
+
+int FrameTimer::intervalMs() const { return static_cast<int>(std::lround(periodOf(fps_).count())); }
 
 void FrameTimer::setPaused(bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
   if (paused) {
-    timer_.stop();
+    if (const auto beat = std::exchange(beat_, nullptr)) beat->leave(this);
   } else if (ticks_ == Ticks::timed) {
-    timer_.start(schedule_.restart(TickSchedule::Clock::now()));
+    beat_ = SharedBeat::of(fps_);
+    beat_->join(this);
   }
+}
+
+void FrameTimer::beat(TickSchedule::Period lateness) {
+  lateness_ = lateness;
+  tick_();
 }
 
 }  // namespace platform::gl

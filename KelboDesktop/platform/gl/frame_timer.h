@@ -4,15 +4,16 @@
 // by the exact period (1000 / 24 = 41.67 ms comes as 42, 42, 41, …): the
 // ticks keep the content's rate instead of losing a frame every few
 // seconds. The rate is fixed when the timer is made; pausing stops it,
-// destroying it ends it. A timer of driven ticks keeps its paused state but
+// destroying it ends it. Unpaused timed timers of one rate share one beat:
+// three pets' renderers wake the thread once a tick between them, not once
+// each. A timer of driven ticks keeps its paused state but
 // never arms: its ticks come only from fire(), so a test that steps frames
 // by hand gets no extra tick however long its steps take. GUI thread only.
 #pragma once
 
-#include <QTimer>
-
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace platform::gl {
 
@@ -44,11 +45,14 @@ class TickSchedule {
 // Where a frame timer's ticks come from: its own clock, or only fire().
 enum class Ticks { timed, driven };
 
+class SharedBeat;
+
 class FrameTimer {
  public:
   FrameTimer(double fps, std::function<void()> tick, Ticks ticks = Ticks::timed);
   FrameTimer(const FrameTimer&) = delete;
   FrameTimer& operator=(const FrameTimer&) = delete;
+  ~FrameTimer();
 
   double fps() const { return fps_; }
   // The period rounded to whole milliseconds.
@@ -61,11 +65,14 @@ class FrameTimer {
   TickSchedule::Period lateness() const { return lateness_; }
 
  private:
+  friend class SharedBeat;
+  void beat(TickSchedule::Period lateness);
+
   const double fps_;
   const Ticks ticks_;
-  TickSchedule schedule_;
   std::function<void()> tick_;
-  QTimer timer_;
+  // Held while unpaused and timed.
+  std::shared_ptr<SharedBeat> beat_;
   bool paused_ = true;
   TickSchedule::Period lateness_{};
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "testing/event_loop.h"
 
 namespace platform::gl {
@@ -73,6 +76,49 @@ TEST(FrameTimerTest, DrivenTicksComeOnlyFromFire) {
   EXPECT_TRUE(driven.paused());
   driven.setPaused(false);
   EXPECT_FALSE(driven.paused());
+}
+
+// Timers of one rate tick on one beat: the later one's ticks come in the
+// same wake-up as the earlier one's (the very same lateness), whatever
+// their phase when they were unpaused.
+TEST(FrameTimerTest, TimersOfOneRateShareOneBeat) {
+  std::vector<TickSchedule::Period> first;
+  std::vector<TickSchedule::Period> second;
+  FrameTimer* earlier = nullptr;
+  FrameTimer* later = nullptr;
+  FrameTimer a(200, [&] { first.push_back(earlier->lateness()); });
+  FrameTimer b(200, [&] { second.push_back(later->lateness()); });
+  earlier = &a;
+  later = &b;
+  a.setPaused(false);
+  ASSERT_TRUE(testing_support::runUntil([&] { return !first.empty(); }));
+  b.setPaused(false);
+  ASSERT_TRUE(testing_support::runUntil([&] { return second.size() >= 4; }));
+  a.setPaused(true);
+  b.setPaused(true);
+  ASSERT_GE(first.size(), second.size());
+  const std::vector<TickSchedule::Period> together(first.end() - second.size(), first.end());
+  EXPECT_EQ(second, together);
+}
+
+// A tick may end another timer of its beat, or its own: the ended one never
+// ticks again and the beat goes on for the rest.
+TEST(FrameTimerTest, ATickMayEndTheTimersOfItsBeat) {
+  int survivorTicks = 0;
+  int endedTicks = 0;
+  auto ended = std::make_unique<FrameTimer>(500, [&] { ++endedTicks; });
+  std::unique_ptr<FrameTimer> self;
+  self = std::make_unique<FrameTimer>(500, [&] {
+    ended.reset();
+    self.reset();
+  });
+  FrameTimer survivor(500, [&] { ++survivorTicks; });
+  self->setPaused(false);
+  ended->setPaused(false);
+  survivor.setPaused(false);
+  ASSERT_TRUE(testing_support::runUntil([&] { return survivorTicks >= 3; }));
+  EXPECT_EQ(endedTicks, 0);
+  EXPECT_EQ(self, nullptr);
 }
 
 }  // namespace
