@@ -172,15 +172,16 @@ void QueuePlayer::decodeNextAhead() {
 
 // The next tick comes at the latest after the usual interval, and just
 // after the current item's end when that is sooner, so that the next item
-// takes over without waiting for a whole interval. With no sound to write
-// (no device open and a silent item), nothing needs the player before the
-// item's next frame is due.
+// takes over without waiting for a whole interval. With no device open
+// there is no sound to write, whether the item has any or not, and nothing
+// needs the player before the item's next frame is due (a device that
+// appears is still tried within a tick of its second).
 void QueuePlayer::scheduleTick() {
   if (!playing_) return;
   int milliseconds = kTickMilliseconds;
   if (const PlayerItem* item = currentItem()) {
     const std::optional<double> next = item->nextFrameTime();
-    if (device_ != Device::open && item->silent() && next) {
+    if (device_ != Device::open && next) {
       const double ahead = currentStart_ + *next - timeline_;
       milliseconds =
           std::clamp(static_cast<int>(std::ceil(ahead * 1000)), kTickMilliseconds, kLongestTick);

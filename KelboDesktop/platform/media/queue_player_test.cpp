@@ -111,23 +111,29 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
 }
 
 // With no sound to write, the player wakes when the next frame is due
-// rather than every 10 ms; with a device open it keeps feeding it.
+// rather than every 10 ms, though the clip has sound when no device is
+// open; with a device open it keeps feeding it.
 TEST(QueuePlayer, WithNothingToHearTicksOncePerFrame) {
   const MediaScratch scratch;
   const std::string clip = scratch.clip("clip24.mp4", 24);
+  MediaComposition withSound = pictureOnly(clip);
+  withSound.audio = AudioPlacement{scratch.sound("tone.m4a", sample_content::tone(1.0, 440, 0.5)),
+                                   "mp4", 0, 0, kCompositionTimescale};
   const struct {
     const char* name;
     std::shared_ptr<AudioOutput> output;
+    MediaComposition composition;
     int interval;
   } cases[] = {
-      {"no device", std::make_shared<NoAudioOutput>(), 42},
-      {"a device open", std::make_shared<CaptureAudioOutput>(), 10},
+      {"no device", std::make_shared<NoAudioOutput>(), pictureOnly(clip), 42},
+      {"no device, a clip with sound", std::make_shared<NoAudioOutput>(), withSound, 42},
+      {"a device open", std::make_shared<CaptureAudioOutput>(), pictureOnly(clip), 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ManualHostClock clock(100);
     QueuePlayer player(c.output, clock);
-    auto item = std::make_shared<PlayerItem>(pictureOnly(clip));
+    auto item = std::make_shared<PlayerItem>(c.composition);
     player.insert(item);
     // A quarter of a second, on the sixth frame's start: the seventh is
     // due a frame (41.7 ms) later.
