@@ -66,6 +66,7 @@ QCoro::Task<CompanionMediaAsset> CompanionMediaAsset::compose(
   if (length <= 0) co_return silent(video);
   CompanionMediaAsset composed;
   composed.asset.videoPath = video.path;
+  composed.openVideo = video.openVideo;
   composed.asset.audio = AudioPlacement{audioPath, "mp4", insertion, skip, length};
   co_return composed;
 }
@@ -74,6 +75,7 @@ CompanionMediaAsset CompanionMediaAsset::silent(const MediaAsset& video) {
   if (!video.hasVideo()) throw Failure();
   CompanionMediaAsset silent;
   silent.asset.videoPath = video.path;
+  silent.openVideo = video.openVideo;
   return silent;
 }
 

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
 
 #include "engine-bridge/runtime_message.h"
 #include "platform/async-core/cancellation.h"
@@ -29,6 +30,8 @@ struct CompanionMediaAsset {
   };
 
   platform::media::MediaComposition asset;
+  // The video as loading left it open, for the clip's player item.
+  std::shared_ptr<platform::media::OpenMovieShelf> openVideo;
 
   // True when the asset carries the clip's sound.
   bool hasAudioTrack() const { return asset.audio.has_value(); }

@@ -178,6 +178,7 @@ void PetPlayback::prepared(uint64_t sequence, const LocalResource& resource,
                            const std::shared_ptr<engine_bridge::ResourceLease>& lease) {
   PlayerItem::Options options;
   options.queueCapacity = kFramesAhead;
+  options.shelf = media.openVideo;
   auto item = std::make_shared<PlayerItem>(media.asset, options);
   audio_.add(item, media.hasAudioTrack());
   item->setAttachment(lease);

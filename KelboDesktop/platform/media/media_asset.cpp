@@ -13,15 +13,19 @@ MediaAsset MediaAsset::load(const std::string& path, const std::string& forcedFo
   asset.path = path;
   asset.forcedFormat = forcedFormat;
   try {
-    const InputFile input =
-        InputFile::open(path, forcedFormat, [token] { return token.isCancelled(); });
+    InputFile input = InputFile::open(path, forcedFormat, [token] { return token.isCancelled(); });
+    CodecPtr videoDecoder;
     if (const AVStream* video = input.firstStream(AVMEDIA_TYPE_VIDEO)) {
-      openDecoder(*video, 1);
+      videoDecoder = openDecoder(*video, 1);
       asset.videoDuration = input.durationOf(*video);
     }
     if (const AVStream* audio = input.firstStream(AVMEDIA_TYPE_AUDIO)) {
       openDecoder(*audio, 1);
       asset.audioDuration = input.durationOf(*audio);
+    }
+    if (videoDecoder) {
+      asset.openVideo = std::make_shared<OpenMovieShelf>();
+      asset.openVideo->put({path, std::move(input), std::move(videoDecoder)});
     }
     asset.playable = asset.hasVideo() || asset.hasAudio();
     if (!asset.playable) asset.problem = path + ": no decodable stream";

@@ -8,10 +8,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/async-core/cancellation.h"
+#include "platform/media/open_movie_shelf.h"
 
 namespace platform::media {
 
@@ -24,6 +26,11 @@ struct MediaAsset {
   // Seconds of the first decodable track of each kind; none without one.
   std::optional<double> videoDuration;
   std::optional<double> audioDuration;
+  // The file and its video decoder as loading opened them, for the item
+  // that plays it (PlayerItem::Options::shelf): opening and probing it
+  // again on the item's decode thread cost as much as loading it. None
+  // without a video track.
+  std::shared_ptr<OpenMovieShelf> openVideo;
 
   bool hasVideo() const { return videoDuration.has_value(); }
   bool hasAudio() const { return audioDuration.has_value(); }

@@ -44,6 +44,7 @@ TEST(MediaAsset, LoadsWhatPlaysAndRefusesWhatDoesNot) {
     EXPECT_EQ(asset.problem.empty(), c.playable);
     if (!c.playable) continue;
     ASSERT_EQ(asset.videoDuration.has_value(), c.video.has_value());
+    EXPECT_EQ(asset.openVideo != nullptr, c.video.has_value()) << "the video is left open";
     if (c.video) {
       EXPECT_NEAR(*asset.videoDuration, *c.video, 0.03);
     }

@@ -291,10 +291,11 @@ TEST(QueuePlayer, AWaitingItemKeepsItsDecoderAndPlaysOnFromItsFirstFrame) {
   }
 }
 
-// A looping movie is opened once: an item that decoded it to the end leaves
-// it on the shelf, and the next item of that movie plays it from its start
-// (here its file is gone by then, and the item that left it too); an item
-// of another movie opens its own.
+// A movie is opened once, by loading its asset: the first item plays it as
+// loading left it on the shelf, an item that decoded it to the end leaves
+// it there, and the next item of that movie plays it from its start (here
+// its file is gone from the first item on, and the item that left it too);
+// an item of another movie opens its own.
 TEST(QueuePlayer, AnItemPlaysTheMovieAnEndedItemLeftOnItsShelf) {
   const MediaScratch scratch;
   const std::string loop = scratch.clip("loop.mp4", 6);
@@ -303,7 +304,9 @@ TEST(QueuePlayer, AnItemPlaysTheMovieAnEndedItemLeftOnItsShelf) {
   QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
   Watch watch;
   PlayerItem::Options options;
-  options.shelf = std::make_shared<OpenMovieShelf>();
+  options.shelf = MediaAsset::load(loop, "", {}).openVideo;
+  ASSERT_TRUE(options.shelf);
+  fs::remove(loop);
   const auto playAlone = [&](const std::string& path) {
     auto item = watch.item(pictureOnly(path), options);
     player.insert(item);
@@ -319,7 +322,6 @@ TEST(QueuePlayer, AnItemPlaysTheMovieAnEndedItemLeftOnItsShelf) {
   };
   using Played = std::pair<std::string, std::vector<uint32_t>>;
   EXPECT_EQ(playAlone(loop), Played("ended", {0, 1, 2, 3, 4, 5}));
-  fs::remove(loop);
   EXPECT_EQ(playAlone(loop), Played("ended", {0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(playAlone(loop), Played("ended", {0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(playAlone(other), Played("ended", {0, 1, 2, 3}));
