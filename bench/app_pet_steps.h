@@ -24,6 +24,8 @@ class PetSteps {
   // Looks at the composed program once; `pets` is empty until they are
   // known.
   void look(startup::AppServices& services, const std::vector<int64_t>& pets) {
+    // The account restored or signed in, before its desktop is loaded.
+    see("account known", services.account().account().has_value());
     see("signed in", signedIn(services));
     if (pets.empty()) return;
     std::vector<companions::CompanionController*> controllers;
