@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <iterator>
 #include <vector>
 
+#include "design/line_starts_test_support.h"
 #include "design/typography.h"
 
 namespace design {
@@ -44,22 +44,7 @@ TEST(FittedLine, ShrinksToTheFloorThenElides) {
   EXPECT_NE(name.text, number);
 }
 
-// Where a paragraph of `text` breaks its lines at `width`, with the joiners
-// taken out: the offsets in `text` at which a line starts.
-std::vector<qsizetype> lineStarts(const QString& text, const QFont& font, qreal width) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  std::vector<qsizetype> starts;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    starts.push_back(text.left(line.textStart()).remove(QChar(0x2060)).size());
-  }
-  layout.endLayout();
-  return starts;
-}
+using design::testing::lineStarts;
 
 TEST(WholeWords, JapaneseBreaksOnlyBetweenWordsAndOtherTextIsLeftAlone) {
   const QFont font = KelboTypography::label();

@@ -7,11 +7,11 @@
 #include <QLabel>
 #include <QShortcut>
 #include <QTest>
-#include <QTextLayout>
 
 #include "build_paths.h"
 #include "design/app_language.h"
 #include "design/controls/store_download_badge.h"
+#include "design/line_starts_test_support.h"
 #include "main-window/login_test_support.h"
 #include "main-window/store_download_action.h"
 #include "testing/event_loop.h"
@@ -112,23 +112,6 @@ TEST_F(Guide, BothBadgesTakeOneHeightAndTitleSizeInEveryLanguage) {
   }
 }
 
-// The label's lines at its width, each start counted in the title as
-// written (without the joiners it is shown with).
-std::vector<qsizetype> titleLineStarts(const QLabel& title) {
-  QTextLayout layout(title.text(), title.font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WordWrap);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  std::vector<qsizetype> starts;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(title.contentsRect().width());
-    starts.push_back(title.text().left(line.textStart()).remove(QChar(0x2060)).size());
-  }
-  layout.endLayout();
-  return starts;
-}
-
 TEST_F(Guide, AJapaneseTitleWrapsBetweenWordsAndIsAnnouncedAsWritten) {
   AccountDownloadGuide& shown = make();
   strings->select(QStringLiteral("ja"));
@@ -138,7 +121,9 @@ TEST_F(Guide, AJapaneseTitleWrapsBetweenWordsAndIsAnnouncedAsWritten) {
     SCOPED_TRACE(width);
     shown.resize(width, shown.heightForWidth(width));
     settle();
-    const std::vector<qsizetype> starts = titleLineStarts(*shown.title());
+    const QLabel& title = *shown.title();
+    const std::vector<qsizetype> starts = design::testing::lineStarts(
+        title.text(), title.font(), title.contentsRect().width(), QTextOption::WordWrap);
     EXPECT_GE(starts.size(), width < 400 ? 2u : 1u) << "the narrow title wraps";
     for (qsizetype start : starts) EXPECT_FALSE(start > 4 && start < 9) << start;
   }
