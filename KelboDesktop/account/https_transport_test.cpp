@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "engine-bridge-core/api_error.h"
 #include "local_service.h"
 #include "platform/network/tls_configuration.h"
@@ -415,6 +416,8 @@ TEST_F(HTTPSTransportTest, DevelopmentTrustReachesTheServiceOnlyWithItsCAFile) {
   const std::vector<Case> cases = {
       {service().caPath(), "404"},
       {std::filesystem::path(empty.path().toStdString()) / "ca.pem", "net"},
+      // A CA of its own that did not sign the service's certificate.
+      {std::filesystem::path(KELBO_TESTDATA) / "../platform/network/testdata/ca.pem", "net"},
   };
   for (const Case& c : cases) {
     URLSessionTransport transport(platform::network::tlsConfiguration(c.ca));

@@ -3,4 +3,5 @@
 # run in a network namespace of their own through run-in-network-namespace.sh
 # (skipped where none can be made).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
-kelbo_app_folder(platform/network DEPS Qt6::Network kelbo_platform_async_core)
+find_package(OpenSSL REQUIRED)
+kelbo_app_folder(platform/network DEPS Qt6::Network OpenSSL::Crypto kelbo_platform_async_core)

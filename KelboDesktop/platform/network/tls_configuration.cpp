@@ -5,7 +5,10 @@
 #include <QSslCertificate>
 #include <QSslSocket>
 
+#include <cstdlib>
 #include <mutex>
+
+#include <openssl/x509.h>
 
 #include "platform/async-core/utility_pool.h"
 
@@ -42,13 +45,28 @@ QList<QSslCertificate> readCertificates(const std::filesystem::path& path) {
 std::mutex programCAMutex;
 std::optional<std::filesystem::path> programCA;
 
+// The bundle OpenSSL verifies with by default (SSL_CERT_FILE where set), or
+// nothing where there is none.
+QList<QSslCertificate> readDefaultBundle() {
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  const char* bundle = named && *named ? named : X509_get_default_cert_file();
+  return QSslCertificate::fromPath(QFile::decodeName(bundle), QSsl::Pem,
+                                   QSslCertificate::PatternSyntax::FixedString);
+}
+
 // The system's store, read once per process: it holds hundreds of
-// certificates, and every network manager made asks for it.
+// certificates, and every network manager made asks for it. OpenSSL's
+// bundle holds each of them once; Qt's reading takes them from both the
+// bundle and the folder of single certificates, each twice and in twice
+// the time, so it serves only where there is no bundle.
 const QList<QSslCertificate>& systemCertificates() {
   // Never destroyed: certificates outliving the TLS backend at exit must
   // not be freed through it.
-  static const auto* certificates =
-      new QList<QSslCertificate>(QSslConfiguration::systemCaCertificates());
+  static const auto* certificates = [] {
+    QList<QSslCertificate> bundle = readDefaultBundle();
+    return new QList<QSslCertificate>(bundle.isEmpty() ? QSslConfiguration::systemCaCertificates()
+                                                       : std::move(bundle));
+  }();
   return *certificates;
 }
 

@@ -25,9 +25,9 @@ QSslConfiguration defaultTLSConfiguration();
 void setDevelopmentCA(std::optional<std::filesystem::path> developmentCA);
 
 // Starts reading the system's store on the utility pool, for a program
-// that names a development CA: reading its hundreds of certificates takes a
-// fifth of a second, which the first configuration made then waits for
-// only in part, or not at all. The pool must be drained before the process
+// that names a development CA: reading its certificates takes a twentieth
+// of a second, which the first configuration made then waits for only in
+// part, or not at all. The pool must be drained before the process
 // ends.
 void readSystemStoreAhead();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTemporaryDir>
@@ -40,9 +41,17 @@ class LogCapture {
   QtMessageHandler previous_;
 };
 
-const QList<QSslCertificate>& systemStore() {
-  static const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+// Each certificate of the system's store once, as Qt reads the store.
+const QSet<QSslCertificate>& systemStore() {
+  static const QSet<QSslCertificate> certificates = [] {
+    const QList<QSslCertificate> all = QSslConfiguration::systemCaCertificates();
+    return QSet<QSslCertificate>(all.begin(), all.end());
+  }();
   return certificates;
+}
+
+QSet<QSslCertificate> distinct(const QList<QSslCertificate>& certificates) {
+  return QSet<QSslCertificate>(certificates.begin(), certificates.end());
 }
 
 QSslCertificate testCA() {
@@ -60,13 +69,15 @@ TEST(TLSConfiguration, WithoutDevelopmentCATrustsTheSystemAloneAndVerifiesPeers)
   EXPECT_TRUE(LogCapture::lines().empty());
 }
 
-TEST(TLSConfiguration, DevelopmentCAIsTrustedBesideTheSystemStore) {
+// Every certificate of the store, each once: the store is read from the
+// one bundle, not also from the folder of single certificates.
+TEST(TLSConfiguration, DevelopmentCAIsTrustedBesideTheWholeSystemStoreEachOnce) {
   LogCapture log;
   const QSslConfiguration configuration = tlsConfiguration(kTestCA);
   const QList<QSslCertificate> trusted = configuration.caCertificates();
-  EXPECT_TRUE(trusted.contains(testCA()));
+  EXPECT_FALSE(systemStore().isEmpty());
+  EXPECT_EQ(distinct(trusted), QSet<QSslCertificate>(systemStore()) << testCA());
   EXPECT_EQ(trusted.size(), systemStore().size() + 1);
-  EXPECT_EQ(trusted.mid(0, systemStore().size()), systemStore());
   EXPECT_EQ(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
   EXPECT_TRUE(LogCapture::lines().empty());
 }
@@ -92,7 +103,7 @@ TEST(TLSConfiguration, UnusableDevelopmentCAIsLoggedByNameAndAddsNothing) {
     LogCapture log;
     const QSslConfiguration configuration = tlsConfiguration(c.path);
     EXPECT_EQ(LogCapture::lines(), std::vector<std::string>{c.logged});
-    EXPECT_EQ(configuration.caCertificates(), systemStore());
+    EXPECT_EQ(distinct(configuration.caCertificates()), systemStore());
     EXPECT_EQ(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
   }
 }
