@@ -16,7 +16,7 @@ CompanionFactory makeCompanionFactory(CompanionFactoryServices services) {
       preparation::PreparationSessionFactory::Shared{
           shared->api, shared->resources,
           shared->clock ? shared->clock : &platform::async::continuousClock(),
-          shared->configuration.channel, shared->engine});
+          shared->configuration.channel, shared->engine, shared->ahead});
   return [shared, sessions](int64_t id, const SavedPreferences& saved) {
     const bool watched = !shared->connectivity;
     std::unique_ptr<preparation::ConnectivityObserver> network =

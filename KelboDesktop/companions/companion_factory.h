@@ -23,6 +23,7 @@
 #include "platform/async-core/clock.h"
 #include "platform/async/async_permit_pool.h"
 #include "preparation/connectivity_observer.h"
+#include "preparation/state_ahead.h"
 
 namespace platform::system_events {
 class SystemEvents;
@@ -50,6 +51,8 @@ struct CompanionFactoryServices {
   // Makes each pet's network observer: a NetworkConnectivity when unset.
   std::function<std::unique_ptr<preparation::ConnectivityObserver>()> connectivity;
   CompanionInstance::Environment instance;
+  // The first states asked while an account's desktop loads, if any.
+  std::shared_ptr<preparation::StateAhead> ahead = nullptr;
 };
 
 using CompanionFactory =

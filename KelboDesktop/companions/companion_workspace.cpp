@@ -120,7 +120,18 @@ void CompanionWorkspace::begin(const account::LocalAccount& account,
   setDockID(layout_.dockID);
   restorePending_ = layout_.enabled;
   migrateLegacy_ = store_->claimLegacy(account.id);
+  announceRestoring();
   restoreIfReady();
+}
+
+void CompanionWorkspace::announceRestoring() const {
+  if (!onRestoring || layout_.allPaused || layout_.allHidden) return;
+  std::vector<int64_t> playing;
+  for (const int64_t id : restorePending_) {
+    const SavedPreferences saved = savedFor(id);
+    if (!saved.hidden && !saved.userPaused) playing.push_back(id);
+  }
+  if (!playing.empty()) onRestoring(decimalNumber(account_->id).value_or(0), playing);
 }
 
 void CompanionWorkspace::end() {

@@ -96,6 +96,10 @@ class CompanionWorkspace : public QObject {
   // Set by the application.
   std::function<void(bool inDock)> onDockChange;
   std::function<void(int64_t id, CompanionController& controller)> onControllerReady;
+  // Called at begin() with the account and the pets it brings back that
+  // will play, so that their first states can be asked while the desktop
+  // loads.
+  std::function<void(int64_t account, const std::vector<int64_t>& pets)> onRestoring;
 
   void begin(const account::LocalAccount& account,
              std::optional<LegacyCompanionRecovery> legacyRecovery);
@@ -133,6 +137,7 @@ class CompanionWorkspace : public QObject {
   using Task = platform::async::TaskHandle<void>;
 
   void restoreIfReady();
+  void announceRestoring() const;
   void postRestoreIfReady();
   void applyGroup();
   void drain(Instances instances, std::optional<int64_t> forget, std::function<void()> completion);

@@ -144,6 +144,42 @@ TEST_F(WorkspaceTest, TheRunningSetIsReplayedOnlyIntoItsOwnSignInSession) {
   }
 }
 
+// The pets that a sign-in session brings back and that will play are
+// announced as it begins, before the account's pets are in, so that their
+// first states can be asked meanwhile.
+TEST_F(WorkspaceTest, ThePetsBroughtBackThatWillPlayAreAnnouncedAsTheAccountBegins) {
+  struct Case {
+    const char* name;
+    const char* sessionKey;
+    bool paused;
+    Ids announced;
+  };
+  const Case cases[] = {{"brought back", kSessionKey, false, {101, 103}},
+                        {"all paused", kSessionKey, true, {}},
+                        {"another sign-in session", kOtherSessionKey, false, {}}};
+  SavedPreferences hidden;
+  hidden.hidden = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storeLayout(kSessionKey, {101, 102, 103}, {{"102", hidden}}, std::nullopt, c.paused);
+    std::vector<std::pair<int64_t, Ids>> announced;
+    workspace->onRestoring = [&](int64_t account, const Ids& pets) {
+      announced.emplace_back(account, pets);
+      EXPECT_TRUE(desktop->loading()) << "announced before the account's pets are in";
+    };
+    const auto account = signIn(c.sessionKey);
+    desktop->begin(account);
+    workspace->begin(account, std::nullopt);
+    const auto expected = c.announced.empty()
+                              ? std::vector<std::pair<int64_t, Ids>>{}
+                              : std::vector<std::pair<int64_t, Ids>>{{1001, c.announced}};
+    EXPECT_EQ(announced, expected);
+    workspace->onRestoring = nullptr;
+    desktop->end();
+    ASSERT_TRUE(drained());
+  }
+}
+
 TEST_F(WorkspaceTest, AReplayWaitsForTheAccountsPetsAndSurvivesASaveBeforeThem) {
   storeLayout(kSessionKey, {101, 103});
   const auto account = signIn();

@@ -20,7 +20,8 @@ std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
       environment(shared_.channel),
       std::move(activity),
       shared_.clock,
-      preparationFlow({shared_.api, shared_.resources, planner, shared_.clock})};
+      preparationFlow({shared_.api, shared_.resources, planner, shared_.clock}),
+      shared_.ahead};
   return std::make_unique<RemoteCompanionSession>(std::move(collaborators), parent);
 }
 

@@ -31,6 +31,9 @@ class PreparationSessionFactory {
     app_base::AppConfiguration::Channel channel = app_base::AppConfiguration::Channel::production;
     // The engine the planners call; tests pass the engine seam.
     const engine_bridge::EngineApi* engine = &engine_bridge::realEngine();
+    // The states asked while an account's desktop loads; none in tests
+    // that do not ask ahead.
+    std::shared_ptr<StateAhead> ahead = nullptr;
   };
 
   explicit PreparationSessionFactory(Shared shared) : shared_(std::move(shared)) {}

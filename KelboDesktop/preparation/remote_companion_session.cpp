@@ -34,6 +34,18 @@ bool isOfflineKind(APIError::Kind kind) {
   return kind == APIError::Kind::network || kind == APIError::Kind::timeout;
 }
 
+// The state asked ahead; none when that ask failed, and the session asks
+// again itself. A cancellation of `token` ends the ask.
+QCoro::Task<std::optional<content::RemoteCompanionState>> answerAhead(StateAhead::Answer answer,
+                                                                      CancellationToken token) {
+  const auto registration = token.onCancel([answer] { answer.cancel(); });
+  try {
+    co_return co_await answer.value();
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
 }  // namespace
 
 RemoteCompanionSession::RemoteCompanionSession(Collaborators collaborators, QObject* parent)
@@ -45,7 +57,8 @@ RemoteCompanionSession::RemoteCompanionSession(Collaborators collaborators, QObj
       connectivity_(std::move(collaborators.connectivity)),
       activity_(std::move(collaborators.activity)),
       clock_(collaborators.clock),
-      flow_(std::move(collaborators.flow)) {
+      flow_(std::move(collaborators.flow)),
+      ahead_(std::move(collaborators.ahead)) {
   if (!flow_) {
     flow_ = [](QPointer<RemoteCompanionSession>, Launch, CancellationToken) -> QCoro::Task<void> {
       co_return;
@@ -240,10 +253,12 @@ QCoro::Task<void> RemoteCompanionSession::stateCheck(uint64_t g, int64_t c,
                                                      CancellationToken token) {
   const QPointer<RemoteCompanionSession> self(this);
   const auto api = api_;
+  const std::optional<StateAhead::Answer> early = ahead_ ? ahead_->take(account, c) : std::nullopt;
   std::optional<content::RemoteCompanionState> state;
   std::exception_ptr error;
   try {
-    state = co_await api->state(c, token);
+    if (early) state = co_await answerAhead(*early, token);
+    if (!state) state = co_await api->state(c, token);
   } catch (...) {
     error = std::current_exception();
   }

@@ -41,6 +41,7 @@
 #include "platform/json/decoding.h"
 #include "preparation/companion_activity_observer.h"
 #include "preparation/connectivity_observer.h"
+#include "preparation/state_ahead.h"
 
 namespace preparation {
 
@@ -87,6 +88,8 @@ class RemoteCompanionSession : public QObject {
     platform::async::AlarmClock* clock = nullptr;
     // The preparation flow's body; it frees its slot with endPreparation().
     Flow flow;
+    // The first states asked while the desktop loaded, if any.
+    std::shared_ptr<StateAhead> ahead = nullptr;
   };
 
   struct Grant {
@@ -229,6 +232,7 @@ class RemoteCompanionSession : public QObject {
   std::unique_ptr<preparation::CompanionActivityObserver> activity_;
   platform::async::AlarmClock* clock_;
   Flow flow_;
+  std::shared_ptr<StateAhead> ahead_;
 
   Phase phase_ = Phase::idle;
   std::optional<engine_bridge::StorageRefusal> storageRefusal_;

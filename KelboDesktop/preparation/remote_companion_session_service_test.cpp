@@ -232,6 +232,48 @@ TEST_F(RemoteCompanionSessionServiceTest, DenialRevokesOnceAndTheContentIsForgot
   EXPECT_EQ(outstandingHolds(), (std::map<std::string, int>{}));
 }
 
+// A state asked while the desktop loaded is the pet's first check when it
+// answered for the same account; otherwise the session asks itself, as it
+// would have without it.
+TEST_F(RemoteCompanionSessionServiceTest, AStateAskedAheadIsTakenOnceWhenItAnswered) {
+  struct Case {
+    const char* name;
+    int64_t askedFor;
+    bool refused;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"answered", kAccount, false, 1},
+      {"refused by the service", kAccount, true, 2},
+      {"asked for another account", kAccount + 1, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused) service_->script(kStatePath, local_service::Step::reply(500, "{}"));
+    const size_t before = stateRequests();
+    auto ahead = std::make_shared<StateAhead>(api);
+    ahead->ask(c.askedFor, {kPet});
+    ASSERT_TRUE(runUntil([&] { return stateRequests() == before + 1; }, 30s));
+    settle();
+    auto planner =
+        std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api());
+    RemoteCompanionSession::Collaborators collaborators{
+        api,          repository, planner, std::make_unique<ScriptedConnectivity>(),
+        "production", nullptr,    &clock,  {},
+        ahead};
+    RemoteCompanionSession pet(std::move(collaborators));
+    pet.begin(kAccount);
+    pet.start(kPet, {});
+    ASSERT_TRUE(runUntil([&] { return pet.target.has_value() && !pet.hasStateTask(); }, 30s));
+    EXPECT_EQ(pet.target->character_id, kPet);
+    EXPECT_EQ(stateRequests(), before + c.requests);
+    // Taken once: a later check asks the service.
+    EXPECT_FALSE(ahead->take(c.askedFor, kPet).has_value());
+    pet.stop();
+    settle();
+  }
+}
+
 // The real state endpoint polled on the planner's schedule for a virtual
 // hour, with pauses, system sleep and network loss that stop the polling
 // and a check that resumes it.

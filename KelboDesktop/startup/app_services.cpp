@@ -124,6 +124,7 @@ void AppServices::buildWorkspace(const app_base::AppConfiguration& configuration
   petServices_.api = contentAPI_;
   petServices_.resources = repository_;
   petServices_.preparationPool = permits_;
+  petServices_.ahead = std::make_shared<preparation::StateAhead>(contentAPI_);
   petServices_.options = *options_;
   petServices_.configuration = configuration;
   petServices_.track = [infrastructure =
@@ -133,6 +134,10 @@ void AppServices::buildWorkspace(const app_base::AppConfiguration& configuration
   companions_ = std::make_unique<companions::CompanionWorkspace>(
       audio_, *desktop_, *preferences_, layout_, repository_,
       companions::makeCompanionFactory(petServices_));
+  companions_->onRestoring = [ahead = petServices_.ahead](int64_t account,
+                                                          const std::vector<int64_t>& pets) {
+    ahead->ask(account, pets);
+  };
 }
 
 }  // namespace startup
