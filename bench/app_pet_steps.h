@@ -28,11 +28,23 @@ class PetSteps {
     see("account known", services.account().account().has_value());
     see("signed in", signedIn(services));
     if (pets.empty()) return;
-    std::vector<companions::CompanionController*> controllers;
-    for (const int64_t pet : pets) controllers.push_back(controllerOf(services, pet));
+    std::vector<companions::CompanionInstance*> instances;
+    for (const int64_t pet : pets) instances.push_back(services.companions().instance(pet));
+    const auto every = [&](const std::function<bool(companions::CompanionInstance&)>& reached) {
+      return std::all_of(instances.begin(), instances.end(),
+                         [&](auto* instance) { return instance && reached(*instance); });
+    };
+    // The workspace built the pets and their sessions started.
+    see("pets started", every([](auto&) { return true; }));
+    // Each session holds the server's state of its pet; what follows is
+    // its content: the cached catalog, or the catalog, the preparation and
+    // the downloads of its first clips, then their install.
+    see("pet state checked", every([](auto& i) { return i.remote().target.has_value(); }));
     const auto all = [&](const std::function<bool(companions::CompanionController&)>& reached) {
-      return std::all_of(controllers.begin(), controllers.end(),
-                         [&](auto* controller) { return controller && reached(*controller); });
+      return every([&](auto& instance) {
+        auto* controller = instance.controller();
+        return controller && reached(*controller);
+      });
     };
     see("pet controller made", all([](auto&) { return true; }));
     see("pet catalog loaded", all([](auto& c) { return c.content().has_value(); }));
