@@ -129,6 +129,21 @@ class Session {
     }
   }
 
+  void connect(const QUrl& origin) {
+    network_.post([this, origin] {
+      // As Qt's loads over HTTP/2 offer it, so that the connection is the
+      // one they look for.
+      QSslConfiguration tls = state_->tls;
+      tls.setAllowedNextProtocols(
+          {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+      // Its reply is Qt's own, let go once the connection is open.
+      QNetworkAccessManager& network = manager();
+      network.setAutoDeleteReplies(true);
+      network.connectToHostEncrypted(origin.host(), static_cast<quint16>(origin.port(443)), tls);
+      network.setAutoDeleteReplies(false);
+    });
+  }
+
   // Aborts the load, or keeps it from starting.
   void cancel(const std::shared_ptr<Load>& load) {
     load->cancelled = true;
@@ -390,6 +405,18 @@ QCoro::Task<HTTPResponse> URLSessionTransport::execute(HTTPRequest request,
   auto suspension =
       platform::async::suspend<HTTPResponse>(std::move(token), std::move(begin), std::move(cancel));
   co_return co_await std::move(suspension);
+}
+
+void URLSessionTransport::connectAhead(const QUrl& origin) {
+  if (origin.scheme() != QLatin1String("https") || origin.host().isEmpty()) return;
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->closed) return;
+    if (!state_->session) state_->session = std::make_shared<Session>(state_);
+    session = state_->session;
+  }
+  session->connect(origin);
 }
 
 void URLSessionTransport::close() {

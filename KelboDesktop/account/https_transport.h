@@ -4,11 +4,12 @@
 // endpoints: the request it gets is complete.
 //
 // The loads run on a QNetworkAccessManager of the transport's own, on a
-// thread of its own that the first execute() starts; close() or the
-// destructor stops that thread. No cookie is sent or stored, nothing is
-// cached, no credential is kept, and the one TLS configuration given at
-// construction is set on every request with peer verification on. Every
-// HTTP status (a redirect, a 401 with a challenge, a 5xx) is a response.
+// thread of its own that the first execute() or connectAhead() starts;
+// close() or the destructor stops that thread. No cookie is sent or
+// stored, nothing is cached, no credential is kept, and the one TLS
+// configuration given at construction is set on every request with peer
+// verification on. Every HTTP status (a redirect, a 401 with a challenge,
+// a 5xx) is a response.
 //
 // Qt 6.4 cannot cap the connections per host at 4; the transport keeps Qt's
 // own limit (6 per host over HTTP/1.1, one multiplexed connection over
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <QSslConfiguration>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +65,13 @@ class URLSessionTransport : public HTTPTransport {
                                     platform::async::CancellationToken token) override;
   // Final: loads in flight fail with canceled, later ones with closed.
   void close() override;
+
+  // Opens a connection to `origin` on the transport's thread, with its TLS
+  // configuration, for the loads to come: the first load to that origin
+  // then finds it open and skips its connection and handshake. Nothing for
+  // an origin that is not https, or once closed; a failure shows only in
+  // the load that then opens a connection of its own. Any thread.
+  void connectAhead(const QUrl& origin);
 
   int64_t responseLimit() const;
 

@@ -425,6 +425,22 @@ TEST_F(HTTPSTransportTest, DevelopmentTrustReachesTheServiceOnlyWithItsCAFile) {
   }
 }
 
+// The connection opened ahead is the one the first load uses: the service
+// sees no handshake but its own; without one, the load opens its own.
+TEST_F(HTTPSTransportTest, FirstLoadUsesTheConnectionOpenedAhead) {
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead);
+    URLSessionTransport transport(trusted());
+    const size_t before = service().handshakes();
+    if (ahead) {
+      transport.connectAhead(url("/"));
+      ASSERT_TRUE(runUntil([&] { return service().handshakes() > before; }));
+    }
+    EXPECT_EQ(finish(start(transport, get("/t/ahead")))->text.substr(0, 3), "404");
+    EXPECT_EQ(service().handshakes(), before + 1);
+  }
+}
+
 // close() and cancellations from another thread, at random moments, while
 // loads connect, wait, read and end: every load ends once, with an answer
 // or the error its interruption explains.

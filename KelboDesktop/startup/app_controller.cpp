@@ -159,6 +159,9 @@ void AppController::keepServices(std::unique_ptr<AppServices> services) {
   }
   s.updates().start();
   if (updateLaunchWindowVisible_) showMain();
+  // The desktop's first requests, once the account is restored, find the
+  // service's connection open.
+  s.infrastructure().connectAhead();
   s.account().restore();
 }
 

@@ -72,6 +72,10 @@ void AppInfrastructure::installRefresher() {
 
 AppInfrastructure::~AppInfrastructure() { relay_->receive = nullptr; }
 
+void AppInfrastructure::connectAhead() {
+  transport_->connectAhead(QUrl(QString::fromStdString(configuration_.services.api.origin)));
+}
+
 void AppInfrastructure::buildAnalytics(const app_base::LaunchOptions& options,
                                        const Environment& environment,
                                        const QSslConfiguration& tls) {

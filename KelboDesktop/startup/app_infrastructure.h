@@ -64,6 +64,10 @@ class AppInfrastructure : public QObject {
   account::CredentialSession& credentials() { return *credentials_; }
   account::APIClient& api() { return *api_; }
 
+  // Opens the REST client's connection to the service for the requests to
+  // come (see URLSessionTransport::connectAhead).
+  void connectAhead();
+
   // The context as of now: language, time zone and account read anew.
   account::ClientContext capture() const;
 

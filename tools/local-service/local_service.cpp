@@ -106,6 +106,7 @@ struct Service::Impl {
   // Requests being handled, and the most at once, per group.
   std::map<std::string, size_t> inFlight;
   std::map<std::string, size_t> mostInFlight;
+  std::atomic<size_t> handshakes{0};
 
   void listen();
   void stop();
@@ -138,6 +139,14 @@ void Service::Impl::listen() {
   server =
       std::make_unique<httplib::SSLServer>(certificates.leaf.c_str(), certificates.leafKey.c_str());
   if (!server->is_valid()) throw std::runtime_error(certificates.leaf.string() + ": not usable");
+  // Each connection's handshake is counted once it is done.
+  SSL_CTX* context = server->ssl_context();
+  SSL_CTX_set_app_data(context, this);
+  SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_DONE) || SSL_get_app_data(ssl)) return;
+    SSL_set_app_data(const_cast<SSL*>(ssl), const_cast<SSL*>(ssl));
+    ++static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->handshakes;
+  });
   auto threads = std::max<size_t>(options.threads, 1);
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server->set_payload_max_length(options.maxBodyBytes);
@@ -500,6 +509,8 @@ void Service::serveFile(const std::string& path, const std::filesystem::path& fi
 }
 
 Companions& Service::companions() { return impl_->companions; }
+
+size_t Service::handshakes() const { return impl_->handshakes; }
 
 size_t Service::mostInFlight(const std::string& group) const {
   std::lock_guard lock(impl_->mutex);

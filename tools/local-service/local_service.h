@@ -187,6 +187,9 @@ class Service {
   // served files ("files").
   size_t mostInFlight(const std::string& group) const;
 
+  // The TLS handshakes completed so far: one for each connection opened.
+  size_t handshakes() const;
+
   // Every request received so far, held ones included, in the order they
   // arrived.
   std::vector<LoggedRequest> requests() const;
