@@ -15,10 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,7 +29,6 @@
 #include "content/companion_resource_manifest.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/async/continuation.h"
-#include "platform/async/run_on.h"
 #include "platform/network/network_thread.h"
 #include "platform/network/request_policy.h"
 
@@ -144,12 +146,12 @@ void throwFailure(const Outcome& outcome) {
 
 // One transfer, shared by its caller and the network thread.
 struct Transfer {
-  Transfer(QUrl url, int64_t maximumBytes, int fd, Continuation<Outcome> continuation)
+  Transfer(QUrl url, int64_t maximumBytes, int fd, std::function<void(Outcome)> ended)
       : url(std::move(url)),
         host(this->url.host()),
         maximumBytes(maximumBytes),
         fd(fd),
-        continuation(std::move(continuation)) {}
+        ended(std::move(ended)) {}
 
   const QUrl url;
   // The host the transfer started with; redirects must keep it.
@@ -157,7 +159,9 @@ struct Transfer {
   const int64_t maximumBytes;
   // Where the body goes; -1 collects it in memory.
   const int fd;
-  const Continuation<Outcome> continuation;
+  // Called once with the outcome, on the network thread (or the starting
+  // one when the session is closed).
+  const std::function<void(Outcome)> ended;
   // Set by the caller's token, from any thread.
   std::atomic<bool> cancelled{false};
 
@@ -181,7 +185,7 @@ struct DownloadSession {
   void start(const std::shared_ptr<Transfer>& transfer) {
     if (!network.post([this, transfer] { begin(transfer); })) {
       transfer->outcome.end = Outcome::End::closed;
-      transfer->continuation.resume(std::move(transfer->outcome));
+      transfer->ended(std::move(transfer->outcome));
     }
   }
 
@@ -346,7 +350,7 @@ struct DownloadSession {
   void end(const std::shared_ptr<Transfer>& transfer, Outcome::End how) {
     running.erase(transfer);
     transfer->outcome.end = how;
-    transfer->continuation.resume(std::move(transfer->outcome));
+    transfer->ended(std::move(transfer->outcome));
   }
 
   void shutDown() {
@@ -374,32 +378,127 @@ struct DownloadSession {
 
 namespace {
 
-// Runs one transfer of `url` into `fd` (or memory for -1) and waits for its
-// end; a cancellation of `token` aborts it, and the wait lasts until the
-// network thread has let go of the file.
-QCoro::Task<Outcome> transfer(std::shared_ptr<DownloadSession> session, QUrl url,
-                              int64_t maximumBytes, int fd, CancellationToken token) {
-  auto running = std::make_shared<std::shared_ptr<Transfer>>();
-  std::mutex lock;
-  auto begin = [&, running](const Continuation<Outcome>& continuation) {
-    auto created = std::make_shared<Transfer>(url, maximumBytes, fd, continuation);
+// The transfer under way for one wait, once started: a cancellation of
+// the wait's token aborts it, from any thread.
+class RunningTransfer {
+ public:
+  explicit RunningTransfer(std::shared_ptr<DownloadSession> session)
+      : session_(std::move(session)) {}
+
+  void start(const std::shared_ptr<Transfer>& transfer, const CancellationToken& token) {
     {
-      std::lock_guard guard(lock);
-      *running = created;
+      std::lock_guard guard(lock_);
+      transfer_ = transfer;
     }
-    if (token.isCancelled()) created->cancelled = true;
-    session->start(created);
-  };
-  auto cancel = [&, running](const Continuation<Outcome>&) {
+    if (token.isCancelled()) transfer->cancelled = true;
+    session_->start(transfer);
+  }
+
+  void cancel() {
     std::shared_ptr<Transfer> current;
     {
-      std::lock_guard guard(lock);
-      current = *running;
+      std::lock_guard guard(lock_);
+      current = transfer_;
     }
-    if (current) session->cancel(current);
+    if (current) session_->cancel(current);
+  }
+
+ private:
+  const std::shared_ptr<DownloadSession> session_;
+  std::mutex lock_;
+  std::shared_ptr<Transfer> transfer_;
+};
+
+// Runs one transfer of `url` into memory and waits for its end; a
+// cancellation of `token` aborts it.
+QCoro::Task<Outcome> transfer(std::shared_ptr<DownloadSession> session, QUrl url,
+                              int64_t maximumBytes, CancellationToken token) {
+  auto running = std::make_shared<RunningTransfer>(std::move(session));
+  auto begin = [&, running](const Continuation<Outcome>& continuation) {
+    running->start(std::make_shared<Transfer>(url, maximumBytes, -1,
+                                              [continuation](Outcome outcome) {
+                                                continuation.resume(std::move(outcome));
+                                              }),
+                   token);
   };
+  auto cancel = [running](const Continuation<Outcome>&) { running->cancel(); };
   auto suspension = platform::async::suspend<Outcome>(token, std::move(begin), std::move(cancel));
   co_return co_await std::move(suspension);
+}
+
+// What one file's fetch needs beside its transfer.
+struct FileFetch {
+  QUrl url;
+  std::filesystem::path destination;
+  int64_t bytes = 0;
+  std::string sha256;
+  CancellationToken token;
+  std::function<void()> beforeHashChunk;
+};
+
+// The checks of a transfer's end, then the file's publication; on the
+// hashing thread.
+void publish(const FileFetch& fetch, const Outcome& outcome, const TemporaryFile& temporary) {
+  throwFailure(outcome);
+  if (outcome.status != 200) throw DownloadError(DownloadError::Kind::response);
+  fetch.token.throwIfCancelled();
+  verify(temporary.fd(), fetch.bytes, fetch.sha256, fetch.token, fetch.beforeHashChunk);
+  fetch.token.throwIfCancelled();
+  // One step that never replaces: a file that appeared meanwhile stays.
+  if (::link(temporary.path().c_str(), fetch.destination.c_str()) != 0) {
+    if (errno == EEXIST) throw DownloadError(DownloadError::Kind::destinationExists);
+    throwErrno(fetch.destination.string());
+  }
+}
+
+// Makes the temporary file, fills it and publishes it, going from the
+// utility pool to the network thread and back without the caller's
+// thread: each of its turns waits behind whatever else that thread does
+// (the GUI thread draws), while the download's permit is held. The caller
+// resumes once, when the temporary file is gone; a cancellation of the
+// token aborts the transfer and the wait lasts until the network thread
+// and the hashing have let go of the file.
+QCoro::Task<void> fetchFile(std::shared_ptr<DownloadSession> session, FileFetch fetch) {
+  auto& pool = platform::async::utilityPool();
+  auto running = std::make_shared<RunningTransfer>(std::move(session));
+  auto begin = [&pool, running, &fetch](const Continuation<void>& continuation) {
+    pool.async([&pool, running, fetch, continuation] {
+      std::shared_ptr<TemporaryFile> temporary;
+      try {
+        temporary = TemporaryFile::beside(fetch.destination);
+      } catch (...) {
+        continuation.fail(std::current_exception());
+        return;
+      }
+      // The fetch's only hold of the file from here, so that it is gone
+      // before the caller resumes.
+      const int fd = temporary->fd();
+      auto ended = [&pool, fetch, continuation,
+                    temporary = std::move(temporary)](Outcome outcome) mutable {
+        pool.async([fetch, continuation, temporary = std::move(temporary),
+                    outcome = std::move(outcome)]() mutable {
+          std::exception_ptr failure;
+          try {
+            publish(fetch, outcome, *temporary);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          temporary.reset();
+          if (failure) {
+            continuation.fail(failure);
+          } else {
+            continuation.resume();
+          }
+        });
+      };
+      running->start(std::make_shared<Transfer>(fetch.url, fetch.bytes, fd, std::move(ended)),
+                     fetch.token);
+    });
+  };
+  auto cancel = [running](const Continuation<void>&) { running->cancel(); };
+  auto suspension =
+      platform::async::suspend<void>(fetch.token, std::move(begin), std::move(cancel));
+  co_await std::move(suspension);
 }
 
 }  // namespace
@@ -461,7 +560,7 @@ QCoro::Task<std::string> CompanionFileDownloader::performManifest(std::string ur
   if (!resource_url::isPlainHTTPS(url)) throw DownloadError(DownloadError::Kind::invalidRequest);
   if (session_->isStopped()) throw TransferError(QNetworkReply::OperationCanceledError);
   Outcome outcome =
-      co_await transfer(session_, QUrl(QString::fromStdString(url)), kMaxManifestBytes, -1, token);
+      co_await transfer(session_, QUrl(QString::fromStdString(url)), kMaxManifestBytes, token);
   throwFailure(outcome);
   if (outcome.status != 200) throw DownloadError(DownloadError::Kind::response);
   if (outcome.body.size() > static_cast<size_t>(kMaxManifestBytes)) {
@@ -480,25 +579,10 @@ QCoro::Task<void> CompanionFileDownloader::performFetch(std::string url,
     throw DownloadError(DownloadError::Kind::invalidRequest);
   }
   if (session_->isStopped()) throw TransferError(QNetworkReply::OperationCanceledError);
-  auto& pool = platform::async::utilityPool();
-  auto make = [destination] { return TemporaryFile::beside(destination); };
-  std::unique_ptr<TemporaryFile> temporary = co_await platform::async::runOn(pool, std::move(make));
-  const Outcome outcome =
-      co_await transfer(session_, QUrl(QString::fromStdString(url)), bytes, temporary->fd(), token);
-  throwFailure(outcome);
-  if (outcome.status != 200) throw DownloadError(DownloadError::Kind::response);
-  token.throwIfCancelled();
-  // The wait has no token: the file stays open until the hashing let go.
-  auto check = [fd = temporary->fd(), bytes, sha256, token, hook = settings_.beforeHashChunk] {
-    verify(fd, bytes, sha256, token, hook);
-  };
-  co_await platform::async::runOn(pool, std::move(check));
-  token.throwIfCancelled();
-  // One step that never replaces: a file that appeared meanwhile stays.
-  if (::link(temporary->path().c_str(), destination.c_str()) != 0) {
-    if (errno == EEXIST) throw DownloadError(DownloadError::Kind::destinationExists);
-    throwErrno(destination.string());
-  }
+  FileFetch fetch{
+      QUrl(QString::fromStdString(url)), std::move(destination), bytes, std::move(sha256), token,
+      settings_.beforeHashChunk};
+  co_await fetchFile(session_, std::move(fetch));
 }
 
 }  // namespace content

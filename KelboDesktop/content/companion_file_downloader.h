@@ -16,9 +16,11 @@
 //
 // Threads: the downloader lives on the GUI thread, where its operations are
 // called and resume. Transfers run on a QNetworkAccessManager of its own on
-// a thread of its own, which also writes the bodies; hashing runs on the
-// utility pool. At most two transfers run at once (its own permit pool).
-// The downloader must outlive the operations under way.
+// a thread of its own, which also writes the bodies; a file's temporary
+// file is made, hashed and published on the utility pool, and its caller
+// resumes once, when all of that is done. At most two transfers run at
+// once (its own permit pool). The downloader must outlive the operations
+// under way.
 #pragma once
 
 #include <QNetworkReply>
