@@ -714,6 +714,9 @@ TEST_F(WindowingTest, TheTrayIconReadsOnTint2sDarkDefaultPanelAndOnAWhiteOne) {
   const QString tint2 = QStandardPaths::findExecutable("tint2");
   if (tint2.isEmpty()) GTEST_SKIP() << "tint2 is not installed";
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the desktop already has a tray";
+  // tint2 waits up to 15 s for a window manager before it starts its tray.
+  testing_support::WindowManager openbox;
+  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
   QSystemTrayIcon* icon = presentTrayIcon();
   ASSERT_NE(icon, nullptr);
   QTemporaryDir dir;
@@ -740,7 +743,7 @@ TEST_F(WindowingTest, TheTrayIconReadsOnTint2sDarkDefaultPanelAndOnAWhiteOne) {
           return grab == before &&
                  panelAround(grab) != QColor(grab.pixel(grab.width() / 2, grab.height() / 2));
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
     const QColor panelColour = panelAround(grab);
     const double contrast = testing_support::inkContrast(grab, panelColour, 0.25);
     EXPECT_GE(contrast, 3) << "on " << panelColour.name().toStdString();
