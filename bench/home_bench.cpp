@@ -2,8 +2,10 @@
 // layout settles and the page is grabbed), with 1,000 pets against the same
 // with 10 pets as the baseline. The deck builds three cards and the strip
 // only the thumbnails near its viewport, so the ratio should stay at most
-// 1.5.
+// 1.5. And one frame of the deck's turn, which redraws each of its cards,
+// against the same baseline.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "design/ui_environment.h"
 #include "figure.h"
 #include "main-window/companion_home.h"
+#include "main-window/pet_carousel.h"
 #include "median_time.h"
 
 namespace {
@@ -95,16 +98,40 @@ double selectionChange(int pets) {
   });
 }
 
+// The median milliseconds of one frame of the deck's turn or of a card's
+// fade: each card of the window drawn again through its tilt, at rest with
+// 10 pets.
+double deckFrame() {
+  BenchDesktop desktop(10);
+  BenchWorkspace workspace;
+  CompanionHomeView page(workspace, desktop);
+  page.resize(820, 580);
+  page.show();
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 1000) QApplication::processEvents();
+  const std::vector<PetCarouselCard*> cards = page.carousel()->deck()->cards();
+  return medianMilliseconds(41, [&] {
+    for (PetCarouselCard* card : cards) card->update();
+    QApplication::processEvents();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
+  // With motion: the neighbours tilt.
+  const double frame = deckFrame();
   // Animations off: the figure is the cost of the change, not of a spring.
   design::Accessibility::shared().setSettings({.reduceMotion = true});
   const double baseline = selectionChange(10);
   const double scaled = selectionChange(1000);
   print_figure("home_selection_1000_pets", scaled, "home_selection_10_pets", baseline, "ms");
+  print_figure("home_deck_frame", frame, "home_selection_10_pets", baseline, "ms");
+  std::printf("home: deck frame %.3f ms, against a selection change with 10 pets (ratio %.2f)\n",
+              frame, frame / baseline);
   std::printf(
       "home: selection change %.3f ms with 1,000 pets, %.3f ms with 10 (ratio %.2f, "
       "target <= 1.5)\n",

@@ -9,7 +9,9 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 Q_LOGGING_CATEGORY(lcSymbols, "kelbo.symbols")
 
@@ -17,6 +19,8 @@ namespace design {
 namespace {
 
 const QString kFolder = QStringLiteral(":/kelbo/symbols/");
+// Beyond this many, a colour that animates would grow the cache for ever.
+constexpr size_t kCachedSymbols = 256;
 
 // Warns about `name` the first time only.
 void reportUnknown(const QString& name) {
@@ -62,11 +66,21 @@ QImage symbolImage(std::string_view name, int pixelSize, const QColor& color) {
     empty.fill(Qt::transparent);
     return empty;
   }
+  // Symbols are drawn at each paint of their widgets (a card's at each frame
+  // of the deck's turn), and reading and rendering the vector file costs far
+  // more than the copy: one small cache per painting thread, for the few
+  // symbols, sizes and colours in use.
+  thread_local std::map<std::tuple<QString, int, quint64>, QImage> cache;
+  const auto key = std::make_tuple(symbol, pixelSize, quint64(color.rgba64()));
+  if (const auto found = cache.find(key); found != cache.end()) return found->second;
   QImage image = renderShape(symbol, QSize(pixelSize, pixelSize));
   // Keep the shape's coverage, take the colour.
   QPainter painter(&image);
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   painter.fillRect(image.rect(), color);
+  painter.end();
+  if (cache.size() >= kCachedSymbols) cache.clear();
+  cache.emplace(key, image);
   return image;
 }
 

@@ -355,11 +355,35 @@ void PetCarouselCard::resizeEvent(QResizeEvent* event) {
 }
 
 void PetCarouselCard::paintEvent(QPaintEvent*) {
+  const qreal scale = devicePixelRatioF();
+  const SurfaceKey key{size(), scale, design::GlassLook::of(*this, false), style(),
+                       palette().cacheKey()};
+  if (!tilt_) {
+    // At rest the card paints straight over the deck, where a picture laid
+    // over it would round differently. Through its tilt the card is drawn
+    // on a clear picture, where the cached surface gives the same pixels.
+    QPainter painter(this);
+    paintSurface(painter, key);
+    return;
+  }
+  if (key != surfaceKey_) {
+    surface_ = QPixmap(QSize(static_cast<int>(std::ceil(width() * scale)),
+                             static_cast<int>(std::ceil(height() * scale))));
+    surface_.setDevicePixelRatio(scale);
+    surface_.fill(Qt::transparent);
+    QPainter painter(&surface_);
+    paintSurface(painter, key);
+    surfaceKey_ = key;
+  }
   QPainter painter(this);
+  painter.drawPixmap(0, 0, surface_);
+}
+
+void PetCarouselCard::paintSurface(QPainter& painter, const SurfaceKey& key) const {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF card(rect());
-  design::paintGlassSurface(painter, card, design::GlassLook::of(*this, false), palette());
-  const carousel::CardStyle look = style();
+  design::paintGlassSurface(painter, card, key.look, palette());
+  const carousel::CardStyle look = key.style;
   const QColor primary = design::primaryColor(palette());
   const qreal radius = KelboLayout::cardRadius;
   if (look.fill > 0) {

@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QGraphicsEffect>
+#include <QPixmap>
 #include <QPointer>
 #include <QTransform>
 #include <QWidget>
@@ -32,9 +33,10 @@
 #include <vector>
 
 #include "companions/companion_phase.h"
-#include "design/copy_key.h"
 #include "design/controls/accessible_control.h"
+#include "design/controls/glass_surface.h"
 #include "design/controls/hover_flag.h"
+#include "design/copy_key.h"
 #include "engine-bridge/desktop_pet.h"
 
 namespace design {
@@ -91,6 +93,8 @@ QTransform cardTransform(const CardPlacement& placement, QSizeF size);
 struct CardStyle {
   qreal fill = 0;
   qreal border = 0;
+
+  bool operator==(const CardStyle&) const = default;
 };
 CardStyle cardStyle(bool pressed, bool hovering, bool selected, bool increasedContrast);
 
@@ -153,6 +157,19 @@ class PetCarouselCard : public QAbstractButton, public design::AccessibleControl
  private:
   QString text(design::CopyKey key) const;
 
+  // What the card's surface shows: it is drawn again only when this
+  // changes, not at each frame of the deck's turn and fades.
+  struct SurfaceKey {
+    QSize size;
+    qreal scale = 0;
+    design::GlassLook look;
+    carousel::CardStyle style;
+    qint64 palette = 0;
+
+    bool operator==(const SurfaceKey&) const = default;
+  };
+  void paintSurface(QPainter& painter, const SurfaceKey& key) const;
+
   int64_t id_ = 0;
   QString name_;
   int64_t mood_ = 0;
@@ -160,6 +177,8 @@ class PetCarouselCard : public QAbstractButton, public design::AccessibleControl
   bool selected_ = false;
   std::optional<companions::CompanionPhase> phase_;
   design::HoverFlag hover_{design::HoverFlag::Policy::activeOnly};
+  std::optional<SurfaceKey> surfaceKey_;
+  QPixmap surface_;
   QTransform transform_;
   CardTilt* tilt_ = nullptr;
   DesktopPetPortrait* portrait_;

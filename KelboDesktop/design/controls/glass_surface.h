@@ -31,6 +31,7 @@ struct GlassLook {
   ColorScheme scheme = ColorScheme::light;
 
   static GlassLook of(const QWidget& widget, bool onSolidCanvas);
+  bool operator==(const GlassLook&) const = default;
 };
 
 // The opacity of the border: 0.24 with increased contrast, else 0.06.
