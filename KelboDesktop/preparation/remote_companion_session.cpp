@@ -34,14 +34,17 @@ bool isOfflineKind(APIError::Kind kind) {
   return kind == APIError::Kind::network || kind == APIError::Kind::timeout;
 }
 
-// The state asked ahead; none when that ask failed, and the session asks
-// again itself. A cancellation of `token` ends the ask.
+// The state asked ahead; none when that ask failed otherwise than
+// unreachable, and the session asks again itself. Unreachable is the
+// check's own failure: asking again would wait a second time-out before
+// the offline restore. A cancellation of `token` ends the ask.
 QCoro::Task<std::optional<content::RemoteCompanionState>> answerAhead(StateAhead::Answer answer,
                                                                       CancellationToken token) {
   const auto registration = token.onCancel([answer] { answer.cancel(); });
   try {
     co_return co_await answer.value();
   } catch (...) {
+    if (isOfflineKind(kindOf(std::current_exception()))) throw;
     co_return std::nullopt;
   }
 }

@@ -274,6 +274,37 @@ TEST_F(RemoteCompanionSessionServiceTest, AStateAskedAheadIsTakenOnceWhenItAnswe
   }
 }
 
+// A state asked ahead that finds the service unreachable is the first
+// check's failure: the session does not wait out a second request before
+// it goes on as offline.
+TEST_F(RemoteCompanionSessionServiceTest,
+       AStateAskedAheadThatFindsTheServiceUnreachableIsNotAskedAgain) {
+  auto gate = std::make_shared<local_service::Gate>();
+  local_service::Step held = local_service::Step::pass();
+  held.gate = gate;
+  // Unanswered until the transport's time-out.
+  service_->script(kStatePath, held);
+  const size_t before = stateRequests();
+  auto ahead = std::make_shared<StateAhead>(api);
+  ahead->ask(kAccount, {kPet});
+  ASSERT_TRUE(runUntil([&] { return stateRequests() == before + 1; }, 30s));
+  auto planner =
+      std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api());
+  RemoteCompanionSession::Collaborators collaborators{
+      api,    repository, planner, std::make_unique<ScriptedConnectivity>(), "production", nullptr,
+      &clock, {},         ahead};
+  RemoteCompanionSession pet(std::move(collaborators));
+  pet.begin(kAccount);
+  pet.start(kPet, {});
+  ASSERT_TRUE(runUntil([&] { return !pet.hasStateTask(); }, 30s));
+  gate->release();
+  settle();
+  EXPECT_FALSE(pet.target.has_value());
+  EXPECT_EQ(stateRequests(), before + 1);
+  pet.stop();
+  settle();
+}
+
 // The real state endpoint polled on the planner's schedule for a virtual
 // hour, with pauses, system sleep and network loss that stop the polling
 // and a check that resumes it.
