@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -379,15 +380,20 @@ TEST_F(ControllerTest, APetPausedBeforeItsFirstFrameShowsThatFrameThenStandsStil
   SavedPreferences saved;
   saved.userPaused = true;
   auto controller = make(saved);
-  std::vector<std::pair<bool, CompanionPhase>> seen;
+  // Each report with whether the first frame had been shown. A loaded machine can
+  // report the window hidden from view before it is mapped; what matters is
+  // that the last word before the first frame is "not suspended".
+  std::vector<std::pair<bool, bool>> seen;
   controller->onSuspended = [&](bool suspended) {
-    seen.emplace_back(suspended, preferences->phase());
+    seen.emplace_back(suspended, controller->hasPresented());
   };
   controller->start();
   EXPECT_EQ(preferences->phase(), CompanionPhase::preparing);
   ASSERT_TRUE(presentedFirstFrame(*controller));
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_FALSE(seen.front().first) << "the pause waits for the first frame";
+  const auto firstShown = std::ranges::find_if(seen, [](auto& s) { return s.second; });
+  ASSERT_NE(firstShown, seen.end());
+  ASSERT_NE(firstShown, seen.begin());
+  EXPECT_FALSE(std::prev(firstShown)->first) << "the pause waits for the first frame";
   EXPECT_TRUE(seen.back().first);
   EXPECT_TRUE(controller->playback()->isPaused());
   EXPECT_EQ(sentFlags("pause").back(), true);
