@@ -151,7 +151,7 @@ void printMinutes(const char* name, const Usage& usage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_APP_CPU_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_APP_CPU_BENCH_DISPLAY");
   return app_bench::reportingFailure([&] {
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(argc > 1 ? std::atof(argv[1]) : 8.0));

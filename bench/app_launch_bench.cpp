@@ -161,7 +161,7 @@ Area parseWindow(const std::string& line) {
 }  // namespace
 
 int main(int, char** argv) {
-  ensureDisplay(argv, "KELBO_APP_LAUNCH_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_APP_LAUNCH_BENCH_DISPLAY");
   return app_bench::reportingFailure([&] {
     app_bench::ProgramService service;
     app_bench::HomeFolders home;

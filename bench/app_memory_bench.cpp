@@ -197,7 +197,7 @@ void printOtherFiles(const Measured& pets, const Measured& bare) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_APP_MEMORY_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_APP_MEMORY_BENCH_DISPLAY");
   return app_bench::reportingFailure([&] {
     const auto settle = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(argc > 1 ? std::atof(argv[1]) : 20.0));

@@ -150,7 +150,7 @@ class Flow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_APP_SIGN_IN_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_APP_SIGN_IN_BENCH_DISPLAY");
   return app_bench::reportingFailure([&] {
     // Until the first launch, the process's own folders are the service's.
     const app_bench::HomeFolders serviceFolder;

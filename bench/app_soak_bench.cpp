@@ -81,7 +81,7 @@ double soakSeconds() {
 }  // namespace
 
 int main(int, char** argv) {
-  ensureDisplay(argv, "KELBO_APP_SOAK_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_APP_SOAK_BENCH_DISPLAY");
   return app_bench::reportingFailure([&] {
     const double seconds = soakSeconds();
     const double early = std::min(60.0, seconds / 2);

@@ -122,7 +122,7 @@ double median(int runs, F&& measure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_CONTROLLER_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_CONTROLLER_BENCH_DISPLAY");
   QSurfaceFormat format = QSurfaceFormat::defaultFormat();
   format.setAlphaBufferSize(8);
   QSurfaceFormat::setDefaultFormat(format);

@@ -67,7 +67,7 @@ double acrossWorlds(const std::function<double(World&)>& measure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_WORKSPACE_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_WORKSPACE_BENCH_DISPLAY");
   QSurfaceFormat format = QSurfaceFormat::defaultFormat();
   format.setAlphaBufferSize(8);
   QSurfaceFormat::setDefaultFormat(format);

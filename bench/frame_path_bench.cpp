@@ -312,7 +312,7 @@ Run bare(const std::string& clip, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_FRAME_PATH_BENCH_XVFB");
+  ensureDesktopSession(argv, "KELBO_FRAME_PATH_BENCH_XVFB");
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   qputenv("QT_QPA_PLATFORM", "xcb");
   TimedApplication app(argc, argv);

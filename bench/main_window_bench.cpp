@@ -63,7 +63,7 @@ double timeUntilPainted(const std::function<void()>& show,
 }  // namespace
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_MAIN_WINDOW_BENCH_DISPLAY");
+  ensureDesktopSession(argv, "KELBO_MAIN_WINDOW_BENCH_DISPLAY");
   QTemporaryDir home;
   qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
   qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());

@@ -128,7 +128,7 @@ struct Pet {
 using testing_support::runUntil;
 
 int main(int argc, char** argv) {
-  ensureDisplay(argv, "KELBO_PETS_MEMORY_BENCH_XVFB");
+  ensureDesktopSession(argv, "KELBO_PETS_MEMORY_BENCH_XVFB");
   const double speed = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 4.0;
   qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
