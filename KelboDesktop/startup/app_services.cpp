@@ -1,10 +1,15 @@
 #include "startup/app_services.h"
 
+#include <QStandardPaths>
+
+#include <filesystem>
+
 #include "app-base/build_stamp.h"
 #include "app-base/raw_value.h"
 #include "companions/companion_audio_preference_store.h"
 #include "content/bundled_content_identities.h"
 #include "platform/browser-channel/callback_channel.h"
+#include "platform/gl/program_binaries.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/update/feed_updater.h"
 #include "request-records/client_context.h"
@@ -57,8 +62,14 @@ AppServices::AppServices(AuthenticationWindow authenticationWindow,
   buildAccount(configuration, std::move(environment.signInHosts));
   // 12. Content identities; 13. desktop session.
   buildDesktop(content::BundledContentIdentities::load(environment.resourceFolder));
-  // 14.–17. Content, permits, audio, layout; 18. workspace.
+  // 14.–17. Content, permits, audio, layout; 18. workspace, whose pets keep
+  // their linked shader program in the user's cache folder across launches.
   buildContent(environment);
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (!cache.isEmpty()) {
+    platform::gl::program_binaries::setFolder(std::filesystem::path(cache.toStdString()) /
+                                              configuration.bundleIdentifier / "shaders");
+  }
   buildWorkspace(configuration, environment);
 }
 

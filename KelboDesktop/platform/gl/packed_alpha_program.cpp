@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/gl/picture_texture.h"
+#include "platform/gl/program_binaries.h"
 
 namespace platform::gl {
 namespace {
@@ -57,6 +58,18 @@ GLuint PackedAlphaProgram::compile(Stage stage, const std::string& source) {
 
 PackedAlphaProgram::PackedAlphaProgram(QOpenGLFunctions_3_3_Core& gl, const std::string& source)
     : gl_(gl) {
+  program_ = program_binaries::load(gl_, source);
+  if (program_ == 0) {
+    program_ = link(source);
+    program_binaries::keep(gl_, program_, source);
+  }
+  gl_.glUseProgram(program_);
+  gl_.glUniform1i(gl_.glGetUniformLocation(program_, "picture"), 0);
+  gl_.glUseProgram(0);
+  gl_.glGenVertexArrays(1, &vertexArray_);
+}
+
+GLuint PackedAlphaProgram::link(const std::string& source) {
   const GLuint vertex = compile(Stage::vertex, source);
   GLuint fragment = 0;
   try {
@@ -65,24 +78,20 @@ PackedAlphaProgram::PackedAlphaProgram(QOpenGLFunctions_3_3_Core& gl, const std:
     gl_.glDeleteShader(vertex);
     throw;
   }
-  program_ = gl_.glCreateProgram();
-  gl_.glAttachShader(program_, vertex);
-  gl_.glAttachShader(program_, fragment);
-  gl_.glLinkProgram(program_);
+  const GLuint program = gl_.glCreateProgram();
+  gl_.glAttachShader(program, vertex);
+  gl_.glAttachShader(program, fragment);
+  gl_.glLinkProgram(program);
   gl_.glDeleteShader(vertex);
   gl_.glDeleteShader(fragment);
   GLint ok = GL_FALSE;
-  gl_.glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+  gl_.glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (ok != GL_TRUE) {
-    const std::string log = infoLog(gl_, program_, true);
-    gl_.glDeleteProgram(program_);
+    const std::string log = infoLog(gl_, program, true);
+    gl_.glDeleteProgram(program);
     throw ShaderError(log);
   }
-
-  gl_.glUseProgram(program_);
-  gl_.glUniform1i(gl_.glGetUniformLocation(program_, "picture"), 0);
-  gl_.glUseProgram(0);
-  gl_.glGenVertexArrays(1, &vertexArray_);
+  return program;
 }
 
 PackedAlphaProgram::~PackedAlphaProgram() {

@@ -23,7 +23,9 @@ class ShaderError : public std::runtime_error {
 
 class PackedAlphaProgram {
  public:
-  // Compiles `source`; throws ShaderError with the compile or link log.
+  // Loads the kept binary of `source` (program_binaries.h), or compiles
+  // `source` and keeps its binary; throws ShaderError with the compile or
+  // link log.
   PackedAlphaProgram(QOpenGLFunctions_3_3_Core& gl, const std::string& source);
   ~PackedAlphaProgram();
   PackedAlphaProgram(const PackedAlphaProgram&) = delete;
@@ -39,6 +41,7 @@ class PackedAlphaProgram {
 
  private:
   GLuint compile(Stage stage, const std::string& source);
+  GLuint link(const std::string& source);
 
   QOpenGLFunctions_3_3_Core& gl_;
   GLuint program_ = 0;
