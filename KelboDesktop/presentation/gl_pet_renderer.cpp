@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "app-base/desktop_error.h"
 #include "presentation/gpu_frame_lease.h"
@@ -60,6 +62,13 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   window_.setRecomposite([this] {
     if (visible_ && !running_) drawStill();
   });
+  // Each pass of the event loop starts with one of the two.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+    loopTurns_[0] = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake,
+                                     [this] { confirmPresented(); });
+    loopTurns_[1] = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                     [this] { confirmPresented(); });
+  }
 
   const auto* device = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
   metrics_.event("renderer",
@@ -70,6 +79,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
 }
 
 GlPetRenderer::~GlPetRenderer() {
+  for (const auto& turns : loopTurns_) QObject::disconnect(turns);
   window_.setRecomposite(nullptr);
   timer_.reset();
   // GL objects go with their context current.
@@ -89,6 +99,7 @@ void GlPetRenderer::start(double fps) {
   if (running_) return;
   running_ = true;
   ++epoch_;
+  unconfirmedFrames_ = 0;
   presentedSequence_.reset();
   stillRequested_ = false;
   configureTimer(fps * kTicksPerFrame);
@@ -99,6 +110,7 @@ void GlPetRenderer::pause() {
   running_ = false;
   stillRequested_ = false;
   ++epoch_;
+  unconfirmedFrames_ = 0;
   if (timer_) timer_->setPaused(true);
 }
 
@@ -201,12 +213,6 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
         "mapAndEncode",
         std::chrono::duration<double>(std::chrono::steady_clock::now() - encodeStart).count());
   }
-  auto lease = std::make_shared<GPUFrameLease>(GPUFrameLease{frame.lease, frame.buffer, permit});
-  fences_->fence([this, lease] {
-    lease->resource.reset();
-    returnPermit(lease->planes);
-  });
-
   // Nothing is swapped onto a window that is not on screen; such a frame
   // counts as never shown.
   double presentedTime = 0;
@@ -214,18 +220,20 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
     window_.swapBuffers();
     presentedTime = monotonicNow();
   }
+  // Fenced after the swap, which has flushed the frame: a fence makes the
+  // driver flush what came before it, and before the swap that was a
+  // second flush a frame.
+  auto lease = std::make_shared<GPUFrameLease>(GPUFrameLease{frame.lease, frame.buffer, permit});
+  fences_->fence([this, lease] {
+    lease->resource.reset();
+    returnPermit(lease->planes);
+  });
   // Looked at once while this context is still current: a software
   // rasteriser has finished the frame by the swap, so its fence is done
   // now and the poller's timer never makes this context current again
   // between other pets' draws (each switch a round trip to the X server).
   fences_->poll();
-  if (still || !app_base::presents(experiment_)) return true;
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [this, alive = std::weak_ptr<int>(life_), token, sequence = frame.sequence, presentedTime] {
-        if (alive.lock()) presented(token, sequence, presentedTime);
-      },
-      Qt::QueuedConnection);
+  if (!still && app_base::presents(experiment_)) presented(token, frame.sequence, presentedTime);
   return true;
 }
 
@@ -259,17 +267,33 @@ void GlPetRenderer::reportTarget() {
                  {{"width", target.width()}, {"height", target.height()}, {"opaque", false}});
 }
 
+// A swapped frame counts once the event loop turns, as a report handed to
+// the loop would: a pause before then drops it. Only a newer sequence's
+// first frame is handed to the loop, as its receivers may stop or end this
+// renderer; a report handed over for every frame woke the loop once more a
+// frame.
 void GlPetRenderer::presented(uint64_t token, uint64_t sequence, double time) {
-  if (!running_ || epoch_ != token) return;
   metrics_.displayed(time);
   if (time <= 0) return;
-  ++presentedFrameCount_;
+  ++unconfirmedFrames_;
   if (presentedSequence_ && *presentedSequence_ >= sequence) return;
   presentedSequence_ = sequence;
-  if (firstFrame_) {
-    const FirstFrame firstFrame = firstFrame_;
-    firstFrame(sequence, std::string(app_base::acknowledgement(experiment_)));
-  }
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [this, alive = std::weak_ptr<int>(life_), token, sequence] {
+        if (alive.lock()) reportFirstFrame(token, sequence);
+      },
+      Qt::QueuedConnection);
+}
+
+void GlPetRenderer::confirmPresented() {
+  presentedFrameCount_ += std::exchange(unconfirmedFrames_, 0);
+}
+
+void GlPetRenderer::reportFirstFrame(uint64_t token, uint64_t sequence) {
+  if (!running_ || epoch_ != token || !firstFrame_) return;
+  const FirstFrame firstFrame = firstFrame_;
+  firstFrame(sequence, std::string(app_base::acknowledgement(experiment_)));
 }
 
 std::optional<int> GlPetRenderer::takePermit() {

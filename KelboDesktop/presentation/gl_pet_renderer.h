@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include <QObject>
+
 #include "app-base/media_experiment.h"
 #include "platform/gl/fence_poller.h"
 #include "platform/gl/frame_timer.h"
@@ -105,6 +107,8 @@ class GlPetRenderer final : public FrameRenderer {
   bool draw(const LastFrameCache::Frame& frame, int permit);
   void reportTarget();
   void presented(uint64_t token, uint64_t sequence, double time);
+  void confirmPresented();
+  void reportFirstFrame(uint64_t token, uint64_t sequence);
   std::optional<int> takePermit();
   void returnPermit(int permit);
 
@@ -128,6 +132,9 @@ class GlPetRenderer final : public FrameRenderer {
   std::function<void()> didUpdate_;
   std::function<void(const Tick&)> tickObserver_;
   uint64_t presentedFrameCount_ = 0;
+  // Swapped since the event loop last turned.
+  uint64_t unconfirmedFrames_ = 0;
+  std::array<QMetaObject::Connection, 2> loopTurns_;
   uint64_t epoch_ = 0;
   bool running_ = false;
   std::optional<uint64_t> presentedSequence_;

@@ -26,12 +26,18 @@ bool FencePoller::signalled(GLsync sync) {
   return gl_.glClientWaitSync(sync, 0, 0) != GL_TIMEOUT_EXPIRED;
 }
 
+// Making a current context current again still costs a round through
+// the GL dispatch; the renderer polls right after drawing.
+bool FencePoller::isCurrent() const {
+  return QOpenGLContext::currentContext() == &context_ && context_.surface() == &surface_;
+}
+
 void FencePoller::poll() {
   if (pending_.empty()) {
     timer_.stop();
     return;
   }
-  if (!context_.makeCurrent(&surface_)) return;
+  if (!isCurrent() && !context_.makeCurrent(&surface_)) return;
   while (!pending_.empty() && signalled(pending_.front().sync)) {
     Pending done = std::move(pending_.front());
     pending_.pop_front();

@@ -36,6 +36,7 @@ class FencePoller {
   void setCheckForTesting(Check check) { check_ = std::move(check); }
 
  private:
+  bool isCurrent() const;
   struct Pending {
     GLsync sync;
     std::function<void()> completion;
