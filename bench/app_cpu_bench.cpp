@@ -25,6 +25,11 @@
 // from the first on stays within 2 MiB of the first: checked whenever the
 // home page's interval spans two whole minutes (`app_cpu_bench 30` and
 // longer; `app_cpu_bench 150` shows ten minutes of it).
+//
+// A shared machine moves one interval's CPU by a tenth either way, and the
+// two programs' intervals apart, so the three pets and the bare program are
+// measured again in alternating pairs (the second argument, 3 by default,
+// the first pair included) and the ratio is the median of the pairs'.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -128,6 +133,42 @@ void printUsage(const char* name, const Usage& usage) {
               usage.resident - usage.residentBefore, usage.proportional, usage.previewFetches);
 }
 
+// One alternating measurement: three pets, then the bare program with its
+// windows where the pets' were; percent of one core each.
+struct Pair {
+  double pets = 0;
+  double bare = 0;
+};
+
+// `count` pairs, the first given (the single cases' own figures).
+std::vector<Pair> measurePairs(app_bench::ProgramService& service,
+                               const app_bench::HomeFolders& cache, const Case& pets, Pair first,
+                               int count) {
+  std::vector<Pair> pairs{first};
+  while (static_cast<int>(pairs.size()) < count) {
+    const Usage usage = measure(service, cache, pets);
+    if (usage.windows.empty()) fail("the program did not report its pets' windows");
+    const app_bench::BareUsage bare = app_bench::measureBare(
+        KELBO_APP_BARE_GL, usage.windows.front(), 3, kSettle, pets.interval, {});
+    pairs.push_back({usage.cpu, bare.cpu});
+  }
+  return pairs;
+}
+
+double medianRatio(const std::vector<Pair>& pairs) {
+  std::vector<double> ratios;
+  for (const Pair& pair : pairs) ratios.push_back(pair.pets / pair.bare);
+  return medianOf(ratios);
+}
+
+void printPairs(const std::vector<Pair>& pairs) {
+  std::printf("  three pets against the bare program, alternating pairs (%% of one core):\n");
+  for (const Pair& pair : pairs) {
+    std::printf("    %5.1f %%  %5.1f %%  ratio %.2f\n", pair.pets, pair.bare,
+                pair.pets / pair.bare);
+  }
+}
+
 // The home page's memory minute by minute, and how far it strays from the
 // first minute's.
 void printMinutes(const char* name, const Usage& usage) {
@@ -165,6 +206,7 @@ int main(int argc, char** argv) {
       if (program.end() != 0) fail("the first run did not end cleanly");
     }
 
+    const int pairs = std::max(argc > 2 ? std::atoi(argv[2]) : 3, 1);
     const Clock::duration homeInterval = interval * 4;
     const Usage idle = measure(service, cache, {0, false, interval});
     const Usage one = measure(service, cache, {1, false, interval});
@@ -172,6 +214,8 @@ int main(int argc, char** argv) {
     if (three.windows.empty()) fail("the program did not report its pets' windows");
     const app_bench::BareDrawing bare =
         app_bench::measureBareDrawing(three.windows.front(), kSettle, interval, {});
+    const std::vector<Pair> pairRuns =
+        measurePairs(service, cache, {3, false, interval}, {three.cpu, bare.plain.cpu}, pairs);
     const Usage home = measure(service, cache, {0, true, homeInterval});
     const Usage threeHome = measure(service, cache, {3, true, homeInterval});
     const double perPetOfOne = one.cpu - idle.cpu;
@@ -195,9 +239,12 @@ int main(int argc, char** argv) {
     std::printf("  %-36s %8.1f %%\n", "per pet, three playing", perPetOfThree);
     std::printf("  three pets above idle / three times one: %.2f (target <= 1: %s)\n",
                 (three.cpu - idle.cpu) / (3 * perPetOfOne), met ? "met" : "NOT met");
-    const double overBare = three.cpu / bare.plain.cpu;
-    std::printf("  three pets / bare drawing program: %.2f (target <= %.1f: %s)\n", overBare,
-                kBareRatioTarget, overBare <= kBareRatioTarget ? "met" : "NOT met");
+    printPairs(pairRuns);
+    const double overBare = medianRatio(pairRuns);
+    std::printf(
+        "  three pets / bare drawing program, median of %zu pairs: %.2f (target <= %.1f: %s)\n",
+        pairRuns.size(), overBare, kBareRatioTarget,
+        overBare <= kBareRatioTarget ? "met" : "NOT met");
     std::printf("  three pets: %.1f %% of one core (target < %.0f %%: %s)\n", three.cpu,
                 kThreePetsCpuTarget, three.cpu < kThreePetsCpuTarget ? "met" : "NOT met");
     std::printf(
@@ -212,6 +259,8 @@ int main(int argc, char** argv) {
     print_figure("app_cpu_one_pet", one.cpu, "app_cpu_idle", idle.cpu, "%cpu");
     print_figure("app_cpu_three_pets_above_idle", three.cpu - idle.cpu,
                  "three_times_one_pet_above_idle", 3 * perPetOfOne, "%cpu");
+    print_figure("app_cpu_three_pets_over_bare_median", overBare, "target", kBareRatioTarget,
+                 "ratio");
     print_figure("app_cpu_three_pets", three.cpu, "bare_gl_three_windows", bare.plain.cpu, "%cpu");
     print_figure("app_resident_three_pets", three.resident, "bare_gl_linked_three_windows",
                  bare.linked.resident, "MiB");
