@@ -8,7 +8,9 @@
 //   (target <= 1.25);
 // - GUI-thread time per drawn display tick, 95th percentile (target <= 4 ms);
 // - ticks that found every permit taken, as a share of all ticks (target
-//   <= 0.5 %).
+//   <= 0.5 %);
+// - the GUI thread's unpacking of one busy 1024x512 packed frame, the widest
+//   vector path the processor has against the eight-lane one.
 #include <time.h>
 
 #include <QApplication>
@@ -18,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+
+#include <random>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,7 @@
 
 #include "figure.h"
 #include "fixtures.h"
+#include "median_time.h"
 #include "platform/gl/render_window.h"
 #include "platform/media/player_item.h"
 #include "platform/media/player_item_video_output.h"
@@ -38,9 +43,11 @@
 #include "presentation/clip_frame_source.h"
 #include "presentation/gl_pet_renderer.h"
 #include "presentation/last_frame_cache.h"
+#include "presentation/packed_alpha_picture.h"
 #include "private_display.h"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
@@ -309,6 +316,50 @@ Run bare(const std::string& clip, double seconds) {
   return run;
 }
 
+// A 1024x512 NV12 frame of noise, its colour square left of its alpha one.
+VideoFramePtr noiseFrame() {
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_NV12;
+  frame->width = 1024;
+  frame->height = 512;
+  av_frame_get_buffer(frame, 64);
+  std::mt19937 random(7);
+  for (int plane = 0; plane < 2; ++plane) {
+    const int rows = plane == 0 ? 512 : 256;
+    for (int i = 0; i < rows * frame->linesize[plane]; ++i) {
+      frame->data[plane][i] = static_cast<uint8_t>(random());
+    }
+  }
+  auto result = VideoFrame::fromDecoded(*frame, 0);
+  av_frame_free(&frame);
+  return result;
+}
+
+// The median microseconds of unpacking `frame` on `lanes`.
+double unpackMicroseconds(const VideoFrame& frame, presentation::PackedAlphaPicture::Lanes lanes) {
+  presentation::ClipFrameSource::Regions regions;
+  const float colour[4] = {0, 0, 0.5f, 1}, alpha[4] = {0.5f, 0, 0.5f, 1};
+  std::copy(colour, colour + 4, regions.rgb);
+  std::copy(alpha, alpha + 4, regions.alpha);
+  presentation::PackedAlphaPicture picture;
+  picture.limitLanes(lanes);
+  return medianMicroseconds(301, [&] {
+    if (!picture.unpack(frame, regions)) std::abort();
+  });
+}
+
+void printUnpack() {
+  using Lanes = presentation::PackedAlphaPicture::Lanes;
+  const VideoFramePtr frame = noiseFrame();
+  const double eight = unpackMicroseconds(*frame, Lanes::sse2);
+  const double widest = unpackMicroseconds(*frame, Lanes::avx2);
+  std::printf(
+      "unpack of a 1024x512 packed frame: %.0f us on the widest lanes, %.0f us on eight; "
+      "ratio %.2f\n",
+      widest, eight, widest / eight);
+  print_figure("packed_alpha_unpack", widest, "packed_alpha_unpack_eight_lanes", eight, "us");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,6 +368,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "xcb");
   TimedApplication app(argc, argv);
   av_log_set_level(AV_LOG_ERROR);
+  printUnpack();
   QTemporaryDir folder;
   const std::string clip = folder.filePath("pet.mp4").toStdString();
   if (!sample_content::write_figure_clip(clip, 512, 96, 7).ok()) return 1;

@@ -1,7 +1,7 @@
 #include "presentation/packed_alpha_picture.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -77,7 +77,7 @@ int gain(int sample, int factor) {
 
 // One pixel from its luma, opacity (the alpha square's luma) and filtered
 // chroma rows above and below, into premultiplied RGBA. The same arithmetic
-// as the eight-lane version below, which it finishes rows for.
+// as the vector paths (packed_alpha_lanes.inc), which it finishes rows for.
 uint32_t convertPixel(int luma, int opacity, uint32_t upper, uint32_t lower, int rowWeight) {
   const auto vertical = [&](int shift) {
     return mulHighUnsigned(upper >> shift & 0xffff, kRowWeightUnit - rowWeight) +
@@ -97,109 +97,114 @@ uint32_t convertPixel(int luma, int opacity, uint32_t upper, uint32_t lower, int
 }
 
 #if defined(__SSE2__)
-// Eight pixels at a time; the rest of a row goes through convertPixel.
-int convertEights(const uint8_t* luma, const uint8_t* opacity, const uint32_t* upper,
-                  const uint32_t* lower, int rowWeight, uint32_t* out, int count) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i upperWeight = _mm_set1_epi16(static_cast<int16_t>(kRowWeightUnit - rowWeight));
-  const __m128i lowerWeight = _mm_set1_epi16(static_cast<int16_t>(rowWeight));
-  const __m128i centre = _mm_set1_epi16(static_cast<int16_t>(kChromaCentre));
-  const auto load8 = [&](const uint8_t* bytes) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), zero);
-  };
-  const auto load4 = [](const uint32_t* words) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-  };
-  const auto gain = [](__m128i samples, int factor) {
-    return _mm_mulhi_epu16(_mm_slli_epi16(samples, 8),
-                           _mm_set1_epi16(static_cast<int16_t>(factor)));
-  };
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    // Chroma between the two rows, centred: pairs of Cb, Cr in 16-bit lanes.
-    const auto vertical = [&](int at) {
-      return _mm_sub_epi16(_mm_add_epi16(_mm_mulhi_epu16(load4(upper + at), upperWeight),
-                                         _mm_mulhi_epu16(load4(lower + at), lowerWeight)),
-                           centre);
-    };
-    const __m128i first = vertical(i), second = vertical(i + 4);
-    const auto lowHalves = [](__m128i pairs) {
-      return _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
-    };
-    const __m128i cb = _mm_packs_epi32(lowHalves(first), lowHalves(second));
-    const __m128i cr = _mm_packs_epi32(_mm_srai_epi32(first, 16), _mm_srai_epi32(second, 16));
-    const __m128i alpha = _mm_min_epi16(
-        _mm_srli_epi16(
-            _mm_subs_epu16(gain(load8(opacity + i), kOpacityGain), _mm_set1_epi16(kOpacityOffset)),
-            7),
-        _mm_set1_epi16(255));
-    const __m128i y = _mm_sub_epi16(gain(load8(luma + i), kLumaGain), _mm_set1_epi16(kLumaOffset));
-    const __m128i alpha257 = _mm_or_si128(alpha, _mm_slli_epi16(alpha, 8));
-    const auto premultiplied = [&](__m128i colour) {
-      const __m128i clamped =
-          _mm_min_epi16(_mm_max_epi16(colour, zero), _mm_set1_epi16(kColourMax));
-      return _mm_srli_epi16(
-          _mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(clamped, 3), alpha257), _mm_set1_epi16(128)),
-          8);
-    };
-    const auto times = [](__m128i chroma, int factor) {
-      return _mm_mulhi_epi16(chroma, _mm_set1_epi16(static_cast<int16_t>(factor)));
-    };
-    const __m128i red = premultiplied(_mm_add_epi16(y, times(cr, kRedFromCr)));
-    const __m128i green = premultiplied(
-        _mm_sub_epi16(_mm_sub_epi16(y, times(cb, kGreenFromCb)), times(cr, kGreenFromCr)));
-    const __m128i blue = premultiplied(_mm_add_epi16(y, times(cb, kBlueFromCb)));
-    const __m128i redGreen = _mm_or_si128(red, _mm_slli_epi16(green, 8));
-    const __m128i blueAlpha = _mm_or_si128(blue, _mm_slli_epi16(alpha, 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(redGreen, blueAlpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4),
-                     _mm_unpackhi_epi16(redGreen, blueAlpha));
-  }
-  return i;
+// Eight 16-bit lanes, every x86-64 processor has them.
+namespace sse2 {
+using Vector = __m128i;
+constexpr int kLanes = 8;
+Vector bitOr(Vector a, Vector b) { return _mm_or_si128(a, b); }
+// Two rows of 32-bit lanes packed into one of 16-bit lanes, saturated.
+Vector packPairs(Vector a, Vector b) { return _mm_packs_epi32(a, b); }
+// kLanes bytes, widened.
+Vector loadBytes(const uint8_t* bytes) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)),
+                           _mm_setzero_si128());
 }
+Vector loadWords(const uint32_t* words) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+}
+void storeHalves(uint32_t* out, Vector first, Vector second) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), second);
+}
+#define KELBO_LANES(operation) _mm_##operation
+#include "presentation/packed_alpha_lanes.inc"
+}  // namespace sse2
 
-// A chroma row filtered across eight pixels at a time, from an even pixel
-// `luma` of a frame whose chroma is half its width, as the taps would: an
-// even pixel 2k weighs samples k - 1 and k by 1/4 and 3/4, the odd pixel
-// after it samples k and k + 1 by 3/4 and 1/4. Returns the pixels done.
-int filterHalfWidthEights(const uint8_t* row, int luma, uint32_t* out, int count) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lowWeights = _mm_setr_epi16(64, 64, 192, 192, 64, 64, 192, 192);
-  const __m128i highWeights = _mm_setr_epi16(192, 192, 64, 64, 192, 192, 64, 64);
-  // Four Cb, Cr pairs from sample `at` on, in 16-bit lanes.
-  const auto samples = [&](int at) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * at)), zero);
-  };
-  const auto filtered = [&](__m128i low, __m128i high) {
-    return _mm_add_epi16(_mm_mullo_epi16(low, lowWeights), _mm_mullo_epi16(high, highWeights));
-  };
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const int first = (luma + i) / 2 - 1;
-    const __m128i a = samples(first), b = samples(first + 1), c = samples(first + 2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     filtered(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(b, c)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4),
-                     filtered(_mm_unpackhi_epi32(a, b), _mm_unpackhi_epi32(b, c)));
-  }
-  return i;
-}
+// Sixteen, in two halves of eight; only where the processor has them, so
+// compiled for them here and not in the rest of the program.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
-int convertEights(const uint8_t*, const uint8_t*, const uint32_t*, const uint32_t*, int, uint32_t*,
-                  int) {
-  return 0;
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+using Vector = __m256i;
+constexpr int kLanes = 16;
+Vector bitOr(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+// The pack works within halves; the second half of `a` is put back before
+// the first of `b`.
+Vector packPairs(Vector a, Vector b) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8);
 }
-int filterHalfWidthEights(const uint8_t*, int, uint32_t*, int) { return 0; }
+Vector loadBytes(const uint8_t* bytes) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+Vector loadWords(const uint32_t* words) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+}
+// The unpacks interleaved within halves: `first` holds words 0-3 and 8-11,
+// `second` 4-7 and 12-15.
+void storeHalves(uint32_t* out, Vector first, Vector second) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                      _mm256_permute2x128_si256(first, second, 0x31));
+}
+#define KELBO_LANES(operation) _mm256_##operation
+#include "presentation/packed_alpha_lanes.inc"
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
-void convertRow(const uint8_t* luma, const uint8_t* opacity, const uint32_t* upper,
-                const uint32_t* lower, int rowWeight, uint32_t* out, int count) {
-  for (int i = convertEights(luma, opacity, upper, lower, rowWeight, out, count); i < count; ++i) {
+// The vector paths of one width.
+struct LanePaths {
+  int (*convert)(const uint8_t*, const uint8_t*, const uint32_t*, const uint32_t*, int, uint32_t*,
+                 int) = nullptr;
+  int (*filterHalfWidth)(const uint8_t*, int, uint32_t*, int) = nullptr;
+};
+
+LanePaths lanePaths(PackedAlphaPicture::Lanes lanes) {
+  switch (lanes) {
+#if defined(__SSE2__)
+    case PackedAlphaPicture::Lanes::sse2:
+      return {sse2::convertLanes, sse2::filterHalfWidthLanes};
+    case PackedAlphaPicture::Lanes::avx2:
+      return {avx2::convertLanes, avx2::filterHalfWidthLanes};
+#endif
+    default:
+      return {};
+  }
+}
+
+PackedAlphaPicture::Lanes widestLanes() {
+#if defined(__SSE2__)
+  static const auto widest = __builtin_cpu_supports("avx2") ? PackedAlphaPicture::Lanes::avx2
+                                                            : PackedAlphaPicture::Lanes::sse2;
+  return widest;
+#else
+  return PackedAlphaPicture::Lanes::none;
+#endif
+}
+
+void convertRow(const LanePaths& paths, const uint8_t* luma, const uint8_t* opacity,
+                const uint32_t* upper, const uint32_t* lower, int rowWeight, uint32_t* out,
+                int count) {
+  int i = paths.convert ? paths.convert(luma, opacity, upper, lower, rowWeight, out, count) : 0;
+  for (; i < count; ++i) {
     out[i] = convertPixel(luma[i], opacity[i], upper[i], lower[i], rowWeight);
   }
 }
 
 }  // namespace
+
+PackedAlphaPicture::PackedAlphaPicture() : lanes_(widestLanes()) {}
+
+void PackedAlphaPicture::limitLanes(Lanes lanes) { lanes_ = std::min(lanes, widestLanes()); }
 
 const uint32_t* PackedAlphaPicture::filteredRow(const uint8_t* chromaPlane, int chromaStride,
                                                 int index) {
@@ -229,7 +234,10 @@ const uint32_t* PackedAlphaPicture::filteredRow(const uint8_t* chromaPlane, int 
     // Between the square's edge columns, whose reads are kept inside it,
     // the taps follow a pattern from the first even pixel on.
     fromTaps(1 + (geometry_.x + 1) % 2);
-    i += filterHalfWidthEights(row, geometry_.x + i, filtered.data() + i, count - 1 - i);
+    const auto filterHalfWidth = lanePaths(lanes_).filterHalfWidth;
+    if (filterHalfWidth) {
+      i += filterHalfWidth(row, geometry_.x + i, filtered.data() + i, count - 1 - i);
+    }
   }
   fromTaps(count);
   return filtered.data();
@@ -256,6 +264,7 @@ bool PackedAlphaPicture::unpack(const platform::media::VideoFrame& frame,
   filteredIndex_[0] = filteredIndex_[1] = -1;
   pixels_.resize(static_cast<size_t>(side) * side);
 
+  const LanePaths paths = lanePaths(lanes_);
   const uint8_t* lumaPlane = frame.plane(0);
   const uint8_t* chromaPlane = frame.plane(1);
   const int lumaStride = frame.stride(0), chromaStride = frame.stride(1);
@@ -263,7 +272,7 @@ bool PackedAlphaPicture::unpack(const platform::media::VideoFrame& frame,
     const Tap& tap = rowTaps_[static_cast<size_t>(j)];
     const uint32_t* upper = filteredRow(chromaPlane, chromaStride, tap.low);
     const uint32_t* lower = filteredRow(chromaPlane, chromaStride, tap.high);
-    convertRow(lumaPlane + static_cast<ptrdiff_t>(colour.y + j) * lumaStride + colour.x,
+    convertRow(paths, lumaPlane + static_cast<ptrdiff_t>(colour.y + j) * lumaStride + colour.x,
                lumaPlane + static_cast<ptrdiff_t>(alpha.y + j) * lumaStride + alpha.x, upper, lower,
                tap.weight, pixels_.data() + static_cast<size_t>(j) * side, side);
   }

@@ -5,7 +5,8 @@
 // each luma pixel would filter it, kept within the colour square.
 //
 // It runs for every frame of every pet, so it works in 16-bit fixed point,
-// eight pixels at a time, within one of the conversion in floating point:
+// sixteen or eight pixels at a time (as the processor allows), within one
+// of the conversion in floating point:
 // each chroma row is filtered across once and serves the two pixel rows
 // on either side of it.
 //
@@ -29,12 +30,20 @@ class PackedAlphaPicture {
  public:
   // Unpacks `frame` along `regions`; false when a square does not lie
   // within the frame or the two differ in size (nothing is kept then).
+  PackedAlphaPicture();
+
   bool unpack(const platform::media::VideoFrame& frame, const ClipFrameSource::Regions& regions);
 
   // The square's side in pixels; 0 before the first unpack.
   int side() const { return side_; }
   // side() x side() premultiplied RGBA pixels, 4 bytes each.
   const uint8_t* pixels() const { return reinterpret_cast<const uint8_t*>(pixels_.data()); }
+
+  // The vector instructions unpack works with: the widest the processor
+  // has (chosen once), unless limited to narrower ones to compare them;
+  // `none` converts every pixel one at a time. The bytes are the same.
+  enum class Lanes { none, sse2, avx2 };
+  void limitLanes(Lanes lanes);
 
  private:
   // Where one chroma sample pair is read from, and the second's weight.
@@ -52,6 +61,7 @@ class PackedAlphaPicture {
   // row serves two pixel rows.
   const uint32_t* filteredRow(const uint8_t* chromaPlane, int chromaStride, int index);
 
+  Lanes lanes_;
   int side_ = 0;
   std::vector<uint32_t> pixels_;
   Geometry geometry_;

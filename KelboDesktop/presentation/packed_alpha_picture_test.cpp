@@ -234,31 +234,43 @@ Rgba referencePixel(const platform::media::VideoFrame& frame, int colourX, int c
           premultiplied(lum + 1.8556 * cb), alpha};
 }
 
+// Squares placed anywhere in frames of any size: odd places, sides that
+// leave rows a remainder past any vector width, frames of odd width whose
+// chroma is filtered tap by tap.
+struct Placement {
+  const char* name;
+  int width, height;
+  int colourX, colourY, alphaX, alphaY, side;
+
+  ClipFrameSource::Regions regions() const {
+    ClipFrameSource::Regions result;
+    const auto share = [](int pixels, int size) { return static_cast<float>(pixels) / size; };
+    const float colour[4] = {share(colourX, width), share(colourY, height), share(side, width),
+                             share(side, height)};
+    const float alpha[4] = {share(alphaX, width), share(alphaY, height), share(side, width),
+                            share(side, height)};
+    std::copy(colour, colour + 4, result.rgb);
+    std::copy(alpha, alpha + 4, result.alpha);
+    return result;
+  }
+};
+
+constexpr Placement kPlacements[] = {
+    {"side by side", 512, 256, 0, 0, 256, 0, 256},
+    {"odd places and an odd side", 80, 46, 3, 5, 41, 2, 37},
+    {"a frame of odd size", 81, 47, 1, 2, 40, 17, 29},
+    {"an even place, a side of sixteens and one", 120, 60, 2, 1, 60, 3, 49},
+    {"an odd place, one short of sixteens", 100, 60, 7, 4, 52, 9, 47},
+};
+
 TEST(PackedAlphaPicture, MatchesThePlainConversionOnBusyFramesAnywhereInThem) {
-  const struct {
-    const char* name;
-    int width, height;
-    int colourX, colourY, alphaX, alphaY, side;
-  } cases[] = {
-      {"side by side", 512, 256, 0, 0, 256, 0, 256},
-      {"odd places and an odd side", 80, 46, 3, 5, 41, 2, 37},
-      {"a frame of odd size", 81, 47, 1, 2, 40, 17, 29},
-  };
-  for (const auto& c : cases) {
+  for (const Placement& c : kPlacements) {
     SCOPED_TRACE(c.name);
     const auto frame = variedFrame(c.width, c.height);
-    ClipFrameSource::Regions regions;
-    const auto share = [](int pixels, int size) { return static_cast<float>(pixels) / size; };
-    const float colour[4] = {share(c.colourX, c.width), share(c.colourY, c.height),
-                             share(c.side, c.width), share(c.side, c.height)};
-    const float alpha[4] = {share(c.alphaX, c.width), share(c.alphaY, c.height),
-                            share(c.side, c.width), share(c.side, c.height)};
-    std::copy(colour, colour + 4, regions.rgb);
-    std::copy(alpha, alpha + 4, regions.alpha);
     PackedAlphaPicture picture;
     // Twice: the second unpack reuses what the first worked out.
     for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_TRUE(picture.unpack(*frame, regions));
+      ASSERT_TRUE(picture.unpack(*frame, c.regions()));
       ASSERT_EQ(picture.side(), c.side);
       int mismatches = 0;
       for (int y = 0; y < c.side; ++y) {
@@ -272,6 +284,37 @@ TEST(PackedAlphaPicture, MatchesThePlainConversionOnBusyFramesAnywhereInThem) {
           }
           for (int channel = 0; channel < 3; ++channel) ASSERT_LE(actual[channel], actual[3]);
         }
+      }
+    }
+  }
+}
+
+TEST(PackedAlphaPicture, EveryVectorPathWritesTheBytesOfThePixelByPixelOne) {
+  using Lanes = PackedAlphaPicture::Lanes;
+  const struct {
+    const char* name;
+    Lanes lanes;
+  } paths[] = {{"eight lanes", Lanes::sse2}, {"sixteen lanes", Lanes::avx2}};
+  for (const Placement& c : kPlacements) {
+    SCOPED_TRACE(c.name);
+    const auto frame = variedFrame(c.width, c.height);
+    PackedAlphaPicture plain;
+    plain.limitLanes(Lanes::none);
+    ASSERT_TRUE(plain.unpack(*frame, c.regions()));
+    const size_t bytes = static_cast<size_t>(c.side) * c.side * 4;
+    for (const auto& path : paths) {
+      SCOPED_TRACE(path.name);
+      PackedAlphaPicture picture;
+      picture.limitLanes(path.lanes);
+      // A path the processor lacks falls back to a narrower one, which
+      // must match as well.
+      ASSERT_TRUE(picture.unpack(*frame, c.regions()));
+      const auto [differs, _] =
+          std::mismatch(plain.pixels(), plain.pixels() + bytes, picture.pixels());
+      if (differs != plain.pixels() + bytes) {
+        const size_t at = static_cast<size_t>(differs - plain.pixels());
+        ADD_FAILURE() << "byte " << at % 4 << " of pixel " << at / 4 % c.side << ", "
+                      << at / 4 / c.side << " differs";
       }
     }
   }
