@@ -21,8 +21,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <random>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 

@@ -28,10 +28,10 @@ namespace presentation {
 
 class PackedAlphaPicture {
  public:
-  // Unpacks `frame` along `regions`; false when a square does not lie
-  // within the frame or the two differ in size (nothing is kept then).
   PackedAlphaPicture();
 
+  // Unpacks `frame` along `regions`; false when a square does not lie
+  // within the frame or the two differ in size (nothing is kept then).
   bool unpack(const platform::media::VideoFrame& frame, const ClipFrameSource::Regions& regions);
 
   // The square's side in pixels; 0 before the first unpack.
