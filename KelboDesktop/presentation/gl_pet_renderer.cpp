@@ -17,12 +17,6 @@ namespace presentation {
 namespace {
 
 constexpr double kStillRate = 24;
-// Ticks per frame of the content. At one tick a frame, a tick that fires a
-// millisecond before a frame is due finds nothing new and the next one
-// skips that frame: with the ticks' jitter, any clip whose frames fall
-// near the ticks' phase loses frames steadily. Two ticks a frame leave
-// half a frame of slack; a tick with nothing new costs next to nothing.
-constexpr double kTicksPerFrame = 2;
 const char* const kRendererUnavailable = "OpenGL context or shader unavailable";
 const char* const kTexturesUnavailable = "OpenGL plane textures unavailable";
 
@@ -102,7 +96,7 @@ void GlPetRenderer::start(double fps) {
   unconfirmedFrames_ = 0;
   presentedSequence_.reset();
   stillRequested_ = false;
-  configureTimer(fps * kTicksPerFrame);
+  configureTimer(fps * platform::gl::kTicksPerFrame);
   timer_->setPaused(false);
 }
 

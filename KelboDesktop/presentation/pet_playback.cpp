@@ -6,6 +6,7 @@
 #include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
 #include "presentation/media_recovery_log.h"
+#include "presentation/player_beat.h"
 
 namespace presentation {
 
@@ -59,7 +60,8 @@ PetPlayback::PetPlayback(Private, std::shared_ptr<engine_bridge::RuntimeBridge> 
                                    : std::make_shared<CompanionAudioRecovery>()),
       healthClock_(seams.healthClock ? *seams.healthClock : PlaybackHealthClock::shared()),
       player_(seams.output,
-              seams.clock ? *seams.clock : platform::media::MonotonicHostClock::shared()),
+              seams.clock ? *seams.clock : platform::media::MonotonicHostClock::shared(),
+              PlayerBeat::at(kFramesPerSecond)),
       audio_(player_, audio) {
   metrics_->event("playbackSession", {{"identity", identity_}, {"playerCount", 1}});
 }

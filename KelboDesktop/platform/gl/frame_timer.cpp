@@ -40,8 +40,9 @@ std::chrono::milliseconds TickSchedule::delayUntilDeadline(Clock::time_point now
 }
 
 // The one clock of the unpaused timed timers of a rate. Its ticks run
-// every member's tick in the order they joined; a tick may pause or end
-// any member, the beat included, so each is looked up again before it runs.
+// every member's tick, the leading ones first, each group in the order it
+// joined; a tick may pause or end any member, the beat included, so each is
+// looked up again before it runs.
 class SharedBeat : public std::enable_shared_from_this<SharedBeat> {
  public:
   explicit SharedBeat(double fps) : schedule_(periodOf(fps)) {
@@ -63,7 +64,12 @@ class SharedBeat : public std::enable_shared_from_this<SharedBeat> {
   }
 
   void join(FrameTimer* member) {
-    members_.push_back(member);
+    const auto followers =
+        member->order_ == Order::leads
+            ? std::find_if(members_.begin(), members_.end(),
+                           [](const FrameTimer* joined) { return joined->order_ != Order::leads; })
+            : members_.end();
+    members_.insert(followers, member);
     if (!timer_.isActive()) timer_.start(schedule_.restart(TickSchedule::Clock::now()));
   }
 
@@ -91,8 +97,8 @@ class SharedBeat : public std::enable_shared_from_this<SharedBeat> {
   std::vector<FrameTimer*> members_;
 };
 
-FrameTimer::FrameTimer(double fps, std::function<void()> tick, Ticks ticks)
-    : fps_(fps), ticks_(ticks), tick_(std::move(tick)) {}
+FrameTimer::FrameTimer(double fps, std::function<void()> tick, Ticks ticks, Order order)
+    : fps_(fps), ticks_(ticks), order_(order), tick_(std::move(tick)) {}
 
 FrameTimer::~FrameTimer() { setPaused(true); }
 

@@ -5,8 +5,10 @@
 // ticks keep the content's rate instead of losing a frame every few
 // seconds. The rate is fixed when the timer is made; pausing stops it,
 // destroying it ends it. Unpaused timed timers of one rate share one beat:
-// three pets' renderers wake the thread once a tick between them, not once
-// each. A timer of driven ticks keeps its paused state but
+// three pets' renderers and their players wake the thread once a tick
+// between them, not once each. Within a beat the timers that lead tick
+// before the others, each group in the order it joined. A timer of driven
+// ticks keeps its paused state but
 // never arms: its ticks come only from fire(), so a test that steps frames
 // by hand gets no extra tick however long its steps take. GUI thread only.
 #pragma once
@@ -45,11 +47,23 @@ class TickSchedule {
 // Where a frame timer's ticks come from: its own clock, or only fire().
 enum class Ticks { timed, driven };
 
+// Whether a timer's ticks come before the others' on a shared beat: a
+// player moves its timeline on before its renderer looks for a frame.
+enum class Order { follows, leads };
+
+// Display ticks per frame of the content. At one tick a frame, a tick that
+// fires a millisecond before a frame is due finds nothing new and the next
+// one skips that frame: with the ticks' jitter, any clip whose frames fall
+// near the ticks' phase loses frames steadily. Two ticks a frame leave half
+// a frame of slack; a tick with nothing new costs next to nothing.
+constexpr double kTicksPerFrame = 2;
+
 class SharedBeat;
 
 class FrameTimer {
  public:
-  FrameTimer(double fps, std::function<void()> tick, Ticks ticks = Ticks::timed);
+  FrameTimer(double fps, std::function<void()> tick, Ticks ticks = Ticks::timed,
+             Order order = Order::follows);
   FrameTimer(const FrameTimer&) = delete;
   FrameTimer& operator=(const FrameTimer&) = delete;
   ~FrameTimer();
@@ -70,6 +84,7 @@ class FrameTimer {
 
   const double fps_;
   const Ticks ticks_;
+  const Order order_;
   std::function<void()> tick_;
   // Held while unpaused and timed.
   std::shared_ptr<SharedBeat> beat_;

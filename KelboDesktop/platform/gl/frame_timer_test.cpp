@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "testing/event_loop.h"
@@ -99,6 +100,25 @@ TEST(FrameTimerTest, TimersOfOneRateShareOneBeat) {
   ASSERT_GE(first.size(), second.size());
   const std::vector<TickSchedule::Period> together(first.end() - second.size(), first.end());
   EXPECT_EQ(second, together);
+}
+
+// A player's timer leads its beat: in every wake-up it ticks before the
+// renderers' timers that joined before it, and a follower that joins later
+// still comes after both leaders, whatever the order they were unpaused in.
+TEST(FrameTimerTest, LeadingTimersTickFirstOnTheirBeat) {
+  std::string order;
+  FrameTimer renderer(250, [&] { order += 'r'; });
+  FrameTimer player(
+      250, [&] { order += 'p'; }, Ticks::timed, Order::leads);
+  FrameTimer lateRenderer(250, [&] { order += 'l'; });
+  FrameTimer secondPlayer(
+      250, [&] { order += 'q'; }, Ticks::timed, Order::leads);
+  renderer.setPaused(false);
+  player.setPaused(false);
+  lateRenderer.setPaused(false);
+  secondPlayer.setPaused(false);
+  ASSERT_TRUE(testing_support::runUntil([&] { return order.size() >= 12; }));
+  EXPECT_EQ(order.substr(0, 12), "pqrlpqrlpqrl");
 }
 
 // A tick may end another timer of its beat, or its own: the ended one never

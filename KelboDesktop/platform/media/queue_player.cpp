@@ -36,13 +36,13 @@ int64_t toFrames(double seconds, int rate) {
 
 }  // namespace
 
-QueuePlayer::QueuePlayer(std::shared_ptr<AudioOutput> output, HostClock& clock, QObject* parent)
+QueuePlayer::QueuePlayer(std::shared_ptr<AudioOutput> output, HostClock& clock,
+                         const TickPacerFactory& pacer, QObject* parent)
     : QObject(parent),
       output_(output ? std::move(output) : std::make_shared<QtAudioOutput>()),
       clock_(clock) {
-  timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(kTickMilliseconds);
-  connect(&timer_, &QTimer::timeout, this, &QueuePlayer::tick);
+  auto tick = [this] { this->tick(); };
+  pacer_ = pacer ? pacer(tick) : std::make_unique<TimerTickPacer>(tick);
 }
 
 QueuePlayer::~QueuePlayer() {
@@ -102,7 +102,7 @@ void QueuePlayer::pause() {
   if (!playing_) return;
   tick();
   playing_ = false;
-  timer_.stop();
+  pacer_->disarm();
   if (device_ == Device::open) output_->suspend();
   emit rateChanged(rate());
 }
@@ -125,8 +125,7 @@ void QueuePlayer::setMuted(bool muted) {
 void QueuePlayer::applyVolume() { output_->setVolume(muted_ ? 0.0f : volume_); }
 
 std::optional<std::chrono::milliseconds> QueuePlayer::tickInterval() const {
-  if (!timer_.isActive()) return std::nullopt;
-  return std::chrono::milliseconds(timer_.interval());
+  return pacer_->interval();
 }
 
 double QueuePlayer::itemTime(const PlayerItem& item, double hostTime) const {
@@ -191,7 +190,7 @@ void QueuePlayer::scheduleTick() {
       milliseconds = std::clamp(static_cast<int>(std::ceil(remaining * 1000)), 1, milliseconds);
     }
   }
-  timer_.start(milliseconds);
+  pacer_->arm(std::chrono::milliseconds(milliseconds));
 }
 
 // How far the timeline moves for `hostDelta` of host time: the device's
@@ -316,7 +315,7 @@ void QueuePlayer::fail(const std::string& error) {
   error_ = error;
   status_ = Status::failed;
   playing_ = false;
-  timer_.stop();
+  pacer_->disarm();
   emit statusChanged(status_);
 }
 

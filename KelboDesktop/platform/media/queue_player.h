@@ -15,11 +15,12 @@
 // player fails as a whole only when it cannot go on at all (no decode
 // thread could be made), or through its test seam.
 //
-// GUI thread only; it never blocks. Signals are emitted on the GUI thread.
+// Its ticks come from a timer of its own unless a pacer is given
+// (tick_pacer.h). GUI thread only; it never blocks. Signals are emitted on
+// the GUI thread.
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -31,6 +32,7 @@
 #include "platform/media/audio_output.h"
 #include "platform/media/host_clock.h"
 #include "platform/media/player_item.h"
+#include "platform/media/tick_pacer.h"
 
 namespace platform::media {
 
@@ -40,10 +42,11 @@ class QueuePlayer : public QObject {
  public:
   enum class Status { unknown, readyToPlay, failed };
 
-  // Without an output the player makes one on the default sound device.
-  // The clock must outlive the player.
+  // Without an output the player makes one on the default sound device,
+  // without a pacer a timer of its own. The clock must outlive the player.
   explicit QueuePlayer(std::shared_ptr<AudioOutput> output = nullptr,
-                       HostClock& clock = MonotonicHostClock::shared(), QObject* parent = nullptr);
+                       HostClock& clock = MonotonicHostClock::shared(),
+                       const TickPacerFactory& pacer = nullptr, QObject* parent = nullptr);
   ~QueuePlayer() override;
 
   Status status() const { return status_; }
@@ -77,12 +80,12 @@ class QueuePlayer : public QObject {
   HostClock& clock() const { return clock_; }
   // The format items' sound is resampled to.
   AudioFormat outputFormat() const { return output_->format(); }
-  // Moves the timeline to the host clock's present; the player's own timer
+  // Moves the timeline to the host clock's present; the player's pacer
   // calls it while playing, tests on a manual clock call it themselves.
   void tick();
   // True while an item's sound paces the timeline.
   bool pacedBySound() const { return pacedBySound_; }
-  // How long after the last tick the timer ticks again; none while it does
+  // How long after the last tick the pacer ticks again; none while it does
   // not run.
   std::optional<std::chrono::milliseconds> tickInterval() const;
 
@@ -118,7 +121,7 @@ class QueuePlayer : public QObject {
   bool playing_ = false;
   float volume_ = 1;
   bool muted_ = false;
-  QTimer timer_;
+  std::unique_ptr<TickPacer> pacer_;
 
   // The timeline, in seconds played, and where the current item began on it.
   double timeline_ = 0;
