@@ -10,7 +10,10 @@ bool CaptureAudioOutput::start() {
   return true;
 }
 
-void CaptureAudioOutput::stop() {}
+void CaptureAudioOutput::stop() {
+  std::lock_guard lock(mutex_);
+  ++stops_;
+}
 
 size_t CaptureAudioOutput::write(const int16_t* samples, size_t frames) {
   std::lock_guard lock(mutex_);
@@ -34,6 +37,11 @@ std::vector<int16_t> CaptureAudioOutput::captured() const {
 int CaptureAudioOutput::starts() const {
   std::lock_guard lock(mutex_);
   return starts_;
+}
+
+int CaptureAudioOutput::stops() const {
+  std::lock_guard lock(mutex_);
+  return stops_;
 }
 
 }  // namespace platform::media

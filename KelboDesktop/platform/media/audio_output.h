@@ -87,6 +87,7 @@ class CaptureAudioOutput final : public AudioOutput {
   // The samples so far, interleaved.
   std::vector<int16_t> captured() const;
   int starts() const;
+  int stops() const;
 
  private:
   const AudioFormat format_;
@@ -94,6 +95,7 @@ class CaptureAudioOutput final : public AudioOutput {
   std::vector<int16_t> samples_;
   float volume_ = 1;
   int starts_ = 0;
+  int stops_ = 0;
 };
 
 }  // namespace platform::media

@@ -21,6 +21,9 @@ constexpr double kDeviceStallSeconds = 0.25;
 constexpr int64_t kChunkFrames = 4800;
 // How often a player without a device tries to open one again.
 constexpr double kReopenSeconds = 1.0;
+// How long an open device stays open once no queued item has sound: past
+// what it buffered, and over the short silent clips between sounds.
+constexpr double kDeviceLingerSeconds = 1.0;
 // How long before the current item's end the next one decodes its first
 // frames ahead: a few frames' time, so that the change never waits for a
 // decoder woken only when its clip starts.
@@ -142,13 +145,7 @@ void QueuePlayer::tick() {
   const double host = clock_.now();
   const double delta = std::max(0.0, host - lastHost_);
   lastHost_ = host;
-  // A device may appear later (the sound server starts or connects after
-  // the player): an item with sound tries again now and then.
-  const PlayerItem* current = currentItem();
-  const bool wantsDevice = device_ == Device::unopened ||
-                           (device_ == Device::unavailable && current &&
-                            !current->sound().empty() && host - lastOpenAttempt_ >= kReopenSeconds);
-  if (wantsDevice) startOutput();
+  updateOutput(host);
   const double step = advance(delta);
   if (PlayerItem* item = currentItem()) {
     timeline_ =
@@ -235,6 +232,7 @@ void QueuePlayer::endCurrent(bool failed) {
   item->setPlayer(nullptr);
   const double duration = item->duration();
   currentStart_ = failed || !std::isfinite(duration) ? timeline_ : currentStart_ + duration;
+  if (!item->silent()) lastSound_ = std::max(lastSound_, currentStart_);
   emit currentItemChanged(currentItem());
   auto& notifications = PlayerItemNotifications::shared();
   if (failed) {
@@ -247,6 +245,29 @@ void QueuePlayer::endCurrent(bool failed) {
 void QueuePlayer::startCurrent() {
   currentStart_ = timeline_;
   emit currentItemChanged(currentItem());
+}
+
+bool QueuePlayer::soundQueued() const {
+  return std::any_of(queue_.begin(), queue_.end(),
+                     [](const auto& item) { return !item->silent(); });
+}
+
+// The device is open only while there is sound to play: a sound stream
+// fed silence costs the sound server and the player a turn every few
+// milliseconds. It opens as soon as an item with sound is queued, ahead of
+// its start by the time the item waits in the queue, and closes a while
+// after the last one. A device may appear later (the sound server starts
+// or connects after the player): an item with sound tries again now and
+// then.
+void QueuePlayer::updateOutput(double host) {
+  if (soundQueued()) {
+    lastSound_ = timeline_;
+    const bool retry = device_ == Device::unavailable && host - lastOpenAttempt_ >= kReopenSeconds;
+    if (device_ == Device::unopened || retry) startOutput();
+  } else if (device_ == Device::open && timeline_ - lastSound_ >= kDeviceLingerSeconds) {
+    output_->stop();
+    device_ = Device::unopened;
+  }
 }
 
 void QueuePlayer::startOutput() {

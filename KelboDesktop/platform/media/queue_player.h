@@ -10,6 +10,8 @@
 // position paces it; otherwise the host clock (CLOCK_MONOTONIC unless a test
 // injects one). A missing device, a lost one or one that stops counting
 // never stops the picture: the player plays on silently on the host clock.
+// The device is open only while an item with sound is queued, and for a
+// second of the timeline after.
 // The timeline also waits for the picture: it does not run past what the
 // current item has decoded, so a stalled decoder stalls the player. The
 // player fails as a whole only when it cannot go on at all (no decode
@@ -109,6 +111,8 @@ class QueuePlayer : public QObject {
   void startCurrent();
   void writeSound();
   void scheduleTick();
+  bool soundQueued() const;
+  void updateOutput(double host);
   void startOutput();
   void applyVolume();
   void fail(const std::string& error);
@@ -134,6 +138,8 @@ class QueuePlayer : public QObject {
   enum class Device { unopened, open, unavailable };
   Device device_ = Device::unopened;
   double lastOpenAttempt_ = 0;
+  // Where on the timeline an item with sound was last queued, or ended.
+  double lastSound_ = 0;
   int64_t soundWritten_ = 0;
   std::optional<double> lastPosition_;
   double positionMoved_ = 0;

@@ -104,15 +104,13 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
   EXPECT_EQ(watch.ends, ends);
   EXPECT_EQ(player.currentItem(), nullptr);
   for (const auto& item : items) EXPECT_EQ(item->player(), nullptr);
-  // No sound in these clips: silence exactly as long as the pictures.
-  const auto samples = capture->captured();
-  EXPECT_NEAR(samples.size() / 2.0 / 48000, 18.0 / 24, 0.02);
-  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; }));
+  // No sound in these clips: no device was opened for them.
+  EXPECT_EQ(capture->starts(), 0);
 }
 
 // With no sound to write, the player wakes when the next frame is due
 // rather than every 10 ms, though the clip has sound when no device is
-// open; with a device open it keeps feeding it.
+// open; with a device open for a clip with sound it keeps feeding it.
 TEST(QueuePlayer, WithNothingToHearTicksOncePerFrame) {
   const MediaScratch scratch;
   const std::string clip = scratch.clip("clip24.mp4", 24);
@@ -127,7 +125,7 @@ TEST(QueuePlayer, WithNothingToHearTicksOncePerFrame) {
   } cases[] = {
       {"no device", std::make_shared<NoAudioOutput>(), pictureOnly(clip), 42},
       {"no device, a clip with sound", std::make_shared<NoAudioOutput>(), withSound, 42},
-      {"a device open", std::make_shared<CaptureAudioOutput>(), pictureOnly(clip), 10},
+      {"a device open", std::make_shared<CaptureAudioOutput>(), withSound, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,6 +424,52 @@ TEST(QueuePlayer, PlacesTheSoundOnThePicturesTimeline) {
   EXPECT_GT(level(captured, 0.27, 0.73), 0.1);
   EXPECT_NEAR(level(captured, 0.27, 0.73), level(item->sound(), 0.27, 0.73) / 2, 0.002);
   EXPECT_LT(level(captured, 0.76, 0.99), 0.001);  // the length is used up
+}
+
+// A silent clip plays alone, then a clip with sound joins the queue, then
+// silent clips follow: the device opens when the sound is queued, takes the
+// sound where the pictures place it, and closes a second after it.
+TEST(QueuePlayer, OpensTheSoundDeviceOnlyAroundItemsWithSound) {
+  const MediaScratch scratch;
+  const std::string sound = scratch.sound("tone.m4a", sample_content::tone(0.5, 440, 0.5));
+  ManualHostClock clock;
+  auto capture = std::make_shared<CaptureAudioOutput>();
+  QueuePlayer player(capture, clock);
+  Watch watch;
+  const auto silentClip = [&](uint32_t frames) {
+    return watch.item(pictureOnly(scratch.clip("clip" + std::to_string(frames) + ".mp4", frames)));
+  };
+  player.insert(silentClip(12));
+  ASSERT_TRUE(playUntil(
+      player, clock, 0.01,
+      [&] { return player.itemTime(*player.currentItem(), clock.now()) >= 0.25; }, 500));
+  EXPECT_EQ(capture->starts(), 0);
+  const double openedAt = player.itemTime(*player.currentItem(), clock.now());
+  player.insert(watch.item({scratch.clip("clip12.mp4", 12),
+                            AudioPlacement{sound, "mp4", 0, 0, kCompositionTimescale / 2}}));
+  player.insert(silentClip(24));
+  player.insert(silentClip(48));
+  player.tick();
+  EXPECT_EQ(capture->starts(), 1);
+  // Until a second after the sound's end (1.0 s), the device stays open.
+  ASSERT_TRUE(playUntil(
+      player, clock, 0.01, [&] { return watch.ends.size() == 3; }, 500));
+  EXPECT_EQ(capture->stops(), 0);
+  ASSERT_TRUE(playUntil(
+      player, clock, 0.01, [&] { return watch.ends.size() == 4; }, 500));
+  EXPECT_EQ(capture->starts(), 1);
+  EXPECT_EQ(capture->stops(), 1);
+
+  const auto captured = capture->captured();
+  const auto loud = [&](double from, double to) {
+    const auto first = captured.begin() + static_cast<ptrdiff_t>((from - openedAt) * 48000) * 2;
+    const auto last = captured.begin() + static_cast<ptrdiff_t>((to - openedAt) * 48000) * 2;
+    return std::count_if(first, last, [](int16_t s) { return std::abs(s) > 1000; }) > 0;
+  };
+  ASSERT_GE(captured.size() / 2.0 / 48000 + openedAt, 2.0 - 0.03);
+  EXPECT_FALSE(loud(openedAt, 0.49));
+  EXPECT_TRUE(loud(0.51, 0.99));
+  EXPECT_FALSE(loud(1.01, 1.99));
 }
 
 // A device that counts what it played for a fifth of a second, then stops
