@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
   reportStep("main entered");
   const Arguments arguments = parse(argc, argv);
   startup::tuneMalloc();
+  startup::rasterizeOnTheDrawingThread();
   const int signalFd = startup::blockTerminationSignals();
   startup::setPetSurfaceFormat();
   app_bench::TimedApplication app(argc, argv);

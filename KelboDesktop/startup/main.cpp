@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     platform::network::setDevelopmentCA(std::filesystem::path(app_base::BuildStamp::developmentCA));
   }
   startup::tuneMalloc();
+  startup::rasterizeOnTheDrawingThread();
   const int signalFd = startup::blockTerminationSignals();
   platform::x11::askForXcbUnderWayland();
 

@@ -1,8 +1,9 @@
 // What a process entry sets up around the application controller, for the
 // program and for the benchmark programs that stand in for it: few malloc
 // arenas, SIGINT and SIGTERM blocked before
-// any thread starts and read from a descriptor on the main loop, and the
-// pets' surface format. Main thread only.
+// any thread starts and read from a descriptor on the main loop, the
+// software rasteriser's threads, and the pets' surface format. Main thread
+// only.
 #pragma once
 
 #include <malloc.h>
@@ -13,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QSurfaceFormat>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -58,6 +60,14 @@ inline std::unique_ptr<QSocketNotifier> watchTerminationSignals(int fd,
                    });
   return notifier;
 }
+
+// On software OpenGL (Mesa's llvmpipe: virtual machines, machines without
+// a GPU driver) a pet's window is rasterised on the thread that draws it.
+// Handing a window this small to the driver's rasteriser threads and
+// waiting for them cost more than the rasterising: three pets used about a
+// tenth less CPU on one thread. Other drivers read no such variable; a
+// value the user set stands. Before any thread starts.
+inline void rasterizeOnTheDrawingThread() { setenv("LP_NUM_THREADS", "0", 0); }
 
 // Pet windows draw with OpenGL 3.3 core and an alpha channel, and never
 // wait for vsync: three pets share the GUI thread.
