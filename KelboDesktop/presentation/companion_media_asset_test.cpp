@@ -98,7 +98,7 @@ TEST_F(CompanionMediaAssetTest, PlacesTheSoundByItsOffsetAndCutsItToThePicture) 
        3.0,
        2.0,
        std::nullopt,
-       {{0.0, 2.98, 0.0}}},
+       {}},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -115,7 +115,8 @@ TEST_F(CompanionMediaAssetTest, PlacesTheSoundByItsOffsetAndCutsItToThePicture) 
     }
     EXPECT_TRUE(log_.empty());
     const auto captured = play(media);
-    EXPECT_NEAR(captured.size() / 2.0 / 48000, 3.0, 0.03);
+    // A clip without sound opens no device, so nothing is captured.
+    EXPECT_NEAR(captured.size() / 2.0 / 48000, c.placement ? 3.0 : 0.0, 0.03);
     for (const auto& [from, to, expected] : c.levels) {
       EXPECT_NEAR(level(captured, from, to), expected, 0.02) << from << " to " << to;
     }
@@ -161,9 +162,8 @@ TEST_F(CompanionMediaAssetTest, AVideoWithItsOwnSoundPlaysSilently) {
   ASSERT_TRUE(platform::media::MediaAsset::load(video, "", {}).hasAudio());
   const CompanionMediaAsset media = prepare(resourceFor(video));
   EXPECT_FALSE(media.hasAudioTrack());
-  const auto captured = play(media);
-  EXPECT_NEAR(captured.size() / 2.0 / 48000, 1.0, 0.03);
-  EXPECT_TRUE(std::all_of(captured.begin(), captured.end(), [](int16_t s) { return s == 0; }));
+  // Played as a clip without sound: no device is opened for it.
+  EXPECT_TRUE(play(media).empty());
 }
 
 TEST_F(CompanionMediaAssetTest, BrokenInputsGiveUnplayableOrTheSilentFallbackNeverACrash) {
