@@ -30,6 +30,9 @@
 // two programs' intervals apart, so the three pets and the bare program are
 // measured again in alternating pairs (the second argument, 3 by default,
 // the first pair included) and the ratio is the median of the pairs'.
+// Each pair also measures the bare program with its driver set up as the
+// program sets its own (rasterising on the drawing thread), whose ratio is
+// printed beside the target's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -133,11 +136,19 @@ void printUsage(const char* name, const Usage& usage) {
               usage.resident - usage.residentBefore, usage.proportional, usage.previewFetches);
 }
 
+// The bare program with its driver set up as the program sets it up: the
+// software rasteriser working on the drawing thread. Measured beside the
+// bare program as written, so that the ratio shows what the pets cost
+// beyond drawing alike, not what the driver's setting saves.
+const app_bench::Variables kRasterisedAlike = {{"LP_NUM_THREADS", "0"}};
+
 // One alternating measurement: three pets, then the bare program with its
-// windows where the pets' were; percent of one core each.
+// windows where the pets' were, as written and set up alike; percent of
+// one core each.
 struct Pair {
   double pets = 0;
   double bare = 0;
+  double alike = 0;
 };
 
 // `count` pairs, the first given (the single cases' own figures).
@@ -148,24 +159,29 @@ std::vector<Pair> measurePairs(app_bench::ProgramService& service,
   while (static_cast<int>(pairs.size()) < count) {
     const Usage usage = measure(service, cache, pets);
     if (usage.windows.empty()) fail("the program did not report its pets' windows");
-    const app_bench::BareUsage bare = app_bench::measureBare(
-        KELBO_APP_BARE_GL, usage.windows.front(), 3, kSettle, pets.interval, {});
-    pairs.push_back({usage.cpu, bare.cpu});
+    const auto bare = [&](const app_bench::Variables& variables) {
+      return app_bench::measureBare(KELBO_APP_BARE_GL, usage.windows.front(), 3, kSettle,
+                                    pets.interval, variables)
+          .cpu;
+    };
+    pairs.push_back({usage.cpu, bare({}), bare(kRasterisedAlike)});
   }
   return pairs;
 }
 
-double medianRatio(const std::vector<Pair>& pairs) {
+double medianRatio(const std::vector<Pair>& pairs, double Pair::*bare) {
   std::vector<double> ratios;
-  for (const Pair& pair : pairs) ratios.push_back(pair.pets / pair.bare);
+  for (const Pair& pair : pairs) ratios.push_back(pair.pets / (pair.*bare));
   return medianOf(ratios);
 }
 
 void printPairs(const std::vector<Pair>& pairs) {
-  std::printf("  three pets against the bare program, alternating pairs (%% of one core):\n");
+  std::printf(
+      "  three pets against the bare program, as written and rasterising alike, alternating "
+      "(%% of one core):\n");
   for (const Pair& pair : pairs) {
-    std::printf("    %5.1f %%  %5.1f %%  ratio %.2f\n", pair.pets, pair.bare,
-                pair.pets / pair.bare);
+    std::printf("    %5.1f %%  %5.1f %%  %5.1f %%  ratios %.2f  %.2f\n", pair.pets, pair.bare,
+                pair.alike, pair.pets / pair.bare, pair.pets / pair.alike);
   }
 }
 
@@ -214,8 +230,11 @@ int main(int argc, char** argv) {
     if (three.windows.empty()) fail("the program did not report its pets' windows");
     const app_bench::BareDrawing bare =
         app_bench::measureBareDrawing(three.windows.front(), kSettle, interval, {});
-    const std::vector<Pair> pairRuns =
-        measurePairs(service, cache, {3, false, interval}, {three.cpu, bare.plain.cpu}, pairs);
+    const double alike = app_bench::measureBare(KELBO_APP_BARE_GL, three.windows.front(), 3,
+                                                kSettle, interval, kRasterisedAlike)
+                             .cpu;
+    const std::vector<Pair> pairRuns = measurePairs(service, cache, {3, false, interval},
+                                                    {three.cpu, bare.plain.cpu, alike}, pairs);
     const Usage home = measure(service, cache, {0, true, homeInterval});
     const Usage threeHome = measure(service, cache, {3, true, homeInterval});
     const double perPetOfOne = one.cpu - idle.cpu;
@@ -240,11 +259,13 @@ int main(int argc, char** argv) {
     std::printf("  three pets above idle / three times one: %.2f (target <= 1: %s)\n",
                 (three.cpu - idle.cpu) / (3 * perPetOfOne), met ? "met" : "NOT met");
     printPairs(pairRuns);
-    const double overBare = medianRatio(pairRuns);
+    const double overBare = medianRatio(pairRuns, &Pair::bare);
+    const double overAlike = medianRatio(pairRuns, &Pair::alike);
     std::printf(
         "  three pets / bare drawing program, median of %zu pairs: %.2f (target <= %.1f: %s)\n",
         pairRuns.size(), overBare, kBareRatioTarget,
         overBare <= kBareRatioTarget ? "met" : "NOT met");
+    std::printf("  three pets / bare drawing program rasterising alike, median: %.2f\n", overAlike);
     std::printf("  three pets: %.1f %% of one core (target < %.0f %%: %s)\n", three.cpu,
                 kThreePetsCpuTarget, three.cpu < kThreePetsCpuTarget ? "met" : "NOT met");
     std::printf(
@@ -260,6 +281,8 @@ int main(int argc, char** argv) {
     print_figure("app_cpu_three_pets_above_idle", three.cpu - idle.cpu,
                  "three_times_one_pet_above_idle", 3 * perPetOfOne, "%cpu");
     print_figure("app_cpu_three_pets_over_bare_median", overBare, "target", kBareRatioTarget,
+                 "ratio");
+    print_figure("app_cpu_three_pets_over_bare_alike_median", overAlike, "target", kBareRatioTarget,
                  "ratio");
     print_figure("app_cpu_three_pets", three.cpu, "bare_gl_three_windows", bare.plain.cpu, "%cpu");
     print_figure("app_resident_three_pets", three.resident, "bare_gl_linked_three_windows",
