@@ -66,7 +66,9 @@ inline std::unique_ptr<QSocketNotifier> watchTerminationSignals(int fd,
 // Handing a window this small to the driver's rasteriser threads and
 // waiting for them cost more than the rasterising: three pets used about a
 // tenth less CPU on one thread. Other drivers read no such variable; a
-// value the user set stands. Before any thread starts.
+// value the user set stands. Programs started from here (the browser for
+// signing in) inherit it, which matters only to one drawing through the
+// same software rasteriser. Before any thread starts.
 inline void rasterizeOnTheDrawingThread() { setenv("LP_NUM_THREADS", "0", 0); }
 
 // Pet windows draw with OpenGL 3.3 core and an alpha channel, and never
