@@ -151,6 +151,12 @@ struct Pair {
   double alike = 0;
 };
 
+// The bare program's CPU with its three windows from `first` on.
+double bareCpu(const app_bench::WindowArea& first, Clock::duration interval,
+               const app_bench::Variables& variables) {
+  return app_bench::measureBare(KELBO_APP_BARE_GL, first, 3, kSettle, interval, variables).cpu;
+}
+
 // `count` pairs, the first given (the single cases' own figures).
 std::vector<Pair> measurePairs(app_bench::ProgramService& service,
                                const app_bench::HomeFolders& cache, const Case& pets, Pair first,
@@ -159,12 +165,9 @@ std::vector<Pair> measurePairs(app_bench::ProgramService& service,
   while (static_cast<int>(pairs.size()) < count) {
     const Usage usage = measure(service, cache, pets);
     if (usage.windows.empty()) fail("the program did not report its pets' windows");
-    const auto bare = [&](const app_bench::Variables& variables) {
-      return app_bench::measureBare(KELBO_APP_BARE_GL, usage.windows.front(), 3, kSettle,
-                                    pets.interval, variables)
-          .cpu;
-    };
-    pairs.push_back({usage.cpu, bare({}), bare(kRasterisedAlike)});
+    const app_bench::WindowArea& first = usage.windows.front();
+    pairs.push_back({usage.cpu, bareCpu(first, pets.interval, {}),
+                     bareCpu(first, pets.interval, kRasterisedAlike)});
   }
   return pairs;
 }
@@ -230,9 +233,7 @@ int main(int argc, char** argv) {
     if (three.windows.empty()) fail("the program did not report its pets' windows");
     const app_bench::BareDrawing bare =
         app_bench::measureBareDrawing(three.windows.front(), kSettle, interval, {});
-    const double alike = app_bench::measureBare(KELBO_APP_BARE_GL, three.windows.front(), 3,
-                                                kSettle, interval, kRasterisedAlike)
-                             .cpu;
+    const double alike = bareCpu(three.windows.front(), interval, kRasterisedAlike);
     const std::vector<Pair> pairRuns = measurePairs(service, cache, {3, false, interval},
                                                     {three.cpu, bare.plain.cpu, alike}, pairs);
     const Usage home = measure(service, cache, {0, true, homeInterval});
