@@ -12,7 +12,7 @@
 //
 // The program runs as a process of its own on this display (Xvfb when
 // there is none), signed in against the local service in this process; an
-// earlier run installed the three pets' content. Each case is a fresh start
+// earlier run installed the three pets' content (app_content_install.h). Each case is a fresh start
 // with a fresh configuration (no pet comes back from a layout) that starts
 // its pets, settles, and then has its user and system time read from
 // /proc/<pid>/stat over a fixed wall interval (the first argument, in
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "app_bare_drawing.h"
+#include "app_content_install.h"
 #include "app_failure.h"
 #include "app_home_folders.h"
 #include "app_process.h"
@@ -217,13 +218,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(argc > 1 ? std::atof(argv[1]) : 8.0));
     app_bench::ProgramService service;
     const app_bench::HomeFolders cache;
-    {
-      // The earlier run that installs the pets' content.
-      app_bench::ChildProgram program(KELBO_APP_HOST, withPets(service.programArguments(), 3),
-                                      cache.variables());
-      if (!program.waitFor("playing 3", kStartTimeout)) fail("the first run's pets never played");
-      if (program.end() != 0) fail("the first run did not end cleanly");
-    }
+    app_bench::installPetsContent(service, cache, withPets(service.programArguments(), 3));
 
     const int pairs = std::max(argc > 2 ? std::atoi(argv[2]) : 3, 1);
     const Clock::duration homeInterval = interval * 4;

@@ -6,7 +6,7 @@
 //
 // The program runs as a process of its own on this display (Xvfb when
 // there is none), signed in against the local service in this process; an
-// earlier run installs the three pets' content. Once its pets play it
+// earlier run installs the three pets' content (app_content_install.h). Once its pets play it
 // settles (the first argument, in seconds; 20 by default), then reports
 // malloc's count of its heap, and its smaps and threads are read; then the
 // bare programs open their windows where the pets' were and settle as long.
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app_bare_drawing.h"
+#include "app_content_install.h"
 #include "app_failure.h"
 #include "app_home_folders.h"
 #include "app_memory_map.h"
@@ -205,12 +206,7 @@ int main(int argc, char** argv) {
     const app_bench::HomeFolders cache;
     auto arguments = service.programArguments();
     arguments.insert(arguments.end(), {"--pets", "3", "--main-closed"});
-    {
-      // The earlier run that installs the pets' content.
-      app_bench::ChildProgram program(KELBO_APP_HOST, arguments, cache.variables());
-      if (!program.waitFor("playing 3", kStartTimeout)) fail("the first run's pets never played");
-      if (program.end() != 0) fail("the first run did not end cleanly");
-    }
+    app_bench::installPetsContent(service, cache, arguments);
 
     const app_bench::HomeFolders home(cache.data());
     const std::string settleSeconds = std::to_string(std::chrono::duration<double>(settle).count());
