@@ -454,6 +454,9 @@ TEST_F(AppControllerTest, ASecondStartReachesTheRunningProgramsReopenHandler) {
   environment.listen = true;
   launch(std::move(environment));
   ASSERT_TRUE(platform::browser::CallbackListener::shared().isListening());
+  // The launch's look for a stored session ends first, so the reopen finds
+  // the program settled however slowly the vault answers.
+  ASSERT_TRUE(runUntil([&] { return !services().account().restoring(); }));
   shell_.clear();
 
   auto second =
