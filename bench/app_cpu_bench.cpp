@@ -10,21 +10,21 @@
 // fetches its preview movie once however often it loops, and its resident
 // memory stays flat.
 //
-// The program runs as a process of its own on this display (Xvfb when
-// there is none), signed in against the local service in this process; an
-// earlier run installed the three pets' content (app_content_install.h). Each case is a fresh start
-// with a fresh configuration (no pet comes back from a layout) that starts
-// its pets, settles, and then has its user and system time read from
-// /proc/<pid>/stat over a fixed wall interval (the first argument, in
-// seconds; 8 by default; the home page's cases run four times as long, so
-// that its preview loops many times), its resident memory from
+// The program runs as a process of its own on this display (Xvfb when there
+// is none), signed in against the local service in this process; an earlier
+// run installed the three pets' content (app_content_install.h). Each case
+// is a fresh start with a fresh configuration (no pet comes back from a
+// layout) that starts its pets, settles, and then has its user and system
+// time read from /proc/<pid>/stat over a fixed wall interval (the first
+// argument, in seconds; 8 by default; the home page's cases run four times
+// as long, so that its preview loops many times), its resident memory from
 // /proc/<pid>/status at the interval's start, at each of its whole minutes
-// (the interval's end included) and at its end, its proportional memory
-// from smaps_rollup at the end, and the service's log counts the preview
-// movie's fetches. The home page's memory counts as flat when every minute
-// from the first on stays within 2 MiB of the first: checked whenever the
-// home page's interval spans two whole minutes (`app_cpu_bench 30` and
-// longer; `app_cpu_bench 150` shows ten minutes of it).
+// (the interval's end included) and at its end, its proportional memory from
+// smaps_rollup at the end, and the service's log counts the preview movie's
+// fetches. The home page's memory counts as flat when every minute from the
+// first on stays within 2 MiB of the first: checked whenever the home page's
+// interval spans two whole minutes (`app_cpu_bench 30` and longer;
+// `app_cpu_bench 150` shows ten minutes of it).
 //
 // A shared machine moves one interval's CPU by a tenth either way, and the
 // two programs' intervals apart, so the three pets and the bare program are

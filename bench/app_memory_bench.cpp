@@ -4,12 +4,13 @@
 // on the same driver, measured in the same run, and its build linked
 // against the program's libraries. Target: 220 MiB resident.
 //
-// The program runs as a process of its own on this display (Xvfb when
-// there is none), signed in against the local service in this process; an
-// earlier run installs the three pets' content (app_content_install.h). Once its pets play it
-// settles (the first argument, in seconds; 20 by default), then reports
-// malloc's count of its heap, and its smaps and threads are read; then the
-// bare programs open their windows where the pets' were and settle as long.
+// The program runs as a process of its own on this display (Xvfb when there
+// is none), signed in against the local service in this process; an earlier
+// run installs the three pets' content (app_content_install.h). Once its
+// pets play it settles (the first argument, in seconds; 20 by default), then
+// reports malloc's count of its heap, and its smaps and threads are read;
+// then the bare programs open their windows where the pets' were and settle
+// as long.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
