@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_failure.h"
@@ -21,6 +20,8 @@
 
 namespace app_bench {
 
+// How long the pets may take to play at all.
+constexpr std::chrono::seconds kFirstPlayTimeout{300};
 // Longer than the pets' longest pause between two requests while their
 // clips are prepared (about ten seconds).
 constexpr std::chrono::seconds kContentQuiet{20};
@@ -34,25 +35,19 @@ inline void installPetsContent(ProgramService& service, const HomeFolders& cache
                                const std::vector<std::string>& arguments) {
   using Clock = std::chrono::steady_clock;
   ChildProgram program(KELBO_APP_HOST, arguments, cache.variables());
-  if (!program.waitFor("playing 3", std::chrono::seconds(300))) {
-    fail("the first run's pets never played");
-  }
+  if (!program.waitFor("playing 3", kFirstPlayTimeout)) fail("the first run's pets never played");
   const auto playing = Clock::now();
-  size_t seen = service.service().requests().size();
   auto lastRequest = playing;
-  while (Clock::now() - lastRequest < kContentQuiet &&
-         Clock::now() - playing < kContentSettleLimit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t requests = service.service().requests().size();
-    if (requests != seen) lastRequest = Clock::now();
-    seen = requests;
+  bool quiet = false;
+  while (!quiet && Clock::now() - playing < kContentSettleLimit) {
+    const size_t seen = service.service().requests().size();
+    quiet = !service.service().waitForRequests(seen + 1, "", kContentQuiet);
+    if (!quiet) lastRequest = Clock::now();
   }
   const double settled = std::chrono::duration<double>(lastRequest - playing).count();
-  if (Clock::now() - lastRequest < kContentQuiet) {
-    std::printf("content: still fetched %.0f s after the pets first played\n", settled);
-  } else {
-    std::printf("content: installed %.0f s after the pets first played\n", settled);
-  }
+  std::printf(quiet ? "content: installed %.0f s after the pets first played\n"
+                    : "content: still fetched %.0f s after the pets first played\n",
+              settled);
   if (program.end() != 0) fail("the first run did not end cleanly");
 }
 

@@ -278,8 +278,8 @@ int main(int argc, char** argv) {
                  "three_times_one_pet_above_idle", 3 * perPetOfOne, "%cpu");
     print_figure("app_cpu_three_pets_over_bare_median", overBare, "target", kBareRatioTarget,
                  "ratio");
-    print_figure("app_cpu_three_pets_over_bare_alike_median", overAlike, "target", kBareRatioTarget,
-                 "ratio");
+    print_figure("app_cpu_three_pets_over_bare_alike_median", overAlike,
+                 "app_cpu_three_pets_over_bare_median", overBare, "ratio");
     print_figure("app_cpu_three_pets", three.cpu, "bare_gl_three_windows", bare.plain.cpu, "%cpu");
     print_figure("app_resident_three_pets", three.resident, "bare_gl_linked_three_windows",
                  bare.linked.resident, "MiB");
