@@ -4,6 +4,7 @@
 // refreshing them through the same client. Runs on a session bus with the
 // secret service (testing/with-session-bus.sh).
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "account/api_client_fixture.h"
 #include "account/credential_session.h"
 #include "account/https_transport.h"
+#include "account/keyring_test_support.h"
 #include "account/secret_service_vault.h"
 #include "build_paths.h"
 #include "local_service.h"
@@ -127,9 +129,7 @@ class CredentialFlowTest : public ::testing::Test {
         });
     service_->clearScript();
     library_ = *state_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    vault_ = std::make_shared<SecretServiceVault>(
-        std::string("test.kelbo.") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    vault_ = std::make_shared<SecretServiceVault>(vaultNamespace());
     guard_ = std::make_shared<FileCredentialRestoreGuard>(library_);
     session_ = std::make_unique<CredentialSession>(vault_, guard_);
     counted_ = std::make_unique<CountedCredentials>(*session_);
@@ -152,6 +152,7 @@ class CredentialFlowTest : public ::testing::Test {
 
   void TearDown() override {
     if (!session_) return;
+    session_->onUnsavedChange = nullptr;
     client_->close();
     qInstallMessageHandler(previousHandler_);
     // No token the service handed out, and no stored text, was logged.
@@ -159,6 +160,36 @@ class CredentialFlowTest : public ::testing::Test {
     for (const std::string& secret : secrets_) {
       EXPECT_EQ(logged.find(secret), std::string::npos) << "logged: " << secret.substr(0, 6);
     }
+  }
+
+  // The test's own item in the secret store.
+  static std::string vaultNamespace() {
+    return std::string("test.kelbo.") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  // Keeps what the holder tells of a record it holds unsaved.
+  void watchUnsaved() {
+    session_->onUnsavedChange = [this](WriteRefusal cause) {
+      std::lock_guard lock(toldMutex_);
+      told_.push_back(cause);
+    };
+  }
+  std::vector<WriteRefusal> told() {
+    std::lock_guard lock(toldMutex_);
+    return told_;
+  }
+  void forgetTold() {
+    std::lock_guard lock(toldMutex_);
+    told_.clear();
+  }
+
+  // The access token of the record stored in the secret store.
+  std::optional<std::string> storedAccessToken() {
+    const auto stored = vault_->read();
+    if (!stored) return std::nullopt;
+    secrets_.push_back(*stored);
+    return platform::json::decodeText<SessionCredentials>(*stored).access_token;
   }
 
   // The refresh as the account provider makes it: the refresh endpoint,
@@ -183,6 +214,20 @@ class CredentialFlowTest : public ::testing::Test {
     record.local_session_id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
     finish(session_->install(record, finish(session_->snapshot()).generation));
     return record;
+  }
+
+  // Expires the access token under requests that all succeed after one
+  // refresh; the refreshed token.
+  std::string refreshedByRequests() {
+    const auto before = finish(session_->snapshot()).token;
+    service_->expireAccessTokens();
+    for (int i = 0; i < kRequests; ++i) service_->script(kPets, Step::success(R"({"pets":[]})"));
+    for (const Outcome& outcome : sendTogether()) EXPECT_EQ(outcome.error, std::nullopt);
+    const auto after = finish(session_->snapshot()).token;
+    EXPECT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(invalidations_.empty());
+    return after.value_or("");
   }
 
   // Sends `kRequests` authenticated requests together; a refresh they ask
@@ -222,6 +267,8 @@ class CredentialFlowTest : public ::testing::Test {
   local_service::MintedSession minted_;
   std::vector<std::string> secrets_;
   QtMessageHandler previousHandler_ = nullptr;
+  std::mutex toldMutex_;
+  std::vector<WriteRefusal> told_;
 };
 
 local_service::Service* CredentialFlowTest::service_ = nullptr;
@@ -307,12 +354,7 @@ void fill(const fs::path& file) {
 TEST_F(CredentialFlowTest, ASessionTheKeyringCannotStoreIsKeptAndStoredOnceItCan) {
   if (std::getenv("KELBO_KEYRING_VOLUME") == nullptr) GTEST_SKIP() << "needs a keyring volume";
   const fs::path data = std::getenv("XDG_DATA_HOME");
-  std::mutex toldMutex;
-  std::vector<WriteRefusal> told;
-  session_->onUnsavedChange = [&](WriteRefusal cause) {
-    std::lock_guard lock(toldMutex);
-    told.push_back(cause);
-  };
+  watchUnsaved();
   struct Refusal {
     const char* name;
     std::function<void()> refuse;
@@ -330,10 +372,7 @@ TEST_F(CredentialFlowTest, ASessionTheKeyringCannotStoreIsKeptAndStoredOnceItCan
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     finish(session_->clear(std::nullopt));
-    {
-      std::lock_guard lock(toldMutex);
-      told.clear();
-    }
+    forgetTold();
     refusal.refuse();
     const SessionCredentials installed = signIn();
     EXPECT_EQ(finish(session_->snapshot()).token, installed.access_token);
@@ -341,35 +380,62 @@ TEST_F(CredentialFlowTest, ASessionTheKeyringCannotStoreIsKeptAndStoredOnceItCan
     EXPECT_TRUE(guard_->blocked());
     EXPECT_EQ(finish(session_->saveHeld()), refusal.cause);
 
-    service_->expireAccessTokens();
-    for (int i = 0; i < kRequests; ++i) service_->script(kPets, Step::success(R"({"pets":[]})"));
-    for (const Outcome& outcome : sendTogether()) EXPECT_EQ(outcome.error, std::nullopt);
-    const auto refreshed = finish(session_->snapshot());
-    ASSERT_TRUE(refreshed.token);
-    EXPECT_NE(*refreshed.token, installed.access_token);
-    EXPECT_TRUE(invalidations_.empty());
+    const std::string refreshed = refreshedByRequests();
     EXPECT_EQ(vault_->read(), std::nullopt);
 
     refusal.restore();
     EXPECT_EQ(finish(session_->saveHeld()), WriteRefusal::none);
-    const auto stored = vault_->read();
-    ASSERT_TRUE(stored);
-    secrets_.push_back(*stored);
-    EXPECT_EQ(platform::json::decodeText<SessionCredentials>(*stored).access_token,
-              *refreshed.token);
+    EXPECT_EQ(storedAccessToken(), refreshed);
     EXPECT_FALSE(guard_->blocked());
-    std::lock_guard lock(toldMutex);
-    EXPECT_EQ(told, (std::vector<WriteRefusal>{refusal.cause, WriteRefusal::none}));
+    EXPECT_EQ(told(), (std::vector<WriteRefusal>{refusal.cause, WriteRefusal::none}));
   }
 
   finish(session_->clear(std::nullopt));
   const SessionCredentials again = signIn();
-  const auto stored = vault_->read();
-  ASSERT_TRUE(stored);
-  secrets_.push_back(*stored);
-  EXPECT_EQ(platform::json::decodeText<SessionCredentials>(*stored).access_token,
-            again.access_token);
-  session_->onUnsavedChange = nullptr;
+  EXPECT_EQ(storedAccessToken(), again.access_token);
+}
+
+// A new user's first start on a full disk: the keyring could not write its
+// login collection, and does not make it by itself once room returns. The
+// start finds nothing stored, without an error. A sign-in and a refresh the
+// service accepted stay for the run with the disk as the reason; signing
+// out and in again after room returns does too. Once the keyring has its
+// collection (its user gave it a password) the held record is stored, and
+// the next start restores it without the browser.
+TEST_F(CredentialFlowTest, ASessionTheKeyringNeverMadeItsCollectionForIsKeptAndStoredOnceItCan) {
+  if (std::getenv("KELBO_KEYRING_VOLUME_FULL") == nullptr) {
+    GTEST_SKIP() << "needs a keyring volume full before the keyring started";
+  }
+  ASSERT_FALSE(testing_support::hasDefaultCollection());
+  const fs::path data = std::getenv("XDG_DATA_HOME");
+  watchUnsaved();
+  EXPECT_EQ(finish(session_->restore()), std::nullopt);
+
+  const SessionCredentials first = signIn();
+  EXPECT_EQ(finish(session_->snapshot()).token, first.access_token);
+  EXPECT_TRUE(guard_->blocked());
+  refreshedByRequests();
+  EXPECT_EQ(told(), std::vector<WriteRefusal>{WriteRefusal::full});
+
+  fs::remove(data / "filler");
+  EXPECT_EQ(finish(session_->saveHeld()), WriteRefusal::full);
+  EXPECT_TRUE(finish(session_->clear(std::nullopt)));
+  const SessionCredentials again = signIn();
+  EXPECT_EQ(finish(session_->snapshot()).token, again.access_token);
+  EXPECT_TRUE(guard_->blocked());
+  EXPECT_EQ(finish(session_->saveHeld()), WriteRefusal::full);
+
+  testing_support::createDefaultCollection();
+  EXPECT_EQ(finish(session_->saveHeld()), WriteRefusal::none);
+  EXPECT_EQ(told(), (std::vector<WriteRefusal>{WriteRefusal::full, WriteRefusal::none,
+                                               WriteRefusal::full, WriteRefusal::none}));
+  EXPECT_FALSE(guard_->blocked());
+
+  CredentialSession nextStart(std::make_shared<SecretServiceVault>(vaultNamespace()),
+                              std::make_shared<FileCredentialRestoreGuard>(library_));
+  const auto restored = finish(nextStart.restore());
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->access_token, again.access_token);
 }
 
 }  // namespace

@@ -43,9 +43,13 @@ kelbo_session_bus_test(account.secret_service_no_secret_service NO_SECRET_SERVIC
 # the local service, the holder on the real secret store and restore marker.
 if(TARGET kelbo_local_service)
   add_executable(account_credentials_flow_tests account/credential_session_flow_test.cpp)
+  # glib's headers name members `signals`, which Qt's keyword macro in the
+  # shared precompiled header would rewrite.
+  set_source_files_properties(account/credential_session_flow_test.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(account_credentials_flow_tests PRIVATE
-    kelbo_account kelbo_local_service kelbo_desktop_testing GTest::gtest GTest::gmock
-    Threads::Threads)
+    kelbo_account kelbo_local_service kelbo_desktop_testing PkgConfig::KELBO_LIBSECRET
+    GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(account_credentials_flow_tests PRIVATE
     KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
   add_dependencies(account_credentials_flow_tests local_service_world)
@@ -53,13 +57,20 @@ if(TARGET kelbo_local_service)
     COMMAND $<TARGET_FILE:account_credentials_flow_tests>)
   # The same flow with the keyring's files on a small volume of their own,
   # in a mount namespace of the test's own (skipped where none can be made).
-  add_test(NAME account.credentials_flow_keyring_volume
-    COMMAND sh -c "unshare -rm true 2>/dev/null || exit 77; exec unshare -rm \"$@\"" sh
-            sh ${KELBO_SESSION_BUS_SCRIPT} --secret-service
-            $<TARGET_FILE:account_credentials_flow_tests> --gtest_filter=*KeyringCannotStore*)
-  set_tests_properties(account.credentials_flow_keyring_volume PROPERTIES
-    LABELS account SKIP_RETURN_CODE 77
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELBO_KEYRING_VOLUME=1m")
+  function(kelbo_keyring_volume_test name filter environment)
+    add_test(NAME ${name}
+      COMMAND sh -c "unshare -rm true 2>/dev/null || exit 77; exec unshare -rm \"$@\"" sh
+              sh ${KELBO_SESSION_BUS_SCRIPT} --secret-service
+              $<TARGET_FILE:account_credentials_flow_tests> --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES
+      LABELS account SKIP_RETURN_CODE 77
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELBO_KEYRING_VOLUME=1m;${environment}")
+  endfunction()
+  kelbo_keyring_volume_test(account.credentials_flow_keyring_volume *KeyringCannotStore* "")
+  # A new user's: the volume full before the keyring starts, so that the
+  # keyring has no login collection.
+  kelbo_keyring_volume_test(account.credentials_flow_keyring_volume_full *KeyringNeverMade*
+    KELBO_KEYRING_VOLUME_FULL=1)
 endif()
 
 # The sign-in's whole flow on a private X display and a session bus with a

@@ -9,6 +9,8 @@
 namespace account {
 namespace {
 
+using platform::files::WriteRefusal;
+
 // Items are matched by these two attributes only, whichever schema name
 // they carry, as `secret-tool` matches them.
 const SecretSchema kSchema = {
@@ -153,6 +155,12 @@ class Store {
   ObjectPtr<SecretCollection> collection_;
 };
 
+// A default collection missing because the store's disk refused it: it
+// holds nothing, and nothing needs deleting from it.
+bool neverMade(int32_t status, WriteRefusal refusal) {
+  return status == VaultError::noDefaultCollection && refusal != WriteRefusal::none;
+}
+
 void requireUnlocked(SecretItem* item) {
   if (secret_item_get_locked(item)) throw VaultError(VaultError::locked);
 }
@@ -181,6 +189,26 @@ SecretServiceVault::SecretServiceVault(std::string_view nameSpace, std::string_v
     : service_(std::string(nameSpace) + "." + std::string(purpose)) {}
 
 std::optional<std::string> SecretServiceVault::read() {
+  try {
+    return find();
+  } catch (const VaultError& error) {
+    if (neverMade(error.status(), refusalBehind(error.status()))) return std::nullopt;
+    throw;
+  }
+}
+
+void SecretServiceVault::write(const std::optional<std::string>& text) {
+  try {
+    change(text);
+  } catch (const VaultError& error) {
+    const WriteRefusal refusal = refusalBehind(error.status());
+    if (!text && neverMade(error.status(), refusal)) return;
+    throw VaultError(error.status(), refusal);
+  }
+  collectionRefusal_ = {};
+}
+
+std::optional<std::string> SecretServiceVault::find() const {
   const Store store;
   const ItemList items = store.search(service_);
   SecretItem* item = items.first();
@@ -189,16 +217,20 @@ std::optional<std::string> SecretServiceVault::read() {
   return textOf(item);
 }
 
-void SecretServiceVault::write(const std::optional<std::string>& text) {
-  try {
-    change(text);
-  } catch (const VaultError& error) {
-    // The store answers a write its disk refused with a generic failure;
-    // its folder tells why.
-    if (error.status() != VaultError::failure) throw;
-    const auto folder = std::filesystem::path(g_get_user_data_dir()) / "keyrings";
-    throw VaultError(VaultError::failure, platform::files::probeRefusal(folder));
-  }
+WriteRefusal SecretServiceVault::refusalBehind(int32_t status) {
+  const bool collection = status == VaultError::noDefaultCollection || status == VaultError::locked;
+  if (!collection || collectionRefusal_.status != status) collectionRefusal_ = {};
+  // The store answers a write its disk refused with a generic failure, and
+  // one to a default collection it could not make or unlock on such a disk
+  // with a missing or locked one; its folder tells why.
+  if (status != VaultError::failure && !collection) return WriteRefusal::none;
+  const auto folder = std::filesystem::path(g_get_user_data_dir()) / "keyrings";
+  const WriteRefusal refusal = platform::files::probeRefusal(folder);
+  if (refusal == WriteRefusal::none) return collectionRefusal_.refusal;
+  // The store does not make or unlock that collection again by itself when
+  // room returns: until it has one, the disk stays why.
+  if (collection) collectionRefusal_ = {status, refusal};
+  return refusal;
 }
 
 void SecretServiceVault::change(const std::optional<std::string>& text) {

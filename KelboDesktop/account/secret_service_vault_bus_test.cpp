@@ -234,6 +234,12 @@ TEST(Locked, ALockedCollectionFailsAtOnceWithoutAPrompt) {
   EXPECT_EQ(statusOf([&] { vault.write("new"); }), VaultError::locked);
   EXPECT_EQ(statusOf([&] { vault.write(std::nullopt); }), VaultError::locked);
   EXPECT_EQ(statusOf([&] { empty.write("new"); }), VaultError::locked);
+  // On a disk that takes writes the lock is the user's: no disk is blamed.
+  try {
+    empty.write("new");
+  } catch (const VaultError& error) {
+    EXPECT_EQ(error.volume(), platform::files::WriteRefusal::none);
+  }
   // Nothing to read or delete needs no unlocking.
   EXPECT_EQ(empty.read(), std::nullopt);
   EXPECT_NO_THROW(empty.write(std::nullopt));

@@ -14,7 +14,9 @@
 # The command sees KELBO_SESSION_BUS set to "secret-service" or "none".
 # With KELBO_KEYRING_VOLUME set to a size (run under `unshare -rm`), the
 # data folder that holds the keyring's files is a tmpfs of that size, which
-# the command may fill or remount read-only.
+# the command may fill or remount read-only; with KELBO_KEYRING_VOLUME_FULL
+# set as well, a file "filler" in it takes all its room before the keyring
+# starts, so that the keyring cannot make its login collection.
 # Exits with the command's status, or 77 (skipped) when a tool is missing.
 set -eu
 
@@ -49,6 +51,9 @@ if [ -n "${KELBO_KEYRING_VOLUME:-}" ] &&
     ! mount -t tmpfs -o "size=$KELBO_KEYRING_VOLUME,mode=700" tmpfs "$root/data" 2>/dev/null; then
     echo "with-session-bus: no tmpfs for the keyring here; skipped" >&2
     exit 77
+fi
+if [ -n "${KELBO_KEYRING_VOLUME_FULL:-}" ]; then
+    cat /dev/zero >"$root/data/filler" 2>/dev/null || true
 fi
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
