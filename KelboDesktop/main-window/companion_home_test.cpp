@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
 
 #include "design/controls/action_button.h"
 #include "design/controls/action_label.h"
@@ -12,9 +17,11 @@
 #include "design/controls/limited_text.h"
 #include "design/controls/page_scaffold.h"
 #include "main-window/companion_controls.h"
+#include "main-window/companion_status.h"
 #include "main-window/home_test_support.h"
 #include "main-window/pet_carousel.h"
 #include "main-window/pet_details.h"
+#include "testing/event_loop.h"
 
 namespace main_window {
 namespace {
@@ -206,6 +213,77 @@ TEST_F(HomeTest, CarouselChoiceSelectsThroughTheDesktopSession) {
   EXPECT_EQ(desktop.calls, std::vector<std::string>{"select 2"});
   EXPECT_EQ(page().carousel()->selectedId(), std::optional<int64_t>(2));
   EXPECT_EQ(page().startName()->text(), "Pet 2");
+}
+
+// How many pixels of `area` (in points) differ between two pictures of
+// the same window by more than a rounding.
+int pixelsUnlike(const QImage& a, const QImage& b, const QRect& area) {
+  const qreal scale = a.devicePixelRatio();
+  const QRect pixels = QRect(area.topLeft() * scale, area.size() * scale) & a.rect() & b.rect();
+  int count = 0;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+    for (int x = pixels.left(); x <= pixels.right(); ++x) {
+      count += design::testing::near(a.pixelColor(x, y), b.pixelColor(x, y), 8) ? 0 : 1;
+    }
+  }
+  return count;
+}
+
+// The side cards' badges through the starts that showed them stale: an
+// offline start, whose pets prepare and then play from the library, and a
+// start with the service unreachable, whose pets recover before they play.
+// At each phase the window shows each side card's badge, where the tilted
+// card stands, as the card draws it for the phase now.
+TEST_F(HomeTest, SideCardsShowTheirPetsPhaseThroughTheStarts) {
+  using enum CompanionPhase;
+  const struct {
+    const char* start;
+    std::vector<CompanionPhase> phases;
+  } cases[] = {
+      {"offline", {preparing, playing}},
+      {"service unreachable", {preparing, recovering, playing}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    view.reset();
+    desktop.state = makeSnapshot(makePets(3), 2);
+    for (int64_t pet : {1, 2, 3}) workspace.run(pet, c.phases.front());
+    page().show();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const CompanionPhase phase : c.phases) {
+      for (int64_t pet : {1, 2, 3}) workspace.run(pet, phase);
+      workspace.announce();
+      const auto shownAsPhase = [&] {
+        const auto cards = page().carousel()->deck()->cards();
+        return std::all_of(cards.begin(), cards.end(), [&](PetCarouselCard* card) {
+          return card->badge() && card->badge()->phase() == phase &&
+                 !card->badge()->leavingOpacity();
+        });
+      };
+      ASSERT_TRUE(testing_support::runUntil(shownAsPhase)) << "the badges' cross-fades end";
+      // The repaints asked meanwhile are made, as at the next frame.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+      const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+      const QImage drawn = design::testing::render(window);
+      if (const QByteArray folder = qgetenv("KELBO_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        shown.save(QDir(QString::fromLocal8Bit(folder))
+                       .filePath(QString("home-side-badges-%1-%2.png")
+                                     .arg(QString(c.start).replace(' ', '-'))
+                                     .arg(static_cast<int>(phase))));
+      }
+      for (int64_t pet : {1, 3}) {
+        PetCarouselCard* card = page().carousel()->deck()->card(pet);
+        ASSERT_NE(card, nullptr);
+        const QRect badge = card->drawTransform()
+                                .mapRect(QRectF(card->badge()->parentWidget()->geometry()))
+                                .toAlignedRect()
+                                .translated(card->mapTo(&window, QPoint()));
+        EXPECT_EQ(pixelsUnlike(shown, drawn, badge), 0)
+            << "pet " << pet << " " << card->badge()->title();
+      }
+    }
+  }
 }
 
 }  // namespace

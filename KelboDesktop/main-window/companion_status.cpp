@@ -50,6 +50,7 @@ CompanionStatus::CompanionStatus(CompanionPhase phase, QWidget* parent)
   installControlAccessibility();
   setFont(KelboTypography::status());
   connect(fade_, &AnimatedValue::changed, this, [this](qreal value) {
+    emit drawingChanged();
     if (value < 1 || !leaving_) return;
     // The width held for the leaving name is given back.
     leaving_.reset();
@@ -67,6 +68,7 @@ void CompanionStatus::setPhase(CompanionPhase phase) {
   followSpinner();
   updateGeometry();
   update();
+  emit drawingChanged();
 }
 
 QString CompanionStatus::titleOf(CompanionPhase phase) const {
@@ -151,6 +153,7 @@ void CompanionStatus::timerEvent(QTimerEvent* event) {
   if (UiEnvironment(*this).reduceMotion()) return;
   spinnerStep_ = (spinnerStep_ + 1) % 12;
   update();
+  emit drawingChanged();
 }
 
 }  // namespace design

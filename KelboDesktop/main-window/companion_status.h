@@ -50,6 +50,11 @@ class CompanionStatus : public QWidget, public AccessibleControl {
   QString accessibleText() const override { return title(); }
   QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
 
+ signals:
+  // After each change of what it draws: a new phase, a step of the
+  // cross-fade or of the spinner.
+  void drawingChanged();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void timerEvent(QTimerEvent* event) override;

@@ -275,6 +275,7 @@ void PetCarouselCard::setState(bool previewActive, bool selected,
     selected_ = selected;
     update();
   }
+  const QRect plateBefore = badgePlate_->isHidden() ? QRect() : badgePlate_->geometry();
   phase_ = phase;
   badgePlate_->setVisible(phase.has_value());
   if (phase) {
@@ -282,6 +283,8 @@ void PetCarouselCard::setState(bool previewActive, bool selected,
     if (!badge_) {
       badge_ = new design::CompanionStatus(*phase, badgePlate_);
       badge_->show();
+      connect(badge_, &design::CompanionStatus::drawingChanged, this,
+              [this] { redraw(badgePlate_->geometry()); });
     }
     badge_->setPhase(*phase);
     const QSize hint = badge_->sizeHint();
@@ -291,6 +294,13 @@ void PetCarouselCard::setState(bool previewActive, bool selected,
                       portrait_->geometry().top());
     badgePlate_->raise();
   }
+  const QRect plateAfter = badgePlate_->isHidden() ? QRect() : badgePlate_->geometry();
+  if (plateAfter != plateBefore) redraw(plateBefore | plateAfter);
+}
+
+void PetCarouselCard::redraw(const QRect& area) {
+  // Through its effect the card's own repaint covers the area as tilted.
+  if (tilt_) update(area);
 }
 
 void PetCarouselCard::setTilt(const carousel::CardPlacement& placement) {

@@ -156,6 +156,10 @@ class PetCarouselCard : public QAbstractButton, public design::AccessibleControl
 
  private:
   QString text(design::CopyKey key) const;
+  // Repaints `area` of the card where the card is drawn. A child repaints
+  // only its own rectangle, untilted, where a tilted card does not stand:
+  // what changes in a tilted card is repainted through the card.
+  void redraw(const QRect& area);
 
   // What the card's surface shows: it is drawn again only when this
   // changes, not at each frame of the deck's turn and fades.
