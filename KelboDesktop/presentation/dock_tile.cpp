@@ -25,8 +25,11 @@ DockTile::~DockTile() { setContentView(nullptr); }
 void DockTile::place() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  move(area.x() + (area.width() - kSide) / 2, area.y() + area.height() - kSide);
+  move(frameIn(screen->availableGeometry()).topLeft());
+}
+
+QRect DockTile::frameIn(const QRect& area) {
+  return {area.x() + (area.width() - kSide) / 2, area.y() + area.height() - kSide, kSide, kSide};
 }
 
 void DockTile::setContentView(QWidget* view) {

@@ -1,9 +1,10 @@
 // The application's dock tile: one small square window with a pet window's
 // behaviour (frameless, translucent, always on top, on every desktop, off
 // the taskbar and pager, never taking focus), centred on the bottom edge
-// of the primary screen's available area. It shows its content view when it
-// has one, else the application icon. The content view is not owned:
-// whoever installs it takes it back.
+// of the primary screen's available area. Its owner shows it only while a
+// pet is in the dock. It shows its content view when it has one, else the
+// application icon. The content view is not owned: whoever installs it
+// takes it back.
 // display() repaints at once, so a view can count what really reached the
 // screen. A click is signalled; a right click shows the menu it was given.
 // GUI thread only.
@@ -38,6 +39,8 @@ class DockTile : public QWidget {
   void setMenu(QMenu* menu) { menu_ = menu; }
   // Moves the tile to the bottom centre of the primary screen.
   void place();
+  // Where the tile stands in a screen's available `area`.
+  static QRect frameIn(const QRect& area);
 
  signals:
   void clicked();

@@ -29,22 +29,6 @@ namespace wm = testing_support::x11;
 using testing::OtherWindow;
 using testing_support::runUntil;
 
-// What the window lacks of a pet window's states under the window
-// manager, by name; empty when it has them all. openbox has no sticky
-// state: a window is on every desktop by its desktop alone.
-std::string missingStates(uint32_t id) {
-  std::string missing;
-  if (wm::wmState(id) != wm::WmState::normal) missing += "WM_STATE(normal) ";
-  if (!wm::managed(id)) missing += "_NET_CLIENT_LIST ";
-  for (const char* state :
-       {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-    if (!wm::hasAtom(id, "_NET_WM_STATE", state)) missing += std::string(state) + " ";
-  }
-  if (wm::desktop(id) != 0xFFFFFFFFu) missing += "_NET_WM_DESKTOP(all) ";
-  if (wm::activeWindow() == id) missing += "(not focused)";
-  return missing;
-}
-
 bool withdrawn(uint32_t id) {
   return wm::wmState(id) == wm::WmState::withdrawn && !wm::managed(id) && !wm::viewable(id);
 }
@@ -79,8 +63,8 @@ class PetPanelUnderWindowManager : public ::testing::Test {
   // second desktop.
   void expectFloating(QWindow& window, const std::string& when) {
     const uint32_t id = idOf(window);
-    EXPECT_TRUE(runUntil([&] { return missingStates(id).empty(); }))
-        << when << ": lacks " << missingStates(id);
+    EXPECT_TRUE(runUntil([&] { return wm::missingFloatingStates(id).empty(); }))
+        << when << ": lacks " << wm::missingFloatingStates(id);
     wm::switchDesktop(1);
     EXPECT_TRUE(runUntil([&] { return wm::currentDesktop() == 1 && wm::viewable(id); }))
         << when << ": gone from the second desktop";

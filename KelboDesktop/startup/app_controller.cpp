@@ -187,7 +187,6 @@ void AppController::makeWindowing() {
                         s.defaultSize(), s.companions(), s.desktop(), s.works(), s.updates(),
                         state_, s.defaults(), dockTile_.get()},
       std::move(commands));
-  dockTile_->show();
 }
 
 void AppController::configureAnalytics() {

@@ -197,13 +197,17 @@ void AppWindowing::createMenu() {
 
 void AppWindowing::applyPresence() {
   const QString displayName = QString::fromStdString(services_.options.configuration().displayName);
-  if (presentation::DockTile* tile = services_.dockTile) {
-    if (!parts_->dockFilter) {
-      parts_->dockFilter = new DockMenuFilter(*this, this);
-      tile->installEventFilter(parts_->dockFilter);
-      connect(tile, &presentation::DockTile::clicked, this, &AppWindowing::reopen);
-    }
-    tile->show();
+  if (presentation::DockTile* tile = services_.dockTile; tile && !parts_->dockFilter) {
+    parts_->dockFilter = new DockMenuFilter(*this, this);
+    tile->installEventFilter(parts_->dockFilter);
+    connect(tile, &presentation::DockTile::clicked, this, &AppWindowing::reopen);
+    // The tile follows both: an account's layout names the dock's pet
+    // before the pet runs, and a stopped pet leaves the dock.
+    connect(&services_.companions, &companions::CompanionWorkspace::dockIDChanged, this,
+            &AppWindowing::followDock);
+    connect(&services_.companions, &companions::CompanionWorkspace::instancesChanged, this,
+            &AppWindowing::followDock);
+    followDock();
   }
   // The icon is made whether or not a tray runs now: a panel started after
   // the program (as a session's autostart does) embeds it when it appears.
@@ -228,6 +232,14 @@ void AppWindowing::applyPresence() {
     trayIcon_->setContextMenu(parts_->menu.get());
   }
   trayIcon_->show();
+}
+
+void AppWindowing::followDock() {
+  const std::optional<int64_t> docked = services_.companions.dockID();
+  const bool presenting = docked && services_.companions.instance(*docked);
+  // With no pet in it the tile would only stand over other windows with
+  // the icon the taskbar entry and the tray already show.
+  if (services_.dockTile->isVisible() != presenting) services_.dockTile->setVisible(presenting);
 }
 
 void AppWindowing::paintTrayIcon() {
@@ -366,8 +378,11 @@ void AppWindowing::createMainWindow() {
   };
 
   const app_base::AppConfiguration& configuration = s.options.configuration();
-  parts.window =
-      std::make_unique<MainWindow>(QString::fromStdString(configuration.displayName), s.defaults);
+  // The tile stands over other windows whenever a pet is put in it.
+  std::optional<QRect> tile;
+  if (s.dockTile) tile = s.dockTile->frameGeometry();
+  parts.window = std::make_unique<MainWindow>(QString::fromStdString(configuration.displayName),
+                                              s.defaults, tile);
   parts.window->setObjectName(QStringLiteral("main"));
   // Pictures are kept across launches in the user's cache folder, so those
   // seen before show offline too.

@@ -94,7 +94,7 @@ struct WindowingServices {
   // The application's preferences store; the main window keeps its frame
   // there under "kelbo.main.v1".
   std::shared_ptr<platform::settings::SettingsFile> defaults;
-  // The dock tile, when the application shows one; not owned.
+  // The dock tile, when the application has one; not owned.
   presentation::DockTile* dockTile = nullptr;
 };
 
@@ -125,8 +125,9 @@ class AppWindowing : public QObject {
   // Menus. createMenu builds a new companion menu and a new menu bar (the
   // main window's, installed on it when it exists, else when it is made).
   void createMenu();
-  // Shows the dock tile (its right click offers a fresh copy of the menu,
-  // its click reopens the main window); creates the tray icon once and
+  // Gives the dock tile its right click (a fresh copy of the menu) and its
+  // click (reopens the main window), and from then on shows it while a
+  // running pet is in the dock, else hides it; creates the tray icon once and
   // gives it the current menu and texts. The icon shows in the tray the
   // desktop has (a StatusNotifier host, else an XEmbed tray), also in one
   // that starts later.
@@ -184,6 +185,7 @@ class AppWindowing : public QObject {
   void createMainWindow();
   void mainWindowClosed();
   void defaultSizeCommitted(double size);
+  void followDock();
   // The tray icon's image in the colour the tray asks for, else one that
   // reads on any panel.
   void paintTrayIcon();

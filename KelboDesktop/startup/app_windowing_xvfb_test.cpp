@@ -1,9 +1,10 @@
 // The windowing on a real X display: the main window's frame, the menus
 // before and after the window, the shell inside it, size edits of the
-// application-wide default, the restart intent at launch, and the tray
-// icon: embedded by a tray host started after it, legible on tint2's dark
-// and on a white panel, and in the colour a tray asks its icons in. The
-// services are the program's own, composed over the local service.
+// application-wide default, the restart intent at launch, the dock tile,
+// a window only while a pet is in the dock, and the tray icon: embedded by
+// a tray host started after it, legible on tint2's dark and on a white
+// panel, and in the colour a tray asks its icons in. The services are the
+// program's own, composed over the local service.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -106,13 +107,47 @@ TEST(MainWindowFrame, OpensCentredAtItsSizeAndComesBackWhereItWas) {
   EXPECT_EQ(again.geometry(), moved);
 }
 
+// Where the window first opens: centred at its opening size where its
+// frame stays clear of the dock tile's place at the foot of the area, else
+// above that place, shorter as far as its minimum allows.
+TEST(MainWindowFrame, FirstOpensClearOfTheDockTilesPlace) {
+  struct Case {
+    const char* name;
+    QRect area;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"a large screen: centred", {0, 0, 1920, 1050}, {550, 235, 820, 580}},
+      {"a second screen with a panel on top: centred",
+       {1920, 30, 1920, 1170},
+       {2470, 325, 820, 580}},
+      {"centred would reach the tile: above it", {0, 0, 1600, 800}, {390, 26, 820, 580}},
+      {"a laptop with a panel: shorter", {0, 0, 1366, 738}, {273, 0, 820, 570}},
+      {"720 lines: at its minimum height", {0, 0, 1280, 720}, {230, 0, 820, 560}},
+      {"too short for the minimum: at the top", {0, 24, 1280, 666}, {230, 24, 820, 560}},
+  };
+  for (const Case& c : cases) {
+    const QRect tile = presentation::DockTile::frameIn(c.area);
+    const QRect placed = MainWindow::firstPlacement(c.area, tile);
+    EXPECT_EQ(placed, c.expected) << c.name;
+    if (tile.top() - c.area.top() >=
+        MainWindow::kMinimumSize.height() + MainWindow::kFrameAllowance) {
+      EXPECT_LT(placed.bottom() + MainWindow::kFrameAllowance, tile.top()) << c.name;
+    }
+  }
+  EXPECT_EQ(MainWindow::firstPlacement({0, 0, 1280, 720}, std::nullopt), QRect(230, 70, 820, 580))
+      << "with no place to keep clear: centred";
+}
+
 class WindowingTest : public testing_support::AppServicesFixture {
  protected:
   void SetUp() override {
     AppServicesFixture::SetUp();
     design::Accessibility::shared().setSettings({.reduceMotion = true});
-    services_ = std::make_unique<AppServices>(AppServices::AuthenticationWindow{}, environment());
+    services_ =
+        std::make_unique<AppServices>(AppServices::AuthenticationWindow{}, servicesEnvironment());
   }
+  virtual AppServicesEnvironment servicesEnvironment() { return environment(); }
   // As the staged termination ends the services: the pets, the desktop
   // session, then the infrastructure, whose REST client lets its requests
   // in flight go before it is destroyed.
@@ -288,6 +323,8 @@ TEST_F(WindowingTest, TheDockTileOffersTheMenuAndBringsTheWindowBack) {
   AppWindowing& w = windowing(&tile);
   w.createMenu();
   w.applyPresence();
+  // As it shows while a pet is in the dock.
+  tile.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
   const QPoint centre = tile.mapToGlobal(tile.rect().center());
   auto click = [&](const char* button) {
@@ -595,6 +632,119 @@ TEST_F(SignedInWindowingTest, AStartClickedAsSoonAsItShowsAfterSignInReachesTheS
   EXPECT_NE(services_->companions().instance(pet), nullptr);
 }
 
+// The pets are built over a dock tile of the test's own, as the
+// application controller builds them over its tile.
+class DockWindowingTest : public SignedInWindowingTest {
+ protected:
+  AppServicesEnvironment servicesEnvironment() override {
+    AppServicesEnvironment environment = SignedInWindowingTest::servicesEnvironment();
+    environment.pets.instance.controller.dockTile = &tile_;
+    return environment;
+  }
+
+  // Made before SetUp makes the services, gone after TearDown ends them.
+  presentation::DockTile tile_;
+};
+
+// Under openbox, the tile is a window only while a running pet is in the
+// dock: none while the dock's pet is None, mapped with a pet window's
+// states and playing the pet once one is chosen, gone again with None and
+// when the pet in it stops. The main window opened first stays clear of
+// it. (No panel: on this 720-line screen one would leave no room above the
+// tile for the window at its minimum height.)
+TEST_F(DockWindowingTest, TheTileIsAWindowOnlyWhileARunningPetIsInTheDock) {
+  namespace wm = testing_support::x11;
+  testing_support::WindowManager openbox;
+  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
+  const wm::DesktopColour desktop("#3b6e8f");
+  signIn();
+  AppWindowing& w = windowing(&tile_);
+  wirePets();
+  w.createMenu();
+  w.applyPresence();
+  w.showMain();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.mainWindow()));
+  companions::CompanionWorkspace& workspace = services_->companions();
+  const int64_t pet = services_->desktop().snapshot()->pets.front().character_id;
+  services_->desktop().play(pet);
+  ASSERT_TRUE(testing_support::runUntil(
+      [&] {
+        companions::CompanionInstance* instance = workspace.instance(pet);
+        return instance && instance->phase() == companions::CompanionPhase::playing &&
+               instance->controller()->pet()->isVisible();
+      },
+      std::chrono::seconds(60)));
+  const auto controller = [&]() -> companions::CompanionController& {
+    return *workspace.instance(pet)->controller();
+  };
+  const auto tile = static_cast<uint32_t>(tile_.winId());
+  const auto main = static_cast<uint32_t>(w.mainWindow()->winId());
+  const QString shots = QDir::currentPath() + "/windowing-dock-";
+  const auto shown = [&] { return wm::managed(tile) && wm::viewable(tile) && tile_.isVisible(); };
+  const auto gone = [&] { return !wm::managed(tile) && !wm::viewable(tile) && !tile_.isVisible(); };
+  const auto petWindow = [&] {
+    return static_cast<uint32_t>(controller().pet()->window().winId());
+  };
+  // Frames reach the window the pet is presented in, and what it shows
+  // moves.
+  const auto plays = [&](uint32_t window) {
+    const auto pixels = [window] {
+      return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(
+          wm::frameGeometry(window));
+    };
+    const uint64_t presented = controller().presentationRouter()->presentedFrameCount();
+    const QImage before = pixels();
+    return testing_support::runUntil(
+        [&] {
+          return controller().presentationRouter()->presentedFrameCount() > presented + 24 &&
+                 pixels() != before;
+        },
+        std::chrono::seconds(20));
+  };
+
+  testing_support::settle();
+  EXPECT_TRUE(gone()) << "a tile with no pet in the dock";
+  wm::saveScreen(shots + "none.png");
+
+  for (const char* round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    workspace.setDock(pet);
+    ASSERT_TRUE(testing_support::runUntil(shown)) << "no tile with a pet in the dock";
+    EXPECT_TRUE(testing_support::runUntil([&] { return wm::missingFloatingStates(tile).empty(); }))
+        << "lacks " << wm::missingFloatingStates(tile);
+    EXPECT_EQ(wm::frameGeometry(tile), presentation::DockTile::frameIn(availableArea()));
+    EXPECT_FALSE(wm::frameGeometry(main).intersects(wm::frameGeometry(tile)))
+        << "the main window's first placement reaches under the tile";
+    EXPECT_TRUE(testing_support::runUntil([&] { return !controller().pet()->isVisible(); }))
+        << "the pet in the dock keeps its desktop window";
+    EXPECT_TRUE(plays(tile));
+    wm::saveScreen(shots + "pet-" + round + ".png");
+
+    // Hidden, the pet stays in the dock: its tile keeps showing.
+    workspace.instance(pet)->toggleHidden();
+    testing_support::settle();
+    EXPECT_TRUE(shown()) << "the tile went with its pet hidden";
+    workspace.instance(pet)->toggleHidden();
+    EXPECT_TRUE(plays(tile)) << "shown again";
+
+    workspace.setDock(std::nullopt);
+    EXPECT_TRUE(testing_support::runUntil(gone)) << "the tile stays with None in the dock";
+    EXPECT_TRUE(testing_support::runUntil([&] { return wm::viewable(petWindow()); }))
+        << "the pet is not back on the desktop";
+  }
+  EXPECT_TRUE(plays(petWindow())) << "on the desktop";
+  wm::saveScreen(shots + "none-again.png");
+
+  // The pet in the dock stops: the dock is None again.
+  workspace.setDock(pet);
+  ASSERT_TRUE(testing_support::runUntil(shown));
+  services_->desktop().stop(pet);
+  EXPECT_TRUE(testing_support::runUntil([&] { return workspace.instance(pet) == nullptr; },
+                                        std::chrono::seconds(30)));
+  EXPECT_EQ(workspace.dockID(), std::nullopt);
+  EXPECT_TRUE(testing_support::runUntil(gone)) << "the tile stays after its pet stopped";
+}
+
 // The X window Qt draws the tray icon in, once a tray embedded it; none
 // before.
 std::optional<WId> trayIconWindow() {
@@ -865,6 +1015,8 @@ TEST_F(WindowingTest, EveryWayOfShowingTheWindowBringsItBackFromMinimised) {
   AppWindowing& w = windowing(&tile);
   w.createMenu();
   w.applyPresence();
+  // As it shows while a pet is in the dock.
+  tile.show();
   w.showMain();
   const auto id = static_cast<uint32_t>(w.mainWindow()->winId());
   // As the server and the window manager have it, and as Qt has taken it

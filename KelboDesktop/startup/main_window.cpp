@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "platform/settings/settings_file.h"
 
 namespace startup {
@@ -15,7 +17,8 @@ constexpr int kSaveDelayMs = 300;
 }  // namespace
 
 MainWindow::MainWindow(const QString& title,
-                       std::shared_ptr<platform::settings::SettingsFile> defaults, QWidget* parent)
+                       std::shared_ptr<platform::settings::SettingsFile> defaults,
+                       std::optional<QRect> keepClear, QWidget* parent)
     : QMainWindow(parent), title_(title), defaults_(std::move(defaults)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(title);
@@ -24,7 +27,7 @@ MainWindow::MainWindow(const QString& title,
   saveSoon_.setSingleShot(true);
   saveSoon_.setInterval(kSaveDelayMs);
   connect(&saveSoon_, &QTimer::timeout, this, &MainWindow::saveFrame);
-  if (!restoreFrame()) centre();
+  if (!restoreFrame()) placeFirst(keepClear);
 }
 
 MainWindow::~MainWindow() = default;
@@ -54,11 +57,26 @@ bool MainWindow::restoreFrame() {
   return true;
 }
 
-void MainWindow::centre() {
+QRect MainWindow::firstPlacement(const QRect& area, const std::optional<QRect>& keepClear) {
+  QRect placed(QPoint(), kContentSize);
+  placed.moveTo(area.x() + (area.width() - placed.width()) / 2,
+                area.y() + (area.height() - placed.height()) / 2);
+  if (!keepClear || !placed.adjusted(0, 0, 0, kFrameAllowance).intersects(*keepClear)) {
+    return placed;
+  }
+  const int room = keepClear->top() - area.top() - kFrameAllowance;
+  placed.setHeight(std::clamp(room, kMinimumSize.height(), kContentSize.height()));
+  placed.moveTop(area.y() + std::max(0, (room - placed.height()) / 2));
+  return placed;
+}
+
+void MainWindow::placeFirst(const std::optional<QRect>& keepClear) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  const QRect placed = firstPlacement(screen->availableGeometry(), keepClear);
+  // The position takes the decorations in, so that they stay in the area.
+  resize(placed.size());
+  move(placed.topLeft());
 }
 
 void MainWindow::changeEvent(QEvent* event) {

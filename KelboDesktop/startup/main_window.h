@@ -3,8 +3,9 @@
 // made smaller than 780 × 560. Its frame is kept in the application's
 // preferences store under "kelbo.main.v1" (on every move and resize, and
 // when it closes) and restored when the window is made again; without a
-// usable stored frame it opens centred on the primary screen's available
-// area.
+// usable stored frame it opens at firstPlacement in the primary screen's
+// available area (shorter only where that keeps it clear of the place it
+// was asked to leave free).
 //
 // Closing only hides it: it is never deleted by a close and its content
 // stays; `closed` is announced first. The menu bar is installed by its
@@ -14,6 +15,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 namespace platform::settings {
 class SettingsFile;
@@ -28,10 +30,22 @@ class MainWindow : public QMainWindow {
   static constexpr const char* kFrameKey = "kelbo.main.v1";
   static constexpr QSize kContentSize{820, 580};
   static constexpr QSize kMinimumSize{780, 560};
+  // What a window manager's decorations may add to the height before they
+  // are known.
+  static constexpr int kFrameAllowance = 40;
+
+  // The window's first geometry in a screen's available `area`: centred at
+  // its opening size, unless its frame would then reach `keepClear`. Then
+  // it is centred in the room above that place, made shorter as far as
+  // needed but no shorter than its minimum (and put at the top of an area
+  // too short even for that).
+  static QRect firstPlacement(const QRect& area, const std::optional<QRect>& keepClear);
 
   // `defaults` may be null: the frame is then neither stored nor restored.
+  // `keepClear` is a place at the foot of the screen's available area that
+  // the first placement stays above, if any.
   MainWindow(const QString& title, std::shared_ptr<platform::settings::SettingsFile> defaults,
-             QWidget* parent = nullptr);
+             std::optional<QRect> keepClear = std::nullopt, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Shows the window (back from minimised, keeping it maximised or full
@@ -52,7 +66,7 @@ class MainWindow : public QMainWindow {
 
  private:
   bool restoreFrame();
-  void centre();
+  void placeFirst(const std::optional<QRect>& keepClear);
 
   // The window keeps its name, whatever its content asks.
   const QString title_;

@@ -248,6 +248,19 @@ bool viewable(uint32_t window) {
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+std::string missingFloatingStates(uint32_t window) {
+  std::string missing;
+  if (wmState(window) != WmState::normal) missing += "WM_STATE(normal) ";
+  if (!managed(window)) missing += "_NET_CLIENT_LIST ";
+  for (const char* state :
+       {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    if (!hasAtom(window, "_NET_WM_STATE", state)) missing += std::string(state) + " ";
+  }
+  if (desktop(window) != 0xFFFFFFFFu) missing += "_NET_WM_DESKTOP(all) ";
+  if (activeWindow() == window) missing += "(not focused)";
+  return missing;
+}
+
 uint32_t currentDesktop() {
   const std::vector<uint32_t> current = values(root(), "_NET_CURRENT_DESKTOP");
   return current.empty() ? 0 : current[0];

@@ -122,6 +122,12 @@ QRect workArea();
 // window manager's decorations (_NET_FRAME_EXTENTS).
 QRect frameGeometry(uint32_t window);
 
+// What `window` lacks of the states of the program's floating windows (a
+// pet's, the dock tile) under openbox, by name; empty when it has them
+// all. openbox has no sticky state: a window is on every desktop by its
+// desktop alone.
+std::string missingFloatingStates(uint32_t window);
+
 // EWMH requests to the window manager, as a pager or taskbar makes them.
 void sendToRoot(uint32_t window, const char* type, const std::array<uint32_t, 5>& data);
 // The user's close (_NET_CLOSE_WINDOW): the window manager sends the

@@ -281,27 +281,27 @@ void resizeOnTheSettingsPage(Journey& journey) {
   journey.saveScreenshot("04-mochi-grown");
 }
 
-// Mochi moves into the dock tile, which plays it instead of the icon, and
-// back onto the desktop.
+// With no pet in the dock there is no tile. Mochi moves into the dock
+// tile, which shows and plays it, and back onto the desktop, and the tile
+// goes.
 void presentInTheDockTile(Journey& journey) {
-  const auto tile = dockTile(journey);
-  ASSERT_TRUE(tile) << "no dock tile";
-  const QImage icon = area(journey, *tile);
+  ASSERT_FALSE(dockTile(journey)) << "a dock tile with no pet in the dock";
   const qsizetype onDesktop = petWindows(journey).size();
 
   chooseRow(journey, kDockMenu, kMochiDockRow);
   EXPECT_TRUE(journey.waitUntil([&] { return petWindows(journey).size() == onDesktop - 1; }, 10s))
       << "the pet in the dock still has its desktop window";
-  EXPECT_TRUE(journey.waitUntil([&] { return differ(icon, area(journey, *tile), 500); }, 15s))
-      << "the dock tile still shows the icon";
+  std::optional<QRect> tile;
+  ASSERT_TRUE(journey.waitUntil([&] { return (tile = dockTile(journey)).has_value(); }, 10s))
+      << "no dock tile with Mochi in the dock";
   EXPECT_TRUE(changes(journey, *tile)) << "the pet in the dock tile does not play";
   journey.saveScreenshot("04-mochi-in-the-dock");
 
   chooseRow(journey, kDockMenu, 0);
   EXPECT_TRUE(journey.waitUntil([&] { return petWindows(journey).size() == onDesktop; }, 15s))
       << "the pet did not come back to the desktop";
-  EXPECT_TRUE(journey.waitUntil([&] { return !differ(icon, area(journey, *tile), 200); }, 10s))
-      << "the dock tile did not show the icon again";
+  EXPECT_TRUE(journey.waitUntil([&] { return !dockTile(journey); }, 10s))
+      << "the dock tile stayed with no pet in the dock";
 }
 
 void stopPebble(Journey& journey) {
