@@ -6,10 +6,8 @@
 #include <QPainter>
 #include <QShortcut>
 
-#include "design/controls/accessible_control.h"
 #include "design/controls/store_download_badge.h"
 #include "design/controls/system_colors.h"
-#include "design/fitted_line.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "main-window/login_environment.h"
@@ -25,31 +23,6 @@ namespace {
 
 constexpr int kSectionGap = static_cast<int>(KelboLayout::sectionGap);
 constexpr int kTextGap = static_cast<int>(KelboLayout::textGap);
-
-// The guide's title, announced as a heading.
-class GuideHeading : public QLabel, public design::AccessibleControl {
- public:
-  explicit GuideHeading(QWidget* parent) : QLabel(parent) {
-    design::installControlAccessibility();
-    setFont(design::KelboLoginLayout::guideTitle());
-    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
-  }
-
-  // Shown whole-word, so that a Japanese title does not break inside a
-  // word; announced as written.
-  void setHeading(const QString& heading) {
-    heading_ = heading;
-    setText(design::withWholeWords(heading));
-  }
-
-  QString accessibleText() const override { return heading_; }
-  QAccessible::Role accessibleRole() const override { return QAccessible::Heading; }
-
- private:
-  QString heading_;
-};
 
 // A plain, underlined text button in the secondary colour.
 class ReturnButton : public QAbstractButton {
@@ -86,7 +59,8 @@ AccountDownloadGuide::AccountDownloadGuide(std::function<void()> returnToSignIn,
       returnToSignIn_(std::move(returnToSignIn)),
       storeAction_(std::move(storeAction)),
       strings_(new FollowedStrings(*this, [this] { render(); })),
-      title_(new GuideHeading(this)),
+      title_(new design::WholeWordHeading(design::KelboLoginLayout::guideTitle(),
+                                          Qt::AlignHCenter | Qt::AlignTop, this)),
       body_(centredText(design::KelboTypography::body(), this)),
       return_(new ReturnButton(this)),
       escape_(new QShortcut(QKeySequence(Qt::Key_Escape), this)) {
@@ -133,7 +107,7 @@ void AccountDownloadGuide::followPopovers() {
 }
 
 void AccountDownloadGuide::render() {
-  static_cast<GuideHeading*>(title_)->setHeading(strings_->text(CopyKey::accountSetupTitle));
+  title_->setHeading(strings_->text(CopyKey::accountSetupTitle));
   body_->setText(strings_->text(CopyKey::accountSetupBody));
   const QString scan = strings_->text(CopyKey::downloadScan);
   storeAction(MobileStoreLinks::appStore)

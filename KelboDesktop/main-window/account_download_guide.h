@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "app-base/mobile_store_links.h"
+#include "design/controls/whole_word_heading.h"
 
 class QAbstractButton;
 class QLabel;
@@ -69,7 +70,7 @@ class AccountDownloadGuide : public QWidget {
   std::function<void()> returnToSignIn_;
   StoreAction storeAction_;
   FollowedStrings* strings_;
-  QLabel* title_;
+  design::WholeWordHeading* title_;
   QLabel* body_;
   std::array<StoreDownloadAction*, 2> stores_;
   QAbstractButton* return_;

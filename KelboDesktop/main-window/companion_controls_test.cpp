@@ -9,6 +9,7 @@
 #include "design/controls/action_label.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/limited_text.h"
+#include "design/controls/shown_text_test_support.h"
 #include "main-window/companion_status.h"
 #include "main-window/home_test_support.h"
 #include "testing/event_loop.h"
@@ -218,13 +219,8 @@ TEST_F(ControlsTest, TheNameKeepsItsLinesThroughPhasesReopeningAndResizes) {
         design::LimitedText* text = controls->nameText();
         EXPECT_GE(text->height(), text->heightForWidth(text->width()));
         EXPECT_LE(text->geometry().right(), controls->badge()->geometry().left());
-        const QStringList lines = text->shownLines();
-        ASSERT_FALSE(lines.isEmpty());
-        // Whole (wherever its lines broke), or elided on its last line.
-        if (lines.join(QString()).remove(QLatin1Char(' ')) !=
-            QString(name).remove(QLatin1Char(' '))) {
-          EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
-        }
+        ASSERT_FALSE(text->shownLines().isEmpty());
+        design::testing::expectNoLineCut(*text, controls.get());
       };
       for (CompanionPhase phase :
            {CompanionPhase::recovering, CompanionPhase::playing, CompanionPhase::preparing}) {

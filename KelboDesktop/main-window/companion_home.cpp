@@ -86,8 +86,8 @@ HomeEmptyState::HomeEmptyState(QWidget* parent)
       design::points(KelboLayout::cardInset), design::points(KelboLayout::cardInset),
       design::points(KelboLayout::cardInset), design::points(KelboLayout::cardInset));
   column->addWidget(new SymbolView("house", 40, this), 0, Qt::AlignHCenter);
-  column->addWidget(title_, 0, Qt::AlignHCenter);
-  column->addWidget(description_, 0, Qt::AlignHCenter);
+  column->addLayout(design::centredRow(title_));
+  column->addLayout(design::centredRow(description_));
   column->addSpacing(design::points(KelboLayout::textGap));
   column->addWidget(button_, 0, Qt::AlignHCenter);
 }

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -23,6 +22,7 @@
 #include "design/controls/action_button.h"
 #include "design/controls/animated_value.h"
 #include "design/controls/busy_indicator.h"
+#include "design/controls/limited_text.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
@@ -244,9 +244,8 @@ UpdateDetails::UpdateDetails(UpdateSession& session, QWidget* parent)
   auto* header = new QHBoxLayout;
   header->setSpacing(static_cast<int>(controlGap));
   glyph_ = new UpdateGlyph;
-  title_ = new QLabel;
-  title_->setFont(design::KelboTypography::cardTitle());
-  title_->setWordWrap(true);
+  title_ = new design::WholeWordHeading(design::KelboTypography::cardTitle(),
+                                        Qt::AlignLeading | Qt::AlignVCenter);
   close_ = new CloseButton(nullptr);
   header->addWidget(glyph_);
   header->addWidget(title_, 1);
@@ -306,7 +305,8 @@ UpdateDetails::UpdateDetails(UpdateSession& session, QWidget* parent)
   restart_ = button(KelboActionEmphasis::primary);
   restart_->setObjectName("updates.restart");
   retry_ = button(KelboActionEmphasis::primary);
-  stack->addWidget(row(content_, buttons));
+  buttonsRow_ = row(content_, buttons);
+  stack->addWidget(buttonsRow_);
 
   connect(close_, &QAbstractButton::clicked, this, [this] {
     emit dismissRequested();
@@ -354,7 +354,7 @@ void UpdateDetails::render() {
   }
   shownPhase_ = state.phase;
   glyph_->setState(state);
-  title_->setText(texts_->text(titleKey(state.phase)));
+  title_->setHeading(texts_->text(titleKey(state.phase)));
   close_->setAccessibleName(texts_->text(CopyKey::close));
 
   releaseRow_->setVisible(state.release.has_value());
@@ -394,7 +394,13 @@ void UpdateDetails::renderButtons(const UpdateState& state) {
   restart_->setText(texts_->text(CopyKey::updateRestart));
   retry_->setVisible(state.phase == UpdatePhase::failed);
   retry_->setText(texts_->text(CopyKey::retry));
-  for (auto* button : {cancel_, download_, restart_, retry_}) button->updateGeometry();
+  // A row without buttons would leave a band under the last text.
+  bool any = false;
+  for (auto* button : {cancel_, download_, restart_, retry_}) {
+    any |= !button->isHidden();
+    button->updateGeometry();
+  }
+  buttonsRow_->setVisible(any);
 }
 
 // ---------------------------------------------------------------- popover
@@ -408,6 +414,8 @@ UpdatePopover::UpdatePopover(UpdateSession& session, QWidget& anchor, Edge edge)
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  // As tall as the card, as it grows and as it shrinks.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(details_);
   connect(details_, &UpdateDetails::dismissRequested, this, &QWidget::close);
 }
@@ -460,14 +468,11 @@ UpdateSidebarItem::UpdateSidebarItem(UpdateSession& session, QWidget* parent)
   tile->setAttribute(Qt::WA_TransparentForMouseEvents);
   glyph_ = new UpdateGlyph(tile);
   glyph_->move((tileSide - UpdateGlyph::kSide) / 2, (tileSide - UpdateGlyph::kSide) / 2);
-  label_ = new QLabel;
-  label_->setFont(design::KelboTypography::label());
-  label_->setWordWrap(true);
-  label_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-  label_->setMaximumHeight(2 * QFontMetrics(label_->font()).lineSpacing());
+  label_ = new design::LimitedText(design::KelboTypography::label(), 2,
+                                   design::LimitedText::Tone::primary);
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   layout->addWidget(tile);
-  layout->addWidget(label_, 1);
+  layout->addWidget(label_, 1, Qt::AlignVCenter);
 
   connect(this, &QAbstractButton::clicked, this, &UpdateSidebarItem::toggle);
   connect(tile_, &design::AnimatedValue::changed, this, [this] { update(); });

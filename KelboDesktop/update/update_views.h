@@ -26,6 +26,7 @@
 
 #include "design/controls/glass_surface.h"
 #include "design/controls/hover_flag.h"
+#include "design/controls/whole_word_heading.h"
 #include "design/copy_key.h"
 #include "update/update_session.h"
 
@@ -39,6 +40,7 @@ class AnimatedValue;
 class AppLocalization;
 class BusyIndicator;
 class KelboActionButton;
+class LimitedText;
 }  // namespace design
 
 namespace update {
@@ -118,7 +120,7 @@ class UpdateDetails : public design::KelboSurface {
   QSize sizeHint() const override;
 
   // The rows, for tests and tools.
-  QLabel* title() const { return title_; }
+  design::WholeWordHeading* title() const { return title_; }
   QAbstractButton* closeButton() const { return close_; }
   QLabel* versionLine() const { return version_; }
   QScrollArea* notesArea() const { return notesArea_; }
@@ -150,7 +152,7 @@ class UpdateDetails : public design::KelboSurface {
   design::AnimatedValue* opacity_;
   std::optional<UpdatePhase> shownPhase_;
   UpdateGlyph* glyph_;
-  QLabel* title_;
+  design::WholeWordHeading* title_;
   QAbstractButton* close_;
   QWidget* releaseRow_;
   QLabel* version_;
@@ -161,6 +163,7 @@ class UpdateDetails : public design::KelboSurface {
   QLabel* progressText_;
   QLabel* failure_;
   QLabel* hint_;
+  QWidget* buttonsRow_;
   design::KelboActionButton* cancel_;
   design::KelboActionButton* download_;
   design::KelboActionButton* restart_;
@@ -212,6 +215,7 @@ class UpdateSidebarItem : public QAbstractButton {
   // Whether the hover tile or the fade is moving now.
   bool isAnimating() const;
   QString entryText() const;
+  design::LimitedText* entryLabel() const { return label_; }
   QSize sizeHint() const override;
 
  protected:
@@ -229,7 +233,7 @@ class UpdateSidebarItem : public QAbstractButton {
   design::AnimatedValue* tile_;
   design::AnimatedValue* appearance_;
   UpdateGlyph* glyph_;
-  QLabel* label_;
+  design::LimitedText* label_;
   QPointer<UpdatePopover> popover_;
 };
 

@@ -13,11 +13,16 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <unicode/brkiter.h>
+
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "build_paths.h"
 #include "design/app_localization.h"
+#include "design/controls/shown_text_test_support.h"
+#include "design/line_starts_test_support.h"
 #include "design/ui_environment.h"
 #include "testing/event_loop.h"
 #include "update/scripted_update_provider.h"
@@ -286,7 +291,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
   for (const Case& c : cases) {
     provider_->report(c.state);
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(details->title()->text(), text(c.title));
+    EXPECT_EQ(details->title()->heading(), text(c.title));
     EXPECT_EQ(details->versionLine()->isVisibleTo(details), c.releaseRow);
     if (c.releaseRow) {
       EXPECT_EQ(details->versionLine()->text(), "KELBO 2.4.0");
@@ -367,6 +372,96 @@ TEST_F(UpdateViewsTest, Screenshots) {
   }
 }
 
+// Every phase with its texts, for the tests of how they fit.
+std::vector<UpdateState> everyPhase() {
+  return {stateOf(UpdatePhase::disabled, {}),
+          stateOf(UpdatePhase::idle, {}),
+          stateOf(UpdatePhase::checking, {}),
+          stateOf(UpdatePhase::available, kReleaseWithNotes, {}, {}, true),
+          stateOf(UpdatePhase::downloading, kReleaseWithNotes, {}, {}, true),
+          stateOf(UpdatePhase::preparing, kReleaseWithNotes, 0.7),
+          stateOf(UpdatePhase::ready, kReleaseWithNotes, {}, UpdateFailure::storage),
+          stateOf(UpdatePhase::restarting),
+          stateOf(UpdatePhase::current, {}),
+          stateOf(UpdatePhase::failed, {}, {}, UpdateFailure::verification)};
+}
+
+// The offsets at which the words of `text` start.
+std::set<qsizetype> wordStarts(const QString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<icu::BreakIterator> words(
+      icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  EXPECT_FALSE(U_FAILURE(status));
+  words->setText(icu::UnicodeString(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<int32_t>(text.size())));
+  std::set<qsizetype> starts;
+  for (int32_t at = words->first(); at != icu::BreakIterator::DONE; at = words->next()) {
+    starts.insert(at);
+  }
+  return starts;
+}
+
+// In each language, in each phase, at the card's one width: every text
+// shows all its lines, and a title breaks only between words (a Japanese
+// one broke inside one, "アップデートの準備がで / きました").
+TEST_F(UpdateViewsTest, CardTextsShowWholeAndTitlesBreakBetweenWordsInEveryLanguage) {
+  const ReducedMotion still;
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  auto* details = place(new UpdateDetails(*session_));
+  for (const char* language : design::testing::kCutTextLanguages) {
+    SCOPED_TRACE(language);
+    strings_.select(QString::fromLatin1(language));
+    for (const UpdateState& state : everyPhase()) {
+      SCOPED_TRACE(app_base::rawValue(state.phase));
+      provider_->report(state);
+      testing_support::settle();
+      ASSERT_EQ(details->title()->heading(), text(titleKey(state.phase)));
+      for (QLabel* label :
+           {static_cast<QLabel*>(details->title()), details->versionLine(), details->progressText(),
+            details->failureMessage(), details->readyHint()}) {
+        if (label->isVisibleTo(details)) design::testing::expectNoLineCut(*label, details);
+      }
+      const QLabel& title = *details->title();
+      const std::set<qsizetype> words = wordStarts(details->title()->heading());
+      for (qsizetype start : design::testing::lineStarts(
+               title.text(), title.font(), title.contentsRect().width(), QTextOption::WordWrap)) {
+        EXPECT_TRUE(words.count(start)) << "a line starts inside a word at " << start;
+      }
+      if (state.phase == UpdatePhase::ready || state.phase == UpdatePhase::current) {
+        const std::string_view phase = app_base::rawValue(state.phase);
+        details->grab().save(QString(KELBO_SCREENSHOTS) + "/update-card-" +
+                             QString::fromUtf8(phase.data(), static_cast<qsizetype>(phase.size())) +
+                             "-" + language + ".png");
+      }
+    }
+  }
+}
+
+// The card ends at its last row's foot in every phase ("Up to Date" kept a
+// band under its title, of a row without buttons), and a popover keeps the
+// card's height as the card shrinks.
+TEST_F(UpdateViewsTest, TheCardEndsAtItsLastRowInEveryPhase) {
+  const ReducedMotion still;
+  provider_->report(stateOf(UpdatePhase::available));
+  auto* button = place(new UpdateCheckButton(*session_));
+  button->click();
+  ASSERT_TRUE(button->expanded());
+  UpdateDetails& details = *button->popover()->details();
+  QWidget& content = *details.title()->parentWidget()->parentWidget();
+  for (const UpdateState& state : everyPhase()) {
+    SCOPED_TRACE(app_base::rawValue(state.phase));
+    provider_->report(state);
+    testing_support::settle();
+    int foot = 0;
+    for (QWidget* leaf : content.findChildren<QWidget*>()) {
+      if (!leaf->isVisibleTo(&content) || !leaf->findChildren<QWidget*>().isEmpty()) continue;
+      foot = std::max(foot, leaf->mapTo(&content, QPoint(0, leaf->height())).y());
+    }
+    EXPECT_EQ(content.height(), foot);
+    EXPECT_EQ(button->popover()->height(), details.sizeHint().height());
+  }
+}
+
 TEST_F(UpdateViewsTest, SidebarEntryNeedsARelease) {
   const ReducedMotion still;
   auto* item = place(new UpdateSidebarItem(*session_));
@@ -382,6 +477,27 @@ TEST_F(UpdateViewsTest, SidebarEntryNeedsARelease) {
   EXPECT_EQ(item->entryText(), text(CopyKey::updateRestart));
   provider_->report(stateOf(UpdatePhase::downloading, kReleaseWithNotes, 0.2));
   EXPECT_EQ(item->entryText(), text(CopyKey::updateDownloading));
+}
+
+// The entry's text, on at most two lines, is elided where a narrow sidebar
+// would cut it, in every language and phase.
+TEST_F(UpdateViewsTest, SidebarEntryTextIsWholeOrElidedInEveryLanguage) {
+  const ReducedMotion still;
+  auto* item = place(new UpdateSidebarItem(*session_));
+  for (const char* language : design::testing::kCutTextLanguages) {
+    SCOPED_TRACE(language);
+    strings_.select(QString::fromLatin1(language));
+    for (const UpdateState& state : everyPhase()) {
+      if (!state.showsEntry()) continue;
+      SCOPED_TRACE(app_base::rawValue(state.phase));
+      provider_->report(state);
+      for (int width : {210, 170, 140, 110}) {
+        item->setFixedWidth(width);
+        testing_support::settle();
+        design::testing::expectNoLineCut(*item->entryLabel(), item);
+      }
+    }
+  }
 }
 
 TEST_F(UpdateViewsTest, MotionFadesTheEntryAndTheCardUnlessReduced) {
@@ -442,7 +558,7 @@ TEST_F(UpdateViewsTest, CheckButtonOpensItsPopoverOnEveryClick) {
     button->click();
     ASSERT_TRUE(button->expanded()) << round;
     EXPECT_TRUE(button->popover()->isVisible());
-    EXPECT_EQ(button->popover()->details()->title()->text(), text(CopyKey::updateDownloading));
+    EXPECT_EQ(button->popover()->details()->title()->heading(), text(CopyKey::updateDownloading));
     button->popover()->close();
     EXPECT_FALSE(button->expanded());
   }
@@ -490,7 +606,7 @@ TEST_F(UpdateViewsTest, TextsFollowTheInterfaceLanguage) {
   ASSERT_NE(text(CopyKey::updateCheck), english);
   EXPECT_EQ(button->text(), text(CopyKey::updateCheck));
   EXPECT_EQ(item->entryText(), text(CopyKey::updateRestart));
-  EXPECT_EQ(details->title()->text(), text(CopyKey::updateReady));
+  EXPECT_EQ(details->title()->heading(), text(CopyKey::updateReady));
   EXPECT_EQ(details->readyHint()->text(), text(CopyKey::updateLaterHelp));
   EXPECT_EQ(details->versionLine()->text(), "KELBO 2.4.0");
 }

@@ -26,7 +26,8 @@ target_link_libraries(kelbo_works PRIVATE JPEG::JPEG)
 target_link_libraries(works_tests PRIVATE kelbo_account kelbo_local_service Qt6::Test)
 target_compile_definitions(works_tests PRIVATE
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
-  KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
+  KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"
+  KELBO_SCREENSHOTS="${CMAKE_BINARY_DIR}/works-screenshots")
 find_program(KELBO_ZBARIMG zbarimg)
 if(KELBO_ZBARIMG)
   target_compile_definitions(works_tests PRIVATE KELBO_ZBARIMG="${KELBO_ZBARIMG}")

@@ -103,7 +103,7 @@ WorkMoviePreview::WorkMoviePreview(QString source, WorkMoviePresentation present
   auto* text =
       new LimitedText(design::KelboTypography::body(), 0, LimitedText::Tone::secondary, failure_);
   text->setText(copyText(*this, design::CopyKey::requestFailed));
-  failureLayout->addWidget(text, 0, Qt::AlignHCenter);
+  failureLayout->addLayout(design::centredRow(text));
   auto* retry = new design::KelboActionButton(copyText(*this, design::CopyKey::retry),
                                               design::KelboActionEmphasis::secondary,
                                               design::ControlSize::large, failure_);

@@ -538,7 +538,7 @@ PostDetailView::PostDetailView(WorksSession& model, std::string postID, bool red
   errorLayout->addStretch(1);
   // As the works lists show theirs: a text as tall as the lines it wraps to.
   errorText_ = new LimitedText(Type::body(), 0, LimitedText::Tone::secondary, error_);
-  errorLayout->addWidget(errorText_, 0, Qt::AlignHCenter);
+  errorLayout->addLayout(design::centredRow(errorText_));
   auto* retry = new design::KelboActionButton(copyText(*this, CopyKey::retry),
                                               design::KelboActionEmphasis::secondary,
                                               design::ControlSize::large, error_);

@@ -1,11 +1,14 @@
 #include "works/post_grid.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QScrollBar>
 
+#include "design/controls/shown_text_test_support.h"
 #include "design/typography.h"
 #include "works/work_thumbnail.h"
 #include "works/works_flow_grid.h"
+#include "works/works_footer.h"
 #include "works/works_view_test_support.h"
 
 namespace works::testing {
@@ -218,6 +221,34 @@ TEST_F(PostGridTest, ScrollPositionKeptInThePager) {
   }
   auto again = makeGrid();
   EXPECT_EQ(again->grid()->topID(), top);
+}
+
+// Offline, the list's message wraps to the width the grid gives it, in each
+// language, from a wide list down to one narrower than a window allows: all
+// its lines show (a Portuguese one lost its second line, cut without an
+// ellipsis).
+TEST_F(PostGridTest, TheOfflineMessageShowsWholeInEveryLanguageAtEveryWidth) {
+  session->load(true);
+  settle();
+  provider.fail(provider.calls.size() - 1,
+                engine_bridge::APIError(engine_bridge::APIError::Kind::network));
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  for (const char* language : design::testing::kCutTextLanguages) {
+    SCOPED_TRACE(language);
+    strings->select(QString::fromLatin1(language));
+    auto grid = makeGrid();
+    ASSERT_EQ(grid->footer()->row(), WorksFooter::Row::error);
+    EXPECT_EQ(grid->footer()->message()->text(), text(CopyKey::networkError));
+    for (int width = 900; width >= 240; width -= 20) {
+      SCOPED_TRACE(width);
+      grid->resize(width, 600);
+      settle();
+      design::testing::expectNoLineCut(*grid->footer()->message(), grid->grid()->widget());
+    }
+    grid->resize(560, 300);
+    settle();
+    grid->grab().save(QString(KELBO_SCREENSHOTS) + "/my-posts-offline-" + language + ".png");
+  }
 }
 
 }  // namespace

@@ -37,11 +37,9 @@ WorksFooter::WorksFooter(WorksPagerBase& pager, std::function<bool()> isEmpty,
   layout->addWidget(busy_, 0, Qt::AlignHCenter);
 
   messageBox_ = new QWidget(this);
-  auto* messageLayout = new QVBoxLayout(messageBox_);
-  messageLayout->setContentsMargins(0, 0, 0, 0);
   message_ = new LimitedText(design::KelboTypography::body(), 0, LimitedText::Tone::secondary,
                              messageBox_);
-  messageLayout->addWidget(message_, 0, Qt::AlignHCenter);
+  messageBox_->setLayout(design::centredRow(message_));
   layout->addWidget(messageBox_);
 
   retry_ = new design::KelboActionButton(copyText(*this, CopyKey::retry),

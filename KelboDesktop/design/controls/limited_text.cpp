@@ -1,6 +1,7 @@
 #include "design/controls/limited_text.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -67,6 +68,15 @@ QString capped(std::string_view text) {
   return capped(QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes)));
 }
 
+QHBoxLayout* centredRow(LimitedText* text) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch(1);
+  row->addWidget(text);
+  row->addStretch(1);
+  return row;
+}
+
 LimitedText::LimitedText(const QFont& font, int maxLines, Tone tone, QWidget* parent)
     : QWidget(parent), maxLines_(maxLines), tone_(tone) {
   installControlAccessibility();
@@ -115,14 +125,15 @@ QSize LimitedText::minimumSizeHint() const {
   return {0, maxLines_ == 0 ? heightForWidth(width()) : linesHeight(font(), 1)};
 }
 
-// A limited text shows no more lines than its height holds: one that a
-// layout squeezes below its height for its width gets the last line it
-// holds elided, never a line cut off by its bottom edge.
+// It shows no more lines than its height holds: a text that a layout
+// squeezes below its height for its width gets the last line it holds
+// elided, never a line cut off by its bottom edge. A paragraph's least
+// height holds its lines, but a layout that aligns it measures its height
+// at a width other than the one it gives.
 QStringList LimitedText::shownLines() const {
   const QFontMetricsF metrics(font());
   const int held = std::max(1, static_cast<int>(height() / metrics.lineSpacing()));
-  // A paragraph is never squeezed (its least height holds its lines).
-  const int limit = maxLines_ > 0 ? std::min(maxLines_, held) : 0;
+  const int limit = maxLines_ > 0 ? std::min(maxLines_, held) : held;
   const std::vector<Line> lines = wrap(text_, font(), width(), limit);
   const int shown = countShown(lines, limit);
   QStringList pieces;

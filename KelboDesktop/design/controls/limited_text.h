@@ -1,11 +1,12 @@
 // A text that may come from the server, limited so that it never pushes a
 // page apart: capped to kMaxShownText characters before any layout (so a
 // text of any length costs no more than a long one), wrapped to its width,
-// line feeds ending lines, and shown on at most `maxLines` lines, the last
-// one elided when the text goes on, each line aligned as its own direction
-// reads. An empty text keeps one line's height, so a row does not jump when
-// its text arrives. With no line limit it is a paragraph: it prefers a
-// readable width and is never squeezed below its lines.
+// line feeds ending lines, and shown on at most `maxLines` lines and on no
+// more than its height holds, the last one elided when the text goes on,
+// each line aligned as its own direction reads. An empty text keeps one
+// line's height, so a row does not jump when its text arrives. With no line
+// limit it is a paragraph: it prefers a readable width and is never
+// squeezed below its lines.
 //
 // A widget; GUI thread only.
 #pragma once
@@ -17,6 +18,8 @@
 
 #include <string_view>
 
+class QHBoxLayout;
+
 #include "design/controls/accessible_control.h"
 
 namespace design {
@@ -27,6 +30,14 @@ inline constexpr qsizetype kMaxShownText = 2000;
 QString capped(const QString& text);
 // UTF-8 `text` as capped() keeps it, converting no more than it can keep.
 QString capped(std::string_view text);
+
+class LimitedText;
+
+// A row that holds `text` centred between stretches, for a column to add.
+// Centred by the column's alignment instead, a text is measured at the
+// column's width but given its own narrower one, and loses the lines that
+// the narrower width adds.
+QHBoxLayout* centredRow(LimitedText* text);
 
 class LimitedText : public QWidget, public AccessibleControl {
   Q_OBJECT

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "design/controls/controls_test_support.h"
+#include "design/controls/shown_text_test_support.h"
 #include "design/typography.h"
 
 namespace design {
@@ -117,7 +118,8 @@ TEST(LimitedText, ElidesTheLastLineWhenTheTextGoesOn) {
     SCOPED_TRACE(maxLines);
     const QImage cut = draw(opening + " of a sheet", maxLines);
     EXPECT_EQ(cut, draw(opening + " of another", maxLines));
-    EXPECT_NE(cut, draw(opening + " of a sheet", 0, cut.height()));
+    const QImage whole = draw(opening + " of a sheet", 0);
+    EXPECT_NE(cut, whole.copy(0, 0, whole.width(), cut.height()));
     const QImage tall = draw(opening, maxLines, 200);
     const QImage below = tall.copy(0, cut.height(), tall.width(), tall.height() - cut.height());
     QImage blank(below.size(), below.format());
@@ -125,6 +127,15 @@ TEST(LimitedText, ElidesTheLastLineWhenTheTextGoesOn) {
     blank.fill(Qt::white);
     EXPECT_EQ(below, blank);
   }
+  // A paragraph that a layout gives less than its lines draws those it
+  // holds, the last one elided, none cut by its bottom edge.
+  LimitedText squeezed(KelboTypography::cardTitle(), 0, LimitedText::Tone::primary);
+  squeezed.setText(opening);
+  squeezed.resize(160, LimitedText::linesHeight(KelboTypography::cardTitle(), 2));
+  ASSERT_GT(squeezed.lineCount(160), 2);
+  const QStringList lines = squeezed.shownLines();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back();
 }
 
 // A paragraph (no line limit) prefers a readable measure and is never
@@ -167,6 +178,32 @@ TEST(LimitedText, SizesAParagraphAndALabel) {
   QApplication::processEvents();
   EXPECT_EQ(first->height(), first->heightForWidth(200));
   EXPECT_EQ(second->height(), LimitedText::linesHeight(font, 2));
+}
+
+// Centred in a column that is as tall as its height for its width, a
+// paragraph narrower than the column still gets the height of the lines it
+// wraps to at its own width: its row measures it at that width, where the
+// column's alignment would measure it at the column's and cut a line.
+TEST(LimitedText, ACentredParagraphKeepsTheLinesOfItsOwnWidth) {
+  const QFont& font = KelboTypography::body();
+  QString words = "word";
+  while (QFontMetricsF(font).horizontalAdvance(words) < 500) words += " word";
+  QWidget column;
+  auto* layout = new QVBoxLayout(&column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* text = new LimitedText(font, 0, LimitedText::Tone::secondary);
+  text->setText(words);
+  layout->addLayout(centredRow(text));
+  for (int width : {700, 300}) {
+    SCOPED_TRACE(width);
+    column.resize(width, column.heightForWidth(width));
+    column.show();
+    QApplication::processEvents();
+    EXPECT_EQ(text->width(), std::min(width, 400));
+    EXPECT_EQ(text->x(), (width - text->width()) / 2);
+    EXPECT_GE(text->lineCount(text->width()), 2);
+    testing::expectNoLineCut(*text, &column);
+  }
 }
 
 // A text in its tone's colour; a restyle takes a new font and line limit.
