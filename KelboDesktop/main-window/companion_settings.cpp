@@ -66,6 +66,24 @@ QWidget* labelledRow(QLabel* title, QWidget* content) {
   return row;
 }
 
+// A row of `note` after the symbol of that name, in the secondary colour;
+// the row is `note`'s parent, to show and hide with it.
+void noted(const char* symbolName, QLabel* note) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(static_cast<int>(design::KelboLayout::smallGap));
+  auto* symbol = new QLabel;
+  symbol->setObjectName(QString::fromLatin1(symbolName));
+  const QColor ink = design::secondaryColor(symbol->palette());
+  QPixmap pixmap = QPixmap::fromImage(design::symbolImage(symbolName, kNoteSymbolSide * 2, ink));
+  pixmap.setDevicePixelRatio(2);
+  symbol->setPixmap(pixmap);
+  symbol->setAlignment(Qt::AlignTop);
+  layout->addWidget(symbol);
+  layout->addWidget(note, 1);
+}
+
 QString qstring(const std::string& text) { return QString::fromStdString(text); }
 
 // Fills a picker with a first row for "none" and one per pet, in place,
@@ -164,10 +182,14 @@ void CompanionSettings::build(update::UpdateSession* updates) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(page_);
 
+  // First on the page and on no section's plate: nothing on the page is
+  // being kept, not only what one section holds.
   unsaved_ = text(design::KelboTypography::supporting(), true);
   unsaved_->setObjectName(QStringLiteral("settings.unsaved"));
+  noted("exclamationmark.circle", unsaved_);
+  form_->addNotice(unsaved_->parentWidget());
   sound_ = new CompanionSoundSettings(workspace_.audio());
-  form_->addSection(QString(), {unsaved_, sound_});
+  form_->addSection(QString(), {sound_});
   language_ = new LanguagePicker;
   form_->addSection(QString(), {language_});
 
@@ -275,20 +297,8 @@ QWidget* CompanionSettings::buildPassThrough() {
   column->addWidget(passThrough_);
   column->addWidget(passHelp_);
 
-  auto* note = new QWidget;
-  auto* noteRow = new QHBoxLayout(note);
-  noteRow->setContentsMargins(0, 0, 0, 0);
-  noteRow->setSpacing(static_cast<int>(design::KelboLayout::smallGap));
-  auto* symbol = new QLabel;
-  symbol->setObjectName(QStringLiteral("info.circle"));
-  const QColor ink = design::secondaryColor(symbol->palette());
-  QPixmap pixmap = QPixmap::fromImage(design::symbolImage("info.circle", kNoteSymbolSide * 2, ink));
-  pixmap.setDevicePixelRatio(2);
-  symbol->setPixmap(pixmap);
-  symbol->setAlignment(Qt::AlignTop);
   passRecovery_ = text(design::KelboTypography::supporting(), true);
-  noteRow->addWidget(symbol);
-  noteRow->addWidget(passRecovery_, 1);
+  noted("info.circle", passRecovery_);
   return block;
 }
 
@@ -387,10 +397,9 @@ void CompanionSettings::renderDesktop() {
   position_->setEnabled(preferences.phase() != companions::CompanionPhase::idle);
 }
 
-// First on the page, as nothing on it is being kept.
 void CompanionSettings::renderUnsaved() {
   const platform::files::WriteRefusal refusal = workspace_.settingsRefusal();
-  unsaved_->setVisible(refusal != platform::files::WriteRefusal::none);
+  unsaved_->parentWidget()->setVisible(refusal != platform::files::WriteRefusal::none);
   unsaved_->setText(strings_->text(refusal == platform::files::WriteRefusal::readOnly
                                        ? CopyKey::settingsUnsavedReadOnly
                                        : CopyKey::settingsUnsavedFull));

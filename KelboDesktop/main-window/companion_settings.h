@@ -1,9 +1,10 @@
-// The settings page: one grouped form with the sound row, the interface
-// language, the size, click-through and position of the edited pet (the
-// running pet the target picker names, else the application-wide
-// defaults), the pet in the Dock tile, the storage use of the first pet
-// with an open runtime with its clean-up, and the version with the update
-// check. It keeps no state: every render reads the models again and updates
+// The settings page: while changes to the settings are not being saved, a
+// notice of why on top, on its own; then one grouped form with the sound
+// row, the interface language, the size, click-through and position of the
+// edited pet (the running pet the target picker names, else the
+// application-wide defaults), the pet in the Dock tile, the storage use of
+// the first pet with an open runtime with its clean-up, and the version
+// with the update check. It keeps no state: every render reads the models again and updates
 // its widgets in place, so a drag in progress survives it. A size goes to
 // the edited preferences' size editor (previews while the slider is held,
 // one commit at its release), and whoever shows or stores the size follows

@@ -25,6 +25,8 @@
 #include "companions/pet_size_editor.h"
 #include "design/controls/controls_test_support.h"
 #include "design/controls/eliding_combo_box.h"
+#include "design/controls/page_scaffold.h"
+#include "design/controls/shown_text_test_support.h"
 #include "design/ui_environment.h"
 #include "main-window/companion_sound_settings.h"
 #include "main-window/home_desktop.h"
@@ -362,6 +364,43 @@ TEST_F(CompanionSettingsTest, ThePageSaysWhyChangesAreNotBeingSaved) {
   workspace.refusal = WriteRefusal::none;
   emit workspace.changed();
   EXPECT_FALSE(shown(page->unsavedNotice()));
+}
+
+// The notice is about the whole page: it stands first, above every section
+// and on none of their plates (it once stood on the sound section's), its
+// lines all showing, in every language down to a narrow page.
+TEST_F(CompanionSettingsTest, TheUnsavedNoticeStandsOnItsOwnAboveEverySection) {
+  workspace.refusal = platform::files::WriteRefusal::readOnly;
+  emit workspace.changed();
+  // What holds the notice among the headings and plates of the form.
+  QWidget& column = *page->findChild<design::KelboSectionHeading*>()->parentWidget();
+  QWidget* holder = page->unsavedNotice();
+  while (holder->parentWidget() != &column) holder = holder->parentWidget();
+  QWidget& notice = *holder;
+  for (const char* language : design::testing::kCutTextLanguages) {
+    SCOPED_TRACE(language);
+    strings->select(QString::fromLatin1(language));
+    for (int width : {820, 560}) {
+      SCOPED_TRACE(width);
+      window->resize(width, 580);
+      testing_support::settle();
+      ASSERT_TRUE(shown(&notice));
+      EXPECT_EQ(page->unsavedNotice()->text(), text(design::CopyKey::settingsUnsavedReadOnly));
+      int sections = 0;
+      for (QWidget* other : column.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other == &notice || !shown(other)) continue;
+        // Headings and plates alike lie below it.
+        EXPECT_GT(other->geometry().top(), notice.geometry().bottom())
+            << other->metaObject()->className();
+        sections += qobject_cast<design::KelboSectionHeading*>(other) ? 1 : 0;
+      }
+      EXPECT_EQ(sections, 5);
+      design::testing::expectNoLineCut(*page->unsavedNotice(), &column);
+    }
+    window->resize(820, 580);
+    testing_support::settle();
+    window->grab().save(QString(KELBO_SCREENSHOTS) + "/settings-unsaved-" + language + ".png");
+  }
 }
 
 TEST_F(CompanionSettingsTest, StorageFollowsTheFirstPetWithAnOpenRuntime) {

@@ -202,6 +202,14 @@ KelboForm::KelboForm(QWidget* parent) : QScrollArea(parent) {
   layout_->addStretch(1);
 }
 
+void KelboForm::addNotice(QWidget* notice) {
+  notice->setParent(column_);
+  // Set apart from the section below as sections are from each other; by
+  // a margin, which goes with it when it hides.
+  notice->setContentsMargins(0, 0, 0, points(KelboLayout::controlGap));
+  layout_->insertWidget(layout_->count() - 1, notice);
+}
+
 void KelboForm::addSection(const QString& title, const QList<QWidget*>& rows) {
   auto* heading = new KelboSectionHeading(title, column_);
   heading->setContentsMargins(points(KelboLayout::textGap), 0, 0, 0);
@@ -213,7 +221,7 @@ void KelboForm::addSection(const QString& title, const QList<QWidget*>& rows) {
   groupLayout->setSpacing(points(KelboLayout::textGap));
   for (QWidget* row : rows) groupLayout->addWidget(row);
   const int at = layout_->count() - 1;
-  layout_->insertSpacing(at, layout_->count() > 1 ? points(KelboLayout::controlGap) : 0);
+  layout_->insertSpacing(at, sections_++ > 0 ? points(KelboLayout::controlGap) : 0);
   layout_->insertWidget(at + 1, heading);
   layout_->insertWidget(at + 2, group);
 }

@@ -12,7 +12,8 @@
 // - KelboForm: a grouped form of sections: a column at least 490 and at
 //   most 660 points wide, centred, 8-point margins beside it, no background
 //   of its own; each section has a KelboSectionHeading (section-title
-//   font, primary colour, the translation's letter case kept, role Heading).
+//   font, primary colour, the translation's letter case kept, role Heading);
+//   a notice about the whole form may stand between sections, on no plate.
 //
 // Widgets; GUI thread only. Titles are shown as given (already translated).
 #pragma once
@@ -133,6 +134,8 @@ class KelboForm : public QScrollArea {
  public:
   explicit KelboForm(QWidget* parent = nullptr);
 
+  // Appends a notice about the whole form, on its own between sections.
+  void addNotice(QWidget* notice);
   // Appends a section: its heading and its rows on one grouped plate.
   void addSection(const QString& title, const QList<QWidget*>& rows);
   QWidget* column() const { return column_; }
@@ -140,6 +143,7 @@ class KelboForm : public QScrollArea {
  private:
   QWidget* column_;
   QVBoxLayout* layout_;
+  int sections_ = 0;
 };
 
 }  // namespace design
