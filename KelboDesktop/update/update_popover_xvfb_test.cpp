@@ -54,19 +54,39 @@ class UpdatePopoverOnADesktop : public ::testing::Test {
 
   void TearDown() override { design::Accessibility::shared().setSettings({}); }
 
+  // The check button of a session that starts in `state`, on a window of
+  // its own with the shipped English texts, not yet shown.
+  UpdateCheckButton& checkButton(UpdateState state) {
+    provider_ = std::make_shared<testing::ScriptedUpdateProvider>(std::move(state));
+    session_ = std::make_unique<UpdateSession>(provider_);
+    design::UiEnvironment::install(window_, {.strings = &strings_});
+    column_ = new QVBoxLayout(&window_);
+    auto* made = new UpdateCheckButton(*session_);
+    column_->addWidget(made);
+    return *made;
+  }
+  // Clicks `button` and waits for its popover to be shown.
+  static UpdatePopover* open(UpdateCheckButton& button) {
+    button.click();
+    UpdatePopover* popover = button.popover();
+    if (popover == nullptr) return nullptr;
+    const auto id = static_cast<uint32_t>(popover->winId());
+    return testing_support::runUntil([id] { return x11::viewable(id); }) ? popover : nullptr;
+  }
+
   testing_support::WindowManager openbox_;
   std::unique_ptr<testing_support::Panel> panel_;
+  design::AppLocalization strings_{nullptr, std::filesystem::path(KELBO_RESOURCES),
+                                   [] { return std::vector<std::string>{"en"}; }};
+  std::shared_ptr<testing::ScriptedUpdateProvider> provider_;
+  std::unique_ptr<UpdateSession> session_;
+  QWidget window_;
+  QVBoxLayout* column_ = nullptr;
 };
 
 TEST_F(UpdatePopoverOnADesktop, ACheckNearTheFootOfTheScreenKeepsThePopoverInTheWorkArea) {
-  design::AppLocalization strings(nullptr, std::filesystem::path(KELBO_RESOURCES),
-                                  [] { return std::vector<std::string>{"en"}; });
-  auto provider = std::make_shared<testing::ScriptedUpdateProvider>();
-  UpdateSession session(provider);
-  QWidget window;
-  design::UiEnvironment::install(window, {.strings = &strings});
-  auto* button = new UpdateCheckButton(session);
-  (new QVBoxLayout(&window))->addWidget(button);
+  UpdateCheckButton* button = &checkButton(stateOf(UpdatePhase::checking));
+  QWidget& window = window_;
   window.resize(360, 80);
   window.show();
   const auto id = static_cast<uint32_t>(window.winId());
@@ -81,15 +101,12 @@ TEST_F(UpdatePopoverOnADesktop, ACheckNearTheFootOfTheScreenKeepsThePopoverInThe
   const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
   ASSERT_LT(area.bottom() - anchor.bottom(), 100) << "the button is not near the foot";
 
-  provider->report(stateOf(UpdatePhase::checking));
-  button->click();
-  ASSERT_TRUE(button->expanded());
-  UpdatePopover* popover = button->popover();
+  UpdatePopover* popover = open(*button);
+  ASSERT_NE(popover, nullptr);
   const auto popoverId = static_cast<uint32_t>(popover->winId());
-  ASSERT_TRUE(testing_support::runUntil([&] { return x11::viewable(popoverId); }));
   EXPECT_TRUE(area.contains(x11::frameGeometry(popoverId))) << "while checking";
 
-  provider->report(stateOf(UpdatePhase::available, UpdateRelease{"2.4.0", "240", "Notes."}));
+  provider_->report(stateOf(UpdatePhase::available, UpdateRelease{"2.4.0", "240", "Notes."}));
   ASSERT_TRUE(testing_support::runUntil(
       [&] { return x11::frameGeometry(popoverId).height() >= popover->sizeHint().height(); }));
   testing_support::settle();
@@ -107,16 +124,9 @@ TEST_F(UpdatePopoverOnADesktop, ACheckNearTheFootOfTheScreenKeepsThePopoverInThe
 // them in the popover's window must be opaque enough that the page's text
 // behind cannot read through, whatever it is.
 TEST_F(UpdatePopoverOnADesktop, ThePageBehindThePopoverCannotReadThrough) {
-  design::AppLocalization strings(nullptr, std::filesystem::path(KELBO_RESOURCES),
-                                  [] { return std::vector<std::string>{"en"}; });
-  auto provider = std::make_shared<testing::ScriptedUpdateProvider>(
-      stateOf(UpdatePhase::available, UpdateRelease{"2.4.0", "240", "Notes."}));
-  UpdateSession session(provider);
-  QWidget window;
-  design::UiEnvironment::install(window, {.strings = &strings});
-  auto* column = new QVBoxLayout(&window);
-  auto* button = new UpdateCheckButton(session);
-  column->addWidget(button);
+  UpdateCheckButton& button =
+      checkButton(stateOf(UpdatePhase::available, UpdateRelease{"2.4.0", "240", "Notes."}));
+  QWidget& window = window_;
   // The page: dense text below the button, where the popover opens.
   QString line;
   for (int i = 0; i < 12; ++i) line += "Settings page text behind the popover ";
@@ -125,18 +135,15 @@ TEST_F(UpdatePopoverOnADesktop, ThePageBehindThePopoverCannotReadThrough) {
   auto* page = new QLabel(lines.join('\n'));
   page->setFixedSize(600, 500);
   page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  column->addWidget(page);
+  column_->addWidget(page);
   window.move(40, 40);
   window.show();
   const auto id = static_cast<uint32_t>(window.winId());
   ASSERT_TRUE(testing_support::runUntil([id] { return x11::viewable(id); }));
   testing_support::settle();
 
-  button->click();
-  ASSERT_TRUE(button->expanded());
-  UpdatePopover* popover = button->popover();
-  const auto popoverId = static_cast<uint32_t>(popover->winId());
-  ASSERT_TRUE(testing_support::runUntil([&] { return x11::viewable(popoverId); }));
+  UpdatePopover* popover = open(button);
+  ASSERT_NE(popover, nullptr);
   testing_support::settle();
   const QImage pixels = QGuiApplication::primaryScreen()->grabWindow(popover->winId()).toImage();
   ASSERT_TRUE(pixels.hasAlphaChannel()) << "the popover's window is translucent";
@@ -147,6 +154,40 @@ TEST_F(UpdatePopoverOnADesktop, ThePageBehindThePopoverCannotReadThrough) {
   EXPECT_LT(testing_support::showThrough(pixels, card), 1.02);
   QDir().mkpath(KELBO_SCREENSHOTS);
   x11::saveScreen(QString(KELBO_SCREENSHOTS) + "/update-popover-over-the-page.png");
+  popover->close();
+}
+
+// In each language, the popover follows its card from a long one to "Up to
+// Date": its window shrinks to the card, leaving no band under the title.
+TEST_F(UpdatePopoverOnADesktop, ThePopoverShrinksToTheUpToDateCardInEachLanguage) {
+  const UpdateState ready = stateOf(UpdatePhase::ready, UpdateRelease{"2.4.0", "240", "Notes."});
+  UpdateCheckButton& button = checkButton(ready);
+  window_.resize(360, 80);
+  window_.move(40, 40);
+  window_.show();
+  const auto id = static_cast<uint32_t>(window_.winId());
+  ASSERT_TRUE(testing_support::runUntil([id] { return x11::viewable(id); }));
+  testing_support::settle();
+  UpdatePopover* popover = open(button);
+  ASSERT_NE(popover, nullptr);
+  const auto popoverId = static_cast<uint32_t>(popover->winId());
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  for (const char* language : {"en", "es", "pt", "ja", "th"}) {
+    SCOPED_TRACE(language);
+    strings_.select(QString::fromLatin1(language));
+    for (const auto& [name, state] :
+         {std::pair{"ready", ready}, std::pair{"current", stateOf(UpdatePhase::current)}}) {
+      provider_->report(state);
+      const int height = popover->details()->sizeHint().height();
+      EXPECT_TRUE(testing_support::runUntil([&] {
+        return x11::frameGeometry(popoverId).height() == height;
+      })) << name
+          << ": " << x11::frameGeometry(popoverId).height() << " for a card of " << height;
+      testing_support::settle();
+      x11::saveScreen(QString(KELBO_SCREENSHOTS) + "/update-popover-" + name + "-" + language +
+                      ".png");
+    }
+  }
   popover->close();
 }
 
