@@ -141,6 +141,13 @@ function(kelbo_write_target_units target language entries)
   endforeach()
   target_sources(${target} PRIVATE ${units})
   set_source_files_properties(${members} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  # GCC takes a source that a unit includes for a header, and so warns of
+  # every class there with a member of a type in an unnamed namespace, which
+  # in that source alone is sound.
+  if(language STREQUAL "cxx" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${units} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS
+                                -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 function(kelbo_write_if_changed file text)

@@ -36,7 +36,7 @@ uint32_t TrayColors::watchOwner() {
   if (connection == nullptr || selection_ == XCB_ATOM_NONE) return 0;
   xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
       connection, xcb_get_selection_owner(connection, selection_), nullptr);
-  const xcb_window_t owner = reply ? reply->owner : XCB_WINDOW_NONE;
+  const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
   std::free(reply);
   if (owner != XCB_WINDOW_NONE && owner != owner_) {
     // The mask is this connection's, which Qt shares and which Qt's own
