@@ -16,6 +16,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "atomic_file.h"
+
 namespace local_service {
 
 namespace {
@@ -59,23 +61,6 @@ void prepareFolder(const fs::path& state) {
   fs::create_directories(state, error);
   if (error || ::chmod(state.c_str(), 0700) != 0)
     fail(state.string() + ": cannot be used as state folder");
-}
-
-// Writes through a temporary file and a rename, so a crash leaves the old
-// file or the new one, never half of one.
-void writeAtomically(const fs::path& path, const std::string& text, mode_t mode) {
-  auto temporary = path;
-  temporary += ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) fail(temporary.string() + ": cannot be written");
-  bool written = ::fchmod(fd, mode) == 0 &&
-                 ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                 ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    fail(path.string() + ": cannot be written");
-  }
 }
 
 std::string pemText(const std::function<int(BIO*)>& write) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,16 @@ class ObjectReader {
   JsonPlace place_;
   std::set<std::string> known_;
 };
+
+// Each element of an array member (absent: none) read by `read(value, place)`.
+template <typename Item, typename Read>
+std::vector<Item> readList(ObjectReader& reader, const std::string& key, Read read) {
+  const auto& list = reader.optionalArray(key);
+  std::vector<Item> items;
+  for (size_t i = 0; i < list.size(); ++i)
+    items.push_back(read(list[i], reader.placeOf(key).index(i)));
+  return items;
+}
 
 std::string expectString(const nlohmann::json& value, const JsonPlace& place);
 int64_t expectInteger(const nlohmann::json& value, const JsonPlace& place, int64_t min,

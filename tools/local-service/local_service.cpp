@@ -78,7 +78,9 @@ struct Service::Impl {
       : options(std::move(given)),
         world(loadWorld(options.world)),
         sessions(
-            world, options.clock ? options.clock : [] { return std::chrono::system_clock::now(); }),
+            world, options.clock ? options.clock : [] { return std::chrono::system_clock::now(); },
+            std::filesystem::absolute(options.state) / "sessions.json",
+            [this](const std::string& line) { logText(line); }),
         api(sessions, SignInHosts{options.appleHost, options.googleHost}, world),
         signInPage(world, sessions),
         collector([this](const std::string& line) { logText(line); }),

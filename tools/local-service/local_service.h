@@ -41,7 +41,9 @@ struct Options {
   // The world folder: world.json and the files it names.
   std::filesystem::path world;
   // Where the CA and the leaf certificate live (made at first start, reused
-  // later); a folder of mode 0700, keys 0600.
+  // later), and the sessions with the tokens issued for them, which a later
+  // start on the same folder honours (sessions.json); a folder of mode 0700,
+  // keys and sessions 0600.
   std::filesystem::path state;
   // 0 picks a free port.
   uint16_t port = 0;

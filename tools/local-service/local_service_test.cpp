@@ -254,6 +254,11 @@ TEST(ServiceLog, RecordsRequestsWithLowerCaseHeaderNames) {
     lines.push_back(line);
   };
   ServiceFixture fixture(options);
+  {
+    // The start's own line: the sessions it found in its state folder.
+    std::lock_guard lock(linesMutex);
+    lines.clear();
+  }
   auto session = fixture.service->mintSession(1001);
   fixture.post(kPets + "?page=2", R"({"secret":"body"})",
                testing::bearerHeaders(session.accessToken));

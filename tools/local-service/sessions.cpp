@@ -7,12 +7,61 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "atomic_file.h"
+#include "json_reader.h"
+#include "local_service.h"
+
 namespace local_service {
 
 namespace {
 
 constexpr auto kStartLifetime = std::chrono::minutes(10);
 constexpr auto kTicketLifetime = std::chrono::minutes(5);
+constexpr size_t kMaxKeptBytes = 16 << 20;
+constexpr int64_t kLatestMs = INT64_MAX;
+
+// A session as its file keeps it.
+struct KeptSession {
+  int64_t account = 0;
+  std::string refreshToken;
+  std::string logoutToken;
+  int64_t expiresAtMs = 0;
+  std::vector<std::pair<std::string, int64_t>> accessTokens;
+};
+
+std::string readToken(ObjectReader& reader, const std::string& key) {
+  auto token = reader.string(key);
+  if (token.empty()) reader.placeOf(key).fail("expected a token");
+  return token;
+}
+
+KeptSession readKeptSession(const nlohmann::json& value, const JsonPlace& place) {
+  ObjectReader reader(value, place);
+  KeptSession kept;
+  kept.account = reader.integer("account", 1, kLatestMs);
+  kept.refreshToken = readToken(reader, "refreshToken");
+  kept.logoutToken = readToken(reader, "logoutToken");
+  kept.expiresAtMs = reader.integer("expiresAtMs", 0, kLatestMs);
+  kept.accessTokens = readList<std::pair<std::string, int64_t>>(
+      reader, "accessTokens", [](const nlohmann::json& access, const JsonPlace& at) {
+        ObjectReader token(access, at);
+        auto kept =
+            std::pair(readToken(token, "token"), token.integer("expiresAtMs", 0, kLatestMs));
+        token.finish();
+        return kept;
+      });
+  reader.finish();
+  return kept;
+}
+
+// Throws ConfigurationError naming the file and the JSON path.
+std::vector<KeptSession> readKeptSessions(const std::filesystem::path& file) {
+  auto json = readJsonFile(file.string(), kMaxKeptBytes);
+  ObjectReader reader(json, JsonPlace(file.string()));
+  auto sessions = readList<KeptSession>(reader, "sessions", readKeptSession);
+  reader.finish();
+  return sessions;
+}
 
 std::string base64url(const unsigned char* data, size_t length) {
   std::string text(4 * ((length + 2) / 3) + 1, '\0');
@@ -52,7 +101,71 @@ nlohmann::json Grant::credentials(const std::string& origin) const {
           {"logout_token", logoutToken}};
 }
 
-Sessions::Sessions(const World& world, Clock clock) : world_(world), clock_(std::move(clock)) {}
+Sessions::Sessions(const World& world, Clock clock, std::filesystem::path file,
+                   std::function<void(const std::string&)> log)
+    : world_(world), clock_(std::move(clock)), file_(std::move(file)), log_(std::move(log)) {
+  restore();
+}
+
+void Sessions::restore() {
+  std::error_code error;
+  if (!std::filesystem::exists(file_, error) && !error) {
+    log_(file_.string() + ": no sessions kept yet; starting with none");
+    return;
+  }
+  std::vector<KeptSession> kept;
+  try {
+    kept = readKeptSessions(file_);
+  } catch (const ConfigurationError& problem) {
+    log_(std::string(problem.what()) + "; starting with no sessions");
+    return;
+  }
+  for (auto& session : kept) {
+    // A world edited since may have dropped the account.
+    const auto* account = world_.account(session.account);
+    if (!account) continue;
+    auto id = nextSession_++;
+    sessions_[id] = Session{account, session.refreshToken, std::move(session.logoutToken),
+                            session.expiresAtMs, false};
+    refreshTokens_[std::move(session.refreshToken)] = id;
+    for (auto& [token, expiresAtMs] : session.accessTokens) {
+      accessTokens_[std::move(token)] = Access{id, expiresAtMs};
+    }
+  }
+  const auto count = sessions_.size();
+  log_(file_.string() + ": " + std::to_string(count) + (count == 1 ? " session" : " sessions") +
+       " restored");
+}
+
+nlohmann::json Sessions::keptForm() const {
+  auto now = nowMs();
+  std::map<uint64_t, nlohmann::json> live;
+  for (const auto& [id, session] : sessions_) {
+    if (session.ended || session.expiresAtMs <= now) continue;
+    live[id] = {{"account", session.account->id},
+                {"refreshToken", session.refreshToken},
+                {"logoutToken", session.logoutToken},
+                {"expiresAtMs", session.expiresAtMs},
+                {"accessTokens", nlohmann::json::array()}};
+  }
+  for (const auto& [token, access] : accessTokens_) {
+    auto session = live.find(access.session);
+    if (session == live.end() || access.expiresAtMs <= now) continue;
+    session->second["accessTokens"].push_back(
+        {{"token", token}, {"expiresAtMs", access.expiresAtMs}});
+  }
+  auto list = nlohmann::json::array();
+  for (auto& [id, session] : live) list.push_back(std::move(session));
+  return {{"sessions", std::move(list)}};
+}
+
+void Sessions::keep() {
+  try {
+    writeAtomically(file_, keptForm().dump(), 0600);
+  } catch (const std::runtime_error& error) {
+    log_(std::string(error.what()) + "; the sessions are kept in memory only");
+  }
+}
 
 int64_t Sessions::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
@@ -154,6 +267,7 @@ Grant Sessions::grantAccess(uint64_t id, Session& session) {
   session.refreshToken = grant.refreshToken;
   refreshTokens_[grant.refreshToken] = id;
   accessTokens_[grant.accessToken] = Access{id, grant.accessExpiresAtMs};
+  keep();
   return grant;
 }
 
@@ -172,9 +286,11 @@ std::optional<Grant> Sessions::refresh(const std::string& refreshToken) {
 
 void Sessions::logout(const std::string& logoutToken) {
   std::lock_guard lock(mutex_);
+  bool ended = false;
   for (auto& [id, session] : sessions_) {
-    if (session.logoutToken == logoutToken) session.ended = true;
+    if (session.logoutToken == logoutToken && !session.ended) session.ended = ended = true;
   }
+  if (ended) keep();
 }
 
 std::optional<int64_t> Sessions::authorize(const std::string& accessToken) const {
@@ -196,6 +312,7 @@ Grant Sessions::mint(int64_t accountId) {
 void Sessions::expireAccessTokens() {
   std::lock_guard lock(mutex_);
   for (auto& [token, access] : accessTokens_) access.expiresAtMs = 0;
+  keep();
 }
 
 void Sessions::revoke(std::optional<int64_t> accountId) {
@@ -203,6 +320,7 @@ void Sessions::revoke(std::optional<int64_t> accountId) {
   for (auto& [id, session] : sessions_) {
     if (!accountId || session.account->id == *accountId) session.ended = true;
   }
+  keep();
 }
 
 }  // namespace local_service

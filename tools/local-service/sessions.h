@@ -2,10 +2,22 @@
 // the tickets the sign-in page hands out, sessions with their access,
 // refresh and logout tokens. Every member locks one mutex, so any request
 // thread may call it.
+//
+// The sessions and their tokens outlive the process in a file of the state
+// folder, rewritten whole at each change, so that a client signed in
+// against one run of the service stays signed in against the next:
+//   {"sessions": [{"account": 1001, "refreshToken": "...",
+//                  "logoutToken": "...", "expiresAtMs": 1767225600000,
+//                  "accessTokens": [{"token": "at....",
+//                                    "expiresAtMs": 1764634500000}]}]}
+// Only what may still be accepted is kept: ended and expired sessions and
+// expired access tokens are left out, as the service refuses them anyway.
+// Starts and tickets, minutes long, stay in memory.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -55,7 +67,11 @@ enum class LoginRefusal {
 
 class Sessions {
  public:
-  Sessions(const World& world, Clock clock);
+  // Restores the sessions kept in `file`; a missing or unreadable file
+  // leaves none, which `log` says, as it says when the file cannot be
+  // written later.
+  Sessions(const World& world, Clock clock, std::filesystem::path file,
+           std::function<void(const std::string&)> log);
 
   // Remembers a start for ten minutes; returns its state.
   std::string begin(SignInStart start);
@@ -107,6 +123,10 @@ class Sessions {
   };
 
   int64_t nowMs() const;
+  void restore();
+  // Writes the sessions to the file; the mutex is held.
+  void keep();
+  nlohmann::json keptForm() const;
   std::string ticketFor(const std::string& state, std::variant<int64_t, std::string> subject,
                         const std::vector<std::string>& providers);
   Grant openSession(const Account& account);
@@ -115,6 +135,8 @@ class Sessions {
 
   const World& world_;
   Clock clock_;
+  const std::filesystem::path file_;
+  const std::function<void(const std::string&)> log_;
   mutable std::mutex mutex_;
   std::map<std::string, Start> starts_;
   std::map<std::string, Ticket> tickets_;

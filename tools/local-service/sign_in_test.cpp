@@ -1,6 +1,9 @@
 // The four sign-in endpoints on the wire: start, login with ticket and PKCE
 // verifier, refresh with rotation, logout.
 #include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -179,6 +182,130 @@ TEST(SignIn, AccessTokensEndWithTheirLifetime) {
   service.advance(1s);
   EXPECT_EQ(service.probe(minted.accessToken), 401);
 }
+
+// A service started again on the same state folder honours what the first
+// run issued, and refuses what the first run would have refused.
+TEST(SignIn, SessionsOutliveARestart) {
+  SignInFixture service;
+  auto ticket = service.fixture.service->issueTicket(service.startState(), 1001);
+  auto first = service.login(ticket)["data"]["credentials"];
+  auto second =
+      service.call("/refresh", {{"refresh_token", first["refresh_token"]}})["data"]["credentials"];
+  auto loggedOut = json::parse(service.fixture.service->mintSession(1002).credentialsJson);
+  service.call("/logout", {{"logout_token", loggedOut["logout_token"]}});
+  service.fixture.restart();
+
+  EXPECT_EQ(service.probe(first["access_token"]), 404);
+  EXPECT_EQ(service.probe(second["access_token"]), 404);
+  EXPECT_EQ(service.probe(loggedOut["access_token"]), 401);
+  service.call("/refresh", {{"refresh_token", first["refresh_token"]}}, 401);
+  service.call("/refresh", {{"refresh_token", loggedOut["refresh_token"]}}, 401);
+  auto third =
+      service.call("/refresh", {{"refresh_token", second["refresh_token"]}})["data"]["credentials"];
+  expectStoredForm(third);
+  EXPECT_EQ(third["account"]["account_id"], 1001);
+  EXPECT_EQ(third["session_expires_at_ms"], first["session_expires_at_ms"]);
+  EXPECT_EQ(service.probe(third["access_token"]), 404);
+  // The file holds live tokens: for its owner alone.
+  EXPECT_EQ(std::filesystem::status(service.fixture.options.state / "sessions.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Only the session's first logout token ends it, after a restart too.
+  service.fixture.restart();
+  service.call("/logout", {{"logout_token", third["logout_token"]}});
+  EXPECT_EQ(service.probe(third["access_token"]), 404);
+  service.call("/logout", {{"logout_token", first["logout_token"]}});
+  EXPECT_EQ(service.probe(third["access_token"]), 401);
+}
+
+TEST(SignIn, ExpiriesHoldAcrossARestart) {
+  SignInFixture service;
+  auto early = service.fixture.service->mintSession(1001);
+  service.advance(600s);
+  auto late = service.fixture.service->mintSession(1001);
+  service.advance(300s);
+  service.fixture.restart();
+  EXPECT_EQ(service.probe(early.accessToken), 401);
+  EXPECT_EQ(service.probe(late.accessToken), 404);
+  service.advance(599s);
+  EXPECT_EQ(service.probe(late.accessToken), 404);
+  service.advance(1s);
+  EXPECT_EQ(service.probe(late.accessToken), 401);
+
+  // The sessions end 30 days after they began, whichever run sees it.
+  service.advance(std::chrono::days(30) - 1500s);
+  service.fixture.restart();
+  service.call("/refresh", {{"refresh_token", early.refreshToken}}, 401);
+  auto renewed = service.call("/refresh", {{"refresh_token", late.refreshToken}})["data"];
+  EXPECT_EQ(renewed["credentials"]["access_expires_at_ms"],
+            renewed["credentials"]["session_expires_at_ms"]);
+}
+
+struct SessionFileCase {
+  const char* name;
+  // The file's text; none: no file.
+  std::optional<std::string> text;
+  std::string said;
+};
+
+void PrintTo(const SessionFileCase& file, std::ostream* out) { *out << file.name; }
+
+class SessionFileTest : public ::testing::TestWithParam<SessionFileCase> {};
+
+// The service starts whatever its sessions file holds: with no sessions, a
+// log line that says why, and a new file at the next sign-in.
+TEST_P(SessionFileTest, StartsWithNoSessionsAndSaysWhy) {
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto linesLock = std::make_shared<std::mutex>();
+  Options options;
+  options.logLine = [lines, linesLock](const std::string& line) {
+    std::lock_guard lock(*linesLock);
+    lines->push_back(line);
+  };
+  ServiceFixture fixture(options);
+  auto before = fixture.service->mintSession(1001);
+  const auto file = fixture.options.state / "sessions.json";
+  std::filesystem::remove(file);
+  if (GetParam().text) testing::write(file, *GetParam().text);
+  {
+    std::lock_guard lock(*linesLock);
+    lines->clear();
+  }
+  fixture.restart();
+  {
+    std::lock_guard lock(*linesLock);
+    ASSERT_FALSE(lines->empty());
+    EXPECT_EQ(lines->front(), file.string() + ": " + GetParam().said) << GetParam().name;
+  }
+  auto probe = [&](const std::string& token) {
+    return fixture.post(kProbe, "{}", testing::bearerHeaders(token))->status;
+  };
+  EXPECT_EQ(probe(before.accessToken), 401);
+  auto after = fixture.service->mintSession(1001);
+  fixture.restart();
+  EXPECT_EQ(probe(after.accessToken), 404);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignIn, SessionFileTest,
+    ::testing::Values(
+        SessionFileCase{"missing", std::nullopt, "no sessions kept yet; starting with none"},
+        SessionFileCase{"empty", "", "not valid JSON (byte 1); starting with no sessions"},
+        SessionFileCase{"cutShort", R"({"sessions": [{"account": 1001, "refre)",
+                        "not valid JSON (byte 39); starting with no sessions"},
+        SessionFileCase{"notAList", R"({"sessions": {}})",
+                        "sessions: expected an array; starting with no sessions"},
+        SessionFileCase{"noRefreshToken",
+                        R"({"sessions": [{"account": 1001, "logoutToken": "x",
+                                          "expiresAtMs": 1}]})",
+                        "sessions[0].refreshToken: missing; starting with no sessions"},
+        SessionFileCase{"emptyAccessToken",
+                        R"({"sessions": [{"account": 1001, "refreshToken": "r",
+                                          "logoutToken": "l", "expiresAtMs": 1,
+                                          "accessTokens": [{"token": "", "expiresAtMs": 1}]}]})",
+                        "sessions[0].accessTokens[0].token: expected a token; starting with no "
+                        "sessions"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LoginRefusalCase {
   const char* name;

@@ -47,11 +47,17 @@ httplib::Headers bearerHeaders(const std::string& accessToken) {
   return headers;
 }
 
-ServiceFixture::ServiceFixture(Options options) {
+ServiceFixture::ServiceFixture(Options given) : options(std::move(given)) {
   if (options.world.empty()) options.world = defaultWorld();
   options.state = state.path() / "state";
   if (!options.logLine) options.logLine = [](const std::string&) {};
-  service = Service::start(std::move(options));
+  restart();
+}
+
+void ServiceFixture::restart() {
+  client.reset();
+  service.reset();
+  service = Service::start(options);
   client = makeClient(service->port(), service->caPath());
 }
 

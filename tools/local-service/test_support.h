@@ -47,7 +47,12 @@ httplib::Headers bearerHeaders(const std::string& accessToken);
 // A service on the default world with its state in a temporary folder.
 struct ServiceFixture {
   explicit ServiceFixture(Options options = {});
+  // Stops the service and starts it again with the same options on the
+  // same state folder, as a second run of the program would.
+  void restart();
+
   TemporaryFolder state;
+  Options options;
   std::unique_ptr<Service> service;
   std::unique_ptr<httplib::SSLClient> client;
 

@@ -74,15 +74,6 @@ TokenLifetimes readLifetimes(const nlohmann::json& value, const JsonPlace& place
   return lifetimes;
 }
 
-template <typename Item, typename Read>
-std::vector<Item> readList(ObjectReader& reader, const std::string& key, Read read) {
-  const auto& list = reader.optionalArray(key);
-  std::vector<Item> items;
-  for (size_t i = 0; i < list.size(); ++i)
-    items.push_back(read(list[i], reader.placeOf(key).index(i)));
-  return items;
-}
-
 void refuseDuplicates(const World& world, const JsonPlace& place) {
   std::set<int64_t> ids;
   std::set<std::string> uids;
