@@ -175,6 +175,12 @@ TEST_F(SignInFlow, RestoreCasesWithTheSecretStore) {
   const std::vector<Case> cases = {
       {"without a public id", [] {}, true, 1},
       {"with the service stopped", [this] { service->stop(); }, true, 0},
+      {"with the service started again",
+       [this] {
+         service.reset();
+         startService();
+       },
+       true, 1},
       {"with the refresh refused", [this] { service->revokeSessions(); }, false, 1},
   };
   for (const Case& restore : cases) {
