@@ -100,10 +100,11 @@ TEST_F(ControlsTest, StatusLineByPhaseAndRemotePhase) {
 // Lack of storage is told in the status line whatever the phases show: a
 // failed pet, one waiting for room, one recovering, one playing its
 // installed content; never with a retry, as the pet comes back by itself
-// once the volume takes it.
+// once the volume takes it. The amount to free is never shown short of
+// what is asked (16 KB above 5 MB here).
 TEST_F(ControlsTest, StatusLineTellsWhyThePetCannotBeStored) {
   using R = HomeRemotePhase;
-  const StorageProblem full{false, "/data/kelbo", 600u << 20};
+  const StorageProblem full{false, "/data/kelbo", 5259264};
   const StorageProblem readOnly{true, "/data/kelbo", 0};
   const struct {
     CompanionPhase phase;
@@ -113,11 +114,11 @@ TEST_F(ControlsTest, StatusLineTellsWhyThePetCannotBeStored) {
     bool retry;
   } cases[] = {
       {CompanionPhase::failed, R::failed, full,
-       "There isn't enough free space to prepare this pet. Free up 600 MB on the disk that holds "
+       "There isn't enough free space to prepare this pet. Free up 5.1 MB on the disk that holds "
        "/data/kelbo.",
        false},
       {CompanionPhase::idle, R::failed, full,
-       "There isn't enough free space to prepare this pet. Free up 600 MB on the disk that holds "
+       "There isn't enough free space to prepare this pet. Free up 5.1 MB on the disk that holds "
        "/data/kelbo.",
        false},
       {CompanionPhase::recovering, R::failed, readOnly,

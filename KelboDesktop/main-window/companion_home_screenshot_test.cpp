@@ -163,7 +163,7 @@ TEST_F(HomeScreenshot, TheCardOfAPetThatCannotBeStoredSaysWhy) {
     StorageProblem problem;
     QString text;
   } cases[] = {
-      {"controls-storage.png", StorageProblem{false, folder, 600u << 20},
+      {"controls-storage.png", StorageProblem{false, folder, 5259264},
        "There isn't enough free space"},
       {"controls-storage-read-only.png", StorageProblem{true, folder, 0},
        "This pet can't be prepared because the folder " + folder + " is read-only."},

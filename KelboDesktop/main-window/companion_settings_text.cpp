@@ -66,6 +66,22 @@ double rounded(double value, int digits) {
   return std::round(value * scale) / scale;
 }
 
+// `bytes` in `unit` with its fraction digits. Rounded up, the steps of the
+// last digit are counted in integers: a double would lose the bytes above
+// a step of a large count.
+double shownNumber(uint64_t bytes, size_t unit, ByteRounding rounding) {
+  const int digits = fractionDigits(unit);
+  const int shift = 10 * static_cast<int>(unit);
+  if (rounding == ByteRounding::nearest) {
+    return rounded(std::ldexp(static_cast<double>(bytes), -shift), digits);
+  }
+  using Wide = unsigned __int128;
+  const auto scale = static_cast<uint64_t>(std::pow(10, digits));
+  const Wide size = Wide{1} << shift;
+  const Wide steps = (Wide{bytes} * scale + size - 1) / size;
+  return static_cast<double>(steps) / static_cast<double>(scale);
+}
+
 QString number(const Formatters& formatters, double value, int digits) {
   const icu::NumberFormat* format = formatters.numbers[digits].get();
   if (!format) return QString::number(value, 'f', digits);
@@ -80,7 +96,8 @@ QString sizeNumberText(double size, const QLocale& locale) {
   return locale.toString(static_cast<qlonglong>(std::trunc(size)));
 }
 
-QString byteCountText(uint64_t bytes, const design::InterfaceLocale& locale) {
+QString byteCountText(uint64_t bytes, const design::InterfaceLocale& locale,
+                      ByteRounding rounding) {
   const Formatters& formatters = formattersFor(locale);
   if (bytes == 0) return formatters.zero + QStringLiteral(" KB");
   if (bytes < 1024) {
@@ -96,15 +113,10 @@ QString byteCountText(uint64_t bytes, const design::InterfaceLocale& locale) {
     return number(formatters, static_cast<double>(bytes), 0) + QStringLiteral(" bytes");
   }
   size_t unit = 0;
-  double value = static_cast<double>(bytes);
   // The unit whose rounded number stays below 1,024.
-  while (unit + 1 < kUnits.size() && rounded(value, fractionDigits(unit)) >= 1024) {
-    value /= 1024;
-    ++unit;
-  }
-  const int digits = fractionDigits(unit);
-  return number(formatters, rounded(value, digits), digits) + QLatin1Char(' ') +
-         QLatin1String(kUnits[unit]);
+  while (unit + 1 < kUnits.size() && shownNumber(bytes, unit, rounding) >= 1024) ++unit;
+  return number(formatters, shownNumber(bytes, unit, rounding), fractionDigits(unit)) +
+         QLatin1Char(' ') + QLatin1String(kUnits[unit]);
 }
 
 }  // namespace main_window

@@ -44,6 +44,36 @@ TEST(ByteCountText, BinaryUnitsWithTheirDigitsInTheInterfaceLanguage) {
   }
 }
 
+// An amount to free shown to the nearest could be short of what is asked:
+// rounded up, a byte above a step shows the next step, in every unit.
+TEST(ByteCountText, RoundedUpNeverShowsLessThanTheCount) {
+  struct Case {
+    uint64_t bytes;
+    QString nearest;
+    QString up;
+  };
+  constexpr uint64_t KB = 1024, MB = KB * 1024, GB = MB * 1024, EB = GB * GB;
+  const Case cases[] = {
+      {1023, "1,023 bytes", "1,023 bytes"},
+      {KB + 1, "1 KB", "2 KB"},
+      {5 * MB, "5 MB", "5 MB"},
+      {5 * MB + 16 * KB, "5 MB", "5.1 MB"},
+      {5 * MB + MB / 10 + 1, "5.1 MB", "5.2 MB"},
+      // Up to the next unit when the steps reach 1,024.
+      {1024 * MB - 1, "1 GB", "1 GB"},
+      {1023 * MB + 1, "1,023 MB", "1,023.1 MB"},
+      {GB + 1, "1 GB", "1.01 GB"},
+      {15 * EB + 1, "15 EB", "15.01 EB"},
+      {std::numeric_limits<uint64_t>::max(), "16 EB", "16 EB"},
+  };
+  const design::InterfaceLocale locale = localeOf(design::AppLanguage::Case::en);
+  for (const Case& c : cases) {
+    EXPECT_EQ(byteCountText(c.bytes, locale).toStdString(), c.nearest.toStdString()) << c.bytes;
+    EXPECT_EQ(byteCountText(c.bytes, locale, ByteRounding::up).toStdString(), c.up.toStdString())
+        << c.bytes;
+  }
+}
+
 TEST(SizeNumberText, TheWholeNumberPartInTheGivenLocale) {
   EXPECT_EQ(sizeNumberText(300.9, QLocale(QLocale::English)), "300");
   EXPECT_EQ(sizeNumberText(480, QLocale(QLocale::Arabic, QLocale::Egypt)), "٤٨٠");

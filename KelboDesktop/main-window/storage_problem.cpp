@@ -15,10 +15,10 @@ QString storageProblemText(const QWidget& widget, const StorageProblem& problem)
   QHash<QString, QString> arguments{{QStringLiteral("folder"), problem.folder}};
   if (!problem.readOnly) {
     const design::AppLocalization* strings = design::UiEnvironment(widget).strings();
-    arguments.insert(
-        QStringLiteral("amount"),
-        byteCountText(problem.neededBytes,
-                      strings ? strings->locale() : design::InterfaceLocale::system()));
+    arguments.insert(QStringLiteral("amount"),
+                     byteCountText(problem.neededBytes,
+                                   strings ? strings->locale() : design::InterfaceLocale::system(),
+                                   ByteRounding::up));
   }
   return design::fillPlaceholders(text, arguments).value_or(text);
 }
