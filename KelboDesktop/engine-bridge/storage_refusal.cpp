@@ -103,6 +103,20 @@ std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, 
                         saturatingSum(free, wantedBytes));
 }
 
+StorageRefusal roomForAll(const std::filesystem::path& folder,
+                          const std::vector<StorageRefusal>& waiting) {
+  uint64_t wanted = kLibraryFreeSpaceFloor;
+  for (const StorageRefusal& refusal : waiting) {
+    if (refusal.freeWanted() > kLibraryFreeSpaceFloor) {
+      wanted = saturatingSum(wanted, refusal.freeWanted() - kLibraryFreeSpaceFloor);
+    }
+  }
+  const auto volume = volumeOf(folder);
+  const uint64_t free = volume ? available(*volume) : 0;
+  return StorageRefusal(StorageRefusal::Kind::space, folder, wanted > free ? wanted - free : 0,
+                        wanted);
+}
+
 uint64_t volumeFootprint(const std::filesystem::path& folder, const std::vector<uint64_t>& sizes) {
   const auto volume = volumeOf(folder);
   const uint64_t fragment = volume ? static_cast<uint64_t>(volume->status.f_frsize) : 0;

@@ -35,6 +35,9 @@ class StorageRefusal : public std::runtime_error {
   // What must be freed on the volume to reach the floor again; 0 when
   // read-only.
   uint64_t neededBytes() const { return neededBytes_; }
+  // The free bytes at which the volume takes the content again; 0 when
+  // read-only.
+  uint64_t freeWanted() const { return freeWanted_; }
   // Whether the volume refuses as it did: still read-only, or still with
   // less free than wanted, or a small write there still fails so. False
   // when it cannot be asked.
@@ -70,6 +73,13 @@ std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
 // now. None for an error that is not the volume's refusal.
 std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, int error,
                                            uint64_t wantedBytes);
+
+// The lack of room on the volume of `folder` for the content of every
+// refusal of `waiting` (all lacks of room there) at once: the free bytes
+// wanted are the floor and the sum of what each wants above it, so that
+// room made once for it takes them all. Saturates.
+StorageRefusal roomForAll(const std::filesystem::path& folder,
+                          const std::vector<StorageRefusal>& waiting);
 
 // What files of `sizes` bytes take on the volume holding `folder` (or its
 // nearest existing parent): each rounded up to whole fragments of the

@@ -629,20 +629,67 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     settle();
   }
 
-  // Lets the session look at its volume once more and prepares to the end:
-  // the pet comes back without a new start and before any back-off.
-  void expectBackOnceTheVolumeTakesWrites(Pet& pet) {
-    const std::vector<bool> answers = pet.answers;
-    const size_t presented = pet.presented.size();
+  // Starts the pets and prepares, moving the virtual clock over the waits
+  // of their flows (not over the looks of those that wait already, which
+  // would leave the others' downloads no time), until every one waits for
+  // room.
+  bool startUntilAllWait(const std::vector<Pet*>& waiting) {
+    for (Pet* pet : waiting) start(*pet);
+    const auto allWait = [&] {
+      return std::ranges::all_of(waiting, [](const Pet* pet) {
+        return pet->session->waitsForStorage() && !pet->session->hasPrepareTask();
+      });
+    };
+    size_t seen = 0;
+    const auto flowWait = [&] {
+      platform::async::Duration longest{};
+      for (size_t i = seen; i < clock.delays.size(); ++i) {
+        const auto delay = clock.delays[i];
+        if (delay != RemoteCompanionSession::kStorageLook && delay < 192s) {
+          longest = std::max(longest, delay);
+        }
+      }
+      return longest;
+    };
+    for (int round = 0; round < 100 && !allWait(); ++round) {
+      if (!runUntil([&] { return allWait() || flowWait() > 0s; }, 30s)) return false;
+      const auto wait = flowWait();
+      seen = clock.delays.size();
+      clock.clock.advance(wait);
+    }
+    settle();
+    return allWait();
+  }
+
+  // Lets the sessions look at their volume once more and prepares to the
+  // end: the pets come back at that look, without a new start and before
+  // any back-off.
+  void expectBackOnceTheVolumeTakesWrites(const std::vector<Pet*>& back) {
+    struct Seen {
+      std::vector<bool> answers;
+      size_t presented;
+    };
+    std::vector<Seen> before;
+    for (const Pet* pet : back) before.push_back({pet->answers, pet->presented.size()});
     clock.clock.advance(RemoteCompanionSession::kStorageLook);
     ASSERT_TRUE(runUntil(
-        [&] { return pet.session->hasStateTask() || pet.session->hasPrepareTask(); }, 30s));
+        [&] {
+          return std::ranges::all_of(back, [](const Pet* pet) {
+            return pet->session->hasStateTask() || pet->session->hasPrepareTask();
+          });
+        },
+        30s));
     ASSERT_TRUE(prepareToTheEnd());
-    EXPECT_EQ(pet.session->phase(), Phase::active);
-    EXPECT_FALSE(pet.session->storageRefusal());
-    EXPECT_EQ(pet.answers, answers);
-    EXPECT_GT(pet.presented.size(), presented);
+    for (size_t i = 0; i < back.size(); ++i) {
+      const Pet& pet = *back[i];
+      SCOPED_TRACE(pet.character);
+      EXPECT_EQ(pet.session->phase(), Phase::active);
+      EXPECT_FALSE(pet.session->storageRefusal());
+      EXPECT_EQ(pet.answers, before[i].answers);
+      EXPECT_GT(pet.presented.size(), before[i].presented);
+    }
   }
+  void expectBackOnceTheVolumeTakesWrites(Pet& pet) { expectBackOnceTheVolumeTakesWrites({&pet}); }
 
   // What the repository of the program started again uses; the first
   // repository closed its own.
@@ -756,6 +803,31 @@ TEST_F(PreparationOnASmallVolume, TheAmountAskedIsTheFloorAndTheWholePetsNeed) {
   const auto [least, most] = neededRange(103, installed);
   EXPECT_GE(whole, least);
   EXPECT_LE(whole, most);
+}
+
+// Three pets wait on a volume a little above the floor: every card asks
+// for the room that brings all three back, and that room, freed once, does
+// (a pet that came back first took none of the others' room).
+TEST_F(PreparationOnASmallVolume, RoomFreedOnceForWhatTheCardsAskBringsEveryWaitingPetBack) {
+  if (delegated_) return;
+  fill(engine_bridge::kLibraryFreeSpaceFloor + 300 * 1024);
+  std::vector<Pet*> waiting;
+  for (const int64_t character : kPets) waiting.push_back(&addPet(character));
+  ASSERT_TRUE(startUntilAllWait(waiting));
+  // Every pet has looked at the volume since the last one began to wait.
+  clock.clock.advance(RemoteCompanionSession::kStorageLook);
+  settle();
+  std::set<uint64_t> asked;
+  for (const Pet* pet : waiting) {
+    ASSERT_TRUE(pet->session->storageRefusal());
+    asked.insert(pet->session->storageRefusal()->neededBytes());
+  }
+  EXPECT_EQ(asked.size(), 1u);
+
+  freeWhatIsAsked(*pets.front().session);
+  ::testing::internal::CaptureStderr();
+  expectBackOnceTheVolumeTakesWrites(waiting);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("cannot be prepared"), std::string::npos);
 }
 
 // A pet whose catalog is partly installed asks only for the rest: the

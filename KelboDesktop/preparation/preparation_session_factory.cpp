@@ -21,7 +21,8 @@ std::unique_ptr<RemoteCompanionSession> PreparationSessionFactory::make(
       std::move(activity),
       shared_.clock,
       preparationFlow({shared_.api, shared_.resources, planner, shared_.clock}),
-      shared_.ahead};
+      shared_.ahead,
+      shared_.room};
   return std::make_unique<RemoteCompanionSession>(std::move(collaborators), parent);
 }
 

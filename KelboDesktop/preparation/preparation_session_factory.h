@@ -1,8 +1,9 @@
 // Makes the preparation session of each running pet, bound to what all pets
 // share: one content API client, one resource repository (with its
-// downloader) and the clock the waits sleep on. Each pet gets a planner of
-// its own, so the pets' planner calls run in parallel, and the flow bound
-// to the shared services and that planner. The workspace keeps one
+// downloader), the clock the waits sleep on and the list of pets waiting
+// for room on the library's volume. Each pet gets a planner of its own, so
+// the pets' planner calls run in parallel, and the flow bound to the shared
+// services and that planner. The workspace keeps one
 // factory; the shared services and the clock must outlive every session it
 // makes. GUI thread.
 #pragma once
@@ -18,6 +19,7 @@
 #include "preparation/companion_activity_observer.h"
 #include "preparation/connectivity_observer.h"
 #include "preparation/remote_companion_session.h"
+#include "preparation/room_waits.h"
 
 namespace preparation {
 
@@ -34,6 +36,8 @@ class PreparationSessionFactory {
     // The states asked while an account's desktop loads; none in tests
     // that do not ask ahead.
     std::shared_ptr<StateAhead> ahead = nullptr;
+    // The pets of the library that wait for room on its volume.
+    std::shared_ptr<RoomWaits> room = std::make_shared<RoomWaits>();
   };
 
   explicit PreparationSessionFactory(Shared shared) : shared_(std::move(shared)) {}

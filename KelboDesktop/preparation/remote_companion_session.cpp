@@ -61,7 +61,8 @@ RemoteCompanionSession::RemoteCompanionSession(Collaborators collaborators, QObj
       activity_(std::move(collaborators.activity)),
       clock_(collaborators.clock),
       flow_(std::move(collaborators.flow)),
-      ahead_(std::move(collaborators.ahead)) {
+      ahead_(std::move(collaborators.ahead)),
+      room_(collaborators.room ? std::move(collaborators.room) : std::make_shared<RoomWaits>()) {
   if (!flow_) {
     flow_ = [](QPointer<RemoteCompanionSession>, Launch, CancellationToken) -> QCoro::Task<void> {
       co_return;
@@ -91,6 +92,7 @@ RemoteCompanionSession::~RemoteCompanionSession() {
     if (*task) (*task)->cancel();
   }
   for (auto& [id, task] : draining_) task.cancel();
+  room_->leave(this);
 }
 
 // Lifecycle
@@ -149,7 +151,7 @@ void RemoteCompanionSession::stop() {
 
 void RemoteCompanionSession::cancelNetwork(bool preservePresentation) {
   cancelTask(timer_);
-  cancelTask(storageWatch_);
+  stopWatchingStorage();
   drain(stateTask_);
   if (!(preservePresentation && awaitingPresentation)) drain(prepareTask_);
 }
@@ -349,32 +351,40 @@ void RemoteCompanionSession::watchStorage() {
   // A refusal the volume does not show (a quota) would look lifted at once:
   // the polls try again.
   if (!storageRefusal_ || !desired || !storageRefusal_->holds()) {
-    cancelTask(storageWatch_);
+    stopWatchingStorage();
     return;
   }
+  // The pet asks for the room of every pet waiting on its volume.
+  room_->wait(this, *storageRefusal_);
+  if (auto forAll = room_->now(this)) storageRefusal_ = std::move(forAll);
   if (storageWatch_) return;
-  storageWatch_ = launch(
-      [refusal = *storageRefusal_](RemoteCompanionSession& session, CancellationToken token) {
-        return session.storageWatch(refusal, std::move(token));
-      });
+  storageWatch_ = launch([](RemoteCompanionSession& session, CancellationToken token) {
+    return session.storageWatch(std::move(token));
+  });
 }
 
-QCoro::Task<void> RemoteCompanionSession::storageWatch(engine_bridge::StorageRefusal refusal,
-                                                       CancellationToken token) {
+void RemoteCompanionSession::stopWatchingStorage() {
+  cancelTask(storageWatch_);
+  room_->leave(this);
+}
+
+QCoro::Task<void> RemoteCompanionSession::storageWatch(CancellationToken token) {
   const QPointer<RemoteCompanionSession> self(this);
   auto* const clock = clock_;
+  const std::shared_ptr<RoomWaits> room = room_;
+  const void* const pet = this;
   // No event says that space was freed or a volume remounted; a look at
   // the volume costs one system call and asks the service nothing. The
-  // amount told follows what is freed meanwhile.
-  std::optional<engine_bridge::StorageRefusal> current = std::move(refusal);
+  // amount told follows what is freed meanwhile and the pets that wait
+  // with this one.
   try {
     for (;;) {
       co_await platform::async::sleep(*clock, kStorageLook, token);
-      current = current->now();
-      if (!current) break;
       if (!self) co_return;
+      std::optional<engine_bridge::StorageRefusal> current = room->now(pet);
+      if (!current) break;
       if (current != self->storageRefusal_) {
-        self->storageRefusal_ = current;
+        self->storageRefusal_ = std::move(current);
         emit self->changed();
       }
     }
@@ -383,6 +393,8 @@ QCoro::Task<void> RemoteCompanionSession::storageWatch(engine_bridge::StorageRef
     co_return;
   }
   if (!self || token.isCancelled()) co_return;
+  // Those still waiting have their room: it is not theirs to count.
+  room->leave(pet);
   self->storageWatch_.reset();
   self->check();
 }
@@ -581,22 +593,20 @@ void RemoteCompanionSession::setPhase(Phase phase) {
 
 void RemoteCompanionSession::setStorageRefusal(
     std::optional<engine_bridge::StorageRefusal> refusal) {
-  const bool renewed = refusal != storageRefusal_;
-  if (renewed) {
-    // The amount moves with every write on the volume; only a new kind of
-    // refusal or folder is news for the log.
-    const bool news = refusal && (!storageRefusal_ || storageRefusal_->kind() != refusal->kind() ||
-                                  storageRefusal_->folder() != refusal->folder());
-    if (news) {
-      std::cerr << "kelbo: pet " << character_.value_or(0)
-                << " cannot be prepared: " << refusal->what() << '\n'
-                << std::flush;
-    }
-    storageRefusal_ = std::move(refusal);
+  // The amount moves with every write on the volume; only a new kind of
+  // refusal or folder is news for the log.
+  const bool news = refusal && (!storageRefusal_ || storageRefusal_->kind() != refusal->kind() ||
+                                storageRefusal_->folder() != refusal->folder());
+  if (news) {
+    std::cerr << "kelbo: pet " << character_.value_or(0)
+              << " cannot be prepared: " << refusal->what() << '\n'
+              << std::flush;
   }
+  const std::optional<engine_bridge::StorageRefusal> shown = storageRefusal_;
   const bool waited = waitsForStorage();
+  storageRefusal_ = std::move(refusal);
   watchStorage();
-  if (renewed || waited != waitsForStorage()) emit changed();
+  if (storageRefusal_ != shown || waited != waitsForStorage()) emit changed();
 }
 
 void RemoteCompanionSession::setCharacter(std::optional<int64_t> value) {

@@ -11,8 +11,8 @@
 // tasks. It shares the content API and the repository with other pets and
 // owns its planner and its observers. While a preparation waits for
 // storage it looks at the volume every few seconds and checks the state
-// again as soon as the volume takes the pet's content. The preparation flow reads and writes
-// the fields under "flow state".
+// again as soon as the volume takes the content of every pet waiting there. The preparation flow
+// reads and writes the fields under "flow state".
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -41,6 +41,7 @@
 #include "platform/json/decoding.h"
 #include "preparation/companion_activity_observer.h"
 #include "preparation/connectivity_observer.h"
+#include "preparation/room_waits.h"
 #include "preparation/state_ahead.h"
 
 namespace preparation {
@@ -90,6 +91,9 @@ class RemoteCompanionSession : public QObject {
     Flow flow;
     // The first states asked while the desktop loaded, if any.
     std::shared_ptr<StateAhead> ahead = nullptr;
+    // The pets waiting for room on the library's volume, shared by the
+    // sessions of one library; none for a list of the session's own.
+    std::shared_ptr<RoomWaits> room = nullptr;
   };
 
   struct Grant {
@@ -114,12 +118,14 @@ class RemoteCompanionSession : public QObject {
   Phase phase() const { return phase_; }
   std::optional<int64_t> character() const { return character_; }
   // Why the last preparation could not store the pet's content; none after
-  // one that could, or that failed for another reason.
+  // one that could, or that failed for another reason. While the pet waits
+  // for space, the room that brings back every pet waiting on its volume.
   const std::optional<engine_bridge::StorageRefusal>& storageRefusal() const {
     return storageRefusal_;
   }
   // While a storage refusal holds and the pet is wanted: the volume is
-  // watched and the pet is prepared as soon as it takes the content, with
+  // watched and the pet is prepared as soon as it takes the content of
+  // every pet waiting there, with
   // no retry before.
   bool waitsForStorage() const { return storageWatch_.has_value(); }
 
@@ -220,8 +226,8 @@ class RemoteCompanionSession : public QObject {
   void stateCheckFailed(const std::exception_ptr& error);
   QCoro::Task<void> pollTimer(platform::async::CancellationToken token);
   void watchStorage();
-  QCoro::Task<void> storageWatch(engine_bridge::StorageRefusal refusal,
-                                 platform::async::CancellationToken token);
+  void stopWatchingStorage();
+  QCoro::Task<void> storageWatch(platform::async::CancellationToken token);
   QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
                             uint64_t slot, platform::async::CancellationToken token);
 
@@ -233,6 +239,7 @@ class RemoteCompanionSession : public QObject {
   platform::async::AlarmClock* clock_;
   Flow flow_;
   std::shared_ptr<StateAhead> ahead_;
+  std::shared_ptr<RoomWaits> room_;
 
   Phase phase_ = Phase::idle;
   std::optional<engine_bridge::StorageRefusal> storageRefusal_;
