@@ -5,7 +5,8 @@
 // library plays from it after an offline launch, a Start and a Try Again
 // while offline; the link's return asks the service for its state once and
 // downloads nothing. A pet with nothing installed waits, offline, and plays
-// once the link returns.
+// once the link returns. Three playing pets each ask for their state once,
+// within a second of every return of the link, short cut or long.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <iostream>
+#include <map>
+#include <regex>
 
 #include "build_paths.h"
 #include "companions.h"
@@ -57,6 +60,20 @@ class OfflineStartTest : public WorkspaceTest {
   }
 
   static size_t stateRequests() { return requestsTo(kStatePath); }
+  // The state requests of each of `pets` so far.
+  static std::map<int64_t, size_t> stateRequestsOf(const Ids& pets) {
+    std::map<int64_t, size_t> counts;
+    for (const int64_t id : pets) counts[id] = 0;
+    const std::regex character(R"("character_id":(\d+))");
+    for (const auto& request : service_->requests()) {
+      std::smatch found;
+      if (request.path == kStatePath && std::regex_search(request.body, found, character)) {
+        const auto counted = counts.find(std::stoll(found[1]));
+        if (counted != counts.end()) ++counted->second;
+      }
+    }
+    return counts;
+  }
   // Requests of anything but the service's interface: the pets' files.
   static size_t downloads() {
     const auto requests = service_->requests();
@@ -205,6 +222,33 @@ TEST_F(OfflineStartTest, StartAndTryAgainWhileOffline) {
   ASSERT_TRUE(playsInItsWindow(103)) << "it plays once the link returns";
   EXPECT_GT(downloads(), files);
   EXPECT_TRUE(playsInItsWindow(101));
+}
+
+// Three pets play while the link is cut for 4 s, a minute and three
+// minutes (the virtual clocks move over each cut, so the desktop's pet list
+// is due again at the longer cuts' ends), and the link returns with nothing
+// else happening on the screen: each pet asks the service for its state
+// once, within a second.
+TEST_F(OfflineStartTest, EveryPlayingPetAsksItsStateOnceAtEachLinkUp) {
+  const Ids pets{101, 102, 103};
+  beginAccount();
+  for (const int64_t id : pets) desktop->play(id);
+  for (const int64_t id : pets) {
+    ASSERT_TRUE(playsInItsWindow(id)) << id << ": " << describe(id);
+  }
+  for (const auto cut : {4s, 60s, 180s}) {
+    SCOPED_TRACE(std::to_string(cut.count()) + " s cut");
+    reachability(false);
+    clock.clock.advance(cut);
+    settle();
+    std::map<int64_t, size_t> expected = stateRequestsOf(pets);
+    for (auto& [id, count] : expected) ++count;
+    setLink(true);
+    const auto askedOnce = [&] { return stateRequestsOf(pets) == expected; };
+    EXPECT_TRUE(runUntil(askedOnce, 1s)) << "after a second";
+    runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(stateRequestsOf(pets), expected) << "and once only";
+  }
 }
 
 }  // namespace

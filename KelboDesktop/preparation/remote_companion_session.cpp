@@ -131,6 +131,7 @@ void RemoteCompanionSession::start(int64_t newCharacter, std::function<void(bool
   if (online) {
     check();
   } else {
+    dropStateAhead();
     restoreOffline(Phase::offline, false);
   }
 }
@@ -240,6 +241,11 @@ void RemoteCompanionSession::activityReported(bool resting) {
 }
 
 // State check
+
+void RemoteCompanionSession::dropStateAhead() {
+  if (!ahead_ || !character_) return;
+  if (const auto asked = ahead_->take(account, *character_)) asked->cancel();
+}
 
 void RemoteCompanionSession::check() {
   if (!desired || account < 1 || !online || suspended || systemSuspended || stateTask_ ||

@@ -219,6 +219,10 @@ class RemoteCompanionSession : public QObject {
   void networkChanged(bool reachable);
   void activityReported(bool suspended);
 
+  // A pet that starts offline has its state asked ahead dropped: asked
+  // while the network was down, it failed or answers for a moment long
+  // past when the link returns, and the check then asks the service itself.
+  void dropStateAhead();
   QCoro::Task<void> stateCheck(uint64_t generation, int64_t character,
                                platform::async::CancellationToken token);
   void acceptState(const content::RemoteCompanionState& state, uint64_t generation,

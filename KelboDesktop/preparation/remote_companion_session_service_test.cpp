@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,50 @@ TEST_F(RemoteCompanionSessionServiceTest,
   EXPECT_EQ(stateRequests(), before + 1);
   pet.stop();
   settle();
+}
+
+// A pet that starts offline leaves the state asked ahead: asked while the
+// network was down, it found no service or answers for a moment long past
+// by the link's return. Once the link returns, its check asks the service.
+TEST_F(RemoteCompanionSessionServiceTest, APetStartedOfflineAsksItselfWhenTheLinkReturns) {
+  struct Case {
+    const char* name;
+    std::optional<local_service::Step> ask;
+  };
+  const std::vector<Case> cases = {
+      {"the ask found no service", local_service::Step::drop()},
+      {"the ask was answered", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ask) service_->script(kStatePath, *c.ask);
+    const size_t before = stateRequests();
+    auto ahead = std::make_shared<StateAhead>(api);
+    ahead->ask(kAccount, {kPet});
+    ASSERT_TRUE(runUntil([&] { return stateRequests() > before; }, 30s));
+    // The transport sends a dropped request again at once.
+    runUntil([] { return false; }, 500ms);
+    const size_t asked = stateRequests();
+    auto network = std::make_unique<ScriptedConnectivity>();
+    ScriptedConnectivity& link = *network;
+    auto planner =
+        std::make_shared<engine_bridge::CoreCompanionEngine>(engine_bridge::test_engine::api());
+    RemoteCompanionSession::Collaborators collaborators{
+        api, repository, planner, std::move(network), "production", nullptr, &clock, {}, ahead};
+    RemoteCompanionSession pet(std::move(collaborators));
+    pet.online = false;
+    pet.begin(kAccount);
+    pet.start(kPet, {});
+    ASSERT_TRUE(runUntil([&] { return !pet.hasPrepareTask(); }, 30s));
+    EXPECT_EQ(stateRequests(), asked) << "offline, the service is not asked";
+    link.report(true);
+    EXPECT_TRUE(runUntil([&] { return stateRequests() == asked + 1; }, 5s))
+        << "the link's return asks the service";
+    ASSERT_TRUE(runUntil([&] { return pet.target.has_value() && !pet.hasStateTask(); }, 30s));
+    EXPECT_EQ(pet.target->character_id, kPet);
+    pet.stop();
+    settle();
+  }
 }
 
 // The real state endpoint polled on the planner's schedule for a virtual
