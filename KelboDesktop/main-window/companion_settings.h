@@ -4,12 +4,12 @@
 // edited pet (the running pet the target picker names, else the
 // application-wide defaults), the pet in the Dock tile, the storage use of
 // the first pet with an open runtime with its clean-up, and the version
-// with the update check. It keeps no state: every render reads the models again and updates
-// its widgets in place, so a drag in progress survives it. A size goes to
-// the edited preferences' size editor (previews while the slider is held,
-// one commit at its release), and whoever shows or stores the size follows
-// the editor; every other change goes out through the actions or the
-// workspace.
+// with the update check. It keeps no state: every render reads the models
+// again and updates its widgets in place, so a drag in progress survives
+// it. A size goes to the edited preferences' size editor (previews while
+// the slider is held, one commit at its release), and whoever shows or
+// stores the size follows the editor; every other change goes out through
+// the actions or the workspace.
 //
 // Texts come from the window's AppLocalization, the about row from its
 // configuration; the pets' names from the desktop session's snapshot.

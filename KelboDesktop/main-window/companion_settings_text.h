@@ -1,7 +1,7 @@
 // The numbers of the settings page as text: a pet's size as a whole number
 // in the system's locale, and the storage a pet uses or must have freed as
-// a byte count in the interface language. Pure functions; GUI thread (ICU formatters are kept
-// per locale for the process).
+// a byte count in the interface language. Pure functions; GUI thread (ICU
+// formatters are kept per locale for the process).
 #pragma once
 
 #include <QLocale>

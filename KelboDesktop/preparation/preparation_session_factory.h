@@ -3,9 +3,8 @@
 // downloader), the clock the waits sleep on and the list of pets waiting
 // for room on the library's volume. Each pet gets a planner of its own, so
 // the pets' planner calls run in parallel, and the flow bound to the shared
-// services and that planner. The workspace keeps one
-// factory; the shared services and the clock must outlive every session it
-// makes. GUI thread.
+// services and that planner. The workspace keeps one factory; the shared
+// services and the clock must outlive every session it makes. GUI thread.
 #pragma once
 
 #include <memory>

@@ -11,8 +11,8 @@
 // tasks. It shares the content API and the repository with other pets and
 // owns its planner and its observers. While a preparation waits for
 // storage it looks at the volume every few seconds and checks the state
-// again as soon as the volume takes the content of every pet waiting there. The preparation flow
-// reads and writes the fields under "flow state".
+// again as soon as the volume takes the content of every pet waiting there.
+// The preparation flow reads and writes the fields under "flow state".
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -125,8 +125,7 @@ class RemoteCompanionSession : public QObject {
   }
   // While a storage refusal holds and the pet is wanted: the volume is
   // watched and the pet is prepared as soon as it takes the content of
-  // every pet waiting there, with
-  // no retry before.
+  // every pet waiting there, with no retry before.
   bool waitsForStorage() const { return storageWatch_.has_value(); }
 
   void begin(int64_t account);

@@ -18,9 +18,9 @@
 
 #include <string_view>
 
-class QHBoxLayout;
-
 #include "design/controls/accessible_control.h"
+
+class QHBoxLayout;
 
 namespace design {
 
