@@ -239,9 +239,7 @@ std::string readFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   reportStep("main entered");
   const Arguments arguments = parse(argc, argv);
   startup::tuneMalloc();
@@ -280,3 +278,8 @@ int main(int argc, char** argv) {
   if (signalFd >= 0) close(signalFd);
   return code;
 }
+
+}  // namespace
+
+// As the program's entry ends.
+int main(int argc, char** argv) { startup::endProcess(run(argc, argv)); }

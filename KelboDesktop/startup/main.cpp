@@ -1,10 +1,11 @@
 // Process entry: the launch is verified or validated on the raw arguments
 // before the application object exists. A second start of the same user
 // hands over to the running program and ends; otherwise the application
-// application controller runs in the Qt main loop. SIGINT and SIGTERM enter its staged
+// controller runs in the Qt main loop. SIGINT and SIGTERM enter its staged
 // termination like the Quit command, so the layout is saved and the pets
 // stop before the process ends, and what runs after the loop (the utility
-// pool's drain) is not cut off.
+// pool's drain) is not cut off. The process ends once the application
+// object is gone, without the libraries' teardown (see endProcess).
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,7 +26,9 @@
 #include "startup/process_entry.h"
 #include "startup/process_setup.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   if (const auto status = startup::decideLaunch(
           arguments, platform::resources::ResourceFolder::main(), std::cout, std::cerr)) {
@@ -64,3 +67,7 @@ int main(int argc, char** argv) {
   if (signalFd >= 0) close(signalFd);
   return code;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { startup::endProcess(run(argc, argv)); }

@@ -77,6 +77,13 @@ add_dependencies(startup_windowing_xvfb_tests local_service_world kelbo_design_r
 kelbo_xvfb_test(startup.windowing_under_xvfb startup_windowing_xvfb_tests
   LABELS startup TIMEOUT 180)
 
+# The process's end while a stream plays, against a private sound server.
+add_test(NAME startup.process_end_with_sound
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/with-pulseaudio.sh
+          $<TARGET_FILE:startup_tests> --gtest_filter=ProcessEnd.*)
+set_tests_properties(startup.process_end_with_sound PROPERTIES
+  LABELS startup SKIP_RETURN_CODE 77 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
 # The whole application under Xvfb, on a session bus with an unlocked
 # keyring and mock system services, against the local service's world.
 add_executable(startup_app_launch_xvfb_tests startup/app_launch_xvfb_test.cpp)
