@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "app-base/process_end.h"
 #include "app_composition.h"
 #include "app_frame_ledger.h"
 #include "app_pet_steps.h"
@@ -282,4 +283,4 @@ int run(int argc, char** argv) {
 }  // namespace
 
 // As the program's entry ends.
-int main(int argc, char** argv) { startup::endProcess(run(argc, argv)); }
+int main(int argc, char** argv) { app_base::endProcess(run(argc, argv)); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app-base/build_stamp.h"
+#include "app-base/process_end.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/network/tls_configuration.h"
 #include "platform/resources/resource_folder.h"
@@ -70,4 +71,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { startup::endProcess(run(argc, argv)); }
+int main(int argc, char** argv) { app_base::endProcess(run(argc, argv)); }

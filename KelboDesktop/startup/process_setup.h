@@ -2,7 +2,7 @@
 // program and for the benchmark programs that stand in for it: few malloc
 // arenas, SIGINT and SIGTERM blocked before any thread starts and read from
 // a descriptor on the main loop, the software rasteriser's threads, the
-// pets' surface format, and the process's end. Main thread only.
+// pets' surface format. Main thread only.
 #pragma once
 
 #include <malloc.h>
@@ -13,14 +13,9 @@
 #include <QSocketNotifier>
 #include <QSurfaceFormat>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <memory>
-
-// The leak checker's own check, when the process runs under it.
-extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
 namespace startup {
 
@@ -84,21 +79,6 @@ inline void setPetSurfaceFormat() {
   format.setAlphaBufferSize(8);
   format.setSwapInterval(0);
   QSurfaceFormat::setDefaultFormat(format);
-}
-
-// Ends the process with `code` once everything of the program's own has
-// ended, the application object too, without the libraries' teardown at
-// exit: Qt 6.4's sound backend disconnects from the PulseAudio server there
-// without the lock of its loop, whose thread still runs, and now and then
-// aborts or crashes a process that had done all its work. What the standard
-// streams hold is written first; under the leak checker, the check it would
-// have made at exit is made here.
-[[noreturn]] inline void endProcess(int code) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  if (__lsan_do_leak_check) __lsan_do_leak_check();
-  std::_Exit(code);
 }
 
 }  // namespace startup

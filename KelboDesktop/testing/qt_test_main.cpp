@@ -1,8 +1,11 @@
 // The main of the application's Qt test programs: GoogleTest on the GUI
-// thread of a QApplication, on the offscreen platform unless told another.
+// thread of a QApplication, on the offscreen platform unless told another,
+// ended as the program ends.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "app-base/process_end.h"
 
 namespace {
 
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qtHandler = qInstallMessageHandler(dropOffscreenNotes);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  int code = 0;
+  {
+    QApplication app(argc, argv);
+    code = RUN_ALL_TESTS();
+  }
+  app_base::endProcess(code);
 }

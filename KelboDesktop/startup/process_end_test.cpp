@@ -1,4 +1,4 @@
-#include "startup/process_setup.h"
+#include "app-base/process_end.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "platform/media/qt_audio_output.h"
 #include "testing/event_loop.h"
 
-namespace startup {
+namespace app_base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,6 @@ using namespace std::chrono_literals;
 // a few dozen.
 TEST(ProcessEnd, EndsWithItsCodeAndItsOutputWhileSoundPlays) {
   if (!qEnvironmentVariableIsSet("KELBO_TEST_MONITOR")) GTEST_SKIP() << "no private sound server";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int end = 0; end < 30; ++end) {
     EXPECT_EXIT(endWhilePlaying(), testing::ExitedWithCode(3), "played, then ended")
         << "end " << end;
@@ -48,4 +47,4 @@ TEST(ProcessEnd, EndsWithItsCodeAndItsOutputWhileSoundPlays) {
 }
 
 }  // namespace
-}  // namespace startup
+}  // namespace app_base
