@@ -18,6 +18,7 @@
 #include "platform/async/continuation.h"
 #include "platform/network/network_thread.h"
 #include "platform/network/request_policy.h"
+#include "platform/path-monitor/path_monitor.h"
 
 namespace account {
 
@@ -95,6 +96,8 @@ struct TransportState {
                       std::optional<int64_t> announcedLength);
   bool dataArrived(uint64_t id, const QByteArray& bytes);
   void timedOut(uint64_t id);
+  // A report of the path monitor, on its thread.
+  void pathReported(bool usable);
   // Resumes the waiting call with the recorded failure, else `error`, else
   // the answer; nothing when the load already ended.
   void finish(uint64_t id, std::optional<Kind> error);
@@ -109,6 +112,11 @@ struct TransportState {
   std::shared_ptr<Session> session;
   bool closed = false;
   uint64_t nextId = 1;
+  // Its reports reach this state through a plain pointer: close() ends it
+  // before the state can go.
+  std::unique_ptr<platform::network::PathMonitor> pathMonitor;
+  // Unknown until the monitor's first report.
+  std::optional<bool> pathUsable;
 };
 
 // The network manager and its thread. Holds the transport's state, so
@@ -142,6 +150,12 @@ class Session {
       network.connectToHostEncrypted(origin.host(), static_cast<quint16>(origin.port(443)), tls);
       network.setAutoDeleteReplies(false);
     });
+  }
+
+  // Loads from now on go through a manager of their own, so that they open
+  // new connections; the old manager goes once its loads have ended.
+  void renewConnections() {
+    network_.post([this] { retireManager(); });
   }
 
   // Aborts the load, or keeps it from starting.
@@ -262,11 +276,32 @@ class Session {
     return Kind::network;
   }
 
+  // Connections of a manager are used by every load that manager starts,
+  // whatever became of them: one that sent into a path that then went away
+  // may sit in a retransmission back-off (a minute after a long cut), and
+  // an HTTP/2 connection carries every load to its host.
+  void retireManager() {
+    QNetworkAccessManager* retired = std::exchange(manager_, nullptr);
+    if (!retired) return;
+    const auto releaseOnceIdle = [retired] {
+      const auto replies = retired->findChildren<QNetworkReply*>();
+      if (std::none_of(replies.begin(), replies.end(),
+                       [](const QNetworkReply* reply) { return reply->isRunning(); })) {
+        retired->deleteLater();
+      }
+    };
+    for (QNetworkReply* reply : retired->findChildren<QNetworkReply*>()) {
+      QObject::connect(reply, &QNetworkReply::finished, retired, releaseOnceIdle);
+    }
+    releaseOnceIdle();
+  }
+
   void shutDown() {
     for (QNetworkReply* reply : network_.context().findChildren<QNetworkReply*>()) {
       if (reply->isRunning()) reply->abort();
     }
-    delete manager_;
+    // The current manager and those retired with loads still running.
+    qDeleteAll(network_.context().findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly));
     manager_ = nullptr;
   }
 
@@ -305,6 +340,18 @@ void TransportState::timedOut(uint64_t id) {
   std::lock_guard guard(lock);
   const auto found = pending.find(id);
   if (found != pending.end() && !found->second.failure) found->second.failure = Kind::timeout;
+}
+
+void TransportState::pathReported(bool usable) {
+  std::shared_ptr<Session> current;
+  {
+    std::lock_guard guard(lock);
+    const bool changed = pathUsable.has_value() && *pathUsable != usable;
+    pathUsable = usable;
+    if (!changed || closed) return;
+    current = session;
+  }
+  if (current) current->renewConnections();
 }
 
 void TransportState::finish(uint64_t id, std::optional<Kind> error) {
@@ -419,13 +466,25 @@ void URLSessionTransport::connectAhead(const QUrl& origin) {
   session->connect(origin);
 }
 
+void URLSessionTransport::watchNetworkPath() {
+  std::lock_guard guard(state_->lock);
+  if (state_->closed || state_->pathMonitor) return;
+  TransportState* state = state_.get();
+  state_->pathMonitor = std::make_unique<platform::network::PathMonitor>(
+      "kelbo.https.net", [state](bool usable) { state->pathReported(usable); });
+}
+
 void URLSessionTransport::close() {
   std::shared_ptr<Session> session;
+  std::unique_ptr<platform::network::PathMonitor> pathMonitor;
   {
     std::lock_guard guard(state_->lock);
     state_->closed = true;
     session = std::move(state_->session);
+    pathMonitor = std::move(state_->pathMonitor);
   }
+  // Waits for a report in progress, which finds the transport closed.
+  pathMonitor.reset();
   if (session) session->stop();
 }
 

@@ -73,6 +73,16 @@ class URLSessionTransport : public HTTPTransport {
   // the load that then opens a connection of its own. Any thread.
   void connectAhead(const QUrl& origin);
 
+  // Watches the network path (see platform::network::PathMonitor) until
+  // close(). Whenever the path turns usable or unusable, loads that start
+  // later open connections of their own: one opened before may have sent
+  // into the path while it was gone and sit in a retransmission back-off
+  // long after it returned, holding every load queued on it. Loads in
+  // flight keep their connection and end as they would. Nothing once closed
+  // or when already watching. Any thread; throws std::system_error when the
+  // path cannot be watched.
+  void watchNetworkPath();
+
   int64_t responseLimit() const;
 
  protected:

@@ -15,7 +15,7 @@ pkg_check_modules(KELBO_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 kelbo_app_folder(account
   DEPS kelbo_request_records kelbo_engine_bridge kelbo_engine_bridge_core kelbo_app_base
        kelbo_platform_resources kelbo_platform_async kelbo_platform_files kelbo_platform_json
-       kelbo_platform_network kelbo_platform_settings kelbo_platform_uuid kelbo_platform_browser
+       kelbo_platform_network kelbo_platform_path_monitor kelbo_platform_settings kelbo_platform_uuid kelbo_platform_browser
        Qt6::Widgets Qt6::Network QCoro6::Core)
 target_link_libraries(kelbo_account PRIVATE PkgConfig::KELBO_LIBSECRET)
 # glib's headers name members `signals`, which Qt's keyword macro, defined
@@ -127,4 +127,23 @@ if(TARGET kelbo-scripted-browser AND TARGET kelbo_local_service)
   set_tests_properties(account.browser_flow PROPERTIES
     LABELS "account;platform" SKIP_RETURN_CODE 77 TIMEOUT 120
     ENVIRONMENT ${KELBO_NO_LEAK_CHECK_AT_EXIT})
+endif()
+
+# The transport across a link that is cut and restored: the local service
+# behind an HTTP/2 front in a second network namespace at the far end of a
+# veth, in a network namespace of the test's own.
+if(TARGET kelbo_local_service)
+  add_executable(account_transport_path_namespace_tests
+    account/https_transport_path_namespace_test.cpp)
+  target_link_libraries(account_transport_path_namespace_tests PRIVATE
+    kelbo_account kelbo_local_service kelbo_platform_path_monitor kelbo_desktop_testing
+    GTest::gtest Threads::Threads)
+  target_compile_definitions(account_transport_path_namespace_tests PRIVATE
+    KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
+  add_dependencies(account_transport_path_namespace_tests local_service_world)
+  add_test(NAME account.transport_path_in_network_namespace
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/network/run-in-network-namespace.sh
+            $<TARGET_FILE:account_transport_path_namespace_tests>)
+  set_tests_properties(account.transport_path_in_network_namespace PROPERTIES
+    LABELS account SKIP_RETURN_CODE 77 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

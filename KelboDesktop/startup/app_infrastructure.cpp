@@ -3,6 +3,9 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <cstdio>
+#include <system_error>
+
 #include "account/credential_restore_guard.h"
 #include "account/desktop_account_provider.h"
 #include "account/secret_service_vault.h"
@@ -106,6 +109,13 @@ void AppInfrastructure::buildClient(const app_base::LaunchOptions& options,
                    ? environment.vault
                    : std::make_shared<account::SecretServiceVault>(configuration_.bundleIdentifier);
   transport_ = std::make_unique<account::URLSessionTransport>(tls, kResponseLimit);
+  // After a cut of the link the requests must not queue on a connection
+  // from before it.
+  try {
+    transport_->watchNetworkPath();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "kelbo: the network path is not watched for requests: %s\n", error.what());
+  }
   credentials_ = std::make_unique<account::CredentialSession>(
       std::move(vault), std::make_shared<account::FileCredentialRestoreGuard>(options.library()));
   relay_ = std::make_shared<InvalidationRelay>();
