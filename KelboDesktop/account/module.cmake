@@ -15,7 +15,8 @@ pkg_check_modules(KELBO_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 kelbo_app_folder(account
   DEPS kelbo_request_records kelbo_engine_bridge kelbo_engine_bridge_core kelbo_app_base
        kelbo_platform_resources kelbo_platform_async kelbo_platform_files kelbo_platform_json
-       kelbo_platform_network kelbo_platform_path_monitor kelbo_platform_settings kelbo_platform_uuid kelbo_platform_browser
+       kelbo_platform_network kelbo_platform_path_monitor kelbo_platform_settings
+       kelbo_platform_uuid kelbo_platform_browser
        Qt6::Widgets Qt6::Network QCoro6::Core)
 target_link_libraries(kelbo_account PRIVATE PkgConfig::KELBO_LIBSECRET)
 # glib's headers name members `signals`, which Qt's keyword macro, defined

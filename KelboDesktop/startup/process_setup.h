@@ -1,8 +1,8 @@
 // What a process entry sets up around the application controller, for the
 // program and for the benchmark programs that stand in for it: few malloc
 // arenas, SIGINT and SIGTERM blocked before any thread starts and read from
-// a descriptor on the main loop, the software rasteriser's threads, the
-// pets' surface format. Main thread only.
+// a descriptor on the main loop, the software rasteriser's threads and
+// the pets' surface format. Main thread only.
 #pragma once
 
 #include <malloc.h>
