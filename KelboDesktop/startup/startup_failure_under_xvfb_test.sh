@@ -45,6 +45,19 @@ install_case() {
   done
 }
 
+# visible_window: the program's first visible window, waited for up to 30 s.
+# Polled rather than `search --sync`: a window Qt destroys while xdotool
+# reads its attributes ends xdotool with BadWindow and no answer.
+visible_window() {
+  tries=0
+  while [ "$tries" -lt 300 ]; do
+    found=$(xdotool search --onlyvisible --class KelboDesktop 2> /dev/null | head -n 1)
+    [ -n "$found" ] && { echo "$found"; return; }
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+}
+
 # fail <case> <expected line>: runs the case, closes the alert, checks all.
 fail() {
   name="$1" expected="$2"
@@ -52,7 +65,7 @@ fail() {
     XDG_RUNTIME_DIR="$work/$name/run" \
     "$work/$name/bin/$(basename "$program")" 2> "$work/$name/stderr" &
   pid=$!
-  window=$(timeout 30 xdotool search --sync --onlyvisible --class KelboDesktop | head -n 1)
+  window=$(visible_window)
   [ -n "$window" ] || { echo "$name: no alert on screen"; kill "$pid"; return 1; }
   sleep 0.5
   import -display "$DISPLAY" -window root "$shots/startup-failure-$name.png" 2> /dev/null
