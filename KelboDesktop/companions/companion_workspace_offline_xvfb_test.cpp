@@ -1,18 +1,22 @@
 // Pets started without network, over the workspace of the test world (see
 // its header) with the real network observers in a network namespace of its
-// own, whose link the tests take down and bring up (the local service
-// answers on the loopback link throughout). A pet whose content is in the
-// library plays from it after an offline launch, a Start and a Try Again
-// while offline; the link's return asks the service for its state once and
-// downloads nothing. A pet with nothing installed waits, offline, and plays
-// once the link returns. Three playing pets each ask for their state once,
-// within a second of every return of the link, short cut or long.
+// own, whose link to a second namespace the tests take down and bring up
+// (the local service answers on the loopback link throughout). A pet whose
+// content is in the library plays from it after an offline launch, a Start
+// and a Try Again while offline; the link's return asks the service for its
+// state once and downloads nothing. A pet with nothing installed waits,
+// offline, and plays once the link returns. Three playing pets each ask for
+// their state once, within a second of every return of the link, short cut
+// or long, and also when they reach the service over HTTP/2 through a front
+// across a link that went silent.
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -29,14 +33,21 @@ using namespace std::chrono_literals;
 using Phase = preparation::RemoteCompanionSession::Phase;
 using testing_support::finish;
 using testing_support::runUntil;
+using namespace platform::network::test_support;
 
 class OfflineStartTest : public WorkspaceTest {
  protected:
   OfflineStartTest() { realNetwork = true; }
 
-  // A child program of a test below finds the namespace its parent made.
+  // A child program of a test below finds the namespace its parent made;
+  // the suites below share the one the first of them prepares.
   static void SetUpTestSuite() {
-    prepared_ = qEnvironmentVariableIsSet(kChildFolder) || prepareNetworkNamespace();
+    if (qEnvironmentVariableIsSet(kChildFolder)) {
+      prepared_ = true;
+    } else if (!far_ && qEnvironmentVariableIsSet(kNamespaceVariable)) {
+      far_ = std::make_unique<FarNamespace>();
+      prepared_ = prepareNetworkNamespace(far_.get());
+    }
     WorkspaceTest::SetUpTestSuite();
   }
 
@@ -44,13 +55,24 @@ class OfflineStartTest : public WorkspaceTest {
     if (!qEnvironmentVariableIsSet(kNamespaceVariable)) GTEST_SKIP() << kOutsideNamespace;
     ASSERT_TRUE(prepared_) << kNamespaceNotFresh;
     if (!qEnvironmentVariableIsSet(kChildFolder)) setLink(true);
+    placeService();
+    if (IsSkipped() || HasFatalFailure()) return;
     WorkspaceTest::SetUp();
   }
 
-  // Changes the link and waits until the desktop session's observer and
-  // every running pet's session have seen it.
+  // Where the API is reached, before the workspace is built: the service
+  // itself unless a suite says otherwise.
+  virtual void placeService() {}
+
+  // Changes the link and waits until its change is seen.
   void reachability(bool online) {
     setLink(online);
+    seenEverywhere(online);
+  }
+
+  // Waits until the desktop session's observer and every running pet's
+  // session have seen the network come or go.
+  void seenEverywhere(bool online) {
     ASSERT_TRUE(runUntil([&] {
       return realDesktopNetwork.reported(online) &&
              std::all_of(workspace->instances().begin(), workspace->instances().end(),
@@ -111,6 +133,65 @@ class OfflineStartTest : public WorkspaceTest {
            ", pet phase " + std::to_string(static_cast<int>(pet->phase())) +
            (pet->controller() ? ", with a controller" : ", no controller");
   }
+  std::string describeAll(const Ids& pets) {
+    std::string text;
+    for (const int64_t id : pets) text += std::to_string(id) + ": " + describe(id) + "; ";
+    return text + diagnosis();
+  }
+  // What the service and the virtual clock saw, for a failure's message:
+  // every delay armed so far, and each API request with its status (0 while
+  // held or dropped).
+  std::string diagnosis() {
+    std::string text = "delays armed (ms):";
+    for (const auto delay : clock.delays) {
+      text += " " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+    }
+    text += "; API requests:";
+    for (const auto& request : service_->requests()) {
+      if (!request.path.starts_with("/api/")) continue;
+      text += "\n  " + request.method + " " + request.path + " " + std::to_string(request.status) +
+              " " + request.body.substr(0, 40);
+    }
+    return text;
+  }
+
+  // Begins the account and plays `pets`, each in its window.
+  void playAll(const Ids& pets) {
+    beginAccount();
+    for (const int64_t id : pets) desktop->play(id);
+    // All awaited at once, so that a retry one of them arms while another
+    // draws its frames is brought forward too.
+    const auto allPlay = [&] {
+      return std::all_of(pets.begin(), pets.end(), [&](int64_t id) {
+        const CompanionInstance* pet = workspace->instance(id);
+        return pet && pet->phase() == CompanionPhase::playing;
+      });
+    };
+    ASSERT_TRUE(pumpUntil(allPlay)) << describeAll(pets);
+    for (const int64_t id : pets) {
+      ASSERT_TRUE(playsInItsWindow(id)) << describeAll(pets);
+    }
+  }
+
+  // Brings the link back with `restore`, then checks that each of `pets`
+  // asks for its state once within a second, and not again.
+  void expectOneStateRequestEachAfter(const Ids& pets, const std::function<void()>& restore) {
+    std::map<int64_t, size_t> expected = stateRequestsOf(pets);
+    for (auto& [id, count] : expected) ++count;
+    restore();
+    const auto back = std::chrono::steady_clock::now();
+    const auto askedOnce = [&] { return stateRequestsOf(pets) == expected; };
+    const bool withinASecond = runUntil(askedOnce, 1s);
+    if (!withinASecond) runUntil(askedOnce, 20s);
+    EXPECT_TRUE(withinASecond) << (askedOnce() ? "each asked" : "not each asked") << " after "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - back)
+                                      .count()
+                               << " ms; " << diagnosis();
+    runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(stateRequestsOf(pets), expected) << "and once only";
+  }
 
   // Runs one of the DISABLED_Child tests below in a child program, over the
   // files of `folder`; true when it passed.
@@ -132,6 +213,7 @@ class OfflineStartTest : public WorkspaceTest {
   }
 
   static inline bool prepared_ = false;
+  static inline std::unique_ptr<FarNamespace> far_;
 };
 
 // The two launches of the test below, each a child program of it.
@@ -231,24 +313,83 @@ TEST_F(OfflineStartTest, StartAndTryAgainWhileOffline) {
 // once, within a second.
 TEST_F(OfflineStartTest, EveryPlayingPetAsksItsStateOnceAtEachLinkUp) {
   const Ids pets{101, 102, 103};
-  beginAccount();
-  for (const int64_t id : pets) desktop->play(id);
-  for (const int64_t id : pets) {
-    ASSERT_TRUE(playsInItsWindow(id)) << id << ": " << describe(id);
-  }
+  ASSERT_NO_FATAL_FAILURE(playAll(pets));
   for (const auto cut : {4s, 60s, 180s}) {
     SCOPED_TRACE(std::to_string(cut.count()) + " s cut");
     reachability(false);
     clock.clock.advance(cut);
     settle();
-    std::map<int64_t, size_t> expected = stateRequestsOf(pets);
-    for (auto& [id, count] : expected) ++count;
-    setLink(true);
-    const auto askedOnce = [&] { return stateRequestsOf(pets) == expected; };
-    EXPECT_TRUE(runUntil(askedOnce, 1s)) << "after a second";
-    runUntil([] { return false; }, 500ms);
-    EXPECT_EQ(stateRequestsOf(pets), expected) << "and once only";
+    expectOneStateRequestEachAfter(pets, [] { setLink(true); });
   }
+}
+
+// The pets reach the service over HTTP/2 through a TLS front (nghttpx) at
+// the far end of the link, as a real service is reached, and the cut is the
+// silent kind of far_end_test_support.h. The service stays in this program:
+// the front passes each request through a unix socket, which no network
+// namespace divides, to a relay (a second nghttpx) beside the service, so
+// that only the pets' requests cross the link (their files come from the
+// service over the loopback).
+class OfflineStartThroughAFrontTest : public OfflineStartTest {
+ protected:
+  void placeService() override {
+    if (!proxyInstalled()) GTEST_SKIP() << "nghttpx is missing";
+    const fs::path folder = suiteFolder();
+    makeFrontCertificate(folder);
+    const QString socket = QString::fromStdString((folder / "service.sock").string());
+    relay_.start("", QStringList{"--frontend=unix:" + socket + ";no-tls"} +
+                         toLocalService(service_->port(), service_->caPath()));
+    front_.start(far_->enter(), frontArguments(folder, QStringLiteral("h2"))
+                                    << "--backend=unix:" + socket);
+    ASSERT_TRUE(runUntil([&] {
+      QTcpSocket probe;
+      probe.connectToHost(QString::fromLatin1(kFrontHost), kFrontPort);
+      return fs::exists(socket.toStdString()) && probe.waitForConnected(100);
+    })) << "the front does not listen";
+    // A far end without its address must stay silent, whatever an earlier
+    // test's link changes did to the neighbour tables.
+    pinNeighbours(*far_);
+    apiOrigin = QStringLiteral("https://%1:%2").arg(kFrontHost).arg(kFrontPort).toStdString();
+    alsoTrusted = folder / "front.pem";
+  }
+
+  void TearDown() override {
+    held_->release();
+    OfflineStartTest::TearDown();
+  }
+
+  // Holds back the next state request until the test ends.
+  std::shared_ptr<local_service::Gate> holdTheNextStateRequest() {
+    local_service::Step held = local_service::Step::pass();
+    held.gate = held_;
+    service_->script(kStatePath, held);
+    return held_;
+  }
+
+  std::shared_ptr<local_service::Gate> held_ = std::make_shared<local_service::Gate>();
+  Proxy relay_;
+  Proxy front_;
+};
+
+// Three pets play; one's state request is under way when the link goes
+// silent for 4 s, so that the pet gives it up while nothing crosses the
+// link and the one HTTP/2 connection to the front backs off. When the link
+// returns, each pet asks for its state once, within a second, instead of
+// waiting for that connection's next retransmission.
+TEST_F(OfflineStartThroughAFrontTest, EveryPlayingPetAsksItsStateOnceAtLinkUpAfterASilentCut) {
+  const Ids pets{101, 102, 103};
+  ASSERT_NO_FATAL_FAILURE(playAll(pets));
+  const auto gate = holdTheNextStateRequest();
+  // The pets' next polls are due.
+  clock.clock.advance(*std::max_element(clock.delays.begin(), clock.delays.end()));
+  ASSERT_TRUE(runUntil([&] { return gate->waitUntilHeld(0ms); }));
+
+  const auto cut = std::chrono::steady_clock::now();
+  cutLinkSilently(*far_);
+  seenEverywhere(false);
+  runUntil([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     cut + 4s - std::chrono::steady_clock::now()));
+  expectOneStateRequestEachAfter(pets, [&] { restoreLink(*far_); });
 }
 
 }  // namespace

@@ -39,7 +39,7 @@
 #include "content/companion_resource_repository.h"
 #include "engine-bridge/core_desktop_application_engine.h"
 #include "local_service.h"
-#include "platform/network/namespace_test_support.h"
+#include "platform/network/far_end_test_support.h"
 #include "preparation/preparation_test_support.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
@@ -94,14 +94,20 @@ inline std::vector<std::string> linkNames() {
 }
 
 // Brings the loopback up (before the local service listens on it) and adds
-// the test's link with its default route, only in a fresh namespace (the
-// loopback link alone), so that nothing but the test's own links is ever
-// changed. True when done.
-inline bool prepareNetworkNamespace() {
+// the test's link with its default route, to `far` when given, only in a
+// fresh namespace (the loopback link alone), so that nothing but the test's
+// own links is ever changed. True when done.
+inline bool prepareNetworkNamespace(
+    const platform::network::test_support::FarNamespace* far = nullptr) {
   if (!qEnvironmentVariableIsSet(kNamespaceVariable)) return false;
   if (linkNames() != std::vector<std::string>{"lo"}) return false;
+  if (far && !far->made()) return false;
   platform::network::test_support::run("ip link set lo up");
-  platform::network::test_support::addLinkWithDefaultRoute();
+  if (far) {
+    platform::network::test_support::linkTo(*far);
+  } else {
+    platform::network::test_support::addLinkWithDefaultRoute();
+  }
   return !::testing::Test::HasFatalFailure();
 }
 
@@ -204,11 +210,17 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
     credentials = std::make_unique<account::CredentialSession>(
         std::make_shared<account::VolatileCredentialVault>(), nullptr);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(
-        QSslCertificate::fromPath(QString::fromStdString(service_->caPath().string())));
+    auto authorities =
+        QSslCertificate::fromPath(QString::fromStdString(service_->caPath().string()));
+    if (!alsoTrusted.empty()) {
+      authorities += QSslCertificate::fromPath(QString::fromStdString(alsoTrusted.string()));
+    }
+    tls.setCaCertificates(authorities);
     transport = std::make_unique<account::URLSessionTransport>(tls);
+    // As the program does.
+    transport->watchNetworkPath();
     client = std::make_unique<account::APIClient>(
-        service_->origin(), *transport, *credentials,
+        apiOrigin.empty() ? service_->origin() : apiOrigin, *transport, *credentials,
         account::fixture::fixedContext(account::fixture::signedInContext()), [](auto&, auto&) {});
     desktopStore = std::make_unique<session::FileDesktopStateStore>(dataRoot() / "desk");
     desktop = std::make_unique<session::DesktopAppSession>(
@@ -284,6 +296,8 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   }
 
   void TearDown() override {
+    // A test skipped before SetUp built anything.
+    if (!workspace) return;
     if (!shutDown) finish(workspace->shutdown());
     workspace.reset();
     desktop.reset();
@@ -393,6 +407,11 @@ class WorkspaceTest : public testing_support::LocalServiceTest<16> {
   // session then reports through `realDesktopNetwork` and every pet through
   // the factory's own observer, and no scripted observer is made.
   bool realNetwork = false;
+  // Set by a derived SetUp before this one's: where the API's requests go
+  // when not to the service itself (a front before it), and a certificate
+  // trusted besides the service's.
+  std::string apiOrigin;
+  std::filesystem::path alsoTrusted;
   preparation::test_support::ScriptedConnectivity desktopNetwork;
   WatchedNetwork realDesktopNetwork;
   std::unique_ptr<session::FileDesktopStateStore> desktopStore;
