@@ -23,9 +23,13 @@ bool isNewUpperCaseID(const std::string& id) {
 
 class InstallationID : public ::testing::Test {
  protected:
-  // A store whose file holds `line` under [General], or no file at all.
-  std::shared_ptr<SettingsFile> store(const std::optional<std::string>& line) {
-    const std::string file = folder.filePath("defaults.ini").toStdString();
+  // A store whose file `name` holds `line` under [General], or no file at
+  // all. Each case has a file of its own: QSettings' process-wide cache
+  // takes a file rewritten with the same size in the same clock tick for
+  // the one it read before.
+  std::shared_ptr<SettingsFile> store(const std::string& name,
+                                      const std::optional<std::string>& line) {
+    const std::string file = folder.filePath(QString::fromStdString(name + ".ini")).toStdString();
     if (line) std::ofstream(file) << "[General]\n" << *line << "\n";
     return std::make_shared<SettingsFile>(file);
   }
@@ -55,8 +59,7 @@ TEST_F(InstallationID, AStoredUUIDIsKeptAndAnythingElseIsReplacedOnce) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    QFile::remove(folder.filePath("defaults.ini"));
-    const auto defaults = store(row.line);
+    const auto defaults = store(row.name, row.line);
     const std::string first = ClientContext::installationID(defaults);
     if (row.kept) {
       EXPECT_EQ(first, *row.kept);
