@@ -133,6 +133,7 @@ class OfflineStartTest : public WorkspaceTest {
            ", pet phase " + std::to_string(static_cast<int>(pet->phase())) +
            (pet->controller() ? ", with a controller" : ", no controller");
   }
+  // Where each of `pets` is, with the diagnosis below.
   std::string describeAll(const Ids& pets) {
     std::string text;
     for (const int64_t id : pets) text += std::to_string(id) + ": " + describe(id) + "; ";
@@ -170,7 +171,7 @@ class OfflineStartTest : public WorkspaceTest {
     };
     ASSERT_TRUE(pumpUntil(allPlay)) << describeAll(pets);
     for (const int64_t id : pets) {
-      ASSERT_TRUE(playsInItsWindow(id)) << describeAll(pets);
+      ASSERT_TRUE(playsInItsWindow(id)) << id << " draws no frames; " << describeAll(pets);
     }
   }
 
