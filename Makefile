@@ -1,7 +1,7 @@
 # Thin wrapper over CMake. `make test` installs what is missing, configures,
 # builds and runs every test; `make run` builds and starts the application.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell sh scripts/cpu-count)
 SANITIZE ?=
 # Release keeps the program's builds short; use BUILD_TYPE=RelWithDebInfo to debug.
 BUILD_TYPE ?= Release
