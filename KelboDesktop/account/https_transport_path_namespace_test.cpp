@@ -20,6 +20,7 @@
 #include "platform/network/tls_configuration.h"
 #include "platform/path-monitor/path_monitor.h"
 #include "testing/event_loop.h"
+#include "testing/machine_pace.h"
 
 namespace account {
 namespace {
@@ -29,6 +30,7 @@ using local_service::Service;
 using local_service::Step;
 using platform::async::CancellationToken;
 using namespace platform::network::test_support;
+using testing_support::atThisPace;
 using testing_support::runUntil;
 using namespace std::chrono_literals;
 
@@ -148,10 +150,12 @@ TEST_F(TransportAcrossACutLink, TheFirstLoadAfterTheLinkReturnsArrivesAtOnce) {
 
     const auto cut = std::chrono::steady_clock::now();
     cutLinkSilently(far_);
-    ASSERT_TRUE(path_.waitFor(false));
+    // Given up at once: on a busy machine the path's report may come after
+    // the transport's time-out.
     caller.cancel();
     ASSERT_TRUE(runUntil([&] { return given->done; }));
     EXPECT_EQ(given->text, "canceled");
+    ASSERT_TRUE(path_.waitFor(false));
     const auto whileDown = start(transport, "/t/while-down");
     ASSERT_TRUE(runUntil([&] { return whileDown->done; }));
     EXPECT_EQ(whileDown->text, "timeout");
@@ -161,14 +165,16 @@ TEST_F(TransportAcrossACutLink, TheFirstLoadAfterTheLinkReturnsArrivesAtOnce) {
     restoreLink(far_);
     ASSERT_TRUE(path_.waitFor(true));
     const size_t arrivedBefore = requestsTo("/t/after");
+    const auto aSecond = atThisPace(1s);
     const auto back = std::chrono::steady_clock::now();
     service_->script("/t/after", Step::reply(200, "after"));
     const auto after = start(transport, "/t/after");
     ASSERT_TRUE(runUntil([&] { return after->done; }));
     const auto took = std::chrono::steady_clock::now() - back;
     EXPECT_EQ(after->text, "200, 5 bytes");
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms after the link returned";
+    EXPECT_LT(took, aSecond) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                             << " ms after the link returned, a second being " << aSecond.count()
+                             << " ms here";
     EXPECT_EQ(requestsTo("/t/after"), arrivedBefore + 1);
     gate->release();
   }

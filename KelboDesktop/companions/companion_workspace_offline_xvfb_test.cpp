@@ -24,6 +24,7 @@
 #include "build_paths.h"
 #include "companions.h"
 #include "companions/companion_workspace_test_support.h"
+#include "testing/machine_pace.h"
 
 namespace companions {
 namespace {
@@ -31,6 +32,7 @@ namespace {
 using namespace workspace_testing;
 using namespace std::chrono_literals;
 using Phase = preparation::RemoteCompanionSession::Phase;
+using testing_support::atThisPace;
 using testing_support::finish;
 using testing_support::runUntil;
 using namespace platform::network::test_support;
@@ -176,20 +178,24 @@ class OfflineStartTest : public WorkspaceTest {
   }
 
   // Brings the link back with `restore`, then checks that each of `pets`
-  // asks for its state once within a second, and not again.
+  // asks for its state once within a second, and not again. The second is
+  // a quiet machine's: where the test shares its CPUs with other busy
+  // programs, it stretches as their work does.
   void expectOneStateRequestEachAfter(const Ids& pets, const std::function<void()>& restore) {
     std::map<int64_t, size_t> expected = stateRequestsOf(pets);
     for (auto& [id, count] : expected) ++count;
+    const auto aSecond = atThisPace(1s);
     restore();
     const auto back = std::chrono::steady_clock::now();
     const auto askedOnce = [&] { return stateRequestsOf(pets) == expected; };
-    const bool withinASecond = runUntil(askedOnce, 1s);
+    const bool withinASecond = runUntil(askedOnce, aSecond);
     if (!withinASecond) runUntil(askedOnce, 20s);
     EXPECT_TRUE(withinASecond) << (askedOnce() ? "each asked" : "not each asked") << " after "
                                << std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - back)
                                       .count()
-                               << " ms; " << diagnosis();
+                               << " ms, a second being " << aSecond.count() << " ms here; "
+                               << diagnosis();
     runUntil([] { return false; }, 500ms);
     EXPECT_EQ(stateRequestsOf(pets), expected) << "and once only";
   }

@@ -152,7 +152,7 @@ TEST_F(SignInPageTest, AnUnknownExpiredOrForeignStartGetsAPlainErrorPage) {
   };
   for (const auto& [name, target] : cases) {
     auto reply = get(target);
-    ASSERT_TRUE(reply) << name;
+    ASSERT_TRUE(reply) << name << ": " << reply.error();
     EXPECT_GE(reply->status, 400) << name;
     EXPECT_EQ(reply->get_header_value("Content-Type"), "text/html; charset=utf-8") << name;
     EXPECT_EQ(reply->body.find("<a "), std::string::npos) << name;
