@@ -2,6 +2,10 @@
 # builds and runs every test; `make run` builds and starts the application.
 BUILD ?= build
 JOBS ?= $(shell sh scripts/cpu-count)
+# Tests at once: one per CPU, four at most. A test program is itself several
+# busy processes (an X server, a window manager, the service, proxies), so
+# more at once only makes each one slower than on any user's machine.
+TEST_JOBS ?= $(shell [ $(JOBS) -gt 4 ] && echo 4 || echo $(JOBS))
 SANITIZE ?=
 # Release keeps the program's builds short; use BUILD_TYPE=RelWithDebInfo to debug.
 BUILD_TYPE ?= Release
@@ -60,7 +64,7 @@ test: deps
 	@scripts/include-cycles
 	@cmake -S . -B $(TEST_BUILD) $(CHECKED_FLAGS) > /dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
-	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e $(CTEST_ARGS)
+	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE e2e $(CTEST_ARGS)
 	@scripts/fuzz-briefly $(TEST_BUILD) $(FUZZ_SECONDS)
 	@$(MAKE) --no-print-directory e2e
 
@@ -100,7 +104,7 @@ tsan: deps
 		-DKELBO_SANITIZE=thread -DKELBO_BENCH=OFF \
 		-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 > /dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd build-tsan && GTEST_FILTER='$(TSAN_CASES)' ctest --output-on-failure -j $(JOBS) -R '$(TSAN_PROGRAMS)' -LE slow
+	@cd build-tsan && GTEST_FILTER='$(TSAN_CASES)' ctest --output-on-failure -j $(TEST_JOBS) -R '$(TSAN_PROGRAMS)' -LE slow
 
 run: deps
 	@JOBS=$(JOBS) scripts/run-app $(BUILD)
