@@ -146,5 +146,8 @@ if(TARGET kelbo_local_service)
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/network/run-in-network-namespace.sh
             $<TARGET_FILE:account_transport_path_namespace_tests>)
   set_tests_properties(account.transport_path_in_network_namespace PROPERTIES
-    LABELS account SKIP_RETURN_CODE 77 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    LABELS account SKIP_RETURN_CODE 77 ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    # It times the first load after the link returns; alone, as the
+    # program runs.
+    RUN_SERIAL TRUE)
 endif()

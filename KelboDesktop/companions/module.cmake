@@ -137,6 +137,10 @@ if(TARGET offline_seed)
     KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world"
     KELBO_RESOURCES="${KELBO_RESOURCE_DIR}")
   add_dependencies(companions_offline_start_tests local_service_world kelbo_design_resources)
+  # It times how soon each pet asks after the link returns, which is the
+  # program's own pace only with no other test program beside it.
+  set_tests_properties(companions.offline_start_in_network_namespace_under_xvfb PROPERTIES
+    RUN_SERIAL TRUE)
 endif()
 
 # The seeded random walk over the workspace, bounded; label stress. Its
