@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -281,6 +282,28 @@ TEST_F(WindowingTest, ARestartIntentForThisBuildDecidesTheWindowAndIsGone) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// Whether the application has taken a release of `key`, from any window,
+// since this was made.
+class KeyReleases : public QObject {
+ public:
+  explicit KeyReleases(Qt::Key key) : key_(key) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  bool seen() const { return seen_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == key_) {
+      seen_ = true;
+    }
+    return false;
+  }
+
+ private:
+  Qt::Key key_;
+  bool seen_ = false;
+};
+
 TEST_F(WindowingTest, ValidationReadsTheServicesAndANewLanguageRebuildsTheMenus) {
   AppWindowing& w = windowing();
   w.createMenu();
@@ -298,16 +321,21 @@ TEST_F(WindowingTest, ValidationReadsTheServicesAndANewLanguageRebuildsTheMenus)
   // X server does nothing until it has ended.
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.mainWindow()));
   const QString window = QString::number(w.mainWindow()->winId());
+  // Once the application has taken the comma's release, the shortcut has
+  // acted or never will; a busy machine can take seconds to deliver it.
   auto typeSettingsShortcut = [&] {
+    KeyReleases releases(Qt::Key_Comma);
     QProcess::execute("xdotool", {"key", "--window", window, "ctrl+comma"});
-    testing_support::runUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(
+        testing_support::runUntil([&] { return releases.seen(); }, std::chrono::seconds(30)))
+        << "the keys never reached the window";
   };
   state_.setSigningOut(true);
   EXPECT_FALSE(item(application, 6)->isEnabled());
-  typeSettingsShortcut();
+  ASSERT_NO_FATAL_FAILURE(typeSettingsShortcut());
   EXPECT_EQ(state_.route(), main_window::AppRoute::companion);
   state_.setSigningOut(false);
-  typeSettingsShortcut();
+  ASSERT_NO_FATAL_FAILURE(typeSettingsShortcut());
   EXPECT_EQ(state_.route(), main_window::AppRoute::settings);
 
   const QString englishOpen = w.menu()->actions()[0]->text();
@@ -358,13 +386,21 @@ class SignedInWindowingTest : public WindowingTest {
   static constexpr const char* kSettingsPath = "/api/v1/desktop/settings/get";
   static constexpr const char* kStatePath = "/api/v1/desktop/companion/state/get";
 
+  // Restoring the account and loading its pets take seconds on a busy
+  // machine under the sanitizers; the limit only ends a wait that would
+  // never end.
+  static constexpr std::chrono::seconds kSignInLimit{60};
+
   // Signed in, with the account's pets in.
   void signIn() {
-    beginAccount();
-    ASSERT_TRUE(testing_support::runUntil([&] {
-      const auto& snapshot = services_->desktop().snapshot();
-      return snapshot && !services_->desktop().loading() && !snapshot->pets.empty();
-    }));
+    ASSERT_NO_FATAL_FAILURE(beginAccount());
+    ASSERT_TRUE(testing_support::runUntil(
+        [&] {
+          const auto& snapshot = services_->desktop().snapshot();
+          return snapshot && !services_->desktop().loading() && !snapshot->pets.empty();
+        },
+        kSignInLimit))
+        << "the account's pets never came";
   }
 
   // The sign-in's end: the account is restored from its stored credentials
@@ -378,8 +414,9 @@ class SignedInWindowingTest : public WindowingTest {
     testing_support::finish(
         credentials.install(record, testing_support::finish(credentials.snapshot()).generation));
     services_->account().restore();
-    ASSERT_TRUE(
-        testing_support::runUntil([&] { return services_->account().account().has_value(); }));
+    ASSERT_TRUE(testing_support::runUntil(
+        [&] { return services_->account().account().has_value(); }, kSignInLimit))
+        << "the account was never restored";
     const account::LocalAccount account = *services_->account().account();
     services_->desktop().begin(account);
     services_->companions().begin(account, std::nullopt);
@@ -410,7 +447,7 @@ class SignedInWindowingTest : public WindowingTest {
 };
 
 TEST_F(SignedInWindowingTest, TheWindowShowsTheSidebarAndTheRealPages) {
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   AppWindowing& w = windowing();
   w.createMenu();
   w.showMain();
@@ -437,7 +474,7 @@ TEST_F(SignedInWindowingTest, TheWindowShowsTheSidebarAndTheRealPages) {
 }
 
 TEST_F(SignedInWindowingTest, ACommittedDefaultSizeIsStoredAndUploaded) {
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   windowing();
   const std::string upload = "/api/v1/desktop/settings/update";
   auto uploads = [&] {
@@ -470,7 +507,7 @@ TEST_F(SignedInWindowingTest, ACommittedDefaultSizeIsStoredAndUploaded) {
 }
 
 TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   AppWindowing& w = windowing();
   companions::CompanionWorkspace& workspace = services_->companions();
   session::DesktopAppSession& desktop = services_->desktop();
@@ -540,7 +577,7 @@ TEST_F(SignedInWindowingTest, ARunningPetCarriesItsMenu) {
 // click plays the pet.
 TEST_F(SignedInWindowingTest, TryAgainOnAnUnavailablePetAsksTheServiceAndPlaysItOnceAvailable) {
   using Phase = engine_bridge::DesktopSnapshot::CompanionSlot::Phase;
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   wirePets();
   companions::CompanionWorkspace& workspace = services_->companions();
   const int64_t pet = services_->desktop().snapshot()->pets.back().character_id;
@@ -614,10 +651,11 @@ TEST_F(SignedInWindowingTest, AStartClickedAsSoonAsItShowsAfterSignInReachesTheS
   } release{pets, settings};
   const size_t checks = requestsTo(kStatePath);
   const size_t listings = requestsTo(kPetsPath);
-  beginAccount();
+  ASSERT_NO_FATAL_FAILURE(beginAccount());
   wirePets();
   main_window::CompanionHomeView& home = showHome();
-  ASSERT_TRUE(testing_support::runUntil([&] { return requestsTo(kPetsPath) > listings; }));
+  ASSERT_TRUE(
+      testing_support::runUntil([&] { return requestsTo(kPetsPath) > listings; }, kSignInLimit));
   testing_support::settle();
   EXPECT_FALSE(home.startButton()->isVisible()) << "a Start button before the pets are in";
 
@@ -657,7 +695,7 @@ TEST_F(DockWindowingTest, TheTileIsAWindowOnlyWhileARunningPetIsInTheDock) {
   testing_support::WindowManager openbox;
   if (!openbox.running()) GTEST_SKIP() << openbox.failure();
   const wm::DesktopColour desktop("#3b6e8f");
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   AppWindowing& w = windowing(&tile_);
   wirePets();
   w.createMenu();

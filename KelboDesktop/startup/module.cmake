@@ -74,8 +74,10 @@ target_compile_definitions(startup_windowing_xvfb_tests PRIVATE
   KELBO_SCREENSHOTS="${CMAKE_CURRENT_BINARY_DIR}/windowing-screenshots"
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")
 add_dependencies(startup_windowing_xvfb_tests local_service_world kelbo_design_resources)
+# Half a minute alone, it took nearly five on a machine giving it a tenth
+# of a CPU: the limit only ends a run that hangs.
 kelbo_xvfb_test(startup.windowing_under_xvfb startup_windowing_xvfb_tests
-  LABELS startup TIMEOUT 180)
+  LABELS startup TIMEOUT 600)
 
 # The process's end while a stream plays, against a private sound server.
 add_test(NAME startup.process_end_with_sound
