@@ -724,20 +724,33 @@ TEST_F(DockWindowingTest, TheTileIsAWindowOnlyWhileARunningPetIsInTheDock) {
     return static_cast<uint32_t>(controller().pet()->window().winId());
   };
   // Frames reach the window the pet is presented in, and what it shows
-  // moves.
+  // moves. A starved machine can stall the playback long enough for the
+  // pet to rebuild it, with no router in between: the frames of each
+  // router are counted from when it is first seen.
   const auto plays = [&](uint32_t window) {
     const auto pixels = [window] {
       return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(
           wm::frameGeometry(window));
     };
-    const uint64_t presented = controller().presentationRouter()->presentedFrameCount();
+    const presentation::PresentationRouter* counted = nullptr;
+    uint64_t last = 0;
+    uint64_t presented = 0;
+    const auto count = [&] {
+      const presentation::PresentationRouter* router = controller().presentationRouter().get();
+      if (!router) return;
+      const uint64_t now = router->presentedFrameCount();
+      if (router == counted && now >= last) presented += now - last;
+      counted = router;
+      last = now;
+    };
+    count();
     const QImage before = pixels();
     return testing_support::runUntil(
         [&] {
-          return controller().presentationRouter()->presentedFrameCount() > presented + 24 &&
-                 pixels() != before;
+          count();
+          return presented > 24 && pixels() != before;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
   };
 
   testing_support::settle();
