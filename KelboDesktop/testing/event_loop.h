@@ -38,14 +38,17 @@ struct SettleOnExit {
 };
 
 // Runs the event loop until `done` holds or `limit` of real time passed
-// (a limit that only stops a broken test from hanging); returns `done()`.
+// (a limit that only stops a broken test from hanging); returns whether it
+// held. `done` is asked once per round, so one that compares a new reading
+// with the last (a picture settling) is not asked again once it held.
 inline bool runUntil(const std::function<bool()>& done,
                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const QDeadlineTimer deadline(limit);
-  while (!done() && !deadline.hasExpired()) {
+  for (;;) {
+    if (done()) return true;
+    if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
   }
-  return done();
 }
 
 // Runs the event loop until `task` has ended; returns its value or rethrows

@@ -1,5 +1,6 @@
-// The window manager and panel of the tests that need a desktop, and what
-// their readers tell of an ordinary window under them.
+// The window manager and panel of the tests that need a desktop, what
+// their readers tell of an ordinary window under them, and the event-loop
+// wait those tests poll the screen with.
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
@@ -24,6 +25,15 @@ class CountingWindow : public QWindow {
     event->ignore();
   }
 };
+
+// A condition that compares each reading with the last holds once the
+// readings settle and may fail on the next one: the wait must report the
+// answer it stopped on, not ask again.
+TEST(EventLoopWait, ReportsTheAskThatHeldAndAsksNoMore) {
+  int asks = 0;
+  EXPECT_TRUE(runUntil([&] { return ++asks == 3; }));
+  EXPECT_EQ(asks, 3);
+}
 
 TEST(WindowManagerHarness, ManagesAWindowAndPassesOnTheUsersRequests) {
   WindowManager openbox;
