@@ -202,6 +202,14 @@ inline bool presentedFirstFrame(const CompanionController& controller) {
                                    std::chrono::seconds(30));
 }
 
+// Waits until the playback plays again once nothing holds the pet. The
+// runtime also sends the playback each pause it was told of, from its own
+// thread: on a busy machine the one of the pause just lifted can come after
+// the controller's own resume and hold the playback a moment longer.
+inline bool playsAgain(const CompanionController& controller) {
+  return testing_support::runUntil([&] { return !controller.playback()->isPaused(); });
+}
+
 // Shuts the controller down and waits for its completion.
 inline bool shutDown(CompanionController& controller) {
   bool done = false;

@@ -26,6 +26,7 @@ namespace {
 
 using engine_bridge::RuntimeMessage;
 using testing::ControllerWorld;
+using testing::playsAgain;
 using testing::presentedFirstFrame;
 using testing::Reports;
 using testing::sentFlags;
@@ -366,7 +367,7 @@ TEST_F(ControllerTest, VisibilityFollowsEveryReasonToPauseOrHide) {
     if (c.paused && !controller->failureMessage()) {
       // Back to playing once the window is on screen again.
       ASSERT_TRUE(runUntil([&] { return controller->activelyPresenting(); }));
-      EXPECT_FALSE(controller->playback()->isPaused());
+      EXPECT_TRUE(playsAgain(*controller));
       const uint64_t frames = controller->desktopRenderer()->presentedFrameCount();
       EXPECT_TRUE(runUntil(
           [&] { return controller->desktopRenderer()->presentedFrameCount() > frames + 2; }));
@@ -445,7 +446,7 @@ TEST_F(ControllerTest, SleepLockAndWakeKeepThePetPausedUntilTheUnlock) {
   EXPECT_EQ(preferences->phase(), CompanionPhase::resting);
   session("Unlock");
   ASSERT_TRUE(runUntil([&] { return reasons().empty(); }));
-  EXPECT_FALSE(controller->playback()->isPaused());
+  EXPECT_TRUE(playsAgain(*controller));
   EXPECT_EQ(preferences->phase(), CompanionPhase::playing);
   EXPECT_EQ(reports.suspended.back(), false);
   ASSERT_TRUE(shutDown(*controller));
@@ -471,7 +472,7 @@ TEST_F(ControllerTest, AWindowCoveringThePetPausesItButNotInTheDock) {
     EXPECT_EQ(preferences->phase(), CompanionPhase::resting);
   }
   ASSERT_TRUE(runUntil([&] { return controller->systemPauseReasons().empty(); }));
-  EXPECT_FALSE(controller->playback()->isPaused());
+  EXPECT_TRUE(playsAgain(*controller));
 
   ASSERT_TRUE(controller->setPresentation(app_base::PresentationTarget::dock));
   auto widget = cover();
