@@ -68,7 +68,8 @@ add_executable(presentation_window_xvfb_tests
   presentation/pet_window_xvfb_test.cpp
   presentation/pet_panel_xvfb_test.cpp
   presentation/transient_panel_xvfb_test.cpp
-  platform/x11/input/floating_window_states_xvfb_test.cpp)
+  platform/x11/input/floating_window_states_xvfb_test.cpp
+  platform/x11/window_shape_xvfb_test.cpp)
 target_link_libraries(presentation_window_xvfb_tests PRIVATE
   kelbo_presentation kelbo_desktop_testing kelbo_window_manager_testing
   GTest::gtest GTest::gmock Threads::Threads)

@@ -3,7 +3,7 @@
 # desktop does to the program's windows. Their programs run on the private
 # Xvfb display of testing/with-xvfb.sh as the other display tests do.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KELBO_TESTING_XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(KELBO_TESTING_XCB REQUIRED IMPORTED_TARGET xcb xcb-shape)
 add_library(kelbo_window_manager_testing STATIC testing/window_manager.cpp)
 target_link_libraries(kelbo_window_manager_testing
   PUBLIC kelbo_desktop_testing QCoro6::Core PRIVATE PkgConfig::KELBO_TESTING_XCB)

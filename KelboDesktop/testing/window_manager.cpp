@@ -1,5 +1,6 @@
 #include "testing/window_manager.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QStandardPaths>
@@ -188,6 +189,8 @@ Panel::Panel() : DisplayProgram("tint2", {"-c", "/etc/xdg/tint2/tint2rc"}, "_NET
       "its place in the work area");
 }
 
+CompositingManager::CompositingManager() : DisplayProgram("xcompmgr", {}, "_NET_WM_CM_S0") {}
+
 namespace x11 {
 
 uint32_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
@@ -319,6 +322,26 @@ DesktopColour::DesktopColour(const QString& colour) {
 }
 
 DesktopColour::~DesktopColour() { QProcess::execute("xsetroot", {"-solid", "black"}); }
+
+bool boundingShaped(uint32_t window) {
+  auto extents = reply(xcb_shape_query_extents_reply(
+      connection(), xcb_shape_query_extents(connection(), window), nullptr));
+  return extents && extents->bounding_shaped != 0;
+}
+
+std::vector<QRect> boundingRectangles(uint32_t window) {
+  auto shape = reply(xcb_shape_get_rectangles_reply(
+      connection(), xcb_shape_get_rectangles(connection(), window, XCB_SHAPE_SK_BOUNDING),
+      nullptr));
+  std::vector<QRect> result;
+  if (!shape) return result;
+  const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(shape.get());
+  for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(shape.get()); ++i) {
+    result.emplace_back(rectangles[i].x, rectangles[i].y, rectangles[i].width,
+                        rectangles[i].height);
+  }
+  return result;
+}
 
 bool saveScreen(const QString& path) {
   return QProcess::execute("import", {"-silent", "-window", "root", path}) == 0;

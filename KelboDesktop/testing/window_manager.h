@@ -88,6 +88,14 @@ class Panel : public DisplayProgram {
   Panel();
 };
 
+// xcompmgr, compositing the screen: translucent windows blend over what
+// lies below them. Destroying it is compositing turned off (or a
+// compositing manager that crashed): its selection is free once it is gone.
+class CompositingManager : public DisplayProgram {
+ public:
+  CompositingManager();
+};
+
 namespace x11 {
 
 // ICCCM's WM_STATE of a client window; withdrawn when it has none.
@@ -121,6 +129,12 @@ QRect workArea();
 // The window's frame on the root window: its geometry grown by the
 // window manager's decorations (_NET_FRAME_EXTENTS).
 QRect frameGeometry(uint32_t window);
+
+// Whether `window` has a bounding shape of its own (X Shape extension).
+bool boundingShaped(uint32_t window);
+// The window's bounding region as the server holds it, in the window's
+// pixels: one rectangle covering the window when it has no shape.
+std::vector<QRect> boundingRectangles(uint32_t window);
 
 // What `window` lacks of the states of the program's floating windows (a
 // pet's, the dock tile) under openbox, by name; empty when it has them
