@@ -33,6 +33,17 @@
 // Each pair also measures the bare program with its driver set up as the
 // program sets its own (rasterising on the drawing thread), whose ratio is
 // printed beside the target's.
+//
+// These cases run on the display as found: the private Xvfb has no window
+// manager and no compositing manager, so the pets' translucent windows are
+// not blended there (the report says which held). One more case then sets
+// three pets without a compositing manager against three with one
+// (app_compositing_manager.h), in alternating pairs as many as above
+// (without first), each a fresh start as above whose frames are counted in
+// the program (app_frame_ledger.h) over its interval. Targets: the median
+// of the pairs' ratios at most 1.25, and no more frames dropped without a
+// compositing manager than with one. A display that has one already cannot
+// hold the case, and the report says it left the case out.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,8 +54,10 @@
 #include <vector>
 
 #include "app_bare_drawing.h"
+#include "app_compositing_manager.h"
 #include "app_content_install.h"
 #include "app_failure.h"
+#include "app_frames_line.h"
 #include "app_home_folders.h"
 #include "app_process.h"
 #include "app_service.h"
@@ -63,6 +76,7 @@ constexpr auto kStartTimeout = 300s;
 constexpr double kBareRatioTarget = 1.4;
 constexpr double kThreePetsCpuTarget = 25;
 constexpr double kThreePetsResidentTarget = 220;
+constexpr double kCompositorRatioTarget = 1.25;
 
 using app_bench::fail;
 
@@ -75,6 +89,8 @@ struct Case {
   int pets = 0;
   bool home = false;
   Clock::duration interval{};
+  // Counts the pets' frames over the interval.
+  bool frames = false;
 };
 
 struct Usage {
@@ -90,6 +106,8 @@ struct Usage {
   long previewFetches = 0;
   // The pets' windows.
   std::vector<app_bench::WindowArea> windows;
+  // The pets' frames over the interval, when the case counts them.
+  app_bench::Frames frames;
 };
 
 // The preview movie of every pet of the default world.
@@ -107,6 +125,7 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
   const app_bench::HomeFolders home(cache.data());
   auto arguments = withPets(service.programArguments(), c.pets);
   arguments.push_back(c.home ? "--home" : "--main-closed");
+  if (c.frames) arguments.push_back("--frames");
   app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
   const std::string ready = c.pets == 0 ? "signed-in" : "playing " + std::to_string(c.pets);
   if (!program.waitFor(ready, kStartTimeout)) fail("never reached \"" + ready + "\"");
@@ -115,6 +134,8 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
   std::this_thread::sleep_for(kSettle);
   usage.residentBefore = program.residentMegabytes();
   const long fetchesBefore = previewFetches(service);
+  const app_bench::Frames framesBefore =
+      c.frames ? app_bench::nextFrames(program) : app_bench::Frames{};
   const double before = program.cpuSeconds();
   const auto start = Clock::now();
   for (auto minute = start + 1min; minute <= start + c.interval; minute += 1min) {
@@ -124,6 +145,7 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
   std::this_thread::sleep_until(start + c.interval);
   const double used = program.cpuSeconds() - before;
   const double wall = inSeconds(Clock::now() - start);
+  if (c.frames) usage.frames = app_bench::nextFrames(program) - framesBefore;
   usage.resident = program.residentMegabytes();
   usage.proportional = program.proportionalMegabytes();
   usage.previewFetches = previewFetches(service) - fetchesBefore;
@@ -173,10 +195,85 @@ std::vector<Pair> measurePairs(app_bench::ProgramService& service,
   return pairs;
 }
 
+// The median of `value` over the pairs.
+template <typename P, typename Value>
+double medianOver(const std::vector<P>& pairs, Value value) {
+  std::vector<double> values;
+  for (const P& pair : pairs) values.push_back(value(pair));
+  return medianOf(values);
+}
+
 double medianRatio(const std::vector<Pair>& pairs, double Pair::*bare) {
-  std::vector<double> ratios;
-  for (const Pair& pair : pairs) ratios.push_back(pair.pets / (pair.*bare));
-  return medianOf(ratios);
+  return medianOver(pairs, [&](const Pair& pair) { return pair.pets / (pair.*bare); });
+}
+
+// Three pets without a compositing manager, then with one.
+struct CompositorPair {
+  Usage without;
+  Usage with;
+};
+
+std::vector<CompositorPair> measureCompositorPairs(app_bench::ProgramService& service,
+                                                   const app_bench::HomeFolders& cache,
+                                                   const app_bench::CompositingSelection& selection,
+                                                   Case pets, int count) {
+  pets.frames = true;
+  std::vector<CompositorPair> pairs(static_cast<size_t>(count));
+  for (CompositorPair& pair : pairs) {
+    if (selection.owned()) fail("a compositing manager was left running on the display");
+    pair.without = measure(service, cache, pets);
+    const app_bench::CompositingManager compositor;
+    pair.with = measure(service, cache, pets);
+  }
+  return pairs;
+}
+
+// The pairs' frames, summed, without or with the compositing manager.
+app_bench::Frames framesOf(const std::vector<CompositorPair>& pairs, Usage CompositorPair::*side) {
+  app_bench::Frames sum;
+  for (const CompositorPair& pair : pairs) {
+    sum.due += (pair.*side).frames.due;
+    sum.shown += (pair.*side).frames.shown;
+  }
+  return sum;
+}
+
+double withoutOverWith(const CompositorPair& pair) { return pair.without.cpu / pair.with.cpu; }
+
+void printCompositorPairs(const std::vector<CompositorPair>& pairs) {
+  std::printf(
+      "  three pets without a compositing manager against with one (xcompmgr), alternating "
+      "(%% of one core; frames due/shown/dropped over the interval):\n");
+  for (const CompositorPair& pair : pairs) {
+    const auto& [without, with] = pair;
+    std::printf(
+        "    without %5.1f %% %5llu/%5llu/%3llu   with %5.1f %% %5llu/%5llu/%3llu   ratio %.2f\n",
+        without.cpu, without.frames.due, without.frames.shown, without.frames.dropped(), with.cpu,
+        with.frames.due, with.frames.shown, with.frames.dropped(), withoutOverWith(pair));
+  }
+  const double ratio = medianOver(pairs, withoutOverWith);
+  const app_bench::Frames without = framesOf(pairs, &CompositorPair::without);
+  const app_bench::Frames with = framesOf(pairs, &CompositorPair::with);
+  std::printf(
+      "  three pets without / with a compositing manager, median of %zu pairs: %.2f (target <= "
+      "%.2f: %s)\n",
+      pairs.size(), ratio, kCompositorRatioTarget,
+      ratio <= kCompositorRatioTarget ? "met" : "NOT met");
+  std::printf(
+      "  frames shown/dropped over the pairs: %llu/%llu without, %llu/%llu with (target: no more "
+      "dropped without: %s)\n",
+      without.shown, without.dropped(), with.shown, with.dropped(),
+      without.dropped() <= with.dropped() ? "met" : "NOT met");
+  print_figure("app_cpu_three_pets_no_compositor_over_compositor_median", ratio, "target",
+               kCompositorRatioTarget, "ratio");
+  const auto cpuOf = [&](Usage CompositorPair::*side) {
+    return medianOver(pairs, [&](const CompositorPair& pair) { return (pair.*side).cpu; });
+  };
+  print_figure("app_cpu_three_pets_no_compositor", cpuOf(&CompositorPair::without),
+               "app_cpu_three_pets_compositor", cpuOf(&CompositorPair::with), "%cpu");
+  print_figure("app_frames_dropped_three_pets_no_compositor",
+               static_cast<double>(without.dropped()), "app_frames_dropped_three_pets_compositor",
+               static_cast<double>(with.dropped()), "frames");
 }
 
 void printPairs(const std::vector<Pair>& pairs) {
@@ -221,6 +318,8 @@ int main(int argc, char** argv) {
     app_bench::installPetsContent(service, cache, withPets(service.programArguments(), 3));
 
     const int pairs = std::max(argc > 2 ? std::atoi(argv[2]) : 3, 1);
+    const app_bench::CompositingSelection compositing;
+    const bool composited = compositing.owned();
     const Clock::duration homeInterval = interval * 4;
     const Usage idle = measure(service, cache, {0, false, interval});
     const Usage one = measure(service, cache, {1, false, interval});
@@ -233,6 +332,10 @@ int main(int argc, char** argv) {
                                                     {three.cpu, bare.plain.cpu, alike}, pairs);
     const Usage home = measure(service, cache, {0, true, homeInterval});
     const Usage threeHome = measure(service, cache, {3, true, homeInterval});
+    const std::vector<CompositorPair> compositorRuns =
+        composited
+            ? std::vector<CompositorPair>()
+            : measureCompositorPairs(service, cache, compositing, {3, false, interval}, pairs);
     const double perPetOfOne = one.cpu - idle.cpu;
     const double perPetOfThree = (three.cpu - idle.cpu) / 3;
     const bool met = three.cpu - idle.cpu <= 3 * perPetOfOne;
@@ -242,6 +345,8 @@ int main(int argc, char** argv) {
         "The program over %.1f s (home page: %.1f s): CPU in %% of one core, memory "
         "in MiB\n",
         inSeconds(interval), inSeconds(homeInterval));
+    std::printf("  on this display %s\n",
+                composited ? "with its compositing manager" : "with no compositing manager");
     std::printf("  %-34s %9s %9s %9s %9s %8s\n", "", "CPU", "resident", "growth", "PSS",
                 "previews");
     printUsage("signed in, no pet (idle)", idle);
@@ -296,6 +401,12 @@ int main(int argc, char** argv) {
     if (home.residentByMinute.size() >= 2)
       print_figure("app_resident_home_last_minute", home.residentByMinute.back(),
                    "app_resident_home_first_minute", home.residentByMinute.front(), "MiB");
+    if (composited) {
+      std::printf(
+          "  without against with a compositing manager: left out, the display has one already\n");
+    } else {
+      printCompositorPairs(compositorRuns);
+    }
     return 0;
   });
 }

@@ -26,6 +26,7 @@
 
 #include "app_bare_drawing.h"
 #include "app_failure.h"
+#include "app_frames_line.h"
 #include "app_home_folders.h"
 #include "app_process.h"
 #include "app_service.h"
@@ -44,19 +45,7 @@ constexpr auto kStartTimeout = 300s;
 constexpr auto kBareSettle = 3s;
 
 using app_bench::fail;
-
-struct Frames {
-  unsigned long long due = 0;
-  unsigned long long shown = 0;
-  unsigned long long dropped() const { return due > shown ? due - shown : 0; }
-};
-
-Frames parseFrames(const std::string& line) {
-  std::istringstream fields(line.substr(std::string("frames ").size()));
-  Frames frames;
-  fields >> frames.due >> frames.shown;
-  return frames;
-}
+using app_bench::Frames;
 
 // The causes line: counts and causes, tab-separated.
 std::vector<std::pair<unsigned long long, std::string>> parseCauses(const std::string& line) {
@@ -104,7 +93,7 @@ int main(int, char** argv) {
     while (elapsed() < seconds) {
       const auto line = program.waitFor("frames ", 10s);
       if (!line) fail("the program stopped reporting its frames");
-      frames = parseFrames(*line);
+      frames = app_bench::parseFrames(*line);
       const auto causesLine = program.waitFor("causes", 10s);
       if (!causesLine) fail("the program stopped reporting why frames dropped");
       causes = parseCauses(*causesLine);
