@@ -39,7 +39,8 @@ class CompanionResourceProvider {
                                             platform::async::CancellationToken token) = 0;
   virtual QCoro::Task<std::string> install(Installation installation, std::string initialVideo) = 0;
   // The free bytes, above the library's floor, that staging and installing
-  // the clips of `resources` takes on the library's volume.
+  // the clips of `resources` takes on the library's volume; the growth of
+  // the library's index aside, which is the volume's, not the clips'.
   virtual QCoro::Task<uint64_t> neededBytes(std::vector<RemoteCompanionResource> resources,
                                             platform::async::CancellationToken token) = 0;
   // These never throw.

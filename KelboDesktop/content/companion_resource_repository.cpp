@@ -391,7 +391,6 @@ QCoro::Task<uint64_t> CompanionResourceRepository::neededBytes(
     }
     appendFootprint(fetched->text.size(), fetched->downloads, files);
   }
-  if (!files.empty()) files.push_back(engine_bridge::kLibraryIndexGrowth);
   co_return engine_bridge::volumeFootprint(library_.root(), files);
 }
 

@@ -589,7 +589,9 @@ TEST_F(CompanionResourceRepositoryTest, TheNeedCountsTheManifestsItCanTake) {
                               std::to_string(kWorldPet) / "assets" / loop)) {
     content += 2 * file.file_size();
   }
-  EXPECT_GE(one, engine_bridge::kLibraryIndexGrowth + content);
+  EXPECT_GE(one, content);
+  // The index's growth is the volume's, counted once by pets waiting there.
+  EXPECT_LT(one, content + engine_bridge::kLibraryIndexGrowth);
   EXPECT_EQ(need({resourceOf(loop), processing}), one);
   EXPECT_GT(need({resourceOf(loop), resourceOf(other)}), one);
   EXPECT_EQ(need({}), 0u);

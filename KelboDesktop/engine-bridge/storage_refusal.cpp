@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
@@ -52,12 +53,13 @@ uint64_t available(const Volume& volume) {
 }  // namespace
 
 StorageRefusal::StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t neededBytes,
-                               uint64_t freeWanted)
+                               uint64_t freeWanted, uint64_t sharedBytes)
     : std::runtime_error(describe(kind, folder, neededBytes)),
       kind_(kind),
       folder_(std::move(folder)),
       neededBytes_(neededBytes),
-      freeWanted_(freeWanted) {}
+      freeWanted_(freeWanted),
+      sharedBytes_(sharedBytes) {}
 
 bool StorageRefusal::holds() const {
   const auto volume = volumeOf(folder_);
@@ -70,18 +72,20 @@ std::optional<StorageRefusal> StorageRefusal::now() const {
   if (!holds()) return std::nullopt;
   const auto volume = volumeOf(folder_);
   if (kind_ == Kind::readOnly || !volume || available(*volume) >= freeWanted_) return *this;
-  return StorageRefusal(kind_, folder_, freeWanted_ - available(*volume), freeWanted_);
+  return StorageRefusal(kind_, folder_, freeWanted_ - available(*volume), freeWanted_,
+                        sharedBytes_);
 }
 
 std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
-                                            uint64_t wantedBytes) {
+                                            uint64_t wantedBytes, uint64_t sharedBytes) {
   const auto volume = volumeOf(folder);
   if (!volume) return std::nullopt;
   if (readOnly(*volume)) return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
   const uint64_t wanted = saturatingSum(kLibraryFreeSpaceFloor, wantedBytes);
   const uint64_t free = available(*volume);
-  if (free < wanted)
-    return StorageRefusal(StorageRefusal::Kind::space, folder, wanted - free, wanted);
+  if (free < wanted) {
+    return StorageRefusal(StorageRefusal::Kind::space, folder, wanted - free, wanted, sharedBytes);
+  }
   const auto probed = probeRefusal(volume->folder);
   if (probed == WriteRefusal::readOnly) {
     return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
@@ -89,7 +93,7 @@ std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
   if (probed == WriteRefusal::none) return std::nullopt;
   // Full by a quota or a count of files that the free bytes do not show.
   return StorageRefusal(StorageRefusal::Kind::space, folder, wantedBytes,
-                        saturatingSum(free, wantedBytes));
+                        saturatingSum(free, wantedBytes), sharedBytes);
 }
 
 std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, int error,
@@ -105,12 +109,17 @@ std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, 
 
 StorageRefusal roomForAll(const std::filesystem::path& folder,
                           const std::vector<StorageRefusal>& waiting) {
-  uint64_t wanted = kLibraryFreeSpaceFloor;
+  uint64_t shared = 0;
+  uint64_t own = 0;
   for (const StorageRefusal& refusal : waiting) {
-    if (refusal.freeWanted() > kLibraryFreeSpaceFloor) {
-      wanted = saturatingSum(wanted, refusal.freeWanted() - kLibraryFreeSpaceFloor);
-    }
+    const uint64_t above = refusal.freeWanted() > kLibraryFreeSpaceFloor
+                               ? refusal.freeWanted() - kLibraryFreeSpaceFloor
+                               : 0;
+    const uint64_t common = std::min(refusal.sharedBytes(), above);
+    shared = std::max(shared, common);
+    own = saturatingSum(own, above - common);
   }
+  const uint64_t wanted = saturatingSum(kLibraryFreeSpaceFloor, saturatingSum(shared, own));
   const auto volume = volumeOf(folder);
   const uint64_t free = volume ? available(*volume) : 0;
   return StorageRefusal(StorageRefusal::Kind::space, folder, wanted > free ? wanted - free : 0,

@@ -25,9 +25,11 @@ class StorageRefusal : public std::runtime_error {
   enum class Kind { space, readOnly };
 
   // `freeWanted`: the free bytes at which the volume takes the content
-  // again; 0 when read-only.
-  StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t neededBytes,
-                 uint64_t freeWanted);
+  // again; 0 when read-only. `sharedBytes`: the part of it above the floor
+  // that every install on the volume shares (the growth of the library's
+  // index), wanted once however many pets wait there.
+  StorageRefusal(Kind kind, std::filesystem::path folder, uint64_t neededBytes, uint64_t freeWanted,
+                 uint64_t sharedBytes = 0);
 
   Kind kind() const { return kind_; }
   // The library's folder.
@@ -38,6 +40,7 @@ class StorageRefusal : public std::runtime_error {
   // The free bytes at which the volume takes the content again; 0 when
   // read-only.
   uint64_t freeWanted() const { return freeWanted_; }
+  uint64_t sharedBytes() const { return sharedBytes_; }
   // Whether the volume refuses as it did: still read-only, or still with
   // less free than wanted, or a small write there still fails so. False
   // when it cannot be asked.
@@ -48,7 +51,7 @@ class StorageRefusal : public std::runtime_error {
 
   bool operator==(const StorageRefusal& other) const {
     return kind_ == other.kind_ && folder_ == other.folder_ && neededBytes_ == other.neededBytes_ &&
-           freeWanted_ == other.freeWanted_;
+           freeWanted_ == other.freeWanted_ && sharedBytes_ == other.sharedBytes_;
   }
 
  private:
@@ -56,6 +59,7 @@ class StorageRefusal : public std::runtime_error {
   std::filesystem::path folder_;
   uint64_t neededBytes_;
   uint64_t freeWanted_;
+  uint64_t sharedBytes_;
 };
 
 // The refusal of the volume holding `folder` (or its nearest existing
@@ -63,9 +67,10 @@ class StorageRefusal : public std::runtime_error {
 // free than the floor plus `wantedBytes`, as the volume says or as a small
 // file written there and deleted again shows (a volume turned read-only by
 // an error still says it is writable). None when it takes the write, or
-// cannot be asked.
+// cannot be asked. `sharedBytes` of `wantedBytes` are the refusal's shared
+// part.
 std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
-                                            uint64_t wantedBytes = 0);
+                                            uint64_t wantedBytes = 0, uint64_t sharedBytes = 0);
 
 // The refusal behind a write of `wantedBytes` below `folder` that failed
 // with the system's `error`: the volume's when it shows one; for a full
@@ -76,8 +81,9 @@ std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, 
 
 // The lack of room on the volume of `folder` for the content of every
 // refusal of `waiting` (all lacks of room there) at once: the free bytes
-// wanted are the floor and the sum of what each wants above it, so that
-// room made once for it takes them all. Saturates.
+// wanted are the floor, the largest shared part, and the sum of what each
+// wants above the floor and its shared part, so that room made once for it
+// takes them all. Saturates.
 StorageRefusal roomForAll(const std::filesystem::path& folder,
                           const std::vector<StorageRefusal>& waiting);
 

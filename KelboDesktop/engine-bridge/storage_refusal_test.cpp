@@ -64,6 +64,42 @@ TEST(StorageRefusal, TheAmountToFreeCountsTheFloorAndTheWrite) {
                                               " more bytes on the volume of " + folder.string());
 }
 
+// Room for every pet waiting on a volume: the floor once, the shared part
+// (the growth of the library's index) once, each pet's own need in full.
+TEST(StorageRefusal, RoomForAllCountsTheFloorAndTheSharedPartOnce) {
+  const auto folder = std::filesystem::temp_directory_path();
+  constexpr uint64_t kFloor = kLibraryFreeSpaceFloor;
+  constexpr uint64_t kShared = kLibraryIndexGrowth;
+  constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+  const auto space = [&](uint64_t freeWanted, uint64_t shared) {
+    return StorageRefusal(Kind::space, folder, 1, freeWanted, shared);
+  };
+  struct Case {
+    const char* name;
+    std::vector<StorageRefusal> waiting;
+    uint64_t freeWanted;
+  };
+  const Case cases[] = {
+      {"none", {}, kFloor},
+      {"one", {space(kFloor + 300 + kShared, kShared)}, kFloor + 300 + kShared},
+      {"three sharing",
+       {space(kFloor + 100 + kShared, kShared), space(kFloor + 200 + kShared, kShared),
+        space(kFloor + 300 + kShared, kShared)},
+       kFloor + 600 + kShared},
+      {"one sharing nothing", {space(kFloor + 100 + kShared, kShared), space(kFloor + 200, 0)},
+       kFloor + 300 + kShared},
+      {"a shared part past the want", {space(kFloor + 100, kShared), space(kFloor + 200, 0)},
+       kFloor + 300},
+      {"at the floor", {space(kFloor, kShared), space(kFloor - 1, 0)}, kFloor},
+      {"past the largest count", {space(kMost, 0), space(kMost, kShared)}, kMost},
+  };
+  for (const Case& c : cases) {
+    const StorageRefusal all = roomForAll(folder, c.waiting);
+    EXPECT_EQ(all.freeWanted(), c.freeWanted) << c.name;
+    EXPECT_EQ(all.kind(), Kind::space) << c.name;
+  }
+}
+
 // Files take whole fragments of their volume; a volume that cannot be
 // asked counts them as given; a sum past the largest count stays there.
 TEST(StorageRefusal, FilesTakeWholeFragmentsOfTheirVolume) {

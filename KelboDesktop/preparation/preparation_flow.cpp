@@ -347,20 +347,23 @@ class Flow {
   // The volume's refusal of everything the pet still needs, so that room
   // made once is enough: the planned clips that are not installed, those in
   // the stage included (the stage goes with this flow and the next one
-  // fetches them again), and never less than a stage's first reservation.
-  // Asked of the volume once the stage is gone; the refusal as it came when
-  // the need cannot be learned.
+  // fetches them again), never less than a stage's first reservation, and
+  // the growth of the library's index while they install, which pets
+  // waiting together share. Asked of the volume once the stage is gone; the
+  // refusal as it came when the need cannot be learned.
   QCoro::Task<engine_bridge::StorageRefusal> wholePetRefusal(
       engine_bridge::StorageRefusal refusal) {
-    uint64_t needed = 0;
+    uint64_t clips = 0;
     try {
-      needed = co_await remainingBytes();
+      clips = co_await remainingBytes();
     } catch (...) {
       co_return refusal;
     }
     co_await releaseStage();
-    needed = std::max(needed, static_cast<uint64_t>(Installation::kInitialReservation));
-    auto whole = engine_bridge::volumeRefusal(refusal.folder(), needed);
+    const uint64_t shared = clips > 0 ? engine_bridge::kLibraryIndexGrowth : 0;
+    const uint64_t needed =
+        std::max(clips, static_cast<uint64_t>(Installation::kInitialReservation)) + shared;
+    auto whole = engine_bridge::volumeRefusal(refusal.folder(), needed, shared);
     if (whole && whole->kind() == engine_bridge::StorageRefusal::Kind::space) co_return *whole;
     co_return refusal;
   }

@@ -563,13 +563,18 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     return bytes;
   }
 
-  // The floor and the least the pet's `videos` take, and how much more the
-  // need of a pet may count: whole blocks a file, a folder and the
-  // library's records a clip, the growth of the library's index.
-  static std::pair<uint64_t, uint64_t> neededRange(int64_t pet,
-                                                   const std::set<std::string>& videos) {
-    const uint64_t least = engine_bridge::kLibraryFreeSpaceFloor + contentBytes(pet, videos);
-    return {least, least + videos.size() * 12 * 4096 + engine_bridge::kLibraryIndexGrowth};
+  // The floor and the least the pets' videos take, and how much more the
+  // need of pets may count: whole blocks a file, a folder and the library's
+  // records a clip, and the growth of the library's index once.
+  static std::pair<uint64_t, uint64_t> neededRange(
+      const std::map<int64_t, std::set<std::string>>& videosOfPets) {
+    uint64_t least = engine_bridge::kLibraryFreeSpaceFloor;
+    uint64_t slack = engine_bridge::kLibraryIndexGrowth;
+    for (const auto& [pet, videos] : videosOfPets) {
+      least += contentBytes(pet, videos);
+      slack += videos.size() * 12 * 4096;
+    }
+    return {least, least + slack};
   }
 
   // The videos of the pet's installed catalog.
@@ -800,14 +805,15 @@ TEST_F(PreparationOnASmallVolume, TheAmountAskedIsTheFloorAndTheWholePetsNeed) {
   // Every clip the planner wanted is installed, and was counted.
   const std::set<std::string> installed = installedVideos(103);
   EXPECT_EQ(installed, askedVideos());
-  const auto [least, most] = neededRange(103, installed);
+  const auto [least, most] = neededRange({{103, installed}});
   EXPECT_GE(whole, least);
   EXPECT_LE(whole, most);
 }
 
 // Three pets wait on a volume a little above the floor: every card asks
 // for the room that brings all three back, and that room, freed once, does
-// (a pet that came back first took none of the others' room).
+// (a pet that came back first took none of the others' room). It is what
+// their clips take, with the growth of the library's index counted once.
 TEST_F(PreparationOnASmallVolume, RoomFreedOnceForWhatTheCardsAskBringsEveryWaitingPetBack) {
   if (delegated_) return;
   fill(engine_bridge::kLibraryFreeSpaceFloor + 300 * 1024);
@@ -823,11 +829,17 @@ TEST_F(PreparationOnASmallVolume, RoomFreedOnceForWhatTheCardsAskBringsEveryWait
     asked.insert(pet->session->storageRefusal()->neededBytes());
   }
   EXPECT_EQ(asked.size(), 1u);
+  const uint64_t whole = freeBytes() + *asked.begin();
 
   freeWhatIsAsked(*pets.front().session);
   ::testing::internal::CaptureStderr();
   expectBackOnceTheVolumeTakesWrites(waiting);
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("cannot be prepared"), std::string::npos);
+  std::map<int64_t, std::set<std::string>> installed;
+  for (const int64_t character : kPets) installed[character] = installedVideos(character);
+  const auto [least, most] = neededRange(installed);
+  EXPECT_GE(whole, least);
+  EXPECT_LE(whole, most);
 }
 
 // A pet whose catalog is partly installed asks only for the rest: the
@@ -866,7 +878,7 @@ TEST_F(PreparationOnASmallVolume, WhatIsInstalledIsNotAskedForAgain) {
   EXPECT_TRUE(installed.contains(late));
   std::set<std::string> rest;
   std::ranges::set_difference(installed, first, std::inserter(rest, rest.end()));
-  const auto [least, most] = neededRange(103, rest);
+  const auto [least, most] = neededRange({{103, rest}});
   EXPECT_GE(whole, least);
   EXPECT_LE(whole, most);
 }

@@ -19,9 +19,10 @@ class RoomWaits {
   void leave(const void* pet);
 
   // The refusal of `pet`'s volume as it is now for every pet waiting there
-  // for space: the floor and the sum of their needs; `pet`'s own refusal as
-  // the volume shows it now when it does not wait for space. None once the
-  // volume takes them all, or when `pet` is not on the list.
+  // for space: the floor, what they share once, and the sum of their own
+  // needs; `pet`'s own refusal as the volume shows it now when it does not
+  // wait for space. None once the volume takes them all, or when `pet` is
+  // not on the list.
   std::optional<engine_bridge::StorageRefusal> now(const void* pet) const;
 
  private:
