@@ -18,6 +18,7 @@
 #include "design/brand.h"
 #include "design/controls/action_button.h"
 #include "design/controls/glass_surface.h"
+#include "design/controls/outline_shape.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
@@ -231,6 +232,8 @@ CompanionSizePanel::CompanionSizePanel(CompanionPreferences& preferences,
   window.setWindowTitle(title);
   window.setAccessibleName(title);
   window.setAttribute(Qt::WA_TranslucentBackground);
+  // The card fills the window.
+  design::keepShapedToOutline(window, design::glassSurfaceOutline);
   presenter_->onClose = std::move(commit);
 }
 

@@ -1,7 +1,8 @@
 // The size panel on a real display, driven with xdotool while another
 // window of the application keeps the keyboard focus: the first click into
 // the panel acts, each release persists once, and the percentage follows;
-// and what lies behind the panel cannot read through it.
+// what lies behind the panel cannot read through it; and on a desktop
+// without a compositing manager the panel is cut to its card.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,9 +16,11 @@
 
 #include "companions/companion_size_panel.h"
 #include "companions/companion_size_panel_test_support.h"
+#include "design/controls/outline_shape_test_support.h"
 #include "presentation/transient_panel.h"
 #include "presentation/window_test_support.h"
 #include "testing/contrast.h"
+#include "testing/window_manager.h"
 
 namespace companions {
 namespace {
@@ -168,6 +171,22 @@ TEST_F(CompanionSizePanelXvfbTest, ABusyWindowBehindCannotReadThroughThePanel) {
   EXPECT_LT(testing_support::showThrough(pixels, pixels.rect().adjusted(16, 16, -16, -16)), 1.02);
   presentation::testing::runTool(
       "import", {"-window", "root", QString(KELBO_SCREENSHOT_DIR) + "/size-panel-over-text.png"});
+}
+
+// openbox alone composites nothing: the panel's rounded corners must show
+// the desktop, not black, and a compositing manager that starts or stops
+// while the panel is open finds it as it expects.
+TEST(CompanionSizePanelOnADesktop, IsCutToItsCardWhileNoCompositingManagerRuns) {
+  testing_support::WindowManager openbox;
+  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
+  testing_support::x11::DesktopColour desktop(design::testing::kDesktopColour);
+  const std::unique_ptr<design::AppLocalization> english = testing::shippedStrings("en");
+  SizePanelOwner owner(*english);
+  owner.panel->show(presentation::Rect{500, 200, 300, 300});
+  ASSERT_TRUE(presentation::testing::waitShown(owner.panel->presenter().window().window()));
+  QWidget& window = *owner.panel->presenter().content().window();
+  design::testing::expectCutToItsCardWithoutACompositingManager(
+      window, window.rect(), QString(KELBO_SCREENSHOT_DIR) + "/size-panel");
 }
 
 }  // namespace

@@ -42,11 +42,12 @@ add_dependencies(companions_layout_crash_tests companion_layout_saver)
 kelbo_add_gtest(companions_layout_crash_tests
   PROPERTIES LABELS companions ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
-# The size panel driven with xdotool on a private display.
+# The size panel driven with xdotool on a private display, and under
+# openbox with and without a compositing manager.
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/xvfb_test.cmake)
 add_executable(companions_size_panel_xvfb_tests companions/companion_size_panel_xvfb_test.cpp)
 target_link_libraries(companions_size_panel_xvfb_tests PRIVATE
-  kelbo_companions kelbo_desktop_testing GTest::gtest Threads::Threads)
+  kelbo_companions kelbo_desktop_testing kelbo_window_manager_testing GTest::gtest Threads::Threads)
 target_compile_definitions(companions_size_panel_xvfb_tests PRIVATE
   KELBO_RESOURCES="${KELBO_RESOURCE_DIR}"
   KELBO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")

@@ -1,10 +1,11 @@
 # The design kit's shared controls, painted from its tokens, brand, texts
-# and symbols; the HTTPS image loader of the avatars; and the gallery that
+# and symbols; the cut of a window to its outline where no compositing
+# manager runs; the HTTPS image loader of the avatars; and the gallery that
 # shows every control in its states.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 
 kelbo_app_folder(design/controls
-  DEPS kelbo_design kelbo_platform_network Qt6::Widgets Qt6::Network)
+  DEPS kelbo_design kelbo_platform_network kelbo_platform_x11 Qt6::Widgets Qt6::Network)
 # Each control names its layout metrics as the design kit does (kPad, kGap,
 # kSide…), file by file: the controls compile apart, never as one unit.
 set_target_properties(kelbo_design_controls PROPERTIES UNITY_BUILD OFF)

@@ -3,7 +3,9 @@
 // (_NET_WORKAREA). A check started from a button near the foot opens the
 // popover above the button, and as the check finds an update and the card
 // grows, the popover's frame on the screen stays inside the work area.
-// The page behind the popover cannot read through it.
+// The page behind the popover cannot read through it. Without a
+// compositing manager the popover is cut to its card, and Qt's menus are
+// opaque rectangles.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -19,6 +22,7 @@
 
 #include "build_paths.h"
 #include "design/app_localization.h"
+#include "design/controls/outline_shape_test_support.h"
 #include "design/ui_environment.h"
 #include "testing/contrast.h"
 #include "testing/event_loop.h"
@@ -189,6 +193,67 @@ TEST_F(UpdatePopoverOnADesktop, ThePopoverShrinksToTheUpToDateCardInEachLanguage
     }
   }
   popover->close();
+}
+
+// openbox alone composites nothing: neither the card's rounded corners nor
+// the margins its shadow is drawn in may show black.
+TEST_F(UpdatePopoverOnADesktop, IsCutToItsCardWhileNoCompositingManagerRuns) {
+  x11::DesktopColour desktop(design::testing::kDesktopColour);
+  UpdateCheckButton& button =
+      checkButton(stateOf(UpdatePhase::available, UpdateRelease{"2.4.0", "240", "Notes."}));
+  // Nothing of the window below the button, so that the desktop lies
+  // behind the whole popover.
+  column_->setContentsMargins(0, 0, 0, 0);
+  window_.resize(360, button.sizeHint().height());
+  window_.move(40, 40);
+  window_.show();
+  const auto id = static_cast<uint32_t>(window_.winId());
+  // Placed where the window manager put it, under its title bar.
+  ASSERT_TRUE(testing_support::runUntil(
+      [&] { return x11::viewable(id) && window_.frameGeometry() == x11::frameGeometry(id); }));
+  UpdatePopover* popover = open(button);
+  ASSERT_NE(popover, nullptr);
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  design::testing::expectCutToItsCardWithoutACompositingManager(
+      *popover, popover->rect().marginsRemoved(design::KelboSurface::shadowMargins()),
+      QString(KELBO_SCREENSHOTS) + "/update-popover");
+
+  // The card shrinks to "Up to Date", and the cut follows it.
+  const int before = popover->height();
+  provider_->report(stateOf(UpdatePhase::current));
+  const auto popoverId = static_cast<uint32_t>(popover->winId());
+  const auto cutToTheCard = [&] {
+    return design::testing::boundingRegion(popoverId).boundingRect() ==
+           popover->rect().marginsRemoved(design::KelboSurface::shadowMargins());
+  };
+  ASSERT_TRUE(testing_support::runUntil([&] { return popover->height() < before; }));
+  EXPECT_TRUE(testing_support::runUntil(cutToTheCard));
+  popover->close();
+}
+
+// The menus of pets, of the tray and of the dock tile are Qt's, which draws
+// them opaque and rectangular even in a window with an alpha channel (as
+// the program asks of every window for its pets): without a compositing
+// manager they have no black corners to cut.
+TEST_F(UpdatePopoverOnADesktop, AMenuIsAnOpaqueRectangleWithoutACompositingManager) {
+  x11::DesktopColour desktop(design::testing::kDesktopColour);
+  const QSurfaceFormat before = QSurfaceFormat::defaultFormat();
+  QSurfaceFormat withAlpha = before;
+  withAlpha.setAlphaBufferSize(8);
+  QSurfaceFormat::setDefaultFormat(withAlpha);
+  QMenu menu;
+  for (int i = 0; i < 4; ++i) menu.addAction(QString("Item %1").arg(i));
+  menu.popup(QPoint(300, 200));
+  const auto id = static_cast<uint32_t>(menu.winId());
+  ASSERT_TRUE(testing_support::runUntil([id] { return x11::viewable(id); }));
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  const design::testing::CardOnScreen seen = design::testing::seenOnScreen(
+      QString(KELBO_SCREENSHOTS) + "/menu-without-compositor.png", menu.geometry(), menu.geometry(),
+      {.desktopCorners = 0, .blackPixels = 0});
+  EXPECT_EQ(seen.desktopCorners, 0) << "square corners";
+  EXPECT_EQ(seen.blackPixels, 0);
+  menu.close();
+  QSurfaceFormat::setDefaultFormat(before);
 }
 
 // Menus are placed by Qt from a point: one opened at the foot of the work

@@ -23,6 +23,7 @@
 #include "design/controls/animated_value.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/limited_text.h"
+#include "design/controls/outline_shape.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
@@ -412,6 +413,11 @@ UpdatePopover::UpdatePopover(UpdateSession& session, QWidget& anchor, Edge edge)
       details_(new UpdateDetails(session, this)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
+  // The card fills the popover but for its shadow's margins.
+  design::keepShapedToOutline(*this, [](const QRectF& window) {
+    return design::glassSurfaceOutline(
+        window.marginsRemoved(design::KelboSurface::shadowMargins()));
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   // As tall as the card, as it grows and as it shrinks.

@@ -150,6 +150,12 @@ void paintRoundedShadow(QPainter& painter, const QRectF& shape, qreal cornerRadi
   painter.restore();
 }
 
+QPainterPath glassSurfaceOutline(const QRectF& card) {
+  QPainterPath outline;
+  outline.addRoundedRect(card, KelboLayout::cardRadius, KelboLayout::cardRadius);
+  return outline;
+}
+
 void paintGlassSurface(QPainter& painter, const QRectF& card, const GlassLook& look,
                        const QPalette& palette) {
   const qreal radius = KelboLayout::cardRadius;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPalette>
 #include <QRectF>
 #include <QWidget>
@@ -41,6 +42,9 @@ qreal glassBorderOpacity(bool increasedContrast);
 // shadow reaches 11 points below and 8 points around `card`.
 void paintGlassSurface(QPainter& painter, const QRectF& card, const GlassLook& look,
                        const QPalette& palette);
+
+// The outline of a card filling `card`: what of it is not shadow.
+QPainterPath glassSurfaceOutline(const QRectF& card);
 
 // A soft shadow of a rounded rectangle: `color` blurred over `radius`
 // points, moved down by `dy`.
