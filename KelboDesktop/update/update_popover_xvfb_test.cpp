@@ -16,6 +16,7 @@
 #include <QSurfaceFormat>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <filesystem>
 #include <memory>
@@ -231,21 +232,28 @@ TEST_F(UpdatePopoverOnADesktop, IsCutToItsCardWhileNoCompositingManagerRuns) {
   popover->close();
 }
 
-// The menus of pets, of the tray and of the dock tile are Qt's, which draws
-// them opaque and rectangular even in a window with an alpha channel (as
-// the program asks of every window for its pets): without a compositing
-// manager they have no black corners to cut.
+// The menus of pets, of the tray and of the dock tile are Qt's: whatever
+// the program's default format asks for its pets, Qt gives a menu a window
+// without an alpha channel and draws it opaque and rectangular, so without
+// a compositing manager it has no black corners to cut.
 TEST_F(UpdatePopoverOnADesktop, AMenuIsAnOpaqueRectangleWithoutACompositingManager) {
   x11::DesktopColour desktop(design::testing::kDesktopColour);
-  const QSurfaceFormat before = QSurfaceFormat::defaultFormat();
-  QSurfaceFormat withAlpha = before;
-  withAlpha.setAlphaBufferSize(8);
-  QSurfaceFormat::setDefaultFormat(withAlpha);
+  // The program's default format, as its pets ask for it.
+  struct WithAlpha {
+    WithAlpha() {
+      QSurfaceFormat format = before;
+      format.setAlphaBufferSize(8);
+      QSurfaceFormat::setDefaultFormat(format);
+    }
+    ~WithAlpha() { QSurfaceFormat::setDefaultFormat(before); }
+    const QSurfaceFormat before = QSurfaceFormat::defaultFormat();
+  } withAlpha;
   QMenu menu;
   for (int i = 0; i < 4; ++i) menu.addAction(QString("Item %1").arg(i));
   menu.popup(QPoint(300, 200));
   const auto id = static_cast<uint32_t>(menu.winId());
   ASSERT_TRUE(testing_support::runUntil([id] { return x11::viewable(id); }));
+  EXPECT_FALSE(menu.windowHandle()->format().hasAlpha()) << "a window without an alpha channel";
   QDir().mkpath(KELBO_SCREENSHOTS);
   const design::testing::CardOnScreen seen = design::testing::seenOnScreen(
       QString(KELBO_SCREENSHOTS) + "/menu-without-compositor.png", menu.geometry(), menu.geometry(),
@@ -253,7 +261,6 @@ TEST_F(UpdatePopoverOnADesktop, AMenuIsAnOpaqueRectangleWithoutACompositingManag
   EXPECT_EQ(seen.desktopCorners, 0) << "square corners";
   EXPECT_EQ(seen.blackPixels, 0);
   menu.close();
-  QSurfaceFormat::setDefaultFormat(before);
 }
 
 // Menus are placed by Qt from a point: one opened at the foot of the work
