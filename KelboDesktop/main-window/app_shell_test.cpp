@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QTest>
 
@@ -11,8 +13,11 @@
 
 #include "build_paths.h"
 #include "design/app_localization.h"
+#include "design/controls/avatar_view.h"
 #include "design/controls/page_scaffold.h"
+#include "design/controls/shown_text_test_support.h"
 #include "design/ui_environment.h"
+#include "main-window/account_navigation_item.h"
 #include "main-window/app_sidebar.h"
 #include "main-window/shell_state.h"
 
@@ -21,9 +26,10 @@ namespace {
 
 using Screen = analytics::AnalyticsEvent::Screen;
 
-std::unique_ptr<design::AppLocalization> shippedStrings() {
-  return std::make_unique<design::AppLocalization>(nullptr, std::filesystem::path(KELBO_RESOURCES),
-                                                   [] { return std::vector<std::string>{"en"}; });
+std::unique_ptr<design::AppLocalization> shellStrings(std::string language = "en") {
+  return std::make_unique<design::AppLocalization>(
+      nullptr, std::filesystem::path(KELBO_RESOURCES),
+      [language] { return std::vector<std::string>{language}; });
 }
 
 // The account state as plain values; the sign-in page is not shown here.
@@ -36,6 +42,7 @@ class PlainSession final : public ShellSession {
     account::LocalAccount account;
     account.id = std::move(id);
     account.displayName = "Ada";
+    account.publicUID = "demo";
     account_ = account;
     emit changed();
   }
@@ -69,7 +76,7 @@ class AppShellTest : public ::testing::Test {
     design::UiEnvironment::install(*shell_, {.strings = strings_.get()});
   }
 
-  std::unique_ptr<design::AppLocalization> strings_ = shippedStrings();
+  std::unique_ptr<design::AppLocalization> strings_ = shellStrings();
   PlainSession session_;
   ShellState state_;
   std::unique_ptr<AppShell> shell_;
@@ -118,9 +125,9 @@ TEST_F(AppShellTest, ReportsEachScreenChangeOnceAndRefreshesOnHome) {
 TEST_F(AppShellTest, SignedInShowsTheSidebarWithinItsBounds) {
   build();
   session_.signIn("7");
-  EXPECT_EQ(shell_->minimumSizeHint().expandedTo(shell_->minimumSize()),
-            shell_->minimumSizeHint().expandedTo(AppShell::kMinimumSize));
-  EXPECT_EQ(shell_->splitView()->minimumSize(), AppShell::kMinimumSize);
+  EXPECT_EQ(shell_->minimumSizeHint().expandedTo(shell_->minimumSize()).width(),
+            AppShell::kMinimumWidth);
+  EXPECT_EQ(shell_->splitView()->minimumWidth(), AppShell::kMinimumWidth);
   struct Case {
     int width;
     int minSidebar;
@@ -144,6 +151,47 @@ TEST_F(AppShellTest, SignedInShowsTheSidebarWithinItsBounds) {
   EXPECT_EQ(shell_->sidebar()->width(), AppShell::kSidebarMaximum);
   shell_->splitView()->setSizes({10, 1590});
   EXPECT_EQ(shell_->sidebar()->width(), AppShell::kSidebarMinimum);
+}
+
+// The signed-in window at its smallest and its opening size in each
+// language, under a menu bar as tall as the language's lines: the account
+// row at the sidebar's foot lies whole inside the window, its avatar and
+// its two lines with it.
+TEST_F(AppShellTest, TheAccountRowStaysWholeAtTheWindowsFootInEveryLanguage) {
+  constexpr QSize kWindowMinimum{780, 560};
+  session_.signIn("7");
+  for (const char* language : design::testing::kCutTextLanguages) {
+    for (const QSize size : {kWindowMinimum, QSize(820, 580)}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(size.height()));
+      strings_ = shellStrings(language);
+      build();
+      QMainWindow window;
+      design::UiEnvironment::install(window, {.strings = strings_.get()});
+      window.setMinimumSize(kWindowMinimum);
+      auto* bar = new QMenuBar;
+      for (const design::CopyKey key : {design::CopyKey::edit, design::CopyKey::window}) {
+        bar->addMenu(strings_->text(key));
+      }
+      window.setMenuBar(bar);
+      AppShell* shell = shell_.release();
+      window.setCentralWidget(shell);
+      window.resize(size);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      QApplication::processEvents();
+      ASSERT_EQ(window.size(), size);
+
+      auto* row =
+          static_cast<design::AccountNavigationItem*>(shell->sidebar()->item(AppRoute::account));
+      ASSERT_TRUE(row->handle());
+      EXPECT_GE(row->height(), row->sizeHint().height());
+      design::testing::expectInsideItsParents(*row);
+      design::testing::expectInsideItsParents(*row->avatar());
+      if (size == kWindowMinimum && std::string(language) == "th") {
+        window.grab().save(QString(KELBO_SCREENSHOTS) + "/shell-th-780x560.png");
+      }
+    }
+  }
 }
 
 TEST_F(AppShellTest, RoutesWithoutAPageShowTheScaffoldWithTheirTitle) {
