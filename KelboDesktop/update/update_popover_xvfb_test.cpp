@@ -70,6 +70,16 @@ class UpdatePopoverOnADesktop : public ::testing::Test {
     column_->addWidget(made);
     return *made;
   }
+  // Shows the window and waits until Qt knows where the window manager
+  // put it, under its title bar: a move before Qt has the frame's extents
+  // places the window, not its frame. Its X window, or 0 when it never is.
+  uint32_t showPlaced() {
+    window_.show();
+    const auto id = static_cast<uint32_t>(window_.winId());
+    const bool placed = testing_support::runUntil(
+        [&] { return x11::viewable(id) && window_.frameGeometry() == x11::frameGeometry(id); });
+    return placed ? id : 0;
+  }
   // Clicks `button` and waits for its popover to be shown.
   static UpdatePopover* open(UpdateCheckButton& button) {
     button.click();
@@ -93,9 +103,8 @@ TEST_F(UpdatePopoverOnADesktop, ACheckNearTheFootOfTheScreenKeepsThePopoverInThe
   UpdateCheckButton* button = &checkButton(stateOf(UpdatePhase::checking));
   QWidget& window = window_;
   window.resize(360, 80);
-  window.show();
-  const auto id = static_cast<uint32_t>(window.winId());
-  ASSERT_TRUE(testing_support::runUntil([id] { return x11::managed(id); }));
+  const uint32_t id = showPlaced();
+  ASSERT_NE(id, 0u);
 
   // The window's frame on the panel's edge, its button 20-odd points above.
   const QRect area = x11::workArea();
@@ -169,9 +178,7 @@ TEST_F(UpdatePopoverOnADesktop, ThePopoverShrinksToTheUpToDateCardInEachLanguage
   UpdateCheckButton& button = checkButton(ready);
   window_.resize(360, 80);
   window_.move(40, 40);
-  window_.show();
-  const auto id = static_cast<uint32_t>(window_.winId());
-  ASSERT_TRUE(testing_support::runUntil([id] { return x11::viewable(id); }));
+  ASSERT_NE(showPlaced(), 0u);
   testing_support::settle();
   UpdatePopover* popover = open(button);
   ASSERT_NE(popover, nullptr);
@@ -207,11 +214,7 @@ TEST_F(UpdatePopoverOnADesktop, IsCutToItsCardWhileNoCompositingManagerRuns) {
   column_->setContentsMargins(0, 0, 0, 0);
   window_.resize(360, button.sizeHint().height());
   window_.move(40, 40);
-  window_.show();
-  const auto id = static_cast<uint32_t>(window_.winId());
-  // Placed where the window manager put it, under its title bar.
-  ASSERT_TRUE(testing_support::runUntil(
-      [&] { return x11::viewable(id) && window_.frameGeometry() == x11::frameGeometry(id); }));
+  ASSERT_NE(showPlaced(), 0u);
   UpdatePopover* popover = open(button);
   ASSERT_NE(popover, nullptr);
   QDir().mkpath(KELBO_SCREENSHOTS);
