@@ -11,7 +11,6 @@
 #include "companions/companion_workspace.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <QDeadlineTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -81,18 +80,6 @@ constexpr const char* kOutsideNamespace =
 constexpr const char* kNamespaceNotFresh =
     "not a fresh network namespace, or its links could not be made";
 
-// The names of this network namespace's links.
-inline std::vector<std::string> linkNames() {
-  std::vector<std::string> names;
-  if (struct if_nameindex* links = if_nameindex()) {
-    for (const struct if_nameindex* link = links; link->if_index != 0; ++link) {
-      names.emplace_back(link->if_name);
-    }
-    if_freenameindex(links);
-  }
-  return names;
-}
-
 // Brings the loopback up (before the local service listens on it) and adds
 // the test's link with its default route, to `far` when given, only in a
 // fresh namespace (the loopback link alone), so that nothing but the test's
@@ -100,7 +87,7 @@ inline std::vector<std::string> linkNames() {
 inline bool prepareNetworkNamespace(
     const platform::network::test_support::FarNamespace* far = nullptr) {
   if (!qEnvironmentVariableIsSet(kNamespaceVariable)) return false;
-  if (linkNames() != std::vector<std::string>{"lo"}) return false;
+  if (platform::network::test_support::linkNames() != std::vector<std::string>{"lo"}) return false;
   if (far && !far->made()) return false;
   platform::network::test_support::run("ip link set lo up");
   if (far) {

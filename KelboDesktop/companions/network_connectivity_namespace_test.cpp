@@ -2,7 +2,6 @@
 // where links and routes can be changed freely.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "companions/network_connectivity.h"
@@ -15,11 +14,10 @@ using Reports = platform::network::test_support::ReachabilityReports;
 using platform::network::test_support::addLinkWithDefaultRoute;
 using platform::network::test_support::run;
 
-// Each test starts with the loopback link only (deleting a veth link
-// deletes its peer).
+// Each test starts with the loopback link only.
 class NetworkConnectivityNamespace : public ::testing::Test {
  protected:
-  void SetUp() override { std::system("ip link del veth0 >/dev/null 2>&1"); }
+  void SetUp() override { platform::network::test_support::deleteLinks(); }
 };
 
 TEST_F(NetworkConnectivityNamespace, ReportsReachabilityOnItsOwnThread) {

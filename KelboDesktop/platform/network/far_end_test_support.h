@@ -50,7 +50,12 @@ class FarNamespace {
     ::close(ready[0]);
     ::close(ready[1]);
   }
+  // Its links go before its process ends: the kernel tears a namespace
+  // down some time after its last process, and until then a veth's peer
+  // here stays, with its address and routes, where the next test makes its
+  // own link of the same name.
   ~FarNamespace() {
+    if (pid_ > 0) runInside(deleteLinks);
     ::close(hold_[1]);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }

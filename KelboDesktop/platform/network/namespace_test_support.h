@@ -1,10 +1,11 @@
 // Support for the tests that run inside a network namespace of their own
 // (run-in-network-namespace.sh) and change its links and routes: a recorder
 // of reachability reports, which arrive on the observer's own thread, and
-// the shell commands that change the namespace.
+// the shell commands that look at and change the namespace.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform::network::test_support {
 
@@ -74,6 +76,28 @@ class ReachabilityReports {
 
 inline void run(const std::string& command) {
   ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << command;
+}
+
+// The names of the links of the calling thread's network namespace.
+inline std::vector<std::string> linkNames() {
+  std::vector<std::string> names;
+  if (struct if_nameindex* links = if_nameindex()) {
+    for (const struct if_nameindex* link = links; link->if_index != 0; ++link) {
+      names.emplace_back(link->if_name);
+    }
+    if_freenameindex(links);
+  }
+  return names;
+}
+
+// Deletes every link of the calling thread's network namespace but the
+// loopback, with their routes and addresses. A veth's peer goes with it at
+// once, in whichever namespace it is (so a link of the same name can be
+// made again), and one already gone that way is passed over.
+inline void deleteLinks() {
+  for (const std::string& name : linkNames()) {
+    if (name != "lo") std::system(("ip link del " + name + " >/dev/null 2>&1").c_str());
+  }
 }
 
 // A veth pair, both ends up, with the default route through veth0.

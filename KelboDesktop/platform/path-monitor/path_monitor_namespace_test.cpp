@@ -13,6 +13,7 @@ using test_support::addLinkWithDefaultRoute;
 using test_support::run;
 
 TEST(PathMonitorNamespace, ReportsTheDefaultRouteThroughAUsableLink) {
+  test_support::deleteLinks();  // what a round before left
   Reports reports;
   PathMonitor monitor("kelbo.collector.connectivity", [&](bool usable) { reports.add(usable); });
   ASSERT_TRUE(reports.waitFor(false)) << "only a loopback link at start";
