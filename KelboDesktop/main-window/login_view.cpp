@@ -61,6 +61,7 @@ LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   scroll_->setWidget(column_);
+  column_->installEventFilter(this);
   picker_->setFont(design::KelboTypography::supporting());
   picker_->setControlSize(design::ControlSize::small);
   session_.observe(this, [this] { render(); });
@@ -107,6 +108,14 @@ void LoginView::showGuide(bool shown) {
   actions_->setAttribute(Qt::WA_TransparentForMouseEvents, shown);
   actionsFade_->show(!shown);
   (shown ? static_cast<QWidget*>(guide_.data()) : actions_)->raise();
+}
+
+// The parts take their texts after the page has placed them, the guide and
+// the picker from strings of their own: the size they then ask for comes
+// as a layout request to the column, which has no layout.
+bool LoginView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == column_ && event->type() == QEvent::LayoutRequest) place();
+  return QWidget::eventFilter(watched, event);
 }
 
 void LoginView::resizeEvent(QResizeEvent*) {

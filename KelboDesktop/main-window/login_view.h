@@ -9,7 +9,8 @@
 // while the guide shows). In a taller page two spacers centre the column
 // and push the picker to the foot; a shorter one scrolls (no scroll
 // indicators). It is white with a light palette whatever the desktop's
-// theme, at least 780 × 540.
+// theme, at least 780 × 540. A part whose size changes (new texts) places
+// the page again.
 //
 // It keeps no state: every change of the session or of the language
 // renders it again. Changes fade with the response motion (at once under
@@ -79,6 +80,7 @@ class LoginView : public QWidget {
   qreal guideOpacity() const;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

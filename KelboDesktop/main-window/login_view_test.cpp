@@ -4,6 +4,8 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -16,6 +18,7 @@
 #include "design/controls/brand_tagline.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/provider_sign_in_button.h"
+#include "design/ui_environment.h"
 #include "main-window/account_download_guide.h"
 #include "main-window/language_picker.h"
 #include "main-window/login_actions.h"
@@ -343,6 +346,65 @@ TEST_F(SignInPage, ThePickerShowsThePageInTheChosenLanguage) {
   EXPECT_NE(button(LoginProvider::google).accessibleText(), english);
   EXPECT_EQ(view->picker()->title()->text(), strings->text(CopyKey::language));
   EXPECT_EQ(menu->currentIndex(), 4);
+}
+
+// The page as the main window holds it: at least 780 × 560 with the menu
+// bar, which is as tall as the language's lines.
+struct PageInItsWindow {
+  PageInItsWindow(const char* language, account::SignInState& state, QSize size)
+      : strings(design::testing::shippedStrings(language)) {
+    design::UiEnvironment::install(window, {.strings = strings.get()});
+    window.setMinimumSize(kWindowMinimum);
+    auto* bar = new QMenuBar;
+    for (const CopyKey key : {CopyKey::edit, CopyKey::window}) bar->addMenu(strings->text(key));
+    window.setMenuBar(bar);
+    view = new LoginView(
+        state, {},
+        platform::resources::ResourceFolder::withResources(std::filesystem::path(KELBO_RESOURCES)));
+    window.setCentralWidget(view);
+    window.resize(size);
+    window.show();
+    shown = QTest::qWaitForWindowExposed(&window);
+    settle();
+  }
+
+  // Where the page put its parts.
+  std::vector<QRect> places() const {
+    std::vector<QRect> places = {
+        view->wordmark()->geometry(), view->tagline()->geometry(),
+        view->hero()->geometry(),     view->actions()->geometry(),
+        view->picker()->geometry(),   view->scrollArea()->widget()->geometry()};
+    if (view->guide()) {
+      places.push_back(view->guide()->geometry());
+      places.push_back(view->guide()->returnButton()->geometry());
+    }
+    return places;
+  }
+
+  static constexpr QSize kWindowMinimum{780, 560};
+  std::unique_ptr<design::AppLocalization> strings;
+  QMainWindow window;
+  LoginView* view;
+  bool shown = false;
+};
+
+// A language chosen on the page, with the buttons or the guide showing,
+// places it as a page built in that language: the guide and the picker
+// take their new texts after the page did.
+TEST(SignInPageInItsWindow, ALanguageChosenOnThePagePlacesItAsOneBuiltInIt) {
+  const design::testing::ScopedAccessibility immediate{{.reduceMotion = true}};
+  for (const bool guide : {false, true}) {
+    SCOPED_TRACE(guide ? "guide" : "buttons");
+    testing::SessionValuesState state;
+    state.values.requiresAccountSetup = guide;
+    PageInItsWindow chosen("en", state, PageInItsWindow::kWindowMinimum);
+    PageInItsWindow built("th", state, PageInItsWindow::kWindowMinimum);
+    ASSERT_TRUE(chosen.shown && built.shown);
+    chosen.view->picker()->menu()->setCurrentIndex(LanguagePicker::tags().indexOf("th"));
+    settle();
+    ASSERT_EQ(chosen.strings->language(), built.strings->language());
+    EXPECT_EQ(chosen.places(), built.places());
+  }
 }
 
 }  // namespace
