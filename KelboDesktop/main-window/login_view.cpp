@@ -53,7 +53,7 @@ LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
           *strings_, column_)),
       actionsFade_(new OpacityFade(*actions_, 1)),
       picker_(new LanguagePicker(column_)) {
-  setMinimumSize(kMinimumSize);
+  setMinimumWidth(kMinimumWidth);
   setPalette(lightPalette());
   setAutoFillBackground(true);
   scroll_->setFrameShape(QFrame::NoFrame);

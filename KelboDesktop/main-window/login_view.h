@@ -9,8 +9,10 @@
 // while the guide shows). In a taller page two spacers centre the column
 // and push the picker to the foot; a shorter one scrolls (no scroll
 // indicators). It is white with a light palette whatever the desktop's
-// theme, at least 780 × 540. A part whose size changes (new texts) places
-// the page again.
+// theme, at least 780 wide; it takes the height the window leaves it, as
+// the window is at least 560 high with its menu bar, whose height the
+// language sets. A part whose size changes (new texts) places the page
+// again.
 //
 // It keeps no state: every change of the session or of the language
 // renders it again. Changes fade with the response motion (at once under
@@ -57,7 +59,7 @@ class LoginView : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr QSize kMinimumSize{780, 540};
+  static constexpr int kMinimumWidth = 780;
 
   LoginView(account::SignInState& session, LoginViewActions actions,
             const platform::resources::ResourceFolder& resourceFolder =

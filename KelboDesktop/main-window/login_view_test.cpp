@@ -18,6 +18,7 @@
 #include "design/controls/brand_tagline.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/provider_sign_in_button.h"
+#include "design/controls/shown_text_test_support.h"
 #include "design/ui_environment.h"
 #include "main-window/account_download_guide.h"
 #include "main-window/language_picker.h"
@@ -294,7 +295,7 @@ TEST_F(SignInPage, HeroFollowsTheHeightAndShrinksForTheGuide) {
 TEST_F(SignInPage, AShortWindowScrollsAndATallOnePutsThePickerAtTheFoot) {
   resize(540);
   settle();
-  EXPECT_EQ(view->minimumSize(), QSize(780, 540));
+  EXPECT_EQ(view->minimumWidth(), 780);
   EXPECT_EQ(view->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QWidget* column = view->scrollArea()->widget();
   EXPECT_GT(column->height(), 540);
@@ -387,6 +388,42 @@ struct PageInItsWindow {
   LoginView* view;
   bool shown = false;
 };
+
+// At the window's smallest and its opening size in each language, with the
+// buttons or the guide: the page lies inside the window under its menu
+// bar, and scrolled to its end it shows the lowest control of the middle
+// and the language picker whole.
+TEST(SignInPageInItsWindow, TheFootStaysInsideTheWindowInEveryLanguage) {
+  const design::testing::ScopedAccessibility immediate{{.reduceMotion = true}};
+  for (const char* language : design::testing::kCutTextLanguages) {
+    for (const QSize size : {PageInItsWindow::kWindowMinimum, QSize(820, 580)}) {
+      for (const bool guide : {false, true}) {
+        SCOPED_TRACE(std::string(language) + " " + std::to_string(size.height()) +
+                     (guide ? " guide" : " buttons"));
+        testing::SessionValuesState state;
+        state.values.requiresAccountSetup = guide;
+        PageInItsWindow page(language, state, size);
+        ASSERT_TRUE(page.shown);
+        ASSERT_EQ(page.window.size(), size);
+        QScrollBar* scroll = page.view->scrollArea()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        settle();
+
+        design::testing::expectInsideItsParents(*page.view);
+        design::testing::expectInsideItsParents(*page.view->picker());
+        design::testing::expectInsideItsParents(
+            guide ? *page.view->guide()->returnButton()
+                  : static_cast<QWidget&>(
+                        *page.view->actions()->providerButton(LoginProvider::apple)));
+        if (size == PageInItsWindow::kWindowMinimum && std::string(language) == "th") {
+          page.window.grab().save(QString(KELBO_SCREENSHOTS) + (guide
+                                                                    ? "/login-guide-th-780x560.png"
+                                                                    : "/login-th-780x560.png"));
+        }
+      }
+    }
+  }
+}
 
 // A language chosen on the page, with the buttons or the guide showing,
 // places it as a page built in that language: the guide and the picker
