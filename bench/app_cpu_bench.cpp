@@ -34,9 +34,9 @@
 // program sets its own (rasterising on the drawing thread), whose ratio is
 // printed beside the target's.
 //
-// These cases run on the display as found: the private Xvfb has no window
-// manager and no compositing manager, so the pets' translucent windows are
-// not blended there (the report says which held). One more case then sets
+// These cases run on the display as found, which the report names: the
+// private Xvfb has no window manager and no compositing manager, so they
+// measure the pets as a desktop without one shows them. One more case sets
 // three pets without a compositing manager against three with one
 // (app_compositing_manager.h), in alternating pairs as many as above
 // (without first), each a fresh start as above whose frames are counted in
