@@ -53,8 +53,16 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
     freePermits_.push_back(i);
   }
   fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);
+  traceShown();
   window_.setRecomposite([this] {
-    if (visible_ && !running_) drawStill();
+    if (!visible_) return;
+    // A running pet draws at the new canvas with its next frame; its shape
+    // follows the canvas at once.
+    if (running_ && !std::exchange(redrawOnRecomposite_, false)) {
+      traceShown();
+    } else {
+      drawStill();
+    }
   });
   // Each pass of the event loop starts with one of the two.
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
@@ -240,6 +248,7 @@ bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
     return false;
   }
   reportTarget();
+  traceShown();
 
   const QSize drawable = window_.drawableSize();
   gl.glBindFramebuffer(GL_FRAMEBUFFER, window_.context().defaultFramebufferObject());
@@ -259,6 +268,28 @@ void GlPetRenderer::reportTarget() {
   reportedTarget_ = target;
   metrics_.event("renderTarget",
                  {{"width", target.width()}, {"height", target.height()}, {"opaque", false}});
+}
+
+void GlPetRenderer::reshow() {
+  traceShown();
+  if (visible_) drawStill();
+  // A compositing manager that starts gives the window a copy of the screen
+  // as its contents when it takes the window over, which may come after
+  // this draw: the exposure that follows draws the frame again.
+  redrawOnRecomposite_ = true;
+}
+
+void GlPetRenderer::traceShown() {
+  const int side = picture_.side();
+  // Before its first picture the window shows nothing.
+  const AlphaGrid alpha{side > 0 ? picture_.pixels() + 3 : nullptr, side * 4, side, side};
+  const QSize drawable = window_.drawableSize();
+  const QRect canvas = window_.canvasViewport();
+  // The viewport counts its rows from the bottom, the window from the top.
+  silhouette_.follow(alpha,
+                     QRect(canvas.x(), drawable.height() - canvas.y() - canvas.height(),
+                           canvas.width(), canvas.height()),
+                     drawable);
 }
 
 // A swapped frame counts once the event loop turns, as a report handed to

@@ -32,6 +32,7 @@
 #include "presentation/packed_alpha_picture.h"
 #include "presentation/run_metrics.h"
 #include "presentation/video_output_tap.h"
+#include "presentation/window_silhouette.h"
 
 namespace presentation {
 
@@ -106,6 +107,11 @@ class GlPetRenderer final : public FrameRenderer {
   bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit);
   bool draw(const LastFrameCache::Frame& frame, int permit);
   void reportTarget();
+  // Shapes the window to the last picture drawn, on the canvas as it is now.
+  void traceShown();
+  // Shapes the window to the last picture and, when visible, draws the
+  // frame shown again.
+  void reshow();
   void presented(uint64_t token, uint64_t sequence, double time);
   void confirmPresented();
   void reportFirstFrame(uint64_t token, uint64_t sequence);
@@ -123,6 +129,7 @@ class GlPetRenderer final : public FrameRenderer {
   std::unique_ptr<platform::gl::PackedAlphaProgram> program_;
   std::array<std::unique_ptr<platform::gl::PictureTexture>, kPermits> textures_;
   PackedAlphaPicture picture_;
+  WindowSilhouette silhouette_{[this] { return &window_; }, [this] { reshow(); }};
   std::vector<int> freePermits_;
   std::unique_ptr<platform::gl::FencePoller> fences_;
   std::unique_ptr<platform::gl::FrameTimer> timer_;
@@ -141,6 +148,8 @@ class GlPetRenderer final : public FrameRenderer {
   QSize reportedTarget_;
   bool visible_ = true;
   bool stillRequested_ = false;
+  // The next exposure or canvas change draws the frame again, even running.
+  bool redrawOnRecomposite_ = false;
   // Presented reports posted to the GUI thread check it is still alive.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -78,15 +78,18 @@ kelbo_xvfb_test(presentation.window_under_xvfb presentation_window_xvfb_tests
 
 # The pet as the user sees it: a real runtime on the offline seed plays into
 # a pet window; the test reads the root window back through the server and
-# leaves the picture in the build folder.
+# leaves the picture in the build folder. Where no compositing manager runs,
+# three pets and the dock tile under openbox, cut to their visible pixels.
 if(TARGET kelbo)
-  add_executable(presentation_screenshot_xvfb_tests presentation/pet_screenshot_xvfb_test.cpp)
+  add_executable(presentation_screenshot_xvfb_tests presentation/pet_screenshot_xvfb_test.cpp
+    presentation/pet_shape_xvfb_test.cpp)
   target_link_libraries(presentation_screenshot_xvfb_tests PRIVATE
-    kelbo_presentation kelbo_desktop_testing GTest::gtest Threads::Threads)
+    kelbo_presentation kelbo_desktop_testing kelbo_window_manager_testing
+    GTest::gtest Threads::Threads)
   target_compile_definitions(presentation_screenshot_xvfb_tests PRIVATE
     KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"
     KELBO_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   add_dependencies(presentation_screenshot_xvfb_tests offline_seed kelbo_render_resources)
   kelbo_xvfb_test(presentation.pet_screenshot_under_xvfb presentation_screenshot_xvfb_tests
-    LABELS presentation TIMEOUT 120)
+    LABELS presentation TIMEOUT 180)
 endif()

@@ -7,30 +7,17 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QWidget>
 
-#include <chrono>
+#include <functional>
 #include <memory>
-#include <set>
 
-#include "build_paths.h"
-#include "engine-bridge/runtime_bridge.h"
-#include "engine-bridge/runtime_close_test_support.h"
-#include "platform/media/audio_output.h"
-#include "presentation/gl_pet_renderer.h"
-#include "presentation/pet_playback.h"
-#include "presentation/pet_window.h"
+#include "presentation/playing_pet_test_support.h"
 #include "presentation/render_test_support.h"
 #include "presentation/transient_panel.h"
-#include "presentation/window_test_support.h"
 
 namespace presentation {
 namespace {
-
-using engine_bridge::RuntimeBridge;
-using engine_bridge::RuntimeMessage;
-using testing_support::runUntil;
 
 const QColor kBackdrop{0, 160, 0};
 const QColor kPanel{230, 0, 200};
@@ -53,13 +40,6 @@ double share(const QImage& image, QRect area, const std::function<bool(QColor)>&
 }
 
 TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
-  QTemporaryDir scratch;
-  app_base::AppConfiguration configuration;
-  configuration.bundleIdentifier = "app.kelbo.window-tests";
-  const app_base::LaunchOptions options(configuration, {},
-                                        std::filesystem::path(KELBO_RESOURCE_DIR),
-                                        std::filesystem::path(scratch.path().toStdString()));
-
   QWidget backdrop;
   backdrop.setGeometry(600, 200, 680, 520);
   backdrop.setAutoFillBackground(true);
@@ -67,30 +47,10 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   backdrop.show();
   ASSERT_TRUE(testing::waitShown(*backdrop.windowHandle()));
 
-  PetView view;
-  PetPanel window = PetWindow::make(view);
-  ASSERT_TRUE(testing::waitShown(view));
-  auto metrics = std::make_shared<RunMetrics>();
-  auto renderer = std::make_shared<GlPetRenderer>(
-      view, *metrics, std::make_shared<LastFrameCache>(), app_base::MediaExperiment::transparent,
-      false, platform::resources::ResourceFolder::withResources(KELBO_RESOURCE_DIR));
-
-  std::shared_ptr<RuntimeBridge> bridge =
-      RuntimeBridge::open(options, 1, "", nullptr, std::nullopt);
-  std::shared_ptr<PetPlayback> playback;
-  const std::set<std::string> handled = {"prepare", "append", "discard", "pause", "stop"};
-  bridge->setOnMessage([&](const RuntimeMessage& m) {
-    if (m.type == "loaded" && !playback) {
-      // As the pet's controller does: the window takes the catalog's crop.
-      window.setContentSize(view.configure(m.snapshot->clips, 300));
-      playback = PetPlayback::create(bridge, renderer, metrics, nullptr, nullptr, nullptr,
-                                     {std::make_shared<platform::media::CaptureAudioOutput>()});
-      playback->setPaused(false);
-    }
-    if (playback && handled.contains(m.type)) playback->execute(m);
-  });
-  ASSERT_TRUE(
-      runUntil([&] { return renderer->presentedFrameCount() >= 12; }, std::chrono::seconds(30)));
+  testing::PlayingPet playing;
+  ASSERT_TRUE(playing.play());
+  PetView& view = playing.view;
+  PetPanel& window = playing.window;
 
   TransientPanel panel(std::make_unique<QLabel>(), {284, 132});
   panel.content().setAutoFillBackground(true);
@@ -107,12 +67,12 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
   const QRect pet = view.geometry();
   const QRect panelArea = panel.window().window().geometry();
   EXPECT_LT(panelArea.bottom(), pet.top()) << "the panel opens above the pet";
-  // The pet's own colours fill part of its window (the rest is transparent,
-  // which without a compositor shows as black).
+  // The pet's own colours fill part of its window; without a compositor the
+  // window is cut to them and the rest shows what lies below.
   EXPECT_GT(share(root, pet, [](QColor c) { return !near(c, kBackdrop) && c.value() > 40; }), 0.05);
   // The crop holds the whole pet with a margin: the window's edges are
   // transparent all round.
-  const auto transparent = [](QColor c) { return c.value() < 8; };
+  const auto transparent = [](QColor c) { return near(c, kBackdrop); };
   EXPECT_EQ(pet.topLeft(), QPoint(940, 380)) << "placed 40 points inside the bottom right";
   for (const QRect edge : {QRect(pet.left(), pet.top(), pet.width(), 3),
                            QRect(pet.left(), pet.bottom() - 2, pet.width(), 3),
@@ -126,8 +86,6 @@ TEST(PetOnTheDesktop, PlaysOverAColouredWindowWithItsPanelAbove) {
             0.99);
 
   panel.close();
-  playback->stop();
-  EXPECT_TRUE(testing_support::stopAndAwaitClose(*bridge));
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// Pets on a desktop whose window manager (openbox) composites nothing: each
+// window is cut to its visible pixels, so the desktop shows around the pets
+// instead of black; a compositing manager that starts takes the shape off,
+// and one that stops puts it back; clicks beside a pet's pixels reach the
+// window below. Screenshots are left in the build folder.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegion>
+#include <QScreen>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "presentation/playing_pet_test_support.h"
+#include "testing/machine_pace.h"
+#include "testing/window_manager.h"
+
+namespace presentation {
+namespace {
+
+namespace wm = testing_support::x11;
+using namespace std::chrono_literals;
+using testing_support::atThisPace;
+using testing_support::runUntil;
+using testing_support::settle;
+
+const QColor kDesktop{0x3b, 0x6e, 0x8f};
+
+uint32_t idOf(const QWindow& window) { return static_cast<uint32_t>(window.winId()); }
+
+QRegion regionOf(const std::vector<QRect>& rectangles) {
+  QRegion region;
+  for (const QRect& r : rectangles) region += r;
+  return region;
+}
+
+// The window's bounding region as the server holds it.
+QRegion shapeOf(const QWindow& window) { return regionOf(wm::boundingRectangles(idOf(window))); }
+
+int64_t area(const QRegion& region) {
+  int64_t total = 0;
+  for (const QRect& r : region) total += int64_t{r.width()} * r.height();
+  return total;
+}
+
+// `region` grown (by > 0) or shrunk (by < 0) by `by` pixels every way.
+QRegion grown(const QRegion& region, int by) {
+  QRegion result = region;
+  const int step = by > 0 ? 1 : -1;
+  for (int i = 0; i != by; i += step) {
+    QRegion next = result;
+    for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+      next = step > 0 ? next.united(result.translated(d)) : next.intersected(result.translated(d));
+    }
+    result = next;
+  }
+  return result;
+}
+
+bool similar(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+             std::abs(a.blue() - b.blue()) <
+         12;
+}
+bool isDesktop(QColor c) { return similar(c, kDesktop); }
+bool isBlack(QColor c) { return c.value() < 24; }
+
+// Shaped to a part of itself: the server holds a region smaller than the
+// window and not empty.
+::testing::AssertionResult cutToAPart(const QWindow& window) {
+  if (!wm::boundingShaped(idOf(window))) return ::testing::AssertionFailure() << "not shaped";
+  const int64_t shaped = area(shapeOf(window));
+  const int64_t whole = int64_t{window.width()} * window.height();
+  if (shaped > 0 && shaped < whole) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "shaped to " << shaped << " of " << whole << " pixels";
+}
+
+// On `screen`: around the window's bounding region (more than a pixel
+// from it) the desktop shows, and inside it (more than a pixel from its
+// edge) the window's own pixels, black in at most `blackShare` of them.
+void expectDesktopAroundTheShape(const QImage& screen, const QWindow& window,
+                                 double blackShare = 0.02) {
+  const QRegion shape = shapeOf(window);
+  const QRegion nearShape = grown(shape, 1);
+  const QRegion inner = grown(shape, -1);
+  int outside = 0, notDesktop = 0, inside = 0, black = 0;
+  for (int y = 0; y < window.height(); ++y) {
+    for (int x = 0; x < window.width(); ++x) {
+      const QColor c = screen.pixelColor(window.position() + QPoint(x, y));
+      if (!nearShape.contains(QPoint(x, y))) {
+        ++outside;
+        notDesktop += isDesktop(c) ? 0 : 1;
+      } else if (inner.contains(QPoint(x, y))) {
+        ++inside;
+        black += isBlack(c) ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(outside, 0);
+  EXPECT_EQ(notDesktop, 0) << "of " << outside << " pixels around the shape of "
+                           << window.title().toStdString();
+  ASSERT_GT(inside, 0);
+  EXPECT_LE(static_cast<double>(black) / inside, blackShare) << black << " black of " << inside;
+}
+
+// The screen as the server holds it, left in the build folder as `name`.
+QImage screenshot(const char* name) {
+  settle();
+  const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_RGB32);
+  screen.save(QString(KELBO_SCREENSHOT_DIR) + "/" + name);
+  return screen;
+}
+
+// Three pets playing side by side under openbox on a coloured desktop.
+class ShapedPets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!openbox_.running()) GTEST_SKIP() << openbox_.failure();
+    for (size_t i = 0; i < pets.size(); ++i) {
+      pets[i].window.setOrigin({40 + 400.0 * static_cast<double>(i), 260});
+      ASSERT_TRUE(pets[i].play()) << "pet " << i;
+    }
+  }
+
+  bool allShaped(bool shaped) {
+    for (const auto& pet : pets) {
+      if (wm::boundingShaped(idOf(pet.view)) != shaped) return false;
+    }
+    return true;
+  }
+  void pauseAll() {
+    for (auto& pet : pets) pet.playback->setPaused(true);
+    settle();
+  }
+
+  testing_support::WindowManager openbox_;
+  wm::DesktopColour desktop_{kDesktop.name()};
+  std::array<testing::PlayingPet, 3> pets;
+};
+
+TEST_F(ShapedPets, AreCutToTheirSilhouettesAndTheDesktopShowsAroundThem) {
+  for (const auto& pet : pets) EXPECT_TRUE(cutToAPart(pet.view));
+  // Still, so that the shapes read are those on screen.
+  pauseAll();
+  const QImage screen = screenshot("pets-without-compositing.png");
+  for (const auto& pet : pets) {
+    SCOPED_TRACE(pet.view.geometry().x());
+    expectDesktopAroundTheShape(screen, pet.view);
+  }
+}
+
+TEST_F(ShapedPets, FollowACompositingManagerAsItStartsAndStops) {
+  // One pet is paused: with no new frame it must be shaped again all the
+  // same.
+  pets[2].playback->setPaused(true);
+  const auto aSecond = atThisPace(1s);
+  std::optional<testing_support::CompositingManager> xcompmgr(std::in_place);
+  if (!xcompmgr->running()) GTEST_SKIP() << xcompmgr->failure();
+  EXPECT_TRUE(runUntil([&] { return allShaped(false); }, aSecond)) << "shapes taken off";
+  pauseAll();
+  // Blended, once the compositing manager has repainted: the desktop (as it
+  // paints it) shows through the pets' transparent pixels, and nothing of
+  // their windows is black but the pets' own outlines.
+  const auto blended = [&] {
+    const QImage screen = screenshot("pets-with-compositing.png");
+    const QColor ground = screen.pixelColor(2, screen.height() - 2);
+    for (const auto& pet : pets) {
+      const QRect g = pet.view.geometry();
+      int black = 0;
+      for (int y = g.top(); y <= g.bottom(); ++y) {
+        for (int x = g.left(); x <= g.right(); ++x) black += isBlack(screen.pixelColor(x, y));
+      }
+      for (const QPoint corner : {g.topLeft(), g.topRight(), g.bottomLeft(), g.bottomRight()}) {
+        if (!similar(screen.pixelColor(corner), ground)) return false;
+      }
+      if (black >= g.width() * g.height() / 50) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(runUntil(blended));
+
+  for (size_t i = 0; i < 2; ++i) pets[i].playback->setPaused(false);
+  xcompmgr.reset();
+  EXPECT_TRUE(runUntil([&] { return allShaped(true); }, aSecond)) << "shaped again";
+  for (const auto& pet : pets) EXPECT_TRUE(cutToAPart(pet.view));
+  pauseAll();
+  const QImage shaped = screenshot("pets-after-compositing.png");
+  for (const auto& pet : pets) expectDesktopAroundTheShape(shaped, pet.view);
+}
+
+TEST_F(ShapedPets, FollowTheirWindowsThroughAResize) {
+  // The first pet paused, the second playing.
+  pets[0].playback->setPaused(true);
+  for (size_t i : {0, 1}) {
+    testing::PlayingPet& pet = pets[i];
+    const QSize window = pet.view.size();
+    const QRect before = shapeOf(pet.view).boundingRect();
+    pet.window.setContentSize(pet.view.resize(200));
+    const auto scaled = [&] {
+      const QRect after = shapeOf(pet.view).boundingRect();
+      return pet.view.size() != window && std::abs(after.width() - before.width() * 2 / 3) <= 3 &&
+             std::abs(after.height() - before.height() * 2 / 3) <= 3;
+    };
+    EXPECT_TRUE(runUntil(scaled)) << "pet " << i;
+    EXPECT_TRUE(cutToAPart(pet.view));
+  }
+}
+
+TEST_F(ShapedPets, AreShapedAgainWhenShownAsNewWindows) {
+  // A closed window comes back as a new native window, with no shape of its
+  // own; a paused pet draws no new frame to give it one.
+  for (auto& pet : pets) pet.playback->setPaused(pet.view.x() < 400);
+  for (auto& pet : pets) {
+    const QRegion before = shapeOf(pet.view);
+    const uint32_t closed = idOf(pet.view);
+    pet.window.close();
+    pet.window.orderFrontRegardless();
+    ASSERT_TRUE(testing::waitShown(pet.view));
+    ASSERT_NE(idOf(pet.view), closed);
+    EXPECT_TRUE(runUntil([&] { return wm::boundingShaped(idOf(pet.view)); }));
+    if (pet.playback->isPaused()) EXPECT_EQ(shapeOf(pet.view), before);
+    EXPECT_TRUE(cutToAPart(pet.view));
+  }
+}
+
+TEST_F(ShapedPets, TakeClicksOnTheirPixelsAndLetThoseBesideThemThrough) {
+  testing::PlayingPet& pet = pets[1];
+  int petClicks = 0;
+  pet.view.onClick = [&] { ++petClicks; };
+  testing::OtherWindow below({400, 100, 420, 420});
+  below.show();
+  ASSERT_TRUE(runUntil([&] { return wm::viewable(idOf(*below.windowHandle())); }));
+  // The pet over the middle of the other window.
+  pet.view.setPosition(below.geometry().center() -
+                       QPoint(pet.view.width() / 2, pet.view.height() / 2));
+  pet.window.orderFrontRegardless();
+  ASSERT_TRUE(runUntil([&] { return below.geometry().contains(pet.view.geometry()); }));
+  pauseAll();
+
+  const QRegion shape = shapeOf(pet.view);
+  // On the pet: the middle of its widest band, well inside it.
+  QRect widest;
+  for (const QRect& r : grown(shape, -4)) {
+    if (r.width() * r.height() > widest.width() * widest.height()) widest = r;
+  }
+  ASSERT_FALSE(widest.isEmpty());
+  const QPoint on = pet.view.position() + widest.center();
+  // Beside it: a corner of the window, well away from its pixels.
+  const QPoint besideLocal(3, 3);
+  ASSERT_FALSE(grown(shape, 3).contains(besideLocal));
+  const QPoint beside = pet.view.position() + besideLocal;
+
+  struct Case {
+    bool clickThrough;
+    QPoint at;
+    bool reachesPet;
+  };
+  for (const Case& c : {Case{false, on, true}, Case{false, beside, false}, Case{true, on, false},
+                        Case{true, beside, false}}) {
+    pet.window.setIgnoresMouseEvents(c.clickThrough);
+    testing::settleInput();
+    const int petBefore = petClicks, belowBefore = below.presses;
+    testing::xdotool(
+        {"mousemove", QString::number(c.at.x()), QString::number(c.at.y()), "click", "1"});
+    const bool arrived = runUntil(
+        [&] { return c.reachesPet ? petClicks > petBefore : below.presses > belowBefore; });
+    EXPECT_TRUE(arrived) << "click-through " << c.clickThrough << " at " << c.at.x() << ", "
+                         << c.at.y();
+    testing::settleInput();
+    EXPECT_EQ(petClicks - petBefore, c.reachesPet ? 1 : 0);
+    EXPECT_EQ(below.presses - belowBefore, c.reachesPet ? 0 : 1);
+  }
+  pet.window.setIgnoresMouseEvents(false);
+}
+
+}  // namespace
+}  // namespace presentation

@@ -1,0 +1,54 @@
+// The bounding shape of one translucent window of ours where no compositing
+// manager runs: X11 then blends nothing and shows the window's transparent
+// pixels black, so the window is cut to its visible pixels instead. The
+// owner hands over each picture it shows, with where it is drawn; the shape
+// is sent only when its rectangles change, or when the window was made anew
+// (a new native window has no shape). When a compositing manager starts,
+// the shape is taken off at once; when one starts or stops, the owner is
+// asked to show its picture again (what lay outside the shape was never
+// drawn) and hand it over. While one runs, nothing is traced or sent.
+// GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+#include <functional>
+#include <vector>
+
+#include "presentation/pet_silhouette.h"
+
+namespace presentation {
+
+class WindowSilhouette : public QObject {
+ public:
+  // `window` is asked for the window each time (a widget's may be made
+  // anew); `reshow` draws what the window shows again where it can, and
+  // calls follow() with it.
+  WindowSilhouette(std::function<QWindow*()> window, std::function<void()> reshow);
+
+  // Whether the window is shaped: no compositing manager runs.
+  static bool shaping();
+  // Shapes the window to `grid` drawn onto `target` (native pixels, origin
+  // top left) of a window of `size` native pixels, when shaping.
+  void follow(const AlphaGrid& grid, const QRect& target, const QSize& size);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void send(QWindow& window, const std::vector<QRect>& rectangles);
+  void compositingChanged(bool running);
+
+  std::function<QWindow*()> window_;
+  std::function<void()> reshow_;
+  PetSilhouette silhouette_;
+  std::vector<QRect> sent_;
+  // The native window the shape was sent to; 0 for none.
+  WId sentTo_ = 0;
+  // The window whose native windows are followed as Qt makes them.
+  QPointer<QWindow> watched_;
+};
+
+}  // namespace presentation
