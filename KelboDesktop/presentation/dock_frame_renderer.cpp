@@ -208,6 +208,7 @@ void DockFrameRenderer::publish(uint64_t sequence, bool still) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count());
   }
   view_->image = std::move(image);
+  tile_.setShownImage(view_->image);
   const int before = view_->draws;
   tile_.display();
   if (view_->draws == before || still) return;

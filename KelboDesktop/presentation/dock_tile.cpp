@@ -8,6 +8,15 @@
 #include <QScreen>
 
 namespace presentation {
+namespace {
+
+// The opacities of a premultiplied ARGB32 image; none for a null one.
+AlphaGrid alphaOf(const QImage& image) {
+  if (image.isNull()) return {};
+  return {image.constBits() + 3, image.bytesPerLine(), image.width(), image.height()};
+}
+
+}  // namespace
 
 // The tile behaves as a pet's window does: the panel gives it the same
 // flags and window-manager states before its first map.
@@ -18,6 +27,7 @@ DockTile::DockTile(QIcon icon) : icon_(std::move(icon)), panel_(*this) {
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(kSide, kSide);
   place();
+  traceShown();
 }
 
 DockTile::~DockTile() { setContentView(nullptr); }
@@ -44,7 +54,42 @@ void DockTile::setContentView(QWidget* view) {
     view->setGeometry(rect());
     view->show();
   }
+  // A view of its own says what it shows; none shows the icon.
+  shownImage_ = QImage();
+  traceShown();
   update();
+}
+
+void DockTile::setShownImage(const QImage& image) {
+  shownImage_ = image;
+  traceShown();
+}
+
+void DockTile::traceShown() {
+  if (!WindowSilhouette::shaping()) return;
+  const QSize native = (QSizeF(size()) * devicePixelRatioF()).toSize();
+  if (!shownImage_.isNull()) {
+    silhouette_.follow(alphaOf(shownImage_), QRect(QPoint(0, 0), native), native);
+    return;
+  }
+  if (icon_.isNull()) {
+    // Without an icon of its own the tile keeps its whole square.
+    static constexpr uint8_t kOpaque[] = {0, 0, 0, 255};
+    silhouette_.follow({kOpaque + 3, 4, 1, 1}, QRect(QPoint(0, 0), native), native);
+    return;
+  }
+  if (iconImage_.isNull()) {
+    iconImage_ = icon_.pixmap(size(), devicePixelRatioF())
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  // The icon is painted at its own size, centred.
+  const QSize icon = iconImage_.size();
+  silhouette_.follow(
+      alphaOf(iconImage_),
+      QRect(QPoint((native.width() - icon.width()) / 2, (native.height() - icon.height()) / 2),
+            icon),
+      native);
 }
 
 void DockTile::display() { repaint(); }
@@ -68,6 +113,12 @@ void DockTile::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
     emit clicked();
   }
+}
+
+void DockTile::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A window made anew for this show has no shape yet.
+  traceShown();
 }
 
 void DockTile::contextMenuEvent(QContextMenuEvent* event) {

@@ -7,15 +7,19 @@
 // takes it back.
 // display() repaints at once, so a view can count what really reached the
 // screen. A click is signalled; a right click shows the menu it was given.
+// Where no compositing manager runs, the tile is cut to the silhouette of
+// the image its content view says it shows, else of the icon.
 // GUI thread only.
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
 #include "presentation/pet_panel.h"
+#include "presentation/window_silhouette.h"
 
 namespace presentation {
 
@@ -35,6 +39,9 @@ class DockTile : public QWidget {
   void setContentView(QWidget* view);
   // Repaints the tile and its content now (when the tile is shown).
   void display();
+  // The picture the content view shows, filling the tile (premultiplied
+  // ARGB32); null while it shows the icon. The tile's shape follows it.
+  void setShownImage(const QImage& image);
   // Not owned; null for none.
   void setMenu(QMenu* menu) { menu_ = menu; }
   // Moves the tile to the bottom centre of the primary screen.
@@ -50,12 +57,19 @@ class DockTile : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QIcon icon_;
   QPointer<QWidget> contentView_;
   QPointer<QMenu> menu_;
   PetPanel panel_;
+  QImage shownImage_;
+  QImage iconImage_;
+  WindowSilhouette silhouette_{[this] { return windowHandle(); }, [this] { traceShown(); }};
+
+  // Shapes the tile to what it shows.
+  void traceShown();
 };
 
 }  // namespace presentation

@@ -1,12 +1,15 @@
-// Pets on a desktop whose window manager (openbox) composites nothing: each
-// window is cut to its visible pixels, so the desktop shows around the pets
-// instead of black; a compositing manager that starts takes the shape off,
-// and one that stops puts it back; clicks beside a pet's pixels reach the
-// window below. Screenshots are left in the build folder.
+// Pets and the dock tile on a desktop whose window manager (openbox)
+// composites nothing: each window is cut to its visible pixels, so the
+// desktop shows around them instead of black; a compositing manager that
+// starts takes the shape off, and one that stops puts it back; clicks beside
+// a pet's pixels reach the window below. Screenshots are left in the build
+// folder.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QRegion>
 #include <QScreen>
 
@@ -15,11 +18,15 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "presentation/dock_frame_renderer.h"
+#include "presentation/dock_tile.h"
 #include "presentation/playing_pet_test_support.h"
+#include "presentation/render_test_support.h"
 #include "testing/machine_pace.h"
 #include "testing/window_manager.h"
 
@@ -280,6 +287,60 @@ TEST_F(ShapedPets, TakeClicksOnTheirPixelsAndLetThoseBesideThemThrough) {
     EXPECT_EQ(below.presses - belowBefore, c.reachesPet ? 0 : 1);
   }
   pet.window.setIgnoresMouseEvents(false);
+}
+
+// A disc on a transparent square, as an application icon may be drawn.
+QIcon discIcon() {
+  QPixmap pixmap(128, 128);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(240, 200, 0));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QRectF(14, 14, 100, 100));
+  return QIcon(pixmap);
+}
+
+TEST(ShapedDockTile, IsCutToItsIconThenToThePetItShows) {
+  testing_support::WindowManager openbox;
+  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
+  const wm::DesktopColour desktop(kDesktop.name());
+  DockTile tile(discIcon());
+  tile.show();
+  QWindow& window = *tile.windowHandle();
+  ASSERT_TRUE(testing::waitShown(window));
+
+  // The disc: pi r^2 of the square's pixels.
+  EXPECT_TRUE(cutToAPart(window));
+  EXPECT_NEAR(static_cast<double>(area(shapeOf(window))), std::numbers::pi * 50 * 50,
+              0.03 * std::numbers::pi * 50 * 50);
+  expectDesktopAroundTheShape(screenshot("dock-tile-icon-without-compositing.png"), window);
+
+  // A pet in the dock: opaque down to three quarters, transparent below.
+  RunMetrics metrics;
+  auto tap = std::make_shared<testing::QueuedTap>();
+  DockFrameRenderer renderer(tile, metrics, std::make_shared<LastFrameCache>(), false,
+                             testing::resources(), tap, testing::kDriven);
+  const std::shared_ptr<ClipFrameSource> source = testing::petSource(1);
+  renderer.setSource([&] { return source; });
+  renderer.start(testing::kDrivenRate);
+  tap->frames.push_back(testing::petFrame({}));
+  renderer.tick();
+  ASSERT_TRUE(runUntil([&] {
+    renderer.fences().poll();
+    return renderer.presentedFrameCount() == 1;
+  }));
+  EXPECT_EQ(shapeOf(window), QRegion(0, 0, 128, 96));
+  expectDesktopAroundTheShape(screenshot("dock-tile-pet-without-compositing.png"), window);
+
+  const auto aSecond = atThisPace(1s);
+  std::optional<testing_support::CompositingManager> xcompmgr(std::in_place);
+  if (!xcompmgr->running()) GTEST_SKIP() << xcompmgr->failure();
+  EXPECT_TRUE(runUntil([&] { return !wm::boundingShaped(idOf(window)); }, aSecond));
+  xcompmgr.reset();
+  EXPECT_TRUE(runUntil([&] { return wm::boundingShaped(idOf(window)); }, aSecond));
+  EXPECT_EQ(shapeOf(window), QRegion(0, 0, 128, 96));
+  renderer.stop();
 }
 
 }  // namespace
