@@ -37,6 +37,10 @@ constexpr int kCardTolerance = 6;
 constexpr int kDarkChannel = 60;
 constexpr int kButtonBand = 60;
 constexpr int kButtonPixels = 150;
+// The card's corner radius: beside its rounded corners lies what is behind
+// the card (the dark desktop, where the popover is cut to its card), which
+// the button's search must not take for the button.
+constexpr int kCardCorner = 16;
 
 bool near(QRgb a, QRgb b, int tolerance) {
   return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
@@ -151,7 +155,8 @@ std::optional<QRect> updateCardButton(const Journey& journey, const QImage& shot
                          return near(pixel, kCardSurface, kCardTolerance);
                        }).first;
     if (card.isEmpty()) continue;
-    const QRect band(card.center().x(), card.bottom() - kButtonBand, card.width() / 2, kButtonBand);
+    const QRect band(card.center().x(), card.bottom() - kButtonBand, card.width() / 2 - kCardCorner,
+                     kButtonBand);
     const auto [button, pixels] = boundsOf(shot, band, dark);
     if (pixels >= kButtonPixels) return button;
   }
