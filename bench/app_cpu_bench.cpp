@@ -34,9 +34,10 @@
 // program sets its own (rasterising on the drawing thread), whose ratio is
 // printed beside the target's.
 //
-// These cases run on the display as found, which the report names: the
-// private Xvfb has no window manager and no compositing manager, so they
-// measure the pets as a desktop without one shows them. One more case sets
+// These cases run with a compositing manager, as most desktops have: one
+// the display has already, else xcompmgr for as long as they run (the
+// private Xvfb has none), so that the pets blend as the bare program's
+// windows do and neither is cut to a shape. One more case sets
 // three pets without a compositing manager against three with one
 // (app_compositing_manager.h), in alternating pairs as many as above
 // (without first), each a fresh start as above whose frames are counted in
@@ -49,6 +50,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +323,8 @@ int main(int argc, char** argv) {
     const app_bench::CompositingSelection compositing;
     const bool composited = compositing.owned();
     const Clock::duration homeInterval = interval * 4;
+    std::optional<app_bench::CompositingManager> desktopCompositor;
+    if (!composited) desktopCompositor.emplace();
     const Usage idle = measure(service, cache, {0, false, interval});
     const Usage one = measure(service, cache, {1, false, interval});
     const Usage three = measure(service, cache, {3, false, interval});
@@ -332,6 +336,7 @@ int main(int argc, char** argv) {
                                                     {three.cpu, bare.plain.cpu, alike}, pairs);
     const Usage home = measure(service, cache, {0, true, homeInterval});
     const Usage threeHome = measure(service, cache, {3, true, homeInterval});
+    desktopCompositor.reset();
     const std::vector<CompositorPair> compositorRuns =
         composited
             ? std::vector<CompositorPair>()
@@ -345,8 +350,7 @@ int main(int argc, char** argv) {
         "The program over %.1f s (home page: %.1f s): CPU in %% of one core, memory "
         "in MiB\n",
         inSeconds(interval), inSeconds(homeInterval));
-    std::printf("  on this display %s\n",
-                composited ? "with its compositing manager" : "with no compositing manager");
+    std::printf("  with %s\n", composited ? "the display's compositing manager" : "xcompmgr");
     std::printf("  %-34s %9s %9s %9s %9s %8s\n", "", "CPU", "resident", "growth", "PSS",
                 "previews");
     printUsage("signed in, no pet (idle)", idle);
