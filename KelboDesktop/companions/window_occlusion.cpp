@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/x11/input/x11_connection.h"
 
@@ -65,7 +66,13 @@ WindowOcclusion::~WindowOcclusion() {
 bool WindowOcclusion::occluded() const { return !window_ || !window_->isExposed() || covered_; }
 
 bool WindowOcclusion::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Expose) scheduleCheck();
+  // Only a change of exposure counts: a shaped window is sent an exposure
+  // whenever its shape grows, every frame of a moving pet, and each check
+  // costs several round trips to the server.
+  if (watched == window_ && event->type() == QEvent::Expose) {
+    const bool exposed = window_->isExposed();
+    if (std::exchange(exposed_, exposed) != exposed) scheduleCheck();
+  }
   return QObject::eventFilter(watched, event);
 }
 

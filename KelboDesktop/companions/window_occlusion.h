@@ -5,7 +5,7 @@
 // covering is computed: the window's rectangle minus the rectangles of the
 // mapped top-level windows stacked above it. It is recomputed once per turn
 // of the event loop after any top-level window was mapped, unmapped, moved,
-// resized or restacked, and after the window's exposure changed. A window
+// resized or restacked, and after the window became exposed or unexposed. A window
 // that is not exposed counts as covered. Off the xcb platform only
 // exposure counts.
 //
@@ -43,6 +43,8 @@ class WindowOcclusion final : public QObject, private QAbstractNativeEventFilter
 
   QPointer<QWindow> window_;
   bool covered_ = false;
+  // The window's exposure when last seen.
+  bool exposed_ = false;
   bool checkQueued_ = false;
   bool watchingServer_ = false;
 };
