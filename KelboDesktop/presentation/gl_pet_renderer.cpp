@@ -57,9 +57,11 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   window_.setRecomposite([this] {
     if (!visible_) return;
     // A running pet draws at the new canvas with its next frame; its shape
-    // follows the canvas at once.
+    // follows the canvas at once. An exposure alone leaves the shape as it
+    // is: a shaped window is exposed whenever its shape grows, every frame
+    // of a moving pet.
     if (running_ && !std::exchange(redrawOnRecomposite_, false)) {
-      traceShown();
+      if (placement() != traced_) traceShown();
     } else {
       drawStill();
     }
@@ -279,17 +281,21 @@ void GlPetRenderer::reshow() {
   redrawOnRecomposite_ = true;
 }
 
+GlPetRenderer::Placement GlPetRenderer::placement() const {
+  const QSize drawable = window_.drawableSize();
+  const QRect canvas = window_.canvasViewport();
+  // The viewport counts its rows from the bottom, the window from the top.
+  return {QRect(canvas.x(), drawable.height() - canvas.y() - canvas.height(), canvas.width(),
+                canvas.height()),
+          drawable};
+}
+
 void GlPetRenderer::traceShown() {
   const int side = picture_.side();
   // Before its first picture the window shows nothing.
   const AlphaGrid alpha{side > 0 ? picture_.pixels() + 3 : nullptr, side * 4, side, side};
-  const QSize drawable = window_.drawableSize();
-  const QRect canvas = window_.canvasViewport();
-  // The viewport counts its rows from the bottom, the window from the top.
-  silhouette_.follow(alpha,
-                     QRect(canvas.x(), drawable.height() - canvas.y() - canvas.height(),
-                           canvas.width(), canvas.height()),
-                     drawable);
+  traced_ = placement();
+  silhouette_.follow(alpha, traced_.canvas, traced_.window);
 }
 
 // A swapped frame counts once the event loop turns, as a report handed to

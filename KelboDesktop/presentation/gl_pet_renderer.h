@@ -107,6 +107,14 @@ class GlPetRenderer final : public FrameRenderer {
   bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit);
   bool draw(const LastFrameCache::Frame& frame, int permit);
   void reportTarget();
+  // Where the canvas lies in the window (native pixels, origin top left),
+  // and the window's size in native pixels.
+  struct Placement {
+    QRect canvas;
+    QSize window;
+    bool operator==(const Placement&) const = default;
+  };
+  Placement placement() const;
   // Shapes the window to the last picture drawn, on the canvas as it is now.
   void traceShown();
   // Shapes the window to the last picture and, when visible, draws the
@@ -150,6 +158,8 @@ class GlPetRenderer final : public FrameRenderer {
   bool stillRequested_ = false;
   // The next exposure or canvas change draws the frame again, even running.
   bool redrawOnRecomposite_ = false;
+  // Where the window's shape was last traced for.
+  Placement traced_;
   // Presented reports posted to the GUI thread check it is still alive.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
