@@ -1,5 +1,6 @@
 #include "main-window/companion_home.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -240,6 +241,12 @@ void CompanionHomeView::renderSelected(const DesktopPet& pet, const DesktopSnaps
   const bool capacityReached = snapshot.capacityReached();
   const QString name = design::capped(pet.name);
   HomeInstance* instance = workspace_.instance(pet.character_id);
+  // The rows of the card change under the button just pressed. Hidden
+  // with the focus, a button would hand it on along the focus chain, and
+  // the page would scroll to wherever that leads: the card holds the focus
+  // meanwhile, and hands it to its new button afterwards.
+  const bool focused = selectedCard_->isAncestorOf(QApplication::focusWidget());
+  if (focused) selectedCard_->setFocus(Qt::OtherFocusReason);
   if (controls_ &&
       (!instance || controlsInstance_ != instance || controlsPet_ != pet.character_id)) {
     // The controls may be handling the click that stopped their pet.
@@ -255,6 +262,7 @@ void CompanionHomeView::renderSelected(const DesktopPet& pet, const DesktopSnaps
     controlsInstance_ = instance;
     controlsPet_ = id;
     static_cast<QVBoxLayout*>(selectedCard_->layout())->insertWidget(0, controls_);
+    controls_->show();
   }
   if (controls_) {
     controls_->setName(name);
@@ -273,6 +281,20 @@ void CompanionHomeView::renderSelected(const DesktopPet& pet, const DesktopSnaps
     notice_->setText(text(canPlay ? CopyKey::companionLimit : CopyKey::desktopUnavailable));
   }
   details_->setPet(pet);
+  if (focused) focusCardButton();
+}
+
+void CompanionHomeView::focusCardButton() {
+  // Controls made later stand later in the window's chain, past widgets
+  // outside the card.
+  for (QWidget* next = selectedCard_->nextInFocusChain(); next != selectedCard_;
+       next = next->nextInFocusChain()) {
+    if (selectedCard_->isAncestorOf(next) && next->isVisible() && next->isEnabled() &&
+        (next->focusPolicy() & Qt::TabFocus)) {
+      next->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 void CompanionHomeView::resumeAll() {

@@ -102,6 +102,8 @@ class CompanionHomeView : public QWidget {
   void renderSelected(const engine_bridge::DesktopPet& pet,
                       const engine_bridge::DesktopSnapshot& snapshot);
   void resumeAll();
+  // Gives the keyboard focus to the selected card's first control.
+  void focusCardButton();
   QString text(design::CopyKey key) const;
 
   HomeWorkspace& workspace_;

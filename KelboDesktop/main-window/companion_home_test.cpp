@@ -6,9 +6,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 #include "design/controls/action_button.h"
 #include "design/controls/action_label.h"
@@ -213,6 +216,76 @@ TEST_F(HomeTest, CarouselChoiceSelectsThroughTheDesktopSession) {
   EXPECT_EQ(desktop.calls, std::vector<std::string>{"select 2"});
   EXPECT_EQ(page().carousel()->selectedId(), std::optional<int64_t>(2));
   EXPECT_EQ(page().startName()->text(), "Pet 2");
+}
+
+// At a height that scrolls, the page stays where the user left it as the
+// selected pet starts, pauses, resumes and stops: the card with the
+// controls just used stays in view.
+TEST_F(HomeTest, KeepsItsScrollPositionAsThePetStartsPausesResumesAndStops) {
+  desktop.state = makeSnapshot(makePets(3), 2);
+  page().show();
+  window.show();
+  window.activateWindow();
+  // The buttons pressed keep the keyboard focus, as a click gives it.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* area = page().page()->findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(testing_support::runUntil([&] { return bar->maximum() > 0; }))
+      << "the page scrolls at " << window.width() << "x" << window.height();
+  // Where the card's main button stands in the visible part of the page.
+  const auto buttonInView = [&] {
+    QWidget* button = page().controls() ? static_cast<QWidget*>(page().controls()->pauseButton())
+                                        : page().startButton();
+    const QRect shown(button->mapTo(area->viewport(), QPoint()), button->size());
+    return area->viewport()->rect().contains(shown);
+  };
+
+  const auto start = [&] {
+    page().startButton()->setFocus();
+    page().startButton()->click();
+    workspace.run(2, CompanionPhase::playing);
+    workspace.announce();
+  };
+  const auto pauseOrResume = [&] {
+    page().controls()->pauseButton()->setFocus();
+    page().controls()->pauseButton()->click();
+  };
+  const auto stop = [&] {
+    page().controls()->menuButton()->setFocus();
+    page().controls()->menu()->actions().at(1)->trigger();
+    workspace.instances.clear();
+    workspace.phaseOf.clear();
+    workspace.announce();
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+  } steps[] = {{"start", start},
+               {"pause", pauseOrResume},
+               {"resume", pauseOrResume},
+               {"stop", stop},
+               {"start again", start}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    ASSERT_TRUE(buttonInView());
+    step.act();
+    dropDeleted();
+    testing_support::settle();
+    EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
+    EXPECT_TRUE(buttonInView());
+    if (const QByteArray folder = qgetenv("KELBO_SCREENSHOT_DIR"); !folder.isEmpty()) {
+      window.grab().save(
+          QDir(QString::fromLocal8Bit(folder))
+              .filePath(
+                  QString("home-scrolled-after-%1.png").arg(QString(step.step).replace(' ', '-'))));
+    }
+    const QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused != page().selectedCard() && page().selectedCard()->isAncestorOf(focused))
+        << "the focus is on a control of the card";
+  }
 }
 
 // How many pixels of `area` (in points) differ between two pictures of
