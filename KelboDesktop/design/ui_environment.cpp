@@ -145,4 +145,11 @@ QString copyText(const QWidget& widget, CopyKey key) {
   return toQString(rawValue(key));
 }
 
+QString productName(const QWidget& widget) {
+  if (const app_base::AppConfiguration* configuration = UiEnvironment(widget).appConfiguration()) {
+    return QString::fromStdString(configuration->displayName);
+  }
+  return widget.window()->windowTitle();
+}
+
 }  // namespace design

@@ -131,4 +131,10 @@ class UiEnvironment {
 // own name under no window that sets texts.
 QString copyText(const QWidget& widget, CopyKey key);
 
+// The product's name as the main window's title shows it, for the title of
+// a window of its own (untitled, a window is titled with the executable's
+// name): the configuration's display name, else the title of `widget`'s
+// window.
+QString productName(const QWidget& widget);
+
 }  // namespace design

@@ -22,19 +22,6 @@ namespace main_window {
 using design::CopyKey;
 namespace KelboLayout = design::KelboLayout;
 
-namespace {
-
-// The product's name as the main window's title shows it.
-QString productName(const QWidget& widget) {
-  if (const app_base::AppConfiguration* configuration =
-          design::UiEnvironment(widget).appConfiguration()) {
-    return QString::fromStdString(configuration->displayName);
-  }
-  return widget.window()->windowTitle();
-}
-
-}  // namespace
-
 // A secondary action whose title is an action label, so it keeps the width
 // of its widest title; accessibility tools read the label's title.
 class SignOutButton : public design::KelboActionButton {
@@ -141,7 +128,7 @@ void AccountView::confirm() {
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::Warning);
   // Untitled, a box would be titled with the executable's name.
-  box->setWindowTitle(productName(*this));
+  box->setWindowTitle(design::productName(*this));
   box->setText(strings_->text(CopyKey::confirmLogout));
   box->setInformativeText(strings_->text(CopyKey::logoutHelp));
   QPushButton* logout =

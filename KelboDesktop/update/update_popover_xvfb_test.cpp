@@ -5,7 +5,8 @@
 // grows, the popover's frame on the screen stays inside the work area.
 // The page behind the popover cannot read through it. Without a
 // compositing manager the popover is cut to its card, and Qt's menus are
-// opaque rectangles.
+// opaque rectangles. The sheet shows the popover's card under the
+// program's name.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app-base/app_configuration.h"
 #include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/controls/outline_shape_test_support.h"
@@ -233,6 +235,63 @@ TEST_F(UpdatePopoverOnADesktop, IsCutToItsCardWhileNoCompositingManagerRuns) {
   ASSERT_TRUE(testing_support::runUntil([&] { return popover->height() < before; }));
   EXPECT_TRUE(testing_support::runUntil(cutToTheCard));
   popover->close();
+}
+
+// Check for Updates in the program's menu shows the main window and the
+// card in a sheet over it. The sheet is titled with the program's name,
+// never the executable's, and shows the card as the settings page's
+// popover does: its prominent button included, whichever of the two
+// windows the window manager activates last.
+TEST_F(UpdatePopoverOnADesktop, TheSheetShowsThePopoversCardUnderTheProgramsName) {
+  const UpdateState ready = stateOf(UpdatePhase::ready, UpdateRelease{"2.4.0", "240", "Notes."});
+  UpdateCheckButton& button = checkButton(ready);
+  auto configuration = std::make_shared<app_base::AppConfiguration>();
+  configuration->displayName = "KELBO";
+  design::UiEnvironment::install(window_,
+                                 {.strings = &strings_, .appConfiguration = configuration});
+  auto* host = new UpdatePresentationHost(*session_, &window_);
+  window_.resize(360, 200);
+  window_.move(40, 40);
+  ASSERT_NE(showPlaced(), 0u);
+  QDir().mkpath(KELBO_SCREENSHOTS);
+  const QString shots = QString(KELBO_SCREENSHOTS) + "/update-";
+
+  // The button's fill on the screen, as the X server shows it: at the
+  // middle of its rounded end, clear of its title.
+  const auto inkOf = [](QAbstractButton* shown) {
+    const QPoint middle = shown->mapToGlobal(QPoint(shown->height() / 2, shown->height() / 2));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, middle.x(), middle.y(), 1, 1)
+        .toImage()
+        .pixelColor(0, 0);
+  };
+  UpdatePopover* popover = open(button);
+  ASSERT_NE(popover, nullptr);
+  testing_support::settle();
+  const QColor popoverInk = inkOf(popover->details()->primaryButton());
+  x11::saveScreen(shots + "popover-beside-the-sheet.png");
+  popover->close();
+
+  // As the menu's command does: the main window is activated, and the
+  // sheet opens meanwhile.
+  window_.activateWindow();
+  session_->setShowingDetails(true);
+  QDialog* sheet = host->sheet();
+  ASSERT_NE(sheet, nullptr);
+  const auto sheetId = static_cast<uint32_t>(sheet->winId());
+  ASSERT_TRUE(testing_support::runUntil([&] { return x11::viewable(sheetId); }));
+  EXPECT_EQ(sheet->windowTitle(), "KELBO");
+  auto* details = sheet->findChild<UpdateDetails*>();
+  ASSERT_NE(details, nullptr);
+  testing_support::settle();
+  const auto sameInk = [&] {
+    return testing_support::contrastRatio(inkOf(details->primaryButton()), popoverInk) < 1.1;
+  };
+  EXPECT_TRUE(testing_support::runUntil(sameInk))
+      << "the sheet's button " << inkOf(details->primaryButton()).name().toStdString()
+      << ", the popover's " << popoverInk.name().toStdString();
+  x11::saveScreen(shots + "sheet-beside-the-popover.png");
+  sheet->close();
 }
 
 // The menus of pets, of the tray and of the dock tile are Qt's: whatever

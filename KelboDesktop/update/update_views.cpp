@@ -600,6 +600,7 @@ void UpdatePresentationHost::follow() {
   }
   if (sheet_) return;
   auto* sheet = new QDialog(window());
+  sheet->setWindowTitle(design::productName(*this));
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowModality(Qt::WindowModal);
   auto* layout = new QVBoxLayout(sheet);

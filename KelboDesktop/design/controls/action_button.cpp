@@ -51,8 +51,18 @@ QSize KelboActionButton::sizeHint() const {
   return {static_cast<int>(std::ceil(width)), static_cast<int>(controlHeight(size_))};
 }
 
+bool KelboActionButton::event(QEvent* event) {
+  // A window's children hear of its activation through these: only the
+  // window itself gets ActivationChange. A button painted before its window
+  // was activated, as a dialog's is, would keep its inactive look.
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+    update();
+  }
+  return QAbstractButton::event(event);
+}
+
 void KelboActionButton::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange || event->type() == QEvent::EnabledChange) update();
+  if (event->type() == QEvent::EnabledChange) update();
   QAbstractButton::changeEvent(event);
 }
 

@@ -40,6 +40,7 @@ class KelboActionButton : public QAbstractButton, public AccessibleControl {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
