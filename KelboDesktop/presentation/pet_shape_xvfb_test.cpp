@@ -13,6 +13,7 @@
 #include <QRegion>
 #include <QScreen>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "presentation/dock_tile.h"
 #include "presentation/playing_pet_test_support.h"
 #include "presentation/render_test_support.h"
+#include "testing/black_box_grabs.h"
 #include "testing/machine_pace.h"
 #include "testing/window_manager.h"
 
@@ -299,6 +301,46 @@ QIcon discIcon() {
   painter.setPen(Qt::NoPen);
   painter.drawEllipse(QRectF(14, 14, 100, 100));
   return QIcon(pixmap);
+}
+
+TEST_F(ShapedPets, AndTheDockTileShowNoBlackBoxWhileACompositingManagerStarts) {
+  using Program = testing_support::CompositingManager::Program;
+  DockTile tile(discIcon());
+  tile.show();
+  ASSERT_TRUE(testing::waitShown(*tile.windowHandle()));
+  pauseAll();
+  std::vector<const QWindow*> windows{tile.windowHandle()};
+  for (const auto& pet : pets) windows.push_back(&pet.view);
+  const auto allCut = [&](bool cut) {
+    return std::ranges::all_of(windows, [&](const QWindow* w) { return cutToAPart(*w) == cut; });
+  };
+  // xcompmgr paints as it takes its selection; picom takes it first.
+  for (const Program program : {Program::xcompmgr, Program::picom}) {
+    SCOPED_TRACE(testing_support::nameOf(program));
+    ASSERT_TRUE(runUntil([&] { return allCut(true); }));
+    std::optional<testing_support::CompositingManager> compositor;
+    {
+      const testing_support::BlackBoxGrabs grabs(windows);
+      const auto aSecond = atThisPace(1s);
+      compositor.emplace(program);
+      if (!compositor->running()) GTEST_SKIP() << compositor->failure();
+      EXPECT_TRUE(runUntil([&] { return allCut(false); }, aSecond)) << "shapes taken off";
+      // It paints the desktop grey: it has no picture of its own for a
+      // plain colour.
+      EXPECT_TRUE(runUntil([&] {
+        return !isDesktop(
+            QGuiApplication::primaryScreen()->grabWindow(0, 2, 2, 1, 1).toImage().pixelColor(0, 0));
+      }));
+      EXPECT_EQ(grabs.blackGrabs(), 0) << "of " << grabs.grabs() << " grabs";
+      if (!grabs.firstBlack().isNull()) {
+        grabs.firstBlack().save(QString(KELBO_SCREENSHOT_DIR) + "/compositing-start-black-" +
+                                testing_support::nameOf(program) + ".png");
+      }
+    }
+    const auto aSecond = atThisPace(1s);
+    compositor.reset();
+    EXPECT_TRUE(runUntil([&] { return allCut(true); }, aSecond)) << "shaped again";
+  }
 }
 
 TEST(ShapedDockTile, IsCutToItsIconThenToThePetItShows) {

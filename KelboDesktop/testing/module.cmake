@@ -4,7 +4,8 @@
 # Xvfb display of testing/with-xvfb.sh as the other display tests do.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_TESTING_XCB REQUIRED IMPORTED_TARGET xcb xcb-shape)
-add_library(kelbo_window_manager_testing STATIC testing/window_manager.cpp)
+add_library(kelbo_window_manager_testing STATIC testing/window_manager.cpp
+  testing/black_box_grabs.cpp)
 target_link_libraries(kelbo_window_manager_testing
   PUBLIC kelbo_desktop_testing QCoro6::Core PRIVATE PkgConfig::KELBO_TESTING_XCB)
 

@@ -189,7 +189,18 @@ Panel::Panel() : DisplayProgram("tint2", {"-c", "/etc/xdg/tint2/tint2rc"}, "_NET
       "its place in the work area");
 }
 
-CompositingManager::CompositingManager() : DisplayProgram("xcompmgr", {}, "_NET_WM_CM_S0") {}
+// picom reads no user's configuration, so that it composites as it does
+// by default: no shadows, no fading.
+CompositingManager::CompositingManager(Program program)
+    : DisplayProgram(nameOf(program),
+                     program == Program::picom
+                         ? QStringList{"--backend", "xrender", "--config", "/dev/null"}
+                         : QStringList{},
+                     "_NET_WM_CM_S0") {}
+
+const char* nameOf(CompositingManager::Program program) {
+  return program == CompositingManager::Program::picom ? "picom" : "xcompmgr";
+}
 
 namespace x11 {
 

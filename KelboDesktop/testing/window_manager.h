@@ -88,13 +88,18 @@ class Panel : public DisplayProgram {
   Panel();
 };
 
-// xcompmgr, compositing the screen: translucent windows blend over what
-// lies below them. Destroying it is compositing turned off (or a
-// compositing manager that crashed): its selection is free once it is gone.
+// A compositing manager, compositing the screen: translucent windows blend
+// over what lies below them. Made once it owns its selection, which
+// xcompmgr takes as it redirects the windows and starts painting, and
+// picom (on its xrender backend) a moment before. Destroying it is
+// compositing turned off (or a compositing manager that crashed): its
+// selection is free once it is gone.
 class CompositingManager : public DisplayProgram {
  public:
-  CompositingManager();
+  enum class Program { xcompmgr, picom };
+  explicit CompositingManager(Program program = Program::xcompmgr);
 };
+const char* nameOf(CompositingManager::Program program);
 
 namespace x11 {
 

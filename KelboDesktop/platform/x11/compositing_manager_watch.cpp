@@ -1,17 +1,30 @@
 #include "platform/x11/compositing_manager_watch.h"
 
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/x11/input/x11_connection.h"
 
 namespace platform::x11 {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A compositing manager redirects the windows within a fraction of a
+// second of taking the selection: polled often at first, so that the
+// switch shows soon, then seldom, for one that keeps the windows
+// unredirected (picom while a full-screen window is on top may).
+constexpr auto kQuickPoll = 10ms;
+constexpr auto kSlowPoll = 250ms;
+constexpr auto kQuickPolling = 3s;
 
 // XFixes must be told which version the client speaks before it serves any
 // request; Qt did so on this connection, but the protocol asks it of every
@@ -26,6 +39,49 @@ bool startXFixes(xcb_connection_t* connection) {
   const bool known = version != nullptr && version->major_version >= 1;
   std::free(version);
   return known;
+}
+
+// The two requests of the Composite extension the watch makes, sent as the
+// protocol lays them out (xcb's binding of the extension is not at hand):
+// each carries two 32-bit values.
+xcb_extension_t compositeExtension = {"Composite", 0};
+constexpr uint8_t kCompositeQueryVersion = 0;
+constexpr uint8_t kCompositeNameWindowPixmap = 6;
+
+unsigned int sendComposite(xcb_connection_t* connection, uint8_t opcode, bool replies,
+                           uint32_t first, uint32_t second, int flags) {
+  struct {
+    uint8_t majorOpcode;
+    uint8_t minorOpcode;
+    uint16_t length;
+    uint32_t first;
+    uint32_t second;
+  } request{0, opcode, 0, first, second};
+  // xcb fills in the opcode and the length, and uses the two leading parts.
+  iovec parts[4]{};
+  parts[2] = {&request, sizeof request};
+  const xcb_protocol_request_t protocol{2, &compositeExtension, opcode,
+                                        replies ? uint8_t{0} : uint8_t{1}};
+  return xcb_send_request(connection, flags, parts + 2, &protocol);
+}
+
+// Composite too is told the client's version first.
+bool startComposite(xcb_connection_t* connection) {
+  const xcb_query_extension_reply_t* extension =
+      xcb_get_extension_data(connection, &compositeExtension);
+  if (extension == nullptr || !extension->present) return false;
+  xcb_discard_reply(connection, sendComposite(connection, kCompositeQueryVersion, true, 0, 4, 0));
+  return true;
+}
+
+uint32_t makeProbe(xcb_connection_t* connection) {
+  const uint32_t probe = xcb_generate_id(connection);
+  // Override-redirect: no window manager frames, places or lists it.
+  const uint32_t overrideRedirect = 1;
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, rootWindow(connection), -10, -10, 1, 1,
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                    XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+  return probe;
 }
 
 }  // namespace
@@ -46,6 +102,11 @@ CompositingManagerWatch::CompositingManagerWatch() : QObject(qGuiApp) {
   notifyEvent_ =
       static_cast<uint8_t>(xcb_get_extension_data(connection, &xcb_xfixes_id)->first_event +
                            XCB_XFIXES_SELECTION_NOTIFY);
+  if (startComposite(connection)) {
+    probe_ = makeProbe(connection);
+    probePixmap_ = xcb_generate_id(connection);
+  }
+  connect(&poll_, &QTimer::timeout, this, [this] { checkRedirected(); });
   // Selected on the root window: Qt selects the same notifications on a
   // window of its own, and a second choice on that window would replace
   // Qt's.
@@ -56,7 +117,8 @@ CompositingManagerWatch::CompositingManagerWatch() : QObject(qGuiApp) {
   xcb_flush(connection);
   qGuiApp->installNativeEventFilter(this);
   // Asked after the selection is followed, so that no change falls between.
-  running_ = askOwner();
+  running_ = false;
+  ownerChanged(askOwner());
 }
 
 bool CompositingManagerWatch::askOwner() const {
@@ -74,14 +136,65 @@ void CompositingManagerWatch::setRunning(bool running) {
   emit runningChanged(running);
 }
 
+void CompositingManagerWatch::ownerChanged(bool owned) {
+  if (!owned || probe_ == 0) {
+    poll_.stop();
+    setProbeMapped(false);
+    setRunning(owned);
+    return;
+  }
+  if (running_ || poll_.isActive()) return;
+  setProbeMapped(true);
+  waiting_.start();
+  poll_.start(kQuickPoll);
+  checkRedirected();
+}
+
+void CompositingManagerWatch::checkRedirected() {
+  if (!probeRedirected()) {
+    if (std::chrono::milliseconds(waiting_.elapsed()) > kQuickPolling) poll_.setInterval(kSlowPoll);
+    return;
+  }
+  poll_.stop();
+  setProbeMapped(false);
+  setRunning(true);
+}
+
+bool CompositingManagerWatch::probeRedirected() {
+  // Naming the pixmap of a window that is not redirected is refused
+  // (BadMatch); one that is named is freed at once.
+  xcb_connection_t* connection = qtConnection();
+  const xcb_void_cookie_t named{sendComposite(connection, kCompositeNameWindowPixmap, false, probe_,
+                                              probePixmap_, XCB_REQUEST_CHECKED)};
+  xcb_generic_error_t* error = xcb_request_check(connection, named);
+  if (error != nullptr) {
+    std::free(error);
+    return false;
+  }
+  xcb_free_pixmap(connection, probePixmap_);
+  xcb_flush(connection);
+  return true;
+}
+
+void CompositingManagerWatch::setProbeMapped(bool mapped) {
+  if (probe_ == 0) return;
+  xcb_connection_t* connection = qtConnection();
+  if (mapped) {
+    xcb_map_window(connection, probe_);
+  } else {
+    xcb_unmap_window(connection, probe_);
+  }
+  xcb_flush(connection);
+}
+
 bool CompositingManagerWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
   if (type != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
   if ((event->response_type & ~0x80) != notifyEvent_) return false;
   const auto* notify = static_cast<const xcb_xfixes_selection_notify_event_t*>(message);
   // Qt's own notification for the same change passes here too: both say
-  // the same, and setRunning ignores the second.
-  if (notify->selection == selection_) setRunning(notify->owner != XCB_NONE);
+  // the same, and ownerChanged ignores the second.
+  if (notify->selection == selection_) ownerChanged(notify->owner != XCB_NONE);
   return false;
 }
 
