@@ -314,7 +314,8 @@ TEST_F(ShapedPets, AndTheDockTileShowNoBlackBoxWhileACompositingManagerStarts) {
   const auto allCut = [&](bool cut) {
     return std::ranges::all_of(windows, [&](const QWindow* w) { return cutToAPart(*w) == cut; });
   };
-  // xcompmgr paints as it takes its selection; picom takes it first.
+  // xcompmgr redirects the windows just after it takes its selection;
+  // picom a tenth to half a second after, and draws nothing till then.
   for (const Program program : {Program::xcompmgr, Program::picom}) {
     SCOPED_TRACE(testing_support::nameOf(program));
     ASSERT_TRUE(runUntil([&] { return allCut(true); }));

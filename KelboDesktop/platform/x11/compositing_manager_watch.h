@@ -6,7 +6,7 @@
 // instead.
 //
 // A compositing manager may take the selection well before it redirects
-// the windows (picom does, by up to half a second): until then the server
+// the windows (picom does, by a tenth to half a second): until then the server
 // draws them itself, and a window that dropped its shape would show as a
 // black box. So an owner that appears counts once a small window of the
 // watch's own, mapped outside the screen while it waits, is redirected,
