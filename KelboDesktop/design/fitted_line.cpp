@@ -1,7 +1,6 @@
 #include "design/fitted_line.h"
 
 #include <QFontMetricsF>
-#include <QTextLayout>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "design/icu_text.h"
+#include "design/word_wrap.h"
 
 namespace design {
 namespace {
@@ -48,18 +48,7 @@ FittedLine fitLine(const QString& text, const QFont& font, qreal width, qreal mi
 }
 
 int wrappedLineCount(const QString& text, const QFont& font, qreal width) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int lines = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    ++lines;
-  }
-  layout.endLayout();
-  return lines;
+  return static_cast<int>(wrapLines(text, font, width).size());
 }
 
 QString withWholeWords(const QString& text) {

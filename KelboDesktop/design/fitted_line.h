@@ -20,8 +20,8 @@ inline constexpr qreal kMinimumFittedScale = 0.7;
 FittedLine fitLine(const QString& text, const QFont& font, qreal width,
                    qreal minimumScale = kMinimumFittedScale);
 
-// The lines `text` wraps to at `width`, at word boundaries where it can
-// and anywhere where it must, as QPainter wraps Qt::TextWordWrap.
+// The lines `text` wraps to at `width`, as wrapLines breaks them: between
+// words where it can and anywhere where it must.
 int wrappedLineCount(const QString& text, const QFont& font, qreal width);
 
 // `text` with a word joiner (U+2060, drawn as nothing) between the

@@ -1,7 +1,8 @@
 // The signed-in main window on a real X display at its opening size: the
 // sidebar within its bounds with the wordmark and the selected item
 // highlighted, the home page beside it, arrow keys typed through the X
-// server, and a screenshot kept in the build folder for a look.
+// server, and a screenshot kept in the build folder for a look. At its
+// smallest in Thai, the update entry's lines break between words.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include "build_paths.h"
 #include "design/app_localization.h"
 #include "design/brand_wordmark.h"
+#include "design/controls/limited_text.h"
 #include "design/ui_environment.h"
 #include "main-window/app_shell.h"
 #include "main-window/companion_home.h"
@@ -22,6 +24,8 @@
 #include "main-window/shell_state.h"
 #include "startup/main_window.h"
 #include "testing/event_loop.h"
+#include "update/scripted_update_provider.h"
+#include "update/update_views.h"
 
 namespace main_window {
 namespace {
@@ -119,6 +123,48 @@ TEST(SignedInWindow, ShowsTheSidebarAndTheHomePageAtItsOpeningSize) {
   EXPECT_EQ(state.route(), AppRoute::settings);
   QProcess::execute("xdotool", {"key", "--window", id, "Up"});
   EXPECT_TRUE(testing_support::runUntil([&] { return state.route() == AppRoute::works; }));
+  design::Accessibility::shared().setSettings({});
+}
+
+// The window at its smallest in Thai with an update ready: the sidebar's
+// entry, "restart to update", wraps between its words, never inside the
+// word for restart ("รีสตาร์ / ตเพื่ออัปเดต").
+TEST(SignedInWindow, TheThaiUpdateEntryBreaksBetweenWordsAtTheSmallestSize) {
+  design::Accessibility::shared().setSettings({.reduceMotion = true});
+  const auto strings = design::testing::shippedStrings("th");
+  SignedInSession session;
+  ShellState state;
+  update::UpdateSession updates(std::make_shared<update::testing::ScriptedUpdateProvider>(
+      update::UpdateState{update::UpdatePhase::ready,
+                          update::UpdateRelease{"2.4.0", "240", "Notes."},
+                          {},
+                          {},
+                          false}));
+  AppShellPages pages;
+  pages.updateEntry = [&] { return new update::UpdateSidebarItem(updates); };
+  startup::MainWindow window("Kelbo", nullptr);
+  design::UiEnvironment::install(window, {.strings = strings.get()});
+  window.setCentralWidget(
+      new AppShell(session, state, *strings, ShellActions{}, std::move(pages), {}));
+  window.resize(startup::MainWindow::kMinimumSize);
+  window.showAndActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  testing_support::settle();
+  ASSERT_EQ(window.size(), startup::MainWindow::kMinimumSize);
+
+  auto* entry = window.findChild<update::UpdateSidebarItem*>();
+  ASSERT_NE(entry, nullptr);
+  const QString restart = QString::fromUtf8("รีสตาร์ตเพื่ออัปเดต");
+  ASSERT_EQ(entry->entryText(), restart);
+  const QStringList lines = entry->entryLabel()->shownLines();
+  const QString folder = QDir::currentPath() + "/shell-screenshots";
+  QDir().mkpath(folder);
+  window.grab().save(folder + "/signed-in-th-780x560-update-ready.png");
+  // Its words start at 0, 8 and 13.
+  const QStringList ends[] = {
+      {restart}, {restart.left(8), restart.mid(8)}, {restart.left(13), restart.mid(13)}};
+  EXPECT_NE(std::find(std::begin(ends), std::end(ends), lines), std::end(ends))
+      << lines.join(" / ").toStdString();
   design::Accessibility::shared().setSettings({});
 }
 

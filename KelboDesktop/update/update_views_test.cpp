@@ -479,10 +479,26 @@ TEST_F(UpdateViewsTest, SidebarEntryNeedsARelease) {
   EXPECT_EQ(item->entryText(), text(CopyKey::updateDownloading));
 }
 
+// Where in `text` each of `lines` (as a limited text shows them, trimmed,
+// the last perhaps elided) starts.
+std::vector<qsizetype> shownStarts(const QString& text, const QStringList& lines) {
+  std::vector<qsizetype> starts;
+  qsizetype from = 0;
+  for (QString line : lines) {
+    if (line.endsWith(QChar(0x2026))) line.chop(1);
+    const qsizetype start = text.indexOf(line.trimmed(), from);
+    starts.push_back(start);
+    from = start + line.trimmed().size();
+  }
+  return starts;
+}
+
 // The entry's text, on at most two lines, is elided where a narrow sidebar
-// would cut it, in every language and phase.
+// would cut it, in every language and phase, and its lines break between
+// words (the Thai "restart to update" broke as "รีสตาร์ / ตเพื่ออัปเดต").
 TEST_F(UpdateViewsTest, SidebarEntryTextIsWholeOrElidedInEveryLanguage) {
   const ReducedMotion still;
+  QDir().mkpath(KELBO_SCREENSHOTS);
   auto* item = place(new UpdateSidebarItem(*session_));
   for (const char* language : design::testing::kCutTextLanguages) {
     SCOPED_TRACE(language);
@@ -495,6 +511,24 @@ TEST_F(UpdateViewsTest, SidebarEntryTextIsWholeOrElidedInEveryLanguage) {
         item->setFixedWidth(width);
         testing_support::settle();
         design::testing::expectNoLineCut(*item->entryLabel(), item);
+        // Where its every word fits, no line starts inside one.
+        const QString entry = item->entryText();
+        const std::set<qsizetype> words = wordStarts(entry);
+        const QFontMetricsF metrics(item->entryLabel()->font());
+        qreal widest = 0;
+        for (auto at = words.begin(); std::next(at) != words.end(); ++at) {
+          widest =
+              std::max(widest, metrics.horizontalAdvance(entry.mid(*at, *std::next(at) - *at)));
+        }
+        const QStringList lines = item->entryLabel()->shownLines();
+        for (const qsizetype start : shownStarts(entry, lines)) {
+          if (widest > item->entryLabel()->width()) break;
+          EXPECT_TRUE(words.count(start)) << width << ": " << lines.join(" / ").toStdString();
+        }
+        if (state.phase == UpdatePhase::ready && std::string(language) == "th") {
+          item->grab().save(QString(KELBO_SCREENSHOTS) + "/update-sidebar-entry-th-" +
+                            QString::number(width) + ".png");
+        }
       }
     }
   }

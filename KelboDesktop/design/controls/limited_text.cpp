@@ -3,13 +3,13 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "design/controls/system_colors.h"
+#include "design/word_wrap.h"
 
 namespace design {
 namespace {
@@ -20,34 +20,7 @@ namespace {
 constexpr qreal kParagraphMeasure = 400;
 constexpr qreal kLongestLine = 10000;
 
-struct Line {
-  qsizetype start;
-  qsizetype length;
-};
-
-// The lines `text` wraps to at `width`: at most `maxLines` (0: all), and one
-// more when the text goes on beyond them.
-std::vector<Line> wrap(const QString& text, const QFont& font, qreal width, int maxLines) {
-  std::vector<Line> lines;
-  if (text.isEmpty() || width <= 0) return lines;
-  // The layout ends lines only at the Unicode separator.
-  QString laidOut = text;
-  laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(laidOut, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    lines.push_back({line.textStart(), line.textLength()});
-    if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) break;
-  }
-  layout.endLayout();
-  return lines;
-}
-
-int countShown(const std::vector<Line>& lines, int maxLines) {
+int countShown(const std::vector<WrappedLine>& lines, int maxLines) {
   const int count = static_cast<int>(lines.size());
   return maxLines > 0 ? std::min(count, maxLines) : count;
 }
@@ -102,7 +75,7 @@ void LimitedText::restyle(const QFont& font, int maxLines) {
 }
 
 int LimitedText::lineCount(qreal width) const {
-  return countShown(wrap(text_, font(), width, maxLines_), maxLines_);
+  return countShown(wrapLines(text_, font(), width, maxLines_), maxLines_);
 }
 
 int LimitedText::linesHeight(const QFont& font, int lines) {
@@ -134,11 +107,11 @@ QStringList LimitedText::shownLines() const {
   const QFontMetricsF metrics(font());
   const int held = std::max(1, static_cast<int>(height() / metrics.lineSpacing()));
   const int limit = maxLines_ > 0 ? std::min(maxLines_, held) : held;
-  const std::vector<Line> lines = wrap(text_, font(), width(), limit);
+  const std::vector<WrappedLine> lines = wrapLines(text_, font(), width(), limit);
   const int shown = countShown(lines, limit);
   QStringList pieces;
   for (int index = 0; index < shown; ++index) {
-    const Line& line = lines[static_cast<size_t>(index)];
+    const WrappedLine& line = lines[static_cast<size_t>(index)];
     const bool cut = index == shown - 1 && static_cast<int>(lines.size()) > shown;
     QString piece = cut ? text_.mid(line.start) : text_.mid(line.start, line.length);
     piece = piece.trimmed();

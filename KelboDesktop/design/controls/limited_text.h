@@ -1,9 +1,10 @@
 // A text that may come from the server, limited so that it never pushes a
 // page apart: capped to kMaxShownText characters before any layout (so a
-// text of any length costs no more than a long one), wrapped to its width,
-// line feeds ending lines, and shown on at most `maxLines` lines and on no
-// more than its height holds, the last one elided when the text goes on,
-// each line aligned as its own direction reads. An empty text keeps one
+// text of any length costs no more than a long one), wrapped to its width
+// between words as wrapLines breaks them, line feeds ending lines, and shown
+// on at most `maxLines` lines and on no more than its height holds, the last
+// one elided when the text goes on, each line aligned as its own direction
+// reads. An empty text keeps one
 // line's height, so a row does not jump when its text arrives. With no line
 // limit it is a paragraph: it prefers a readable width and is never
 // squeezed below its lines.
