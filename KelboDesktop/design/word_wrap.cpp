@@ -1,6 +1,5 @@
 #include "design/word_wrap.h"
 
-#include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -154,17 +153,11 @@ Ends lineEnds(const QString& text, const std::vector<Word>& words) {
   return ends;
 }
 
-qreal shownWidth(const QString& text, const QFontMetricsF& metrics, qsizetype start,
-                 qsizetype end) {
-  while (end > start && text.at(end - 1).isSpace()) --end;
-  return metrics.horizontalAdvance(text.mid(start, end - start));
-}
-
-// The length of the first line of `text` from `start`, up to `limit`, broken
-// anywhere: a word longer than the line. At least one character, whole.
-qsizetype anywhere(const QString& text, const QFont& font, qreal width, qsizetype start,
-                   qsizetype limit) {
-  QTextLayout layout(text.mid(start, limit - start), font);
+// How much of `start` to `end` the first line of `width` holds as Qt lays
+// it out, broken anywhere.
+qsizetype firstLineLength(const QString& text, const QFont& font, qreal width, qsizetype start,
+                          qsizetype end) {
+  QTextLayout layout(text.mid(start, end - start), font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAnywhere);
   layout.setTextOption(option);
@@ -173,29 +166,79 @@ qsizetype anywhere(const QString& text, const QFont& font, qreal width, qsizetyp
   line.setLineWidth(width);
   const qsizetype length = line.textLength();
   layout.endLayout();
-  if (length > 0) return length;
+  return length;
+}
+
+// Whether `start` to `end` fits one line of `width`, as Qt lays a line out:
+// a measure of the text alone may differ from its by a fraction, and a
+// painter given the line would then break it again.
+bool fits(const QString& text, const QFont& font, qreal width, qsizetype start, qsizetype end) {
+  return firstLineLength(text, font, width, start, end) >= end - start;
+}
+
+// The length of the first line from `start`, up to `limit`, broken anywhere:
+// a word longer than the line. At least one character, whole.
+qsizetype anywhere(const QString& text, const QFont& font, qreal width, qsizetype start,
+                   qsizetype limit) {
+  if (const qsizetype length = firstLineLength(text, font, width, start, limit); length > 0) {
+    return length;
+  }
   QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
   characters.setPosition(start);
   return characters.toNextBoundary() - start;
 }
 
+// Where each position of a text stands along one unbroken line of it, to
+// measure candidate lines without laying each out.
+class Advances {
+ public:
+  Advances(const QString& text, const QFont& font) : layout_(unbroken(text), font) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout_.setTextOption(option);
+    layout_.beginLayout();
+    line_ = layout_.createLine();
+    layout_.endLayout();
+  }
+
+  // The width of `start` to `end`, its trailing spaces left out.
+  qreal width(const QString& text, qsizetype start, qsizetype end) const {
+    while (end > start && text.at(end - 1).isSpace()) --end;
+    return line_.cursorToX(static_cast<int>(end)) - line_.cursorToX(static_cast<int>(start));
+  }
+
+ private:
+  // Line feeds and separators measured as spaces: lines never span them.
+  static QString unbroken(QString text) {
+    for (QChar& character : text) {
+      if (character == QLatin1Char('\n') || character == QChar::LineSeparator) {
+        character = QLatin1Char(' ');
+      }
+    }
+    return text;
+  }
+
+  QTextLayout layout_;
+  QTextLine line_;
+};
+
 // The end of the line that starts at `start`: the furthest end that fits, of
 // the most preferred kind that has one.
-qsizetype lineEnd(const QString& text, const Ends& ends, const QFont& font, qreal width,
-                  qsizetype start) {
+qsizetype lineEnd(const QString& text, const Ends& ends, const Advances& advances,
+                  const QFont& font, qreal width, qsizetype start) {
   qsizetype limit = start + 1;
   while (limit < text.size() && !ends.mandatory[static_cast<size_t>(limit)]) ++limit;
-  const QFontMetricsF metrics(font);
-  std::array<qsizetype, never> furthest{};
+  std::array<std::vector<qsizetype>, never> fitting;
   for (qsizetype at = start + 1; at <= limit; ++at) {
     const int preference = at == limit ? agreed : ends.preference[static_cast<size_t>(at)];
     if (preference == never) continue;
-    if (shownWidth(text, metrics, start, at) > width) break;
-    furthest[static_cast<size_t>(preference)] = at;
+    if (advances.width(text, start, at) > width) break;
+    fitting[static_cast<size_t>(preference)].push_back(at);
   }
   for (const int preference : {agreed, dictionaryOnly, qtOnly}) {
-    if (furthest[static_cast<size_t>(preference)] > 0) {
-      return furthest[static_cast<size_t>(preference)];
+    const std::vector<qsizetype>& candidates = fitting[static_cast<size_t>(preference)];
+    for (auto end = candidates.rbegin(); end != candidates.rend(); ++end) {
+      if (fits(text, font, width, start, *end)) return *end;
     }
   }
   return start + anywhere(text, font, width, start, limit);
@@ -224,6 +267,19 @@ std::vector<WrappedLine> qtLines(const QString& text, const QFont& font, qreal w
 
 }  // namespace
 
+QString withLineEnds(const QString& text, const QFont& font, qreal width) {
+  if (spacedThroughout(text)) return text;
+  QString ended;
+  for (const WrappedLine& line : wrapLines(text, font, width)) {
+    // A line that a line feed ends needs no other end.
+    const bool open = !ended.isEmpty() && ended.back() != QLatin1Char('\n') &&
+                      ended.back() != QChar::LineSeparator;
+    if (open) ended += QChar::LineSeparator;
+    ended += text.mid(line.start, line.length);
+  }
+  return ended;
+}
+
 std::vector<WrappedLine> wrapLines(const QString& text, const QFont& font, qreal width,
                                    int maxLines) {
   if (text.isEmpty() || width <= 0) return {};
@@ -234,9 +290,10 @@ std::vector<WrappedLine> wrapLines(const QString& text, const QFont& font, qreal
     return qtLines(text, font, width, maxLines);
   }
   const Ends ends = lineEnds(text, words);
+  const Advances advances(text, font);
   std::vector<WrappedLine> lines;
   for (qsizetype start = 0; start < text.size();) {
-    const qsizetype end = lineEnd(text, ends, font, width, start);
+    const qsizetype end = lineEnd(text, ends, advances, font, width, start);
     lines.push_back({start, end - start});
     if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) break;
     start = end;

@@ -30,4 +30,10 @@ struct WrappedLine {
 std::vector<WrappedLine> wrapLines(const QString& text, const QFont& font, qreal width,
                                    int maxLines = 0);
 
+// `text` with a line separator at each end of line wrapLines finds, for
+// painters that wrap by themselves (QPainter::drawText and
+// QFontMetricsF::boundingRect with Qt::TextWordWrap): each line fits, so they
+// end lines there. Unchanged where Qt's wrapping does.
+QString withLineEnds(const QString& text, const QFont& font, qreal width);
+
 }  // namespace design

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QStringList>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <vector>
@@ -21,6 +23,23 @@ bool cutsAWord(const QString& text, const std::vector<QString>& words, qsizetype
     }
     return false;
   });
+}
+
+// The lines a painter wrapping by itself (Qt::TextWordWrap) draws `text`
+// in at `width`, line separators taken out.
+QStringList paintedLines(const QString& text, const QFont& font, qreal width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
+  }
+  layout.endLayout();
+  return lines;
 }
 
 struct Sample {
@@ -65,8 +84,8 @@ std::vector<Sample> samples() {
 
 // At every width from the text's own down to its widest word: the lines
 // hold the whole text in order, each fits the width, and none starts inside
-// a word. Qt's own wrapping cuts a Thai or Japanese word at some width in
-// the sweep, so the test sees the fault.
+// a word; a painter given the text with its line ends draws these lines. Qt's own wrapping cuts a
+// Thai or Japanese word at some width in the sweep, so the test sees the fault.
 TEST(WordWrap, LinesBreakBetweenWordsInEveryScript) {
   const QFont font = KelboTypography::label();
   const QFontMetricsF metrics(font);
@@ -80,14 +99,17 @@ TEST(WordWrap, LinesBreakBetweenWordsInEveryScript) {
     for (qreal width = metrics.horizontalAdvance(sample.text); width > widest + 1; width -= 3) {
       SCOPED_TRACE(width);
       QString joined;
+      QStringList shownLines;
       for (const WrappedLine& line : wrapLines(sample.text, font, width)) {
         EXPECT_EQ(line.start, joined.size());
         const QString shown = sample.text.mid(line.start, line.length);
         joined += shown;
+        shownLines << shown;
         EXPECT_LE(metrics.horizontalAdvance(shown.trimmed()), width) << shown.toStdString();
         EXPECT_FALSE(cutsAWord(sample.text, sample.whole, line.start)) << shown.toStdString();
       }
       EXPECT_EQ(joined, sample.text);
+      EXPECT_EQ(paintedLines(withLineEnds(sample.text, font, width), font, width), shownLines);
       for (const qsizetype start : testing::lineStarts(sample.text, font, width)) {
         qtCut |= cutsAWord(sample.text, sample.whole, start);
       }

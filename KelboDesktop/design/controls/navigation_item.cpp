@@ -13,6 +13,7 @@
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "design/word_wrap.h"
 
 namespace design {
 namespace {
@@ -118,7 +119,10 @@ bool KelboNavigationItem::event(QEvent* event) {
 int KelboNavigationItem::heightForWidth(int width) const {
   const QFontMetricsF metrics(font());
   const qreal titleWidth = std::max<qreal>(width - kTitleLeft - kPad, 1);
-  const qreal title = metrics.boundingRect(QRectF(0, 0, titleWidth, 1e6), kWrap, text()).height();
+  const qreal title = metrics
+                          .boundingRect(QRectF(0, 0, titleWidth, 1e6), kWrap,
+                                        withLineEnds(text(), font(), titleWidth))
+                          .height();
   return static_cast<int>(std::ceil(std::max(kTile, title) + 2 * kPad));
 }
 
@@ -154,8 +158,8 @@ void KelboNavigationItem::paintEvent(QPaintEvent*) {
   painter.setOpacity(rowOpacity);
   painter.setPen(ink);
   painter.setFont(font());
-  painter.drawText(QRectF(kTitleLeft, kPad, width() - kTitleLeft - kPad, height() - 2 * kPad),
-                   kWrap, text());
+  const QRectF title(kTitleLeft, kPad, width() - kTitleLeft - kPad, height() - 2 * kPad);
+  painter.drawText(title, kWrap, withLineEnds(text(), font(), title.width()));
 }
 
 }  // namespace design

@@ -14,6 +14,7 @@
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "design/word_wrap.h"
 
 namespace design {
 namespace {
@@ -95,7 +96,9 @@ void WrappingText::setText(const QString& text) {
   update();
 }
 
-int WrappingText::heightForWidth(int width) const { return wrappedHeight(text_, font(), width); }
+int WrappingText::heightForWidth(int width) const {
+  return wrappedHeight(withLineEnds(text_, font(), width), font(), width);
+}
 
 QSize WrappingText::sizeHint() const {
   const QFontMetrics metrics(font());
@@ -109,7 +112,8 @@ void WrappingText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(secondary_ ? secondaryColor(palette()) : primaryColor(palette()));
   painter.setFont(font());
-  painter.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
+  painter.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                   withLineEnds(text_, font(), width()));
 }
 
 PageHeading::PageHeading(const QString& title, const QString& subtitle, QWidget* parent)

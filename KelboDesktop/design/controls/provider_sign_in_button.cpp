@@ -16,6 +16,7 @@
 #include "design/layout_tokens.h"
 #include "design/symbol_icons.h"
 #include "design/typography.h"
+#include "design/word_wrap.h"
 
 namespace design {
 namespace {
@@ -92,8 +93,8 @@ qreal ProviderSignInButton::titleWidth(qreal buttonWidth) const {
 QSizeF ProviderSignInButton::titleBlockSize(qreal width) const {
   const QFontMetricsF metrics(font());
   const QRectF area(0, 0, width, 1e6);
-  const QRectF a = metrics.boundingRect(area, kWrap, title_);
-  const QRectF b = metrics.boundingRect(area, kWrap, pendingTitle_);
+  const QRectF a = metrics.boundingRect(area, kWrap, withLineEnds(title_, font(), width));
+  const QRectF b = metrics.boundingRect(area, kWrap, withLineEnds(pendingTitle_, font(), width));
   return {std::max(a.width(), b.width()), std::max(a.height(), b.height())};
 }
 
@@ -184,8 +185,9 @@ void ProviderSignInButton::paintEvent(QPaintEvent*) {
   painter.setPen(colors.ink);
   painter.setFont(font());
   const qreal titleLeft = kSide + kIcon + kGap;
-  painter.drawText(QRectF(titleLeft, 0, titleWidth(width()), height()), kWrap,
-                   pending_ ? pendingTitle_ : title_);
+  const qreal shownWidth = titleWidth(width());
+  painter.drawText(QRectF(titleLeft, 0, shownWidth, height()), kWrap,
+                   withLineEnds(pending_ ? pendingTitle_ : title_, font(), shownWidth));
 }
 
 }  // namespace design

@@ -19,6 +19,7 @@
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "design/word_wrap.h"
 
 namespace design {
 namespace {
@@ -118,8 +119,9 @@ QFont StoreDownloadBadge::titleFont(qreal plateWidth) const {
 
 QSizeF StoreDownloadBadge::titleSize(qreal plateWidth) const {
   const QFontMetricsF metrics(titleFont(plateWidth));
-  const QRectF bound =
-      metrics.boundingRect(QRectF(0, 0, titleWidthFor(plateWidth), 1e6), kWrap, shownTitle());
+  const qreal width = titleWidthFor(plateWidth);
+  const QRectF bound = metrics.boundingRect(
+      QRectF(0, 0, width, 1e6), kWrap, withLineEnds(shownTitle(), titleFont(plateWidth), width));
   return bound.size();
 }
 
@@ -210,8 +212,9 @@ void StoreDownloadBadge::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::white);
   painter.setFont(titleFont(plate.width()));
   const QSizeF title = titleSize(plate.width());
-  painter.drawText(QRectF(icon.right() + kGap, plate.top(), title.width() + 1, plate.height()),
-                   kWrap, shownTitle());
+  painter.drawText(
+      QRectF(icon.right() + kGap, plate.top(), title.width() + 1, plate.height()), kWrap,
+      withLineEnds(shownTitle(), titleFont(plate.width()), titleWidthFor(plate.width())));
 }
 
 }  // namespace design
