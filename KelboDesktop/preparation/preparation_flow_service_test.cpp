@@ -646,24 +646,61 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
       });
     };
     size_t seen = 0;
-    const auto flowWait = [&] {
-      platform::async::Duration longest{};
-      for (size_t i = seen; i < clock.delays.size(); ++i) {
-        const auto delay = clock.delays[i];
-        if (delay != RemoteCompanionSession::kStorageLook && delay < 192s) {
-          longest = std::max(longest, delay);
-        }
-      }
-      return longest;
-    };
     for (int round = 0; round < 100 && !allWait(); ++round) {
-      if (!runUntil([&] { return allWait() || flowWait() > 0s; }, 30s)) return false;
-      const auto wait = flowWait();
+      if (!runUntil([&] { return allWait() || flowWaitSince(seen) > 0s; }, 30s)) return false;
+      const auto wait = flowWaitSince(seen);
       seen = clock.delays.size();
-      clock.clock.advance(wait);
+      advanceInSteps(wait);
     }
     settle();
     return allWait();
+  }
+
+  // The longest wait that a flow armed on the clock among the delays from
+  // the `seen`th on: not a look at the volume, nor a poll of the state.
+  platform::async::Duration flowWaitSince(size_t seen) const {
+    platform::async::Duration longest{};
+    for (size_t i = seen; i < clock.delays.size(); ++i) {
+      const auto delay = clock.delays[i];
+      if (delay != RemoteCompanionSession::kStorageLook && delay < 192s) {
+        longest = std::max(longest, delay);
+      }
+    }
+    return longest;
+  }
+
+  // Moves the clock in steps shorter than the pets' looks lie apart: the
+  // looks a long move passes are each taken at their own step, and the
+  // pets keep looking at moments apart.
+  void advanceInSteps(platform::async::Duration span) {
+    for (platform::async::Duration passed{}; passed < span; passed += kStep) {
+      clock.clock.advance(std::min(kStep, span - passed));
+      settle();
+    }
+  }
+
+  // Lets `span` pass in steps, and lets whatever a step started (a pet
+  // back, its download and install) end before the next step, moving the
+  // clock over the waits of flows only: a pet that looks later sees what
+  // those before it wrote.
+  void passTime(platform::async::Duration span, const std::function<void()>& afterStep = {}) {
+    const auto idle = [&] {
+      return std::ranges::all_of(pets, [](const Pet& pet) {
+        return !pet.session->hasPrepareTask() && !pet.session->hasStateTask();
+      });
+    };
+    for (platform::async::Duration passed{}; passed < span; passed += kStep) {
+      clock.clock.advance(kStep);
+      settle();
+      for (int round = 0; !idle(); ++round) {
+        ASSERT_LT(round, 100);
+        const size_t seen = clock.delays.size();
+        ASSERT_TRUE(runUntil([&] { return idle() || flowWaitSince(seen) > 0s; }, 30s));
+        advanceInSteps(flowWaitSince(seen));
+      }
+      settle();
+      if (afterStep) afterStep();
+    }
   }
 
   // Lets the sessions look at their volume once more and prepares to the
@@ -705,6 +742,7 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     content::CompanionFileDownloader downloader;
   };
 
+  static constexpr platform::async::Duration kStep = 250ms;
   bool delegated_ = false;
   std::unique_ptr<Restarted> restarted_;
 };
@@ -840,6 +878,67 @@ TEST_F(PreparationOnASmallVolume, RoomFreedOnceForWhatTheCardsAskBringsEveryWait
   const auto [least, most] = neededRange(installed);
   EXPECT_GE(whole, least);
   EXPECT_LE(whole, most);
+}
+
+// Pets begin waiting some seconds apart, as a user starts them, and one is
+// stopped and started again while it waits: freeing once what their cards
+// show brings all of them back at the first look, whichever looks first,
+// though the first back writes its content and the index before the others
+// look. None asks again.
+TEST_F(PreparationOnASmallVolume, PetsThatBeganWaitingApartComeBackTogether) {
+  if (delegated_) return;
+  fill(engine_bridge::kLibraryFreeSpaceFloor + 300 * 1024);
+  std::vector<Pet*> waiting;
+  // Wanted pets that showed as failed while not waiting: a card would say
+  // they are unavailable.
+  std::set<int64_t> shownFailed;
+  for (const int64_t character : kPets) {
+    Pet& pet = addPet(character);
+    waiting.push_back(&pet);
+    QObject::connect(pet.session.get(), &RemoteCompanionSession::changed, [&pet, &shownFailed] {
+      const RemoteCompanionSession& session = *pet.session;
+      if (session.character() && session.phase() == Phase::failed && !session.waitsForStorage()) {
+        shownFailed.insert(pet.character);
+      }
+    });
+    ASSERT_TRUE(startUntilAllWait({waiting.back()}));
+    passTime(2500ms);
+  }
+  stop(*waiting[1]);
+  passTime(1s);
+  ASSERT_TRUE(startUntilAllWait({waiting[1]}));
+  passTime(RemoteCompanionSession::kStorageLook);
+  std::set<uint64_t> asked;
+  for (const Pet* pet : waiting) {
+    ASSERT_TRUE(pet->session->waitsForStorage());
+    ASSERT_TRUE(pet->session->storageRefusal());
+    asked.insert(pet->session->storageRefusal()->neededBytes());
+  }
+  EXPECT_EQ(asked.size(), 1u);
+
+  freeWhatIsAsked(*waiting.front()->session);
+  ::testing::internal::CaptureStderr();
+  // The step at which each pet stopped waiting: the same for all.
+  std::map<int64_t, int> backAt;
+  int step = 0;
+  passTime(RemoteCompanionSession::kStorageLook, [&] {
+    ++step;
+    for (const Pet* pet : waiting) {
+      if (!pet->session->waitsForStorage()) backAt.try_emplace(pet->character, step);
+    }
+  });
+  ASSERT_EQ(backAt.size(), waiting.size());
+  EXPECT_TRUE(std::ranges::all_of(backAt, [&](const auto& back) {
+    return back.second == backAt.begin()->second;
+  })) << ::testing::PrintToString(backAt);
+  ASSERT_TRUE(prepareToTheEnd());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("cannot be prepared"), std::string::npos);
+  for (const Pet* pet : waiting) {
+    SCOPED_TRACE(pet->character);
+    EXPECT_EQ(pet->session->phase(), Phase::active);
+    EXPECT_FALSE(pet->session->storageRefusal());
+  }
+  EXPECT_EQ(shownFailed, std::set<int64_t>{});
 }
 
 // A pet whose catalog is partly installed asks only for the rest: the

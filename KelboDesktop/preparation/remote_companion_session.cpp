@@ -361,7 +361,10 @@ void RemoteCompanionSession::watchStorage() {
     return;
   }
   // The pet asks for the room of every pet waiting on its volume.
-  room_->wait(this, *storageRefusal_);
+  const QPointer<RemoteCompanionSession> self(this);
+  room_->wait(this, *storageRefusal_, [self](std::optional<engine_bridge::StorageRefusal> told) {
+    if (self) self->roomTold(std::move(told));
+  });
   if (auto forAll = room_->now(this)) storageRefusal_ = std::move(forAll);
   if (storageWatch_) return;
   storageWatch_ = launch([](RemoteCompanionSession& session, CancellationToken token) {
@@ -380,29 +383,36 @@ QCoro::Task<void> RemoteCompanionSession::storageWatch(CancellationToken token) 
   const std::shared_ptr<RoomWaits> room = room_;
   const void* const pet = this;
   // No event says that space was freed or a volume remounted; a look at
-  // the volume costs one system call and asks the service nothing. The
-  // amount told follows what is freed meanwhile and the pets that wait
-  // with this one.
+  // the volume costs one system call and asks the service nothing. Each
+  // look tells every pet waiting with this one what it found.
   try {
     for (;;) {
       co_await platform::async::sleep(*clock, kStorageLook, token);
       if (!self) co_return;
-      std::optional<engine_bridge::StorageRefusal> current = room->now(pet);
-      if (!current) break;
-      if (current != self->storageRefusal_) {
-        self->storageRefusal_ = std::move(current);
-        emit self->changed();
-      }
+      room->look(pet);
     }
   } catch (...) {
-    // Cancelled: the pet stopped, paused or went offline.
-    co_return;
+    // Cancelled: the pet went back, stopped, paused or went offline.
   }
-  if (!self || token.isCancelled()) co_return;
-  // Those still waiting have their room: it is not theirs to count.
-  room->leave(pet);
-  self->storageWatch_.reset();
-  self->check();
+}
+
+void RemoteCompanionSession::roomTold(std::optional<engine_bridge::StorageRefusal> told) {
+  if (told) {
+    // The amount follows what is freed meanwhile and the pets that wait
+    // with this one.
+    if (told != storageRefusal_) {
+      storageRefusal_ = std::move(told);
+      emit changed();
+    }
+    return;
+  }
+  // The room of every pet waiting with this one is free: they all go back
+  // now, before any of them writes a byte, and are on their way from now
+  // on, not failed.
+  cancelTask(storageWatch_);
+  storageRefusal_.reset();
+  setPhase(activeCharacter ? Phase::updating : Phase::preparing);
+  check();
 }
 
 // Offline restore

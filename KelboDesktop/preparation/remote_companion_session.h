@@ -231,6 +231,8 @@ class RemoteCompanionSession : public QObject {
   void watchStorage();
   void stopWatchingStorage();
   QCoro::Task<void> storageWatch(platform::async::CancellationToken token);
+  // What a look at the volume told the pet while it waits for storage.
+  void roomTold(std::optional<engine_bridge::StorageRefusal> told);
   QCoro::Task<void> restore(uint64_t generation, int64_t character, Phase failure, bool recheck,
                             uint64_t slot, platform::async::CancellationToken token);
 
