@@ -43,6 +43,12 @@ uint64_t saturatingSum(uint64_t a, uint64_t b) {
                                                       : a + b;
 }
 
+// What to free for `freeWanted` bytes to be free where `free` are; 0 when
+// they are.
+uint64_t toFree(uint64_t freeWanted, uint64_t free) {
+  return freeWanted > free ? saturatingSum(freeWanted - free, kOwnWritesAllowance) : 0;
+}
+
 bool readOnly(const Volume& volume) { return (volume.status.f_flag & ST_RDONLY) != 0; }
 
 uint64_t available(const Volume& volume) {
@@ -72,7 +78,7 @@ std::optional<StorageRefusal> StorageRefusal::now() const {
   if (!holds()) return std::nullopt;
   const auto volume = volumeOf(folder_);
   if (kind_ == Kind::readOnly || !volume || available(*volume) >= freeWanted_) return *this;
-  return StorageRefusal(kind_, folder_, freeWanted_ - available(*volume), freeWanted_,
+  return StorageRefusal(kind_, folder_, toFree(freeWanted_, available(*volume)), freeWanted_,
                         sharedBytes_);
 }
 
@@ -84,7 +90,8 @@ std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
   const uint64_t wanted = saturatingSum(kLibraryFreeSpaceFloor, wantedBytes);
   const uint64_t free = available(*volume);
   if (free < wanted) {
-    return StorageRefusal(StorageRefusal::Kind::space, folder, wanted - free, wanted, sharedBytes);
+    return StorageRefusal(StorageRefusal::Kind::space, folder, toFree(wanted, free), wanted,
+                          sharedBytes);
   }
   const auto probed = probeRefusal(volume->folder);
   if (probed == WriteRefusal::readOnly) {
@@ -92,8 +99,9 @@ std::optional<StorageRefusal> volumeRefusal(const std::filesystem::path& folder,
   }
   if (probed == WriteRefusal::none) return std::nullopt;
   // Full by a quota or a count of files that the free bytes do not show.
-  return StorageRefusal(StorageRefusal::Kind::space, folder, wantedBytes,
-                        saturatingSum(free, wantedBytes), sharedBytes);
+  const uint64_t freeWanted = saturatingSum(free, wantedBytes);
+  return StorageRefusal(StorageRefusal::Kind::space, folder, toFree(freeWanted, free), freeWanted,
+                        sharedBytes);
 }
 
 std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, int error,
@@ -103,8 +111,8 @@ std::optional<StorageRefusal> writeRefusal(const std::filesystem::path& folder, 
   if (error == EROFS) return StorageRefusal(StorageRefusal::Kind::readOnly, folder, 0, 0);
   const auto volume = volumeOf(folder);
   const uint64_t free = volume ? available(*volume) : 0;
-  return StorageRefusal(StorageRefusal::Kind::space, folder, wantedBytes,
-                        saturatingSum(free, wantedBytes));
+  const uint64_t freeWanted = saturatingSum(free, wantedBytes);
+  return StorageRefusal(StorageRefusal::Kind::space, folder, toFree(freeWanted, free), freeWanted);
 }
 
 StorageRefusal roomForAll(const std::filesystem::path& folder,
@@ -122,8 +130,7 @@ StorageRefusal roomForAll(const std::filesystem::path& folder,
   const uint64_t wanted = saturatingSum(kLibraryFreeSpaceFloor, saturatingSum(shared, own));
   const auto volume = volumeOf(folder);
   const uint64_t free = volume ? available(*volume) : 0;
-  return StorageRefusal(StorageRefusal::Kind::space, folder, wanted > free ? wanted - free : 0,
-                        wanted);
+  return StorageRefusal(StorageRefusal::Kind::space, folder, toFree(wanted, free), wanted);
 }
 
 uint64_t volumeFootprint(const std::filesystem::path& folder, const std::vector<uint64_t>& sizes) {

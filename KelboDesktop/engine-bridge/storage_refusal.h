@@ -20,6 +20,12 @@ inline constexpr uint64_t kLibraryFreeSpaceFloor = 1073741824;
 // takes more than the content's own records.
 inline constexpr uint64_t kLibraryIndexGrowth = 1000 * 4096;
 
+// What the program may write on the library's volume between a look that
+// tells the user how much to free and the moment they have freed it (the
+// index's journal, logs, settings). It is in the amount told, not in the
+// free space at which a wait ends, so that freeing what is told is enough.
+inline constexpr uint64_t kOwnWritesAllowance = 128 * 1024;
+
 class StorageRefusal : public std::runtime_error {
  public:
   enum class Kind { space, readOnly };
@@ -34,8 +40,8 @@ class StorageRefusal : public std::runtime_error {
   Kind kind() const { return kind_; }
   // The library's folder.
   const std::filesystem::path& folder() const { return folder_; }
-  // What must be freed on the volume to reach the floor again; 0 when
-  // read-only.
+  // What to free on the volume for it to take the content again, the
+  // program's own writes meanwhile allowed for; 0 when read-only.
   uint64_t neededBytes() const { return neededBytes_; }
   // The free bytes at which the volume takes the content again; 0 when
   // read-only.
@@ -46,7 +52,8 @@ class StorageRefusal : public std::runtime_error {
   // when it cannot be asked.
   bool holds() const;
   // The refusal as the volume stands now: for a lack of room, the free
-  // space it wants less what is free now; none once it no longer holds.
+  // space it wants less what is free now, and the allowance for the
+  // program's own writes; none once it no longer holds.
   std::optional<StorageRefusal> now() const;
 
   bool operator==(const StorageRefusal& other) const {

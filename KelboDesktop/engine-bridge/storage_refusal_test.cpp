@@ -48,7 +48,8 @@ TEST(StorageRefusal, AFailedWriteIsTheVolumesRefusalOnlyForItsOwnErrors) {
   }
 }
 
-// What to free is the floor and the write, less what the volume has free.
+// What to free is the floor and the write, less what the volume has free,
+// and what the program itself may write meanwhile.
 TEST(StorageRefusal, TheAmountToFreeCountsTheFloorAndTheWrite) {
   const auto folder = std::filesystem::temp_directory_path();
   struct statvfs volume {};
@@ -57,8 +58,10 @@ TEST(StorageRefusal, TheAmountToFreeCountsTheFloorAndTheWrite) {
   const auto refusal = volumeRefusal(folder, kMoreThanAnyVolume);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->kind(), Kind::space);
-  EXPECT_LE(refusal->neededBytes(), kLibraryFreeSpaceFloor + kMoreThanAnyVolume);
-  EXPECT_GE(refusal->neededBytes(), kLibraryFreeSpaceFloor + kMoreThanAnyVolume - size);
+  const uint64_t wanted = kLibraryFreeSpaceFloor + kMoreThanAnyVolume;
+  EXPECT_EQ(refusal->freeWanted(), wanted);
+  EXPECT_LE(refusal->neededBytes(), wanted + kOwnWritesAllowance);
+  EXPECT_GE(refusal->neededBytes(), wanted - size + kOwnWritesAllowance);
   EXPECT_TRUE(refusal->holds());
   EXPECT_EQ(std::string(refusal->what()), "free " + std::to_string(refusal->neededBytes()) +
                                               " more bytes on the volume of " + folder.string());

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -565,11 +566,12 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
 
   // The floor and the least the pets' videos take, and how much more the
   // need of pets may count: whole blocks a file, a folder and the library's
-  // records a clip, and the growth of the library's index once.
+  // records a clip, the growth of the library's index once, and what the
+  // program may write while the user frees room.
   static std::pair<uint64_t, uint64_t> neededRange(
       const std::map<int64_t, std::set<std::string>>& videosOfPets) {
     uint64_t least = engine_bridge::kLibraryFreeSpaceFloor;
-    uint64_t slack = engine_bridge::kLibraryIndexGrowth;
+    uint64_t slack = engine_bridge::kLibraryIndexGrowth + engine_bridge::kOwnWritesAllowance;
     for (const auto& [pet, videos] : videosOfPets) {
       least += contentBytes(pet, videos);
       slack += videos.size() * 12 * 4096;
@@ -916,7 +918,14 @@ TEST_F(PreparationOnASmallVolume, PetsThatBeganWaitingApartComeBackTogether) {
   }
   EXPECT_EQ(asked.size(), 1u);
 
-  freeWhatIsAsked(*waiting.front()->session);
+  // The program writes a little after the cards were read; the user frees
+  // what they said.
+  const uint64_t freeWhenRead = freeBytes();
+  {
+    std::ofstream log(root / "program-writes");
+    log << std::string(64 * 1024, 'x');
+  }
+  fill(freeWhenRead - 64 * 1024 + *asked.begin());
   ::testing::internal::CaptureStderr();
   // The step at which each pet stopped waiting: the same for all.
   std::map<int64_t, int> backAt;
