@@ -692,15 +692,18 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
       });
     };
     for (platform::async::Duration passed{}; passed < span; passed += kStep) {
+      // A flow may arm its wait while the step is taken.
+      size_t seen = clock.delays.size();
       clock.clock.advance(kStep);
-      settle();
-      for (int round = 0; !idle(); ++round) {
+      for (int round = 0;; ++round) {
         ASSERT_LT(round, 100);
-        const size_t seen = clock.delays.size();
+        settle();
+        if (idle()) break;
         ASSERT_TRUE(runUntil([&] { return idle() || flowWaitSince(seen) > 0s; }, 30s));
-        advanceInSteps(flowWaitSince(seen));
+        const auto wait = flowWaitSince(seen);
+        seen = clock.delays.size();
+        advanceInSteps(wait);
       }
-      settle();
       if (afterStep) afterStep();
     }
   }
