@@ -16,6 +16,7 @@
 #include "design/typography.h"
 #include "design/ui_environment.h"
 #include "main-window/login_environment.h"
+#include "platform/x11/work_area.h"
 #include "works/qr_code_renderer.h"
 
 namespace main_window {
@@ -224,7 +225,8 @@ void QRCodePopover::placeAt(const QWidget& anchor) {
   const QScreen* screen = anchor.screen();
   if (screen == nullptr) return;
   const QRect button(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
-  move(design::popoverFrame(button, size(), screen->availableGeometry(), design::PopoverSide::below)
+  move(design::popoverFrame(button, size(), platform::x11::workArea(*screen),
+                            design::PopoverSide::below)
            .topLeft()
            .toPoint());
 }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "platform/x11/work_area.h"
 namespace presentation {
 namespace {
 
@@ -27,6 +28,8 @@ DockTile::DockTile(QIcon icon) : icon_(std::move(icon)), panel_(*this) {
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(kSide, kSide);
   place();
+  connect(&platform::x11::WorkArea::instance(), &platform::x11::WorkArea::changed, this,
+          &DockTile::place);
   traceShown();
 }
 
@@ -35,7 +38,7 @@ DockTile::~DockTile() { setContentView(nullptr); }
 void DockTile::place() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  move(frameIn(screen->availableGeometry()).topLeft());
+  move(frameIn(platform::x11::workArea(*screen)).topLeft());
 }
 
 QRect DockTile::frameIn(const QRect& area) {

@@ -1,7 +1,7 @@
 // The application's dock tile: one small square window with a pet window's
 // behaviour (frameless, translucent, always on top, on every desktop, off
 // the taskbar and pager, never taking focus), centred on the bottom edge
-// of the primary screen's available area. Its owner shows it only while a
+// of the primary screen's work area, which it follows. Its owner shows it only while a
 // pet is in the dock. It shows its content view when it has one, else the
 // application icon. The content view is not owned: whoever installs it
 // takes it back.
@@ -44,9 +44,9 @@ class DockTile : public QWidget {
   void setShownImage(const QImage& image);
   // Not owned; null for none.
   void setMenu(QMenu* menu) { menu_ = menu; }
-  // Moves the tile to the bottom centre of the primary screen.
+  // Moves the tile to the bottom centre of the primary screen's work area.
   void place();
-  // Where the tile stands in a screen's available `area`.
+  // Where the tile stands in a screen's work `area`.
   static QRect frameIn(const QRect& area);
 
  signals:

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "platform/x11/input/raw_button_monitor.h"
+#include "platform/x11/work_area.h"
 #include "presentation/transient_panel_origin.h"
 #include "presentation/window_position.h"
 
@@ -75,10 +76,8 @@ void TransientPanel::startWatching() {
   observe(qGuiApp, &QGuiApplication::screenAdded);
   observe(qGuiApp, &QGuiApplication::screenRemoved);
   observe(qGuiApp, &QGuiApplication::primaryScreenChanged);
-  for (QScreen* screen : QGuiApplication::screens()) {
-    observe(screen, &QScreen::geometryChanged);
-    observe(screen, &QScreen::availableGeometryChanged);
-  }
+  for (QScreen* screen : QGuiApplication::screens()) observe(screen, &QScreen::geometryChanged);
+  observe(&platform::x11::WorkArea::instance(), &platform::x11::WorkArea::changed);
 }
 
 void TransientPanel::stopWatching() {

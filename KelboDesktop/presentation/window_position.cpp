@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "platform/x11/work_area.h"
 #include "presentation/desktop_coordinates.h"
 #include "presentation/display_identity.h"
 #include "presentation/window_position_rules.h"
@@ -30,7 +31,7 @@ QScreen* WindowPosition::mainScreen() {
 }
 
 Rect WindowPosition::visibleFrame(const QScreen& screen) {
-  return toDesktop(QRectF(screen.availableGeometry()));
+  return toDesktop(QRectF(platform::x11::workArea(screen)));
 }
 
 std::string WindowPosition::displayID(const QScreen& screen) { return displayIdentity(screen); }

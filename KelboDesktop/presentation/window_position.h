@@ -2,7 +2,7 @@
 // window_position_rules.h: a free slot for a new pet on the screen under the
 // pointer, the placement that survives restarts and display changes, its
 // restore, and the limit that keeps a window inside its screen's visible
-// frame (QScreen::availableGeometry). Screens come from Qt; the main screen
+// frame (its work area, platform/x11/work_area.h). Screens come from Qt; the main screen
 // is that of the application's active window, else the primary one.
 // Without screens every operation does nothing. GUI thread only.
 #pragma once

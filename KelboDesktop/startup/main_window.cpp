@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/settings/settings_file.h"
+#include "platform/x11/work_area.h"
 
 namespace startup {
 
@@ -73,7 +74,7 @@ QRect MainWindow::firstPlacement(const QRect& area, const std::optional<QRect>& 
 void MainWindow::placeFirst(const std::optional<QRect>& keepClear) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect placed = firstPlacement(screen->availableGeometry(), keepClear);
+  const QRect placed = firstPlacement(platform::x11::workArea(*screen), keepClear);
   // The position takes the decorations in, so that they stay in the area.
   resize(placed.size());
   move(placed.topLeft());

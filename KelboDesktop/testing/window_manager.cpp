@@ -3,7 +3,9 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdlib>
@@ -140,24 +142,51 @@ void pokeWindowManager() {
   xcb_flush(connection());
 }
 
-WindowManager::WindowManager()
-    : DisplayProgram("openbox", {"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"},
+QString WindowManager::i3Config(bool bar) {
+  // Kept to the program's end: the window manager reads it again on a
+  // restart.
+  static QTemporaryDir folder;
+  const QString path = folder.filePath(bar ? "config-bar" : "config");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return path;
+  // Debian's font, which sets the bar's height; none of its programs.
+  file.write("# i3 config file (v4)\nfont pango:monospace 8\n");
+  if (bar) file.write("bar {\n  position bottom\n}\n");
+  return path;
+}
+
+WindowManager::WindowManager(Kind kind)
+    : DisplayProgram(kind == Kind::openbox ? "openbox" : "i3",
+                     kind == Kind::openbox
+                         ? QStringList{"--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}
+                         : QStringList{"-c", i3Config(kind == Kind::i3WithBar)},
                      "WM_S0"),
       rootPropertiesBefore_(rootProperties()) {
-  // Ready once it manages a window of ours.
+  // Ready once it manages a window of ours, has published its work area
+  // (openbox) and shows its bar (i3bar).
   const xcb_window_t probe = xcb_generate_id(connection());
   xcb_create_window(connection(), XCB_COPY_FROM_PARENT, probe, x11::root(), 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_map_window(connection(), probe);
   awaitReady(
       [&] {
-        pokeWindowManager();
-        return x11::managed(probe) && !x11::values(x11::root(), "_NET_WORKAREA").empty();
+        if (kind == Kind::openbox) pokeWindowManager();
+        if (!x11::managed(probe)) return false;
+        switch (kind) {
+          case Kind::openbox:
+            return !x11::values(x11::root(), "_NET_WORKAREA").empty();
+          case Kind::i3:
+            return true;
+          case Kind::i3WithBar:
+            return !x11::viewableWindowsWith("_NET_WM_STRUT_PARTIAL").empty();
+        }
+        return false;
       },
       "to manage a window");
   xcb_destroy_window(connection(), probe);
   xcb_flush(connection());
   if (running()) runUntil([&] { return !x11::managed(probe); });
+  if (kind != Kind::openbox) return;
   poke_.setInterval(100);
   QObject::connect(&poke_, &QTimer::timeout, &pokeWindowManager);
   poke_.start();
@@ -168,7 +197,8 @@ WindowManager::~WindowManager() {
   end();
   for (const std::string& name : rootProperties()) {
     const bool ours = name.rfind("_NET_", 0) == 0 || name.rfind("_OB_", 0) == 0 ||
-                      name.rfind("_OPENBOX_", 0) == 0 || name == "_KELBO_TEST_POKE";
+                      name.rfind("_OPENBOX_", 0) == 0 || name.rfind("I3_", 0) == 0 ||
+                      name == "_KELBO_TEST_POKE";
     if (ours && std::find(rootPropertiesBefore_.begin(), rootPropertiesBefore_.end(), name) ==
                     rootPropertiesBefore_.end()) {
       xcb_delete_property(connection(), x11::root(), atom(name.c_str()));
@@ -200,6 +230,61 @@ CompositingManager::CompositingManager(Program program)
 
 const char* nameOf(CompositingManager::Program program) {
   return program == CompositingManager::Program::picom ? "picom" : "xcompmgr";
+}
+
+DockWindow::DockWindow(int height) : window_(xcb_generate_id(connection())) {
+  const QSize screen = screenSize();
+  xcb_create_window(connection(), XCB_COPY_FROM_PARENT, window_, x11::root(), 0,
+                    static_cast<int16_t>(screen.height() - height),
+                    static_cast<uint16_t>(screen.width()), static_cast<uint16_t>(height), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+  xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_WINDOW_TYPE"),
+                      XCB_ATOM_ATOM, 32, 1, &dock);
+  reserve(height, 0, screen.width() - 1);
+  show();
+}
+
+DockWindow::~DockWindow() {
+  xcb_destroy_window(connection(), window_);
+  xcb_flush(connection());
+}
+
+void DockWindow::reserve(int height, int first, int last) {
+  // Left, right, top, bottom, then the spans of each edge.
+  const std::array<uint32_t, 12> strut{0,
+                                       0,
+                                       0,
+                                       static_cast<uint32_t>(height),
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<uint32_t>(first),
+                                       static_cast<uint32_t>(last)};
+  xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_STRUT_PARTIAL"),
+                      XCB_ATOM_CARDINAL, 32, strut.size(), strut.data());
+  xcb_flush(connection());
+}
+
+void DockWindow::show() {
+  xcb_map_window(connection(), window_);
+  xcb_flush(connection());
+}
+
+void DockWindow::hide() {
+  xcb_unmap_window(connection(), window_);
+  // A window manager withdraws a client on the synthetic unmap ICCCM asks for.
+  xcb_unmap_notify_event_t event{};
+  event.response_type = XCB_UNMAP_NOTIFY;
+  event.event = x11::root();
+  event.window = window_;
+  xcb_send_event(connection(), 0, x11::root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection());
 }
 
 namespace x11 {
@@ -302,6 +387,25 @@ QRect frameGeometry(uint32_t window) {
                  static_cast<int>(extents[1]), static_cast<int>(extents[3]));
   }
   return frame;
+}
+
+std::vector<uint32_t> viewableWindowsWith(const char* property) {
+  std::vector<uint32_t> found;
+  std::vector<uint32_t> level{root()};
+  while (!level.empty()) {
+    std::vector<uint32_t> next;
+    for (uint32_t window : level) {
+      if (!viewable(window)) continue;
+      if (!values(window, property).empty()) found.push_back(window);
+      auto tree =
+          reply(xcb_query_tree_reply(connection(), xcb_query_tree(connection(), window), nullptr));
+      if (!tree) continue;
+      const xcb_window_t* children = xcb_query_tree_children(tree.get());
+      next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    level = std::move(next);
+  }
+  return found;
 }
 
 void sendToRoot(uint32_t window, const char* type, const std::array<uint32_t, 5>& data) {

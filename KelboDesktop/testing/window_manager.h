@@ -5,10 +5,11 @@
 // them.
 //
 // The window manager is openbox with Debian's default configuration (four
-// desktops); the panel is tint2 with Debian's default configuration: a
-// taskbar and an XEmbed tray along the bottom edge, 30 pixels high, which
-// it takes from the work area. Each runs as long as its object lives and
-// is gone (its selection released) when the object is:
+// desktops), or i3, a tiling window manager that publishes no work area;
+// the panel is tint2 with Debian's default configuration: a taskbar and an
+// XEmbed tray along the bottom edge, 30 pixels high, which it takes from
+// the work area. Each runs as long as its object lives and is gone (its
+// selection released) when the object is:
 //
 //   testing_support::WindowManager openbox;
 //   if (!openbox.running()) GTEST_SKIP() << openbox.failure();
@@ -67,18 +68,45 @@ class DisplayProgram {
   std::string failure_;
 };
 
-// openbox, managing the screen with four desktops.
-// openbox, managing the screen with four desktops. When it ends, the
-// properties it left on the root window go too, so that Qt does not go on
-// asking a window manager that is gone.
+// A window manager managing the screen: openbox with four desktops, else
+// i3 as Debian configures it (a monospace 8 font, floating windows as they
+// ask), with or without i3bar, its bar: a dock window 20 pixels high at
+// the screen's foot that reserves it through its strut. i3 publishes no
+// work area. When it ends, the properties it left on the root window go
+// too, so that Qt does not go on asking a window manager that is gone.
 class WindowManager : public DisplayProgram {
  public:
-  WindowManager();
+  enum class Kind { openbox, i3, i3WithBar };
+
+  explicit WindowManager(Kind kind = Kind::openbox);
   ~WindowManager();
 
  private:
+  // i3's configuration, written for the test; its path.
+  static QString i3Config(bool bar);
+
   std::vector<std::string> rootPropertiesBefore_;
   QTimer poke_;
+};
+
+// A dock window of the test's own, as a panel or bar makes it: a window of
+// type _NET_WM_WINDOW_TYPE_DOCK along the screen's foot, reserving its
+// height there through _NET_WM_STRUT_PARTIAL. Shown while it lives.
+class DockWindow {
+ public:
+  explicit DockWindow(int height);
+  ~DockWindow();
+  DockWindow(const DockWindow&) = delete;
+  DockWindow& operator=(const DockWindow&) = delete;
+
+  uint32_t id() const { return window_; }
+  // Reserves `height` over the foot's span [first, last] (root pixels).
+  void reserve(int height, int first, int last);
+  void show();
+  void hide();
+
+ private:
+  uint32_t window_ = 0;
 };
 
 // tint2: a taskbar listing the windows of the current desktop that do not
@@ -134,6 +162,9 @@ QRect workArea();
 // The window's frame on the root window: its geometry grown by the
 // window manager's decorations (_NET_FRAME_EXTENTS).
 QRect frameGeometry(uint32_t window);
+// The viewable windows anywhere in the window tree (a window manager may
+// have framed them) that have `property`.
+std::vector<uint32_t> viewableWindowsWith(const char* property);
 
 // Whether `window` has a bounding shape of its own (X Shape extension).
 bool boundingShaped(uint32_t window);

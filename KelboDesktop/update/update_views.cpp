@@ -31,6 +31,7 @@
 #include "design/symbol_icons.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
+#include "platform/x11/work_area.h"
 
 namespace update {
 
@@ -438,7 +439,9 @@ void UpdatePopover::place() {
   const QRect anchor(anchor_.mapToGlobal(QPoint(0, 0)), anchor_.size());
   const auto side =
       edge_ == Edge::trailing ? design::PopoverSide::right : design::PopoverSide::below;
-  move(design::popoverFrame(anchor, size(), screen->availableGeometry(), side).topLeft().toPoint());
+  move(design::popoverFrame(anchor, size(), platform::x11::workArea(*screen), side)
+           .topLeft()
+           .toPoint());
 }
 
 void UpdatePopover::resizeEvent(QResizeEvent* event) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/x11/work_area.h"
+
 namespace design {
 namespace {
 
@@ -74,7 +76,7 @@ void ElidingComboBox::showPopup() {
   for (int row = 0; row < count(); ++row) {
     widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(row)));
   }
-  const QRect area = screen()->availableGeometry();
+  const QRect area = platform::x11::workArea(*screen());
   QRect frame = list->geometry();
   frame.setWidth(std::min(std::max(frame.width(), widest + rowChrome()), area.width()));
   if (frame.right() > area.right()) frame.moveRight(area.right());

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/x11/input/x11_connection.h"
+#include "platform/x11/work_area.h"
 
 namespace platform::system_events {
 namespace {
@@ -48,6 +49,8 @@ DesktopEvents::DesktopEvents(QObject* parent) : QObject(parent) {
   connect(qGuiApp, &QGuiApplication::screenRemoved, this, &DesktopEvents::screensChanged);
   connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &DesktopEvents::screensChanged);
   for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+  connect(&platform::x11::WorkArea::instance(), &platform::x11::WorkArea::changed, this,
+          &DesktopEvents::screensChanged);
 }
 
 DesktopEvents::~DesktopEvents() {
@@ -78,7 +81,6 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
 
 void DesktopEvents::watchScreen(QScreen* screen) {
   connect(screen, &QScreen::geometryChanged, this, &DesktopEvents::screensChanged);
-  connect(screen, &QScreen::availableGeometryChanged, this, &DesktopEvents::screensChanged);
 }
 
 void DesktopEvents::screensChanged() {

@@ -6,7 +6,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS DBus Gui)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELBO_DESKTOP_EVENTS_XCB REQUIRED IMPORTED_TARGET xcb)
 kelbo_app_folder(platform/system-events
-  DEPS kelbo_platform_x11_input Qt6::Core Qt6::DBus Qt6::Gui PkgConfig::KELBO_DESKTOP_EVENTS_XCB)
+  DEPS kelbo_platform_x11_input kelbo_platform_x11 Qt6::Core Qt6::DBus Qt6::Gui PkgConfig::KELBO_DESKTOP_EVENTS_XCB)
 
 # The desktop's notifications: the test changes the root window's
 # properties on a private Xvfb display.
