@@ -68,6 +68,7 @@ add_executable(presentation_window_xvfb_tests
   presentation/pet_window_xvfb_test.cpp
   presentation/pet_panel_xvfb_test.cpp
   presentation/transient_panel_xvfb_test.cpp
+  presentation/tiling_window_manager_xvfb_test.cpp
   platform/x11/input/floating_window_states_xvfb_test.cpp
   platform/x11/window_shape_xvfb_test.cpp)
 target_link_libraries(presentation_window_xvfb_tests PRIVATE

@@ -196,10 +196,21 @@ bool WorkArea::nativeEventFilter(const QByteArray& type, void* message, qintptr*
       if (!published_ && !ours(notify->window)) scheduleScan();
       break;
     }
-    // The window is the same field in all three.
-    case XCB_UNMAP_NOTIFY:
-    case XCB_DESTROY_NOTIFY:
+    // A new client, and one a window manager frames, is followed from then
+    // on: it may set its strut before it maps, or map inside the frame.
+    case XCB_CREATE_NOTIFY: {
+      const auto* notify = static_cast<const xcb_create_notify_event_t*>(message);
+      if (!published_ && !notify->override_redirect && !ours(notify->window)) scheduleScan();
+      break;
+    }
     case XCB_REPARENT_NOTIFY: {
+      const auto* notify = static_cast<const xcb_reparent_notify_event_t*>(message);
+      if (!published_ && !notify->override_redirect && !ours(notify->window)) scheduleScan();
+      break;
+    }
+    // The window is the same field in both.
+    case XCB_UNMAP_NOTIFY:
+    case XCB_DESTROY_NOTIFY: {
       const auto* notify = static_cast<const xcb_unmap_notify_event_t*>(message);
       if (holders_.contains(notify->window)) scheduleScan();
       break;

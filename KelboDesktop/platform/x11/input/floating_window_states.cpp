@@ -3,10 +3,12 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QObject>
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/x11/input/x11_connection.h"
@@ -81,6 +83,8 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == &window_ && event->type() == QEvent::Show) {
       askedSinceMap_ = false;
+      positionKept_ = false;
+      askedPosition_ = nativePosition();
       writeBeforeMap();
     }
     return false;
@@ -98,6 +102,10 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
                           notify->atom == atoms_.desktop;
         if (notify->window == window && ours && !askedSinceMap_ && window_.isVisible()) {
           askForWhatIsMissing();
+        }
+        if (notify->window == window && notify->atom == atoms_.wmState && !positionKept_ &&
+            window_.isVisible()) {
+          keepAskedPosition();
         }
         return false;
       }
@@ -157,10 +165,41 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
     xcb_flush(connection_);
   }
 
+  // Where the program puts the window, in the server's pixels: Qt keeps a
+  // screen's origin in them and scales the rest.
+  QPoint nativePosition() const {
+    const QPoint origin = window_.screen() ? window_.screen()->geometry().topLeft() : QPoint();
+    return origin + (window_.position() - origin) * window_.devicePixelRatio();
+  }
+
+  // Once the window manager shows the window, the position the program
+  // asked for, where the window manager put it elsewhere: i3 puts a
+  // floating window that wants no decorations where its title bar would
+  // have been, 2 and 18 pixels off, but then moves it where asked.
+  void keepAskedPosition() {
+    const xcb_window_t window = xWindow();
+    const std::vector<uint32_t> wmState = cardinals(connection_, window, atoms_.wmState);
+    if (window == 0 || wmState.empty() || wmState[0] != kNormalState) return;
+    positionKept_ = true;
+    xcb_translate_coordinates_reply_t* shown = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, rootWindow(connection_), 0, 0),
+        nullptr);
+    if (shown != nullptr && QPoint(shown->dst_x, shown->dst_y) != askedPosition_) {
+      const std::array<uint32_t, 2> position{static_cast<uint32_t>(askedPosition_.x()),
+                                             static_cast<uint32_t>(askedPosition_.y())};
+      xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                           position.data());
+      xcb_flush(connection_);
+    }
+    std::free(shown);
+  }
+
   QWindow& window_;
   xcb_connection_t* connection_;
   const Atoms atoms_;
   bool askedSinceMap_ = false;
+  bool positionKept_ = false;
+  QPoint askedPosition_;
 };
 
 }  // namespace
