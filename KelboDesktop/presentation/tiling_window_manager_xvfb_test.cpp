@@ -36,8 +36,16 @@ std::string text(const QRect& r) {
 
 class UnderI3WithItsBar : public ::testing::Test {
  protected:
+  // One i3 for all: i3 starts its bar in a session of its own, which a
+  // loaded machine can leave waiting for seconds.
+  static void SetUpTestSuite() {
+    i3_ = std::make_unique<testing_support::WindowManager>(
+        testing_support::WindowManager::Kind::i3WithBar);
+  }
+  static void TearDownTestSuite() { i3_.reset(); }
+
   void SetUp() override {
-    if (!i3_.running()) GTEST_SKIP() << i3_.failure();
+    if (!i3_->running()) GTEST_SKIP() << i3_->failure();
     const std::vector<uint32_t> bars = wm::viewableWindowsWith("_NET_WM_STRUT_PARTIAL");
     ASSERT_EQ(bars.size(), 1u);
     bar_ = wm::frameGeometry(bars[0]);
@@ -62,7 +70,7 @@ class UnderI3WithItsBar : public ::testing::Test {
     EXPECT_TRUE(screen_.contains(frame)) << what << " at " << text(frame);
   }
 
-  testing_support::WindowManager i3_{testing_support::WindowManager::Kind::i3WithBar};
+  static inline std::unique_ptr<testing_support::WindowManager> i3_;
   QRect bar_;
   QRect screen_;
 };

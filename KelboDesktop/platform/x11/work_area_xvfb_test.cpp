@@ -1,12 +1,12 @@
 // The work area under window managers that publish none (none at all, i3)
-// and one that does (openbox with tint2), as dock windows come, change
-// their struts and go: a dock window of the test's own, and i3's own bar.
+// and one that does (openbox with tint2), as a dock window of the test's
+// own comes, changes its strut and goes. i3's own bar is the pets' and
+// the dock tile's test (presentation/tiling_window_manager_xvfb_test.cpp).
 #include "platform/x11/work_area.h"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 
 #include <optional>
@@ -76,28 +76,6 @@ TEST_F(WorkAreaWatch, FollowsTheStrutsOfDockWindowsWhereNoWorkAreaIsPublished) {
     }
     expectArea(whole(), name + ", the dock gone");
   }
-}
-
-// i3bar is reparented into a frame of i3's; the bar goes and comes back as
-// i3 is told to hide it for good and to dock it again.
-TEST_F(WorkAreaWatch, FollowsI3sBar) {
-  WindowManager i3(WindowManager::Kind::i3WithBar);
-  if (!i3.running()) GTEST_SKIP() << i3.failure();
-  const std::vector<uint32_t> bars = wm::viewableWindowsWith("_NET_WM_STRUT_PARTIAL");
-  ASSERT_EQ(bars.size(), 1u);
-  const QRect bar = wm::frameGeometry(bars[0]);
-  EXPECT_EQ(bar.bottom(), whole().bottom()) << "i3bar stands at the foot";
-  EXPECT_EQ(bar.height(), 20);
-  const QRect aboveBar(whole().topLeft(), QPoint(whole().right(), bar.top() - 1));
-  expectArea(aboveBar, "i3bar");
-
-  const auto tellBar = [](const char* mode) {
-    EXPECT_EQ(QProcess::execute("i3-msg", {"-q", "bar", "mode", mode}), 0) << mode;
-  };
-  tellBar("invisible");
-  expectArea(whole(), "i3bar made invisible");
-  tellBar("dock");
-  expectArea(aboveBar, "i3bar docked again");
 }
 
 TEST_F(WorkAreaWatch, IsQtsWhereTheWindowManagerPublishesOne) {
