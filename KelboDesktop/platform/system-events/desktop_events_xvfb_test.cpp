@@ -1,6 +1,7 @@
 // On a private Xvfb display: root-window property changes made by another
 // client reach the source, and the active window's process is read from
-// the window manager's properties.
+// the window manager's properties; screens' changes, a dock window's
+// among them, are reported once a turn.
 #include "platform/system-events/desktop_events.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "testing/event_loop.h"
+#include "testing/window_manager.h"
 
 namespace platform::system_events {
 namespace {
@@ -67,6 +69,19 @@ TEST(DesktopEventsUnderXvfb, ScreenChangesOfOneTurnAreReportedOnce) {
   EXPECT_EQ(reports, 0);
   settle();
   EXPECT_EQ(reports, 1);
+}
+
+// With no window manager, nothing publishes a work area: a bar's strut
+// alone changes it.
+TEST(DesktopEventsUnderXvfb, ADockWindowThatComesAndGoesIsAScreenChange) {
+  DesktopEvents events;
+  int reports = 0;
+  QObject::connect(&events, &DesktopEvents::screenLayoutChanged, [&] { ++reports; });
+  {
+    testing_support::DockWindow bar(24);
+    EXPECT_TRUE(runUntil([&] { return reports == 1; }));
+  }
+  EXPECT_TRUE(runUntil([&] { return reports == 2; }));
 }
 
 }  // namespace

@@ -12,6 +12,6 @@ kelbo_app_folder(platform/system-events
 # properties on a private Xvfb display.
 add_executable(desktop_events_xvfb_tests platform/system-events/desktop_events_xvfb_test.cpp)
 target_link_libraries(desktop_events_xvfb_tests PRIVATE
-  kelbo_platform_system_events kelbo_desktop_testing GTest::gtest Threads::Threads QCoro6::Core)
+  kelbo_platform_system_events kelbo_desktop_testing kelbo_window_manager_testing GTest::gtest Threads::Threads QCoro6::Core)
 kelbo_xvfb_test(platform.desktop_events_under_xvfb desktop_events_xvfb_tests
   LABELS platform controller TIMEOUT 60)
