@@ -83,7 +83,7 @@ kelbo_xvfb_test(presentation.window_under_xvfb presentation_window_xvfb_tests
 # three pets and the dock tile under openbox, cut to their visible pixels.
 if(TARGET kelbo)
   add_executable(presentation_screenshot_xvfb_tests presentation/pet_screenshot_xvfb_test.cpp
-    presentation/pet_shape_xvfb_test.cpp)
+    presentation/pet_shape_xvfb_test.cpp presentation/pet_under_i3_xvfb_test.cpp)
   target_link_libraries(presentation_screenshot_xvfb_tests PRIVATE
     kelbo_presentation kelbo_desktop_testing kelbo_window_manager_testing
     GTest::gtest Threads::Threads)
