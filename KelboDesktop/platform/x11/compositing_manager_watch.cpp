@@ -1,8 +1,7 @@
 #include "platform/x11/compositing_manager_watch.h"
 
-#include <sys/uio.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <QGuiApplication>
@@ -41,36 +40,12 @@ bool startXFixes(xcb_connection_t* connection) {
   return known;
 }
 
-// The two requests of the Composite extension the watch makes, sent as the
-// protocol lays them out (xcb's binding of the extension is not at hand):
-// each carries two 32-bit values.
-xcb_extension_t compositeExtension = {"Composite", 0};
-constexpr uint8_t kCompositeQueryVersion = 0;
-constexpr uint8_t kCompositeNameWindowPixmap = 6;
-
-unsigned int sendComposite(xcb_connection_t* connection, uint8_t opcode, bool replies,
-                           uint32_t first, uint32_t second, int flags) {
-  struct {
-    uint8_t majorOpcode;
-    uint8_t minorOpcode;
-    uint16_t length;
-    uint32_t first;
-    uint32_t second;
-  } request{0, opcode, 0, first, second};
-  // xcb fills in the opcode and the length, and uses the two leading parts.
-  iovec parts[4]{};
-  parts[2] = {&request, sizeof request};
-  const xcb_protocol_request_t protocol{2, &compositeExtension, opcode,
-                                        replies ? uint8_t{0} : uint8_t{1}};
-  return xcb_send_request(connection, flags, parts + 2, &protocol);
-}
-
-// Composite too is told the client's version first.
+// Composite too is told the client's version before it serves a request.
 bool startComposite(xcb_connection_t* connection) {
   const xcb_query_extension_reply_t* extension =
-      xcb_get_extension_data(connection, &compositeExtension);
+      xcb_get_extension_data(connection, &xcb_composite_id);
   if (extension == nullptr || !extension->present) return false;
-  xcb_discard_reply(connection, sendComposite(connection, kCompositeQueryVersion, true, 0, 4, 0));
+  xcb_discard_reply(connection, xcb_composite_query_version(connection, 0, 4).sequence);
   return true;
 }
 
@@ -164,8 +139,8 @@ bool CompositingManagerWatch::probeRedirected() {
   // Naming the pixmap of a window that is not redirected is refused
   // (BadMatch); one that is named is freed at once.
   xcb_connection_t* connection = qtConnection();
-  const xcb_void_cookie_t named{sendComposite(connection, kCompositeNameWindowPixmap, false, probe_,
-                                              probePixmap_, XCB_REQUEST_CHECKED)};
+  const xcb_void_cookie_t named =
+      xcb_composite_name_window_pixmap_checked(connection, probe_, probePixmap_);
   xcb_generic_error_t* error = xcb_request_check(connection, named);
   if (error != nullptr) {
     std::free(error);

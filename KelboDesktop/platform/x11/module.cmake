@@ -3,7 +3,7 @@
 # manager runs, a window's bounding shape, and the work area where the
 # window manager publishes none.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KELBO_XCB REQUIRED IMPORTED_TARGET xcb xcb-shape xcb-xfixes)
+pkg_check_modules(KELBO_XCB REQUIRED IMPORTED_TARGET xcb xcb-composite xcb-shape xcb-xfixes)
 kelbo_app_folder(platform/x11 DEPS Qt6::Gui PkgConfig::KELBO_XCB kelbo_platform_x11_input)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../testing/xvfb_test.cmake)
