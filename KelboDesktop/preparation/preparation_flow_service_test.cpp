@@ -685,7 +685,9 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
   // back, its download and install) end before the next step, moving the
   // clock over the waits of flows only: a pet that looks later sees what
   // those before it wrote.
-  void passTime(platform::async::Duration span, const std::function<void()>& afterStep = {}) {
+  // `observe` is called as soon as the clock moved, before anything ran
+  // since, and at the end of each step.
+  void passTime(platform::async::Duration span, const std::function<void()>& observe = {}) {
     const auto idle = [&] {
       return std::ranges::all_of(pets, [](const Pet& pet) {
         return !pet.session->hasPrepareTask() && !pet.session->hasStateTask();
@@ -695,6 +697,7 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
       // A flow may arm its wait while the step is taken.
       size_t seen = clock.delays.size();
       clock.clock.advance(kStep);
+      if (observe) observe();
       for (int round = 0;; ++round) {
         ASSERT_LT(round, 100);
         settle();
@@ -704,7 +707,7 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
         seen = clock.delays.size();
         advanceInSteps(wait);
       }
-      if (afterStep) afterStep();
+      if (observe) observe();
     }
   }
 
@@ -897,22 +900,25 @@ TEST_F(PreparationOnASmallVolume, PetsThatBeganWaitingApartComeBackTogether) {
   // Wanted pets that showed as failed while not waiting: a card would say
   // they are unavailable.
   std::set<int64_t> shownFailed;
+  const auto noteFailed = [&] {
+    for (const Pet* pet : waiting) {
+      const RemoteCompanionSession& session = *pet->session;
+      if (session.character() && session.phase() == Phase::failed && !session.waitsForStorage()) {
+        shownFailed.insert(pet->character);
+      }
+    }
+  };
   for (const int64_t character : kPets) {
     Pet& pet = addPet(character);
     waiting.push_back(&pet);
-    QObject::connect(pet.session.get(), &RemoteCompanionSession::changed, [&pet, &shownFailed] {
-      const RemoteCompanionSession& session = *pet.session;
-      if (session.character() && session.phase() == Phase::failed && !session.waitsForStorage()) {
-        shownFailed.insert(pet.character);
-      }
-    });
+    QObject::connect(pet.session.get(), &RemoteCompanionSession::changed, noteFailed);
     ASSERT_TRUE(startUntilAllWait({waiting.back()}));
-    passTime(2500ms);
+    passTime(2500ms, noteFailed);
   }
   stop(*waiting[1]);
-  passTime(1s);
+  passTime(1s, noteFailed);
   ASSERT_TRUE(startUntilAllWait({waiting[1]}));
-  passTime(RemoteCompanionSession::kStorageLook);
+  passTime(RemoteCompanionSession::kStorageLook, noteFailed);
   std::set<uint64_t> asked;
   for (const Pet* pet : waiting) {
     ASSERT_TRUE(pet->session->waitsForStorage());
@@ -930,13 +936,14 @@ TEST_F(PreparationOnASmallVolume, PetsThatBeganWaitingApartComeBackTogether) {
   }
   fill(freeWhenRead - 64 * 1024 + *asked.begin());
   ::testing::internal::CaptureStderr();
-  // The step at which each pet stopped waiting: the same for all.
+  // When each pet stopped waiting: at the same moment for all.
   std::map<int64_t, int> backAt;
-  int step = 0;
+  int moment = 0;
   passTime(RemoteCompanionSession::kStorageLook, [&] {
-    ++step;
+    ++moment;
+    noteFailed();
     for (const Pet* pet : waiting) {
-      if (!pet->session->waitsForStorage()) backAt.try_emplace(pet->character, step);
+      if (!pet->session->waitsForStorage()) backAt.try_emplace(pet->character, moment);
     }
   });
   ASSERT_EQ(backAt.size(), waiting.size());
