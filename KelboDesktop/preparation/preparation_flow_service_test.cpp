@@ -842,6 +842,16 @@ TEST_F(PreparationOnASmallVolume, TheAmountAskedIsTheFloorAndTheWholePetsNeed) {
   EXPECT_FALSE(pet.session->hasStateTask() || pet.session->hasPrepareTask());
   ASSERT_TRUE(pet.session->storageRefusal());
   EXPECT_EQ(freeBytes() + pet.session->storageRefusal()->neededBytes(), whole);
+  // Its state's poll asks the state, not the catalog for a new try.
+  const size_t catalogs = requestsTo(kCatalogPath).size();
+  const size_t states = requestsTo(kStatePath).size();
+  clock.clock.advance(300s);
+  ASSERT_TRUE(runUntil([&] { return requestsTo(kStatePath).size() > states; }, 30s));
+  ASSERT_TRUE(runUntil([&] { return !pet.session->hasStateTask(); }, 30s));
+  settle();
+  EXPECT_EQ(requestsTo(kCatalogPath).size(), catalogs);
+  EXPECT_TRUE(pet.session->waitsForStorage());
+  EXPECT_FALSE(pet.session->hasPrepareTask());
 
   freeWhatIsAsked(*pet.session);
   ::testing::internal::CaptureStderr();

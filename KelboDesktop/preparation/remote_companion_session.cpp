@@ -127,6 +127,9 @@ void RemoteCompanionSession::start(int64_t newCharacter, std::function<void(bool
   }
   setCharacter(newCharacter);
   desired = true;
+  // Started again by the user: the pet tries at once, and waits again if
+  // the volume still refuses.
+  stopWatchingStorage();
   setPhase(activeCharacter ? Phase::updating : Phase::preparing);
   if (online) {
     check();
@@ -307,6 +310,9 @@ void RemoteCompanionSession::acceptState(const content::RemoteCompanionState& st
     answerCompletion(false);
     return;
   }
+  // A pet waiting for room is prepared when the room of every pet waiting
+  // with it is free, not at a poll: alone, it would take their room.
+  if (storageWatch_) return;
   if (!prepareTask_) {
     prepare(state, g, targetVersion);
   } else if (activeCharacter == c) {
