@@ -4,6 +4,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <string>
@@ -56,15 +57,17 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   traceShown();
   window_.setRecomposite([this] {
     if (!visible_) return;
-    // A running pet draws at the new canvas with its next frame; its shape
-    // follows the canvas at once. An exposure alone leaves the shape as it
-    // is: a shaped window is exposed whenever its shape grows, every frame
-    // of a moving pet.
-    if (running_ && !std::exchange(redrawOnRecomposite_, false)) {
-      if (placement() != traced_) traceShown();
-    } else {
-      drawStill();
-    }
+    // A running pet draws at the new canvas with its next frame, and its
+    // shape changes with that frame: until then the window shows the last
+    // one as it was. A shaped window is exposed whenever its shape grows,
+    // every frame of a moving pet.
+    if (running_ && !std::exchange(redrawOnRecomposite_, false)) return;
+    // Drawn once the event loop turns: a new size sets the canvas before
+    // it asks the window manager for the window's size, and the still
+    // waits for both.
+    QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(life_)] {
+      if (alive.lock()) drawStill();
+    });
   });
   // Each pass of the event loop starts with one of the two.
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
@@ -219,11 +222,9 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
   }
   // Nothing is swapped onto a window that is not on screen; such a frame
   // counts as never shown.
-  double presentedTime = 0;
-  if (window_.isExposed()) {
-    window_.swapBuffers();
-    presentedTime = monotonicNow();
-  }
+  const bool exposed = window_.isExposed();
+  swapShaped(exposed);
+  const double presentedTime = exposed ? monotonicNow() : 0;
   // Fenced after the swap, which has flushed the frame: a fence makes the
   // driver flush what came before it, and before the swap that was a
   // second flush a frame.
@@ -242,7 +243,9 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
 }
 
 bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
-  if (!frame.buffer || !window_.makeCurrent()) return false;
+  // A frame of the size asked for would be drawn into the window as large
+  // as it still is, and shaped for another.
+  if (!frame.buffer || window_.sizePending() || !window_.makeCurrent()) return false;
   auto& gl = *window_.functions();
   platform::gl::PictureTexture& texture = *textures_[permit];
   if (!picture_.unpack(*frame.buffer, frame.regions) ||
@@ -250,7 +253,6 @@ bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
     return false;
   }
   reportTarget();
-  traceShown();
 
   const QSize drawable = window_.drawableSize();
   gl.glBindFramebuffer(GL_FRAMEBUFFER, window_.context().defaultFramebufferObject());
@@ -294,8 +296,19 @@ void GlPetRenderer::traceShown() {
   const int side = picture_.side();
   // Before its first picture the window shows nothing.
   const AlphaGrid alpha{side > 0 ? picture_.pixels() + 3 : nullptr, side * 4, side, side};
-  traced_ = placement();
-  silhouette_.follow(alpha, traced_.canvas, traced_.window);
+  const Placement shown = placement();
+  silhouette_.follow(alpha, shown.canvas, shown.window);
+}
+
+void GlPetRenderer::swapShaped(bool exposed) {
+  // The frame is finished before the window takes its shape, which the
+  // swap then follows at once: a software rasteriser draws during the
+  // swap, for milliseconds in which the window would show the last picture
+  // in the new shape. Pixels swapped in while shaped away would be lost, so
+  // the shape comes first.
+  if (exposed && WindowSilhouette::shaping()) window_.functions()->glFinish();
+  traceShown();
+  if (exposed) window_.swapBuffers();
 }
 
 // A swapped frame counts once the event loop turns, as a report handed to

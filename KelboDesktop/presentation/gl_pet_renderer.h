@@ -112,11 +112,12 @@ class GlPetRenderer final : public FrameRenderer {
   struct Placement {
     QRect canvas;
     QSize window;
-    bool operator==(const Placement&) const = default;
   };
   Placement placement() const;
   // Shapes the window to the last picture drawn, on the canvas as it is now.
   void traceShown();
+  // Swaps the frame drawn in when `exposed`, the window's shape with it.
+  void swapShaped(bool exposed);
   // Shapes the window to the last picture and, when visible, draws the
   // frame shown again.
   void reshow();
@@ -158,8 +159,6 @@ class GlPetRenderer final : public FrameRenderer {
   bool stillRequested_ = false;
   // The next exposure or canvas change draws the frame again, even running.
   bool redrawOnRecomposite_ = false;
-  // Where the window's shape was last traced for.
-  Placement traced_;
   // Presented reports posted to the GUI thread check it is still alive.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

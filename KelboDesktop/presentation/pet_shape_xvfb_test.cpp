@@ -5,6 +5,7 @@
 // a pet's pixels reach the window below. Screenshots are left in the build
 // folder.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -15,19 +16,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
 #include "presentation/playing_pet_test_support.h"
 #include "presentation/render_test_support.h"
+#include "presentation/window_resize_anchor.h"
 #include "testing/black_box_grabs.h"
 #include "testing/machine_pace.h"
 #include "testing/window_manager.h"
@@ -128,6 +133,96 @@ QImage screenshot(const char* name) {
   screen.save(QString(KELBO_SCREENSHOT_DIR) + "/" + name);
   return screen;
 }
+
+// A black pixel of `grab` (at `x`, `y`) with nothing beside it but black and
+// the desktop: where a window's shape reached past its picture. The pet's
+// dark outline, and the half-covered pixels along its edge, lie beside its
+// colours and never count.
+bool strayBlack(const QImage& grab, int x, int y) {
+  const auto black = [](QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) < 24; };
+  if (!black(grab.pixel(x, y))) return false;
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const QPoint p(x + dx, y + dy);
+      if (!grab.rect().contains(p)) continue;
+      const QRgb c = grab.pixel(p);
+      if (!black(c) && !isDesktop(QColor(c))) return false;
+    }
+  }
+  return true;
+}
+
+// The stray black pixels of `grab`, in red on a copy of it.
+std::vector<QPoint> strayBlackPixels(const QImage& grab) {
+  std::vector<QPoint> stray;
+  for (int y = 0; y < grab.height(); ++y) {
+    for (int x = 0; x < grab.width(); ++x) {
+      if (strayBlack(grab, x, y)) stray.emplace_back(x, y);
+    }
+  }
+  return stray;
+}
+
+QImage markedRed(const QImage& grab, const std::vector<QPoint>& pixels) {
+  QImage marked = grab.copy();
+  for (const QPoint p : pixels) marked.setPixel(p, qRgb(255, 0, 0));
+  return marked;
+}
+
+// Grabs `area` of the screen again and again, as fast as the server
+// answers, on a connection of its own: a grab may fall between any two
+// requests of the program's or the window manager's. Counts the grabs and
+// those that show stray black, and keeps the first few of those.
+class ScreenWatch {
+ public:
+  explicit ScreenWatch(QRect area) : area_(area), thread_([this] { watch(); }) {}
+  ~ScreenWatch() { stop(); }
+  ScreenWatch(const ScreenWatch&) = delete;
+  ScreenWatch& operator=(const ScreenWatch&) = delete;
+
+  struct Tally {
+    int grabs = 0;
+    int black = 0;
+    // With their stray black in red.
+    std::vector<QImage> blackGrabs;
+  };
+  Tally stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return tally_;
+  }
+
+ private:
+  void watch() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    while (!done_ && !xcb_connection_has_error(connection)) {
+      const auto cookie = xcb_get_image(
+          connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area_.x()),
+          static_cast<int16_t>(area_.y()), static_cast<uint16_t>(area_.width()),
+          static_cast<uint16_t>(area_.height()), ~0u);
+      xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookie, nullptr);
+      if (reply == nullptr) break;
+      if (xcb_get_image_data_length(reply) == area_.width() * area_.height() * 4) {
+        const QImage grab(xcb_get_image_data(reply), area_.width(), area_.height(),
+                          area_.width() * 4, QImage::Format_RGB32);
+        ++tally_.grabs;
+        const std::vector<QPoint> stray = strayBlackPixels(grab);
+        if (!stray.empty()) {
+          ++tally_.black;
+          if (tally_.blackGrabs.size() < 4) tally_.blackGrabs.push_back(markedRed(grab, stray));
+        }
+      }
+      free(reply);
+    }
+    xcb_disconnect(connection);
+  }
+
+  const QRect area_;
+  std::atomic<bool> done_{false};
+  Tally tally_;
+  std::thread thread_;
+};
 
 // Three pets playing side by side under openbox on a coloured desktop.
 class ShapedPets : public ::testing::Test {
@@ -289,6 +384,103 @@ TEST_F(ShapedPets, TakeClicksOnTheirPixelsAndLetThoseBesideThemThrough) {
     EXPECT_EQ(below.presses - belowBefore, c.reachesPet ? 0 : 1);
   }
   pet.window.setIgnoresMouseEvents(false);
+}
+
+// One pet under openbox whose size changes as its controller changes it:
+// a size asked for is applied after the next frame the pet draws (at once
+// while it is paused), and the window keeps the point the pet stands on
+// where it is.
+class ResizingPet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!openbox_.running()) GTEST_SKIP() << openbox_.failure();
+    pet_.window.setOrigin({420, 120});
+    ASSERT_TRUE(pet_.play());
+    pet_.renderer->setDidUpdate([this] { applySize(); });
+    const Rect frame = pet_.window.frame();
+    const Point anchor = pet_.view.canvasAnchor();
+    anchor_ = WindowResizeAnchor{{frame.x + anchor.x, frame.y + anchor.y}, {0, 0, 1280, 720}};
+  }
+
+  void setPaused(bool paused) {
+    pet_.playback->setPaused(paused);
+    settle();
+  }
+
+  // Asks for `size` and waits until the window manager has made the window
+  // that size and the pet has shown a frame of it.
+  void setSize(double size) {
+    const uint64_t applied = applied_;
+    pending_ = size;
+    if (pet_.playback->isPaused()) applySize();
+    const auto madeThatSize = [&] {
+      return applied_ > applied && pet_.view.isExposed() && !pet_.view.sizePending();
+    };
+    ASSERT_TRUE(runUntil(madeThatSize)) << size;
+    const uint64_t frames = pet_.renderer->presentedFrameCount();
+    if (pet_.playback->isPaused()) {
+      settle();
+    } else {
+      ASSERT_TRUE(runUntil([&] { return pet_.renderer->presentedFrameCount() > frames; }));
+    }
+  }
+
+  // The screen around every size's window.
+  QRect watchedArea() {
+    const double size = pet_.view.logicalSize();
+    setSize(480);
+    const QRect area = pet_.view.geometry().adjusted(-16, -16, 16, 16);
+    setSize(size);
+    return area;
+  }
+
+  void applySize() {
+    if (!pending_) return;
+    const Size content = pet_.view.resize(*std::exchange(pending_, std::nullopt));
+    pet_.window.setFrame(anchor_.frame(content, pet_.view.canvasAnchor()));
+    ++applied_;
+  }
+
+  testing_support::WindowManager openbox_;
+  wm::DesktopColour desktop_{kDesktop.name()};
+  testing::PlayingPet pet_;
+  WindowResizeAnchor anchor_;
+  std::optional<double> pending_;
+  uint64_t applied_ = 0;
+};
+
+TEST_F(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
+  std::vector<double> sweep;
+  for (double size = 300; size < 480; size += 6) sweep.push_back(size);
+  for (double size = 480; size > 180; size -= 6) sweep.push_back(size);
+  for (double size = 180; size <= 300; size += 6) sweep.push_back(size);
+  const std::vector<double> still(30, 300);
+  std::vector<double> resets;
+  for (int i = 0; i < 4; ++i) resets.insert(resets.end(), {480, 480, 480, 300, 300, 300});
+  struct Case {
+    const char* name;
+    bool paused;
+    const std::vector<double>& sizes;
+  };
+  for (const Case& c : {Case{"paused-still", true, still}, Case{"sweep", false, sweep},
+                        Case{"still", false, still}, Case{"reset", false, resets},
+                        Case{"paused-sweep", true, sweep}, Case{"paused-reset", true, resets}}) {
+    SCOPED_TRACE(c.name);
+    setPaused(c.paused);
+    ScreenWatch watch(watchedArea());
+    for (const double size : c.sizes) setSize(size);
+    const ScreenWatch::Tally tally = watch.stop();
+    std::cout << c.name << ": " << tally.black << " of " << tally.grabs << " grabs black\n";
+    EXPECT_GT(tally.grabs, 0);
+    // A rare grab still catches the window manager between its own steps,
+    // with a fringe of a pixel or two; the shape a frame behind its
+    // picture showed black in most grabs of a sweep.
+    EXPECT_LE(tally.black, tally.grabs / 100) << "of " << tally.grabs << " grabs";
+    for (size_t i = 0; i < tally.blackGrabs.size(); ++i) {
+      tally.blackGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/size-" + c.name + "-black-" +
+                               QString::number(i) + ".png");
+    }
+  }
 }
 
 // A disc on a transparent square, as an application icon may be drawn.

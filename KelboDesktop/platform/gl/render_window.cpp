@@ -2,6 +2,7 @@
 
 #include <QExposeEvent>
 #include <QOpenGLVersionFunctionsFactory>
+#include <QResizeEvent>
 
 #include <cmath>
 
@@ -110,6 +111,7 @@ void RenderWindow::exposeEvent(QExposeEvent* event) {
 
 void RenderWindow::resizeEvent(QResizeEvent* event) {
   QWindow::resizeEvent(event);
+  appliedSize_ = event->size();
   changed();
 }
 

@@ -52,6 +52,9 @@ class RenderWindow : public QWindow {
   void setScale(qreal scale);
   // The canvas in drawable pixels, as a GL viewport (origin bottom left).
   QRect canvasViewport() const;
+  // Whether the window was given a size that the window manager has not
+  // made it yet: until then it is as large as before on screen.
+  bool sizePending() const { return appliedSize_ && *appliedSize_ != size(); }
 
   void setRecomposite(std::function<void()> recomposite) { recomposite_ = std::move(recomposite); }
 
@@ -67,6 +70,8 @@ class RenderWindow : public QWindow {
   std::optional<QRectF> canvasFrame_;
   std::optional<QSize> drawableSize_;
   std::optional<qreal> scale_;
+  // The size the window was last made on screen.
+  std::optional<QSize> appliedSize_;
   std::function<void()> recomposite_;
   bool shownOnce_ = false;
   uint64_t swaps_ = 0;

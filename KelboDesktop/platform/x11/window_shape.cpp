@@ -4,6 +4,8 @@
 
 #include <QWindow>
 
+#include <cstdlib>
+
 #include "platform/x11/input/x11_connection.h"
 
 namespace platform::x11 {
@@ -28,9 +30,24 @@ bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles
     sent.push_back({static_cast<int16_t>(r.x()), static_cast<int16_t>(r.y()),
                     static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
   }
+  const auto id = static_cast<xcb_window_t>(window.winId());
   xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                       XCB_CLIP_ORDERING_UNSORTED, static_cast<xcb_window_t>(window.winId()), 0, 0,
-                       static_cast<uint32_t>(sent.size()), sent.data());
+                       XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, static_cast<uint32_t>(sent.size()),
+                       sent.data());
+  // A window manager's frame takes the window's shape only once it hears of
+  // it; until then a frame still shaped to more shows its black background
+  // where the window's shape shrank. It is given the same shape at once.
+  const xcb_query_tree_cookie_t treeAsked = xcb_query_tree(connection, id);
+  const xcb_get_geometry_cookie_t placeAsked = xcb_get_geometry(connection, id);
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, treeAsked, nullptr);
+  xcb_get_geometry_reply_t* place = xcb_get_geometry_reply(connection, placeAsked, nullptr);
+  if (tree != nullptr && place != nullptr && tree->parent != tree->root) {
+    xcb_shape_combine(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_BOUNDING,
+                      tree->parent, static_cast<int16_t>(place->x + place->border_width),
+                      static_cast<int16_t>(place->y + place->border_width), id);
+  }
+  std::free(tree);
+  std::free(place);
   xcb_flush(connection);
   return true;
 }
