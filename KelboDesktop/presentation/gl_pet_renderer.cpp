@@ -57,13 +57,13 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   traceShown();
   window_.setRecomposite([this] {
     if (!visible_) return;
-    // A running pet draws at the new canvas with its next frame, and its
-    // shape changes with that frame: until then the window shows the last
-    // one as it was. A shaped window is exposed whenever its shape grows,
-    // every frame of a moving pet.
-    if (running_ && !std::exchange(redrawOnRecomposite_, false)) return;
+    // An exposure alone leaves a running pet as it is: a shaped window is
+    // exposed whenever its shape grows, every frame of a moving pet. A
+    // canvas that moved or resized has the last frame drawn again at once,
+    // its shape with it, rather than with the next frame.
+    if (running_ && placement() == drawn_ && !std::exchange(redrawOnRecomposite_, false)) return;
     // Drawn once the event loop turns: a new size sets the canvas before
-    // it asks the window manager for the window's size, and the still
+    // it asks the window manager for the window's size, and the frame
     // waits for both.
     QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(life_)] {
       if (alive.lock()) drawStill();
@@ -307,6 +307,7 @@ void GlPetRenderer::swapShaped(bool exposed) {
   // in the new shape. Pixels swapped in while shaped away would be lost, so
   // the shape comes first.
   if (exposed && WindowSilhouette::shaping()) window_.functions()->glFinish();
+  drawn_ = placement();
   traceShown();
   if (exposed) window_.swapBuffers();
 }

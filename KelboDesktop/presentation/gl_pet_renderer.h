@@ -112,6 +112,7 @@ class GlPetRenderer final : public FrameRenderer {
   struct Placement {
     QRect canvas;
     QSize window;
+    bool operator==(const Placement&) const = default;
   };
   Placement placement() const;
   // Shapes the window to the last picture drawn, on the canvas as it is now.
@@ -159,6 +160,8 @@ class GlPetRenderer final : public FrameRenderer {
   bool stillRequested_ = false;
   // The next exposure or canvas change draws the frame again, even running.
   bool redrawOnRecomposite_ = false;
+  // Where the last frame was drawn.
+  Placement drawn_;
   // Presented reports posted to the GUI thread check it is still alive.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -134,35 +134,36 @@ QImage screenshot(const char* name) {
   return screen;
 }
 
-// A black pixel of `grab` (at `x`, `y`) with nothing beside it but black and
-// the desktop: where a window's shape reached past its picture. The pet's
-// dark outline, and the half-covered pixels along its edge, lie beside its
-// colours and never count.
+bool nearBlack(QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) < 24; }
+
+// A black pixel of `grab` (at `x`, `y`) with nothing within two pixels but
+// black and the desktop: where a window's shape reached past its picture.
+// The pet's dark outline, and the half-covered pixels along its edge, lie
+// beside its colours and never count.
 bool strayBlack(const QImage& grab, int x, int y) {
-  const auto black = [](QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) < 24; };
-  if (!black(grab.pixel(x, y))) return false;
-  for (int dy = -2; dy <= 2; ++dy) {
-    for (int dx = -2; dx <= 2; ++dx) {
-      const QPoint p(x + dx, y + dy);
-      if (!grab.rect().contains(p)) continue;
-      const QRgb c = grab.pixel(p);
-      if (!black(c) && !isDesktop(QColor(c))) return false;
+  for (int row = std::max(0, y - 2); row <= std::min(grab.height() - 1, y + 2); ++row) {
+    const auto* line = reinterpret_cast<const QRgb*>(grab.constScanLine(row));
+    for (int column = std::max(0, x - 2); column <= std::min(grab.width() - 1, x + 2); ++column) {
+      const QRgb c = line[column];
+      if (!nearBlack(c) && !isDesktop(QColor(c))) return false;
     }
   }
   return true;
 }
 
-// The stray black pixels of `grab`, in red on a copy of it.
+// The stray black pixels of `grab`.
 std::vector<QPoint> strayBlackPixels(const QImage& grab) {
   std::vector<QPoint> stray;
   for (int y = 0; y < grab.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(grab.constScanLine(y));
     for (int x = 0; x < grab.width(); ++x) {
-      if (strayBlack(grab, x, y)) stray.emplace_back(x, y);
+      if (nearBlack(line[x]) && strayBlack(grab, x, y)) stray.emplace_back(x, y);
     }
   }
   return stray;
 }
 
+// `grab` with `pixels` in red, for a person to find them.
 QImage markedRed(const QImage& grab, const std::vector<QPoint>& pixels) {
   QImage marked = grab.copy();
   for (const QPoint p : pixels) marked.setPixel(p, qRgb(255, 0, 0));
@@ -472,10 +473,7 @@ TEST_F(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
     const ScreenWatch::Tally tally = watch.stop();
     std::cout << c.name << ": " << tally.black << " of " << tally.grabs << " grabs black\n";
     EXPECT_GT(tally.grabs, 0);
-    // A rare grab still catches the window manager between its own steps,
-    // with a fringe of a pixel or two; the shape a frame behind its
-    // picture showed black in most grabs of a sweep.
-    EXPECT_LE(tally.black, tally.grabs / 100) << "of " << tally.grabs << " grabs";
+    EXPECT_EQ(tally.black, 0) << "of " << tally.grabs << " grabs";
     for (size_t i = 0; i < tally.blackGrabs.size(); ++i) {
       tally.blackGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/size-" + c.name + "-black-" +
                                QString::number(i) + ".png");

@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <optional>
 
 #include "platform/x11/input/x11_connection.h"
 
@@ -19,6 +20,39 @@ xcb_connection_t* shapeConnection(const QWindow& window) {
   return shape != nullptr && shape->present ? connection : nullptr;
 }
 
+// The window manager's frame around `window` and where the window lies in
+// it; none for a window straight on the root.
+struct Frame {
+  xcb_window_t id = XCB_NONE;
+  int16_t x = 0;
+  int16_t y = 0;
+};
+std::optional<Frame> frameOf(xcb_connection_t* connection, xcb_window_t window) {
+  const xcb_query_tree_cookie_t treeAsked = xcb_query_tree(connection, window);
+  const xcb_get_geometry_cookie_t placeAsked = xcb_get_geometry(connection, window);
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, treeAsked, nullptr);
+  xcb_get_geometry_reply_t* place = xcb_get_geometry_reply(connection, placeAsked, nullptr);
+  std::optional<Frame> frame;
+  if (tree != nullptr && place != nullptr && tree->parent != tree->root) {
+    frame = Frame{tree->parent, static_cast<int16_t>(place->x + place->border_width),
+                  static_cast<int16_t>(place->y + place->border_width)};
+  }
+  std::free(tree);
+  std::free(place);
+  return frame;
+}
+
+// A window manager's frame takes the window's shape only once it hears of
+// it; until then a frame still shaped to more shows its black background
+// where the window's shape shrank. It is given the window's shape in the
+// same breath, so it is found first.
+void shapeFrameAlike(xcb_connection_t* connection, xcb_window_t window,
+                     const std::optional<Frame>& frame) {
+  if (!frame) return;
+  xcb_shape_combine(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_BOUNDING,
+                    frame->id, frame->x, frame->y, window);
+}
+
 }  // namespace
 
 bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles) {
@@ -31,23 +65,11 @@ bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles
                     static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
   }
   const auto id = static_cast<xcb_window_t>(window.winId());
+  const std::optional<Frame> frame = frameOf(connection, id);
   xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
                        XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, static_cast<uint32_t>(sent.size()),
                        sent.data());
-  // A window manager's frame takes the window's shape only once it hears of
-  // it; until then a frame still shaped to more shows its black background
-  // where the window's shape shrank. It is given the same shape at once.
-  const xcb_query_tree_cookie_t treeAsked = xcb_query_tree(connection, id);
-  const xcb_get_geometry_cookie_t placeAsked = xcb_get_geometry(connection, id);
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, treeAsked, nullptr);
-  xcb_get_geometry_reply_t* place = xcb_get_geometry_reply(connection, placeAsked, nullptr);
-  if (tree != nullptr && place != nullptr && tree->parent != tree->root) {
-    xcb_shape_combine(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_BOUNDING,
-                      tree->parent, static_cast<int16_t>(place->x + place->border_width),
-                      static_cast<int16_t>(place->y + place->border_width), id);
-  }
-  std::free(tree);
-  std::free(place);
+  shapeFrameAlike(connection, id, frame);
   xcb_flush(connection);
   return true;
 }
@@ -55,9 +77,11 @@ bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles
 bool clearBoundingShape(QWindow& window) {
   xcb_connection_t* connection = shapeConnection(window);
   if (connection == nullptr) return false;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const std::optional<Frame> frame = frameOf(connection, id);
   // No mask: the bounding region is the whole window again.
-  xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                 static_cast<xcb_window_t>(window.winId()), 0, 0, XCB_NONE);
+  xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+  shapeFrameAlike(connection, id, frame);
   xcb_flush(connection);
   return true;
 }

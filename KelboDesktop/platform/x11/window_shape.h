@@ -4,7 +4,9 @@
 // below rather than black. Rectangles are in the window's native pixels
 // (origin top left). The input region is left alone: the server takes
 // input only where both regions hold, so a click beside the visible pixels
-// reaches the window below and click-through stays as it was. Off the xcb
+// reaches the window below and click-through stays as it was. A window
+// manager's frame around the window is given the same bounding region with
+// it, as the window manager would once it heard of the change. Off the xcb
 // platform, without the extension, or before the window has a native
 // window, nothing happens and the calls return false. GUI thread only.
 #pragma once
