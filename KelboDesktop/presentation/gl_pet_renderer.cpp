@@ -65,8 +65,11 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
     // Drawn once the event loop turns: a new size sets the canvas before
     // it asks the window manager for the window's size, and the frame
     // waits for both.
+    if (std::exchange(stillQueued_, true)) return;
     QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(life_)] {
-      if (alive.lock()) drawStill();
+      if (!alive.lock()) return;
+      stillQueued_ = false;
+      drawStill();
     });
   });
   // Each pass of the event loop starts with one of the two.

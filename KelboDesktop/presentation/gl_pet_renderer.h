@@ -162,6 +162,9 @@ class GlPetRenderer final : public FrameRenderer {
   bool redrawOnRecomposite_ = false;
   // Where the last frame was drawn.
   Placement drawn_;
+  // A still is to be drawn once the event loop turns: the changes that
+  // come before then draw it once.
+  bool stillQueued_ = false;
   // Presented reports posted to the GUI thread check it is still alive.
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -481,6 +481,20 @@ TEST_F(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
   }
 }
 
+TEST_F(ResizingPet, DrawsOnAfterItsSizeChangedWhileItsWindowWasClosed) {
+  // A closed window has no native window: it is made anew at its new size,
+  // and no window manager has a resize of it to make.
+  pet_.window.close();
+  settle();
+  pending_ = 400;
+  applySize();
+  pet_.window.orderFrontRegardless();
+  ASSERT_TRUE(testing::waitShown(pet_.view));
+  const uint64_t frames = pet_.renderer->presentedFrameCount();
+  EXPECT_TRUE(runUntil([&] { return pet_.renderer->presentedFrameCount() > frames + 2; }));
+  EXPECT_TRUE(cutToAPart(pet_.view));
+}
+
 // A disc on a transparent square, as an application icon may be drawn.
 QIcon discIcon() {
   QPixmap pixmap(128, 128);
