@@ -44,8 +44,8 @@ std::optional<Frame> frameOf(xcb_connection_t* connection, xcb_window_t window) 
 
 // A window manager's frame takes the window's shape only once it hears of
 // it; until then a frame still shaped to more shows its black background
-// where the window's shape shrank. It is given the window's shape in the
-// same breath, so it is found first.
+// where the window's shape shrank. So the frame is given the window's new
+// shape in the same flush as the window, and is looked up before either.
 void shapeFrameAlike(xcb_connection_t* connection, xcb_window_t window,
                      const std::optional<Frame>& frame) {
   if (!frame) return;
