@@ -20,6 +20,7 @@
 #include "design/controls/glass_surface.h"
 #include "design/controls/outline_shape.h"
 #include "design/controls/system_colors.h"
+#include "design/controls/wrapped_label.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
 #include "design/ui_environment.h"
@@ -90,8 +91,9 @@ const icu::NumberFormat* percentFormat(const QString& identifier) {
   return slot.get();
 }
 
-QLabel* label(const QFont& font, bool secondary) {
-  auto* made = new QLabel;
+template <typename Label = QLabel>
+Label* label(const QFont& font, bool secondary) {
+  auto* made = new Label;
   made->setFont(font);
   if (secondary) {
     QPalette palette = made->palette();
@@ -161,8 +163,7 @@ class SizeControls : public QWidget {
     column->addWidget(slider_);
 
     auto* footer = new QHBoxLayout;
-    hint_ = label(design::KelboTypography::caption(), true);
-    hint_->setWordWrap(true);
+    hint_ = label<design::WrappedLabel>(design::KelboTypography::caption(), true);
     reset_ = new design::KelboActionButton(QString(), design::KelboActionEmphasis::secondary,
                                            design::ControlSize::small);
     reset_->setObjectName(QStringLiteral("companion.resize.reset"));

@@ -15,15 +15,7 @@
 namespace design {
 namespace {
 
-// Whether a line starting at `start` cuts one of `words` in `text`.
-bool cutsAWord(const QString& text, const std::vector<QString>& words, qsizetype start) {
-  return std::any_of(words.begin(), words.end(), [&](const QString& word) {
-    for (qsizetype at = text.indexOf(word); at != -1; at = text.indexOf(word, at + 1)) {
-      if (start > at && start < at + word.size()) return true;
-    }
-    return false;
-  });
-}
+using testing::cutsAWord;
 
 // The lines a painter wrapping by itself (Qt::TextWordWrap) draws `text`
 // in at `width`, line separators taken out.

@@ -107,7 +107,7 @@ void AccountDownloadGuide::followPopovers() {
 }
 
 void AccountDownloadGuide::render() {
-  title_->setHeading(strings_->text(CopyKey::accountSetupTitle));
+  title_->setText(strings_->text(CopyKey::accountSetupTitle));
   body_->setText(strings_->text(CopyKey::accountSetupBody));
   const QString scan = strings_->text(CopyKey::downloadScan);
   storeAction(MobileStoreLinks::appStore)

@@ -49,7 +49,7 @@ class AccountDownloadGuide : public QWidget {
 
   StoreDownloadAction* storeAction(app_base::MobileStoreLinks store) const;
   QAbstractButton* returnButton() const { return return_; }
-  QLabel* title() const { return title_; }
+  design::WholeWordHeading* title() const { return title_; }
   QShortcut* escape() const { return escape_; }
 
   bool hasHeightForWidth() const override { return true; }

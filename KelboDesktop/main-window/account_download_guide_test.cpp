@@ -121,9 +121,9 @@ TEST_F(Guide, AJapaneseTitleWrapsBetweenWordsAndIsAnnouncedAsWritten) {
     SCOPED_TRACE(width);
     shown.resize(width, shown.heightForWidth(width));
     settle();
-    const QLabel& title = *shown.title();
+    const design::WholeWordHeading& title = *shown.title();
     const std::vector<qsizetype> starts = design::testing::lineStarts(
-        title.text(), title.font(), title.contentsRect().width(), QTextOption::WordWrap);
+        title.shownText(), title.font(), title.contentsRect().width(), QTextOption::WordWrap);
     EXPECT_GE(starts.size(), width < 400 ? 2u : 1u) << "the narrow title wraps";
     for (qsizetype start : starts) EXPECT_FALSE(start > 4 && start < 9) << start;
   }

@@ -17,6 +17,7 @@
 #include "design/controls/eliding_combo_box.h"
 #include "design/controls/page_scaffold.h"
 #include "design/controls/system_colors.h"
+#include "design/controls/wrapped_label.h"
 #include "design/layout_tokens.h"
 #include "design/symbol_icons.h"
 #include "design/typography.h"
@@ -42,9 +43,8 @@ constexpr CopyKey kSections[] = {CopyKey::sound, CopyKey::language, CopyKey::des
                                  CopyKey::entry, CopyKey::storage,  CopyKey::about};
 
 QLabel* text(const QFont& font, bool secondary, QWidget* parent = nullptr) {
-  auto* label = new QLabel(parent);
+  auto* label = new design::WrappedLabel(parent);
   label->setFont(font);
-  label->setWordWrap(true);
   if (secondary) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, design::secondaryColor(palette));

@@ -7,8 +7,10 @@
 #include <QWidget>
 
 #include "design/controls/animated_value.h"
+#include "design/controls/wrapped_label.h"
 #include "design/motion.h"
 #include "design/ui_environment.h"
+#include "design/word_wrap.h"
 
 namespace main_window {
 
@@ -96,18 +98,17 @@ QPalette lightPalette() {
 }
 
 QLabel* centredText(const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new design::WrappedLabel(parent);
   label->setFont(font);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
   return label;
 }
 
 int wrappedHeight(const QString& text, const QFont& font, int width) {
+  width = std::max(width, 1);
   return QFontMetrics(font)
-      .boundingRect(QRect(0, 0, std::max(width, 1), 100000), Qt::TextWordWrap | Qt::AlignHCenter,
-                    text)
+      .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignHCenter,
+                    design::withLineEnds(text, font, width))
       .height();
 }
 

@@ -25,6 +25,7 @@
 #include "design/controls/limited_text.h"
 #include "design/controls/outline_shape.h"
 #include "design/controls/system_colors.h"
+#include "design/controls/wrapped_label.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
 #include "design/popover_placement.h"
@@ -192,10 +193,8 @@ class CloseButton : public QAbstractButton {
 };
 
 QLabel* secondaryText(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new design::WrappedLabel(parent);
   label->setFont(design::KelboTypography::supporting());
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, design::secondaryColor(palette));
   label->setPalette(palette);
@@ -356,7 +355,7 @@ void UpdateDetails::render() {
   }
   shownPhase_ = state.phase;
   glyph_->setState(state);
-  title_->setHeading(texts_->text(titleKey(state.phase)));
+  title_->setText(texts_->text(titleKey(state.phase)));
   close_->setAccessibleName(texts_->text(CopyKey::close));
 
   releaseRow_->setVisible(state.release.has_value());

@@ -291,7 +291,7 @@ TEST_F(UpdateViewsTest, CardShowsTheRowsOfEachState) {
   for (const Case& c : cases) {
     provider_->report(c.state);
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(details->title()->heading(), text(c.title));
+    EXPECT_EQ(details->title()->text(), text(c.title));
     EXPECT_EQ(details->versionLine()->isVisibleTo(details), c.releaseRow);
     if (c.releaseRow) {
       EXPECT_EQ(details->versionLine()->text(), "KELBO 2.4.0");
@@ -415,16 +415,17 @@ TEST_F(UpdateViewsTest, CardTextsShowWholeAndTitlesBreakBetweenWordsInEveryLangu
       SCOPED_TRACE(app_base::rawValue(state.phase));
       provider_->report(state);
       testing_support::settle();
-      ASSERT_EQ(details->title()->heading(), text(titleKey(state.phase)));
+      ASSERT_EQ(details->title()->text(), text(titleKey(state.phase)));
       for (QLabel* label :
            {static_cast<QLabel*>(details->title()), details->versionLine(), details->progressText(),
             details->failureMessage(), details->readyHint()}) {
         if (label->isVisibleTo(details)) design::testing::expectNoLineCut(*label, details);
       }
-      const QLabel& title = *details->title();
-      const std::set<qsizetype> words = wordStarts(details->title()->heading());
-      for (qsizetype start : design::testing::lineStarts(
-               title.text(), title.font(), title.contentsRect().width(), QTextOption::WordWrap)) {
+      const design::WholeWordHeading& title = *details->title();
+      const std::set<qsizetype> words = wordStarts(title.text());
+      for (qsizetype start :
+           design::testing::lineStarts(title.shownText(), title.font(),
+                                       title.contentsRect().width(), QTextOption::WordWrap)) {
         EXPECT_TRUE(words.count(start)) << "a line starts inside a word at " << start;
       }
       if (state.phase == UpdatePhase::ready || state.phase == UpdatePhase::current) {
@@ -592,7 +593,7 @@ TEST_F(UpdateViewsTest, CheckButtonOpensItsPopoverOnEveryClick) {
     button->click();
     ASSERT_TRUE(button->expanded()) << round;
     EXPECT_TRUE(button->popover()->isVisible());
-    EXPECT_EQ(button->popover()->details()->title()->heading(), text(CopyKey::updateDownloading));
+    EXPECT_EQ(button->popover()->details()->title()->text(), text(CopyKey::updateDownloading));
     button->popover()->close();
     EXPECT_FALSE(button->expanded());
   }
@@ -640,7 +641,7 @@ TEST_F(UpdateViewsTest, TextsFollowTheInterfaceLanguage) {
   ASSERT_NE(text(CopyKey::updateCheck), english);
   EXPECT_EQ(button->text(), text(CopyKey::updateCheck));
   EXPECT_EQ(item->entryText(), text(CopyKey::updateRestart));
-  EXPECT_EQ(details->title()->heading(), text(CopyKey::updateReady));
+  EXPECT_EQ(details->title()->text(), text(CopyKey::updateReady));
   EXPECT_EQ(details->readyHint()->text(), text(CopyKey::updateLaterHelp));
   EXPECT_EQ(details->versionLine()->text(), "KELBO 2.4.0");
 }

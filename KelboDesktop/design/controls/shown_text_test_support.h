@@ -15,6 +15,7 @@
 #include <array>
 
 #include "design/controls/limited_text.h"
+#include "design/controls/wrapped_label.h"
 
 namespace design::testing {
 
@@ -60,11 +61,13 @@ inline void expectNoLineCut(const LimitedText& text, const QWidget* frame = null
 }
 
 // A word-wrapped label, which never elides: as tall as its lines at its
-// width, none of them wider than it.
+// width, none of them wider than it; a WrappedLabel's lines as it draws them.
 inline void expectNoLineCut(const QLabel& label, const QWidget* frame = nullptr) {
   const int width = label.contentsRect().width();
   EXPECT_GE(label.height(), label.heightForWidth(label.width())) << label.text().toStdString();
-  QTextLayout layout(label.text(), label.font());
+  const auto* wrapped = qobject_cast<const WrappedLabel*>(&label);
+  const QString shown = wrapped ? wrapped->shownText() : label.text();
+  QTextLayout layout(shown, label.font());
   QTextOption option;
   option.setWrapMode(QTextOption::WordWrap);
   layout.setTextOption(option);
@@ -72,7 +75,7 @@ inline void expectNoLineCut(const QLabel& label, const QWidget* frame = nullptr)
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     EXPECT_LE(line.naturalTextWidth(), width)
-        << label.text().mid(line.textStart(), line.textLength()).toStdString();
+        << shown.mid(line.textStart(), line.textLength()).toStdString();
   }
   layout.endLayout();
   expectInsideItsParents(label, frame);
