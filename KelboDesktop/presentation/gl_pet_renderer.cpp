@@ -7,10 +7,12 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app-base/desktop_error.h"
+#include "platform/x11/window_shape.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
 
@@ -309,7 +311,13 @@ void GlPetRenderer::swapShaped(bool exposed) {
   // swap, for milliseconds in which the window would show the last picture
   // in the new shape. Pixels swapped in while shaped away would be lost, so
   // the shape comes first.
-  if (exposed && WindowSilhouette::shaping()) window_.functions()->glFinish();
+  const bool shaped = exposed && WindowSilhouette::shaping();
+  if (shaped) window_.functions()->glFinish();
+  // A new shape and the frame's picture reach the screen as one: between
+  // them a grab of the screen showed the last picture in the new shape,
+  // black where the shape grew or a resize left that picture out of place.
+  std::optional<platform::x11::ShapeHold> hold;
+  if (shaped) hold.emplace();
   drawn_ = placement();
   traceShown();
   if (exposed) window_.swapBuffers();

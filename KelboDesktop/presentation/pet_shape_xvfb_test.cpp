@@ -2,7 +2,8 @@
 // composites nothing: each window is cut to its visible pixels, so the
 // desktop shows around them instead of black; a compositing manager that
 // starts takes the shape off, and one that stops puts it back; clicks beside
-// a pet's pixels reach the window below. Screenshots are left in the build
+// a pet's pixels reach the window below. A pet whose size changes shows no
+// black under openbox and under i3. Screenshots are left in the build
 // folder.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -197,7 +198,8 @@ class ScreenWatch {
   void watch() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    while (!done_ && !xcb_connection_has_error(connection)) {
+    // One grab at least, however late the thread starts on a busy machine.
+    do {
       const auto cookie = xcb_get_image(
           connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area_.x()),
           static_cast<int16_t>(area_.y()), static_cast<uint16_t>(area_.width()),
@@ -215,7 +217,7 @@ class ScreenWatch {
         }
       }
       free(reply);
-    }
+    } while (!done_ && !xcb_connection_has_error(connection));
     xcb_disconnect(connection);
   }
 
@@ -387,14 +389,20 @@ TEST_F(ShapedPets, TakeClicksOnTheirPixelsAndLetThoseBesideThemThrough) {
   pet.window.setIgnoresMouseEvents(false);
 }
 
-// One pet under openbox whose size changes as its controller changes it:
-// a size asked for is applied after the next frame the pet draws (at once
-// while it is paused), and the window keeps the point the pet stands on
-// where it is.
-class ResizingPet : public ::testing::Test {
+// One pet whose size changes as its controller changes it, under openbox
+// and under i3 (floating, as the program makes its windows: tiled, it
+// would never be made the sizes asked for). A size asked for is applied
+// after the next frame the pet draws (at once while it is paused), and the
+// window keeps the point the pet stands on where it is.
+using WindowManagerKind = testing_support::WindowManager::Kind;
+const char* nameOf(WindowManagerKind kind) {
+  return kind == WindowManagerKind::openbox ? "openbox" : "i3";
+}
+
+class ResizingPet : public ::testing::TestWithParam<WindowManagerKind> {
  protected:
   void SetUp() override {
-    if (!openbox_.running()) GTEST_SKIP() << openbox_.failure();
+    if (!windowManager_.running()) GTEST_SKIP() << windowManager_.failure();
     pet_.window.setOrigin({420, 120});
     ASSERT_TRUE(pet_.play());
     pet_.renderer->setDidUpdate([this] { applySize(); });
@@ -442,7 +450,7 @@ class ResizingPet : public ::testing::Test {
     ++applied_;
   }
 
-  testing_support::WindowManager openbox_;
+  testing_support::WindowManager windowManager_{GetParam()};
   wm::DesktopColour desktop_{kDesktop.name()};
   testing::PlayingPet pet_;
   WindowResizeAnchor anchor_;
@@ -450,7 +458,7 @@ class ResizingPet : public ::testing::Test {
   uint64_t applied_ = 0;
 };
 
-TEST_F(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
+TEST_P(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
   std::vector<double> sweep;
   for (double size = 300; size < 480; size += 6) sweep.push_back(size);
   for (double size = 480; size > 180; size -= 6) sweep.push_back(size);
@@ -475,13 +483,13 @@ TEST_F(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
     EXPECT_GT(tally.grabs, 0);
     EXPECT_EQ(tally.black, 0) << "of " << tally.grabs << " grabs";
     for (size_t i = 0; i < tally.blackGrabs.size(); ++i) {
-      tally.blackGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/size-" + c.name + "-black-" +
-                               QString::number(i) + ".png");
+      tally.blackGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/size-" + nameOf(GetParam()) + "-" +
+                               c.name + "-black-" + QString::number(i) + ".png");
     }
   }
 }
 
-TEST_F(ResizingPet, DrawsOnAfterItsSizeChangedWhileItsWindowWasClosed) {
+TEST_P(ResizingPet, DrawsOnAfterItsSizeChangedWhileItsWindowWasClosed) {
   // A closed window has no native window: it is made anew at its new size,
   // and no window manager has a resize of it to make.
   pet_.window.close();
@@ -494,6 +502,10 @@ TEST_F(ResizingPet, DrawsOnAfterItsSizeChangedWhileItsWindowWasClosed) {
   EXPECT_TRUE(runUntil([&] { return pet_.renderer->presentedFrameCount() > frames + 2; }));
   EXPECT_TRUE(cutToAPart(pet_.view));
 }
+
+INSTANTIATE_TEST_SUITE_P(UnderEachWindowManager, ResizingPet,
+                         ::testing::Values(WindowManagerKind::openbox, WindowManagerKind::i3),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 // A disc on a transparent square, as an application icon may be drawn.
 QIcon discIcon() {

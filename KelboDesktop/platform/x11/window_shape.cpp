@@ -53,6 +53,13 @@ void shapeFrameAlike(xcb_connection_t* connection, xcb_window_t window,
                     frame->id, frame->x, frame->y, window);
 }
 
+// The hold a shape set now is to take, if any.
+ShapeHold* currentHold = nullptr;
+
+void holdForShape(xcb_connection_t* connection) {
+  if (currentHold != nullptr) currentHold->hold(connection);
+}
+
 }  // namespace
 
 bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles) {
@@ -65,6 +72,7 @@ bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles
                     static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())});
   }
   const auto id = static_cast<xcb_window_t>(window.winId());
+  holdForShape(connection);
   const std::optional<Frame> frame = frameOf(connection, id);
   xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
                        XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, static_cast<uint32_t>(sent.size()),
@@ -78,12 +86,28 @@ bool clearBoundingShape(QWindow& window) {
   xcb_connection_t* connection = shapeConnection(window);
   if (connection == nullptr) return false;
   const auto id = static_cast<xcb_window_t>(window.winId());
+  holdForShape(connection);
   const std::optional<Frame> frame = frameOf(connection, id);
   // No mask: the bounding region is the whole window again.
   xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
   shapeFrameAlike(connection, id, frame);
   xcb_flush(connection);
   return true;
+}
+
+ShapeHold::ShapeHold() { currentHold = this; }
+
+ShapeHold::~ShapeHold() {
+  currentHold = nullptr;
+  if (held_ == nullptr) return;
+  xcb_ungrab_server(held_);
+  xcb_flush(held_);
+}
+
+void ShapeHold::hold(xcb_connection_t* connection) {
+  if (held_ != nullptr) return;
+  held_ = connection;
+  xcb_grab_server(connection);
 }
 
 }  // namespace platform::x11

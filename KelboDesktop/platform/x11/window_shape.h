@@ -16,6 +16,7 @@
 #include <vector>
 
 class QWindow;
+struct xcb_connection_t;
 
 namespace platform::x11 {
 
@@ -24,5 +25,31 @@ namespace platform::x11 {
 bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles);
 // Gives the window its whole rectangle back.
 bool clearBoundingShape(QWindow& window);
+
+// While it lives, the first change of a window's shape holds the display
+// for the program alone (a server grab) until it ends: the picture then
+// drawn into the window reaches the screen with its new shape, as one.
+// Between the two, the window shows its last picture in the new shape, its
+// transparent pixels black without a compositing manager: where the shape
+// grew, and all over after a window manager resized the window and left
+// the last picture at its top left. Other programs' requests wait
+// meanwhile; it costs two requests, no round trip, and none at all when
+// the shape stays as it was. The picture goes over the same connection,
+// Qt's, as Qt's GL on xcb swaps: over another it would wait for the hold,
+// and a swap that waited for an answer would never end. One at a time, on
+// the GUI thread.
+class ShapeHold {
+ public:
+  ShapeHold();
+  ~ShapeHold();
+  ShapeHold(const ShapeHold&) = delete;
+  ShapeHold& operator=(const ShapeHold&) = delete;
+
+  // Holds the display from now, if it is not held yet.
+  void hold(xcb_connection_t* connection);
+
+ private:
+  xcb_connection_t* held_ = nullptr;
+};
 
 }  // namespace platform::x11
