@@ -5,11 +5,11 @@
 #include <xcb/xfixes.h>
 
 #include <QGuiApplication>
-#include <QPointer>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/x11/application_watch.h"
 #include "platform/x11/input/x11_connection.h"
 
 namespace platform::x11 {
@@ -62,11 +62,7 @@ uint32_t makeProbe(xcb_connection_t* connection) {
 }  // namespace
 
 CompositingManagerWatch& CompositingManagerWatch::instance() {
-  // Owned by the application, so it goes with it; a later application
-  // gets a watch of its own.
-  static QPointer<CompositingManagerWatch> watch;
-  if (!watch) watch = new CompositingManagerWatch;
-  return *watch;
+  return applicationWatch<CompositingManagerWatch>([] { return new CompositingManagerWatch; });
 }
 
 CompositingManagerWatch::CompositingManagerWatch() : QObject(qGuiApp) {

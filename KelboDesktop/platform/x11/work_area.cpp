@@ -1,7 +1,6 @@
 #include "platform/x11/work_area.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <tuple>
 
+#include "platform/x11/application_watch.h"
 #include "platform/x11/input/x11_connection.h"
 
 namespace platform::x11 {
@@ -48,11 +48,7 @@ struct Asked {
 }  // namespace
 
 WorkArea& WorkArea::instance() {
-  // Owned by the application, so it goes with it; a later application
-  // gets a watch of its own.
-  static QPointer<WorkArea> watch;
-  if (!watch) watch = new WorkArea;
-  return *watch;
+  return applicationWatch<WorkArea>([] { return new WorkArea; });
 }
 
 QRect workArea(const QScreen& screen) { return WorkArea::instance().of(screen); }
