@@ -24,10 +24,4 @@ FittedLine fitLine(const QString& text, const QFont& font, qreal width,
 // words where it can and anywhere where it must.
 int wrappedLineCount(const QString& text, const QFont& font, qreal width);
 
-// `text` with a word joiner (U+2060, drawn as nothing) between the
-// characters of each of its words of kana or ideographs, so that wrapping
-// breaks it only between words: Japanese, written without spaces, would
-// otherwise break between any two characters, inside a word too.
-QString withWholeWords(const QString& text);
-
 }  // namespace design

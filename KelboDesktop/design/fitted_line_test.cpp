@@ -10,6 +10,7 @@
 
 #include "design/line_starts_test_support.h"
 #include "design/typography.h"
+#include "design/word_wrap.h"
 
 namespace design {
 namespace {
@@ -49,9 +50,8 @@ using design::testing::lineStarts;
 TEST(WholeWords, JapaneseBreaksOnlyBetweenWordsAndOtherTextIsLeftAlone) {
   const QFont font = KelboTypography::label();
   const QString download = QString::fromUtf8("App Store からダウンロード");
-  const QString joined = withWholeWords(download);
-  EXPECT_EQ(QString(joined).remove(QChar(0x2060)), download);
-  EXPECT_EQ(withWholeWords(QStringLiteral("Get It on Google Play")), "Get It on Google Play");
+  const QString english = QStringLiteral("Get It on Google Play");
+  EXPECT_EQ(withLineEnds(english, font, 40), english);
   // Inside "から" (10, 11) or "ダウンロード" (12 to 17) no line may start,
   // down to the width of the longest word.
   const qsizetype inside[] = {11, 13, 14, 15, 16, 17};
@@ -60,11 +60,13 @@ TEST(WholeWords, JapaneseBreaksOnlyBetweenWordsAndOtherTextIsLeftAlone) {
   const qreal longestWord = metrics.horizontalAdvance(download.mid(12)) + 1;
   for (qreal width = natural; width >= longestWord; width -= 4) {
     SCOPED_TRACE(width);
-    for (qsizetype start : lineStarts(joined, font, width)) {
+    const QString ended = withLineEnds(download, font, width);
+    EXPECT_EQ(QString(ended).remove(QChar::LineSeparator), download);
+    for (qsizetype start : lineStarts(ended, font, width)) {
       EXPECT_EQ(std::count(std::begin(inside), std::end(inside), start), 0) << start;
     }
   }
-  // Unjoined, some width breaks inside a word: the test can see the fault.
+  // Qt alone breaks inside a word at some width: the test can see the fault.
   bool brokeInside = false;
   for (qreal width = natural; width >= longestWord; width -= 4) {
     for (qsizetype start : lineStarts(download, font, width)) {

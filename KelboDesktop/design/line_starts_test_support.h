@@ -1,6 +1,5 @@
-// Where a paragraph breaks its lines, for tests of text shown with word
-// joiners (withWholeWords) or with line ends (withLineEnds), and whether a
-// line starts inside a word.
+// Where a paragraph breaks its lines, for tests of text shown with line
+// ends (withLineEnds), and whether a line starts inside a word.
 #pragma once
 
 #include <QFont>
@@ -13,7 +12,7 @@
 
 namespace design::testing {
 
-// The offsets in `text`, joiners and line separators taken out, at which a
+// The offsets in `text`, line separators taken out, at which a
 // line starts when `text` wraps at `width` in `mode`.
 inline std::vector<qsizetype> lineStarts(
     const QString& text, const QFont& font, qreal width,
@@ -26,8 +25,7 @@ inline std::vector<qsizetype> lineStarts(
   std::vector<qsizetype> starts;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
-    starts.push_back(
-        text.left(line.textStart()).remove(QChar(0x2060)).remove(QChar::LineSeparator).size());
+    starts.push_back(text.left(line.textStart()).remove(QChar::LineSeparator).size());
   }
   layout.endLayout();
   return starts;

@@ -1,5 +1,6 @@
 #include "design/word_wrap.h"
 
+#include <QFontMetrics>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -278,6 +279,15 @@ QString withLineEnds(const QString& text, const QFont& font, qreal width) {
     ended += text.mid(line.start, line.length);
   }
   return ended;
+}
+
+int wrappedHeight(const QString& text, const QFont& font, int width) {
+  width = std::max(width, 1);
+  // Far taller than any text: the height only bounds the measure.
+  const QRect unbounded(0, 0, width, 1 << 20);
+  return QFontMetrics(font)
+      .boundingRect(unbounded, Qt::TextWordWrap, withLineEnds(text, font, width))
+      .height();
 }
 
 std::vector<WrappedLine> wrapLines(const QString& text, const QFont& font, qreal width,

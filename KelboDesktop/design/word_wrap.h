@@ -36,4 +36,7 @@ std::vector<WrappedLine> wrapLines(const QString& text, const QFont& font, qreal
 // end lines there. Unchanged where Qt's wrapping does.
 QString withLineEnds(const QString& text, const QFont& font, qreal width);
 
+// The height `text` takes in `font` wrapped at `width` with those line ends.
+int wrappedHeight(const QString& text, const QFont& font, int width);
+
 }  // namespace design

@@ -10,6 +10,7 @@
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
+#include "design/word_wrap.h"
 #include "main-window/account_error_text.h"
 #include "main-window/login_environment.h"
 
@@ -176,8 +177,8 @@ int LoginActions::providerHeight(int width) const {
 
 int LoginActions::messageHeight(int width) const {
   const QFont& font = design::KelboTypography::label();
-  return std::max(wrappedHeight(strings_.text(CopyKey::loginWaitingBrowser), font, width),
-                  wrappedHeight(strings_.text(CopyKey::loginCompleting), font, width));
+  return std::max(design::wrappedHeight(strings_.text(CopyKey::loginWaitingBrowser), font, width),
+                  design::wrappedHeight(strings_.text(CopyKey::loginCompleting), font, width));
 }
 
 int LoginActions::progressHeight(int width) const {
@@ -216,7 +217,7 @@ void LoginActions::place() {
   const QSize cancel = cancel_->sizeHint();
   cancel_->setGeometry((width - cancel.width()) / 2, slot + (kFeedbackHeight - cancel.height()) / 2,
                        cancel.width(), cancel.height());
-  const int error = wrappedHeight(error_->text(), error_->font(), width);
+  const int error = design::wrappedHeight(error_->text(), error_->font(), width);
   error_->setGeometry(0, slot + (kFeedbackHeight - error) / 2, width, error);
 }
 

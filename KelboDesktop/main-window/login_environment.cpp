@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QWidget>
 
@@ -10,7 +9,6 @@
 #include "design/controls/wrapped_label.h"
 #include "design/motion.h"
 #include "design/ui_environment.h"
-#include "design/word_wrap.h"
 
 namespace main_window {
 
@@ -102,14 +100,6 @@ QLabel* centredText(const QFont& font, QWidget* parent) {
   label->setFont(font);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   return label;
-}
-
-int wrappedHeight(const QString& text, const QFont& font, int width) {
-  width = std::max(width, 1);
-  return QFontMetrics(font)
-      .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignHCenter,
-                    design::withLineEnds(text, font, width))
-      .height();
 }
 
 }  // namespace main_window

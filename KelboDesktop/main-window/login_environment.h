@@ -86,7 +86,5 @@ QPalette lightPalette();
 
 // A text centred on as many lines as it needs, broken between words.
 QLabel* centredText(const QFont& font, QWidget* parent);
-// The height `text` takes in `font` wrapped at `width` as a centred text wraps it.
-int wrappedHeight(const QString& text, const QFont& font, int width);
 
 }  // namespace main_window

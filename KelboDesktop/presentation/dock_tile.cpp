@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "platform/x11/work_area.h"
+
 namespace presentation {
 namespace {
 

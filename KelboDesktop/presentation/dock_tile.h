@@ -1,10 +1,10 @@
 // The application's dock tile: one small square window with a pet window's
 // behaviour (frameless, translucent, always on top, on every desktop, off
 // the taskbar and pager, never taking focus), centred on the bottom edge
-// of the primary screen's work area, which it follows. Its owner shows it only while a
-// pet is in the dock. It shows its content view when it has one, else the
-// application icon. The content view is not owned: whoever installs it
-// takes it back.
+// of the primary screen's work area, which it follows. Its owner shows it
+// only while a pet is in the dock. It shows its content view when it has
+// one, else the application icon. The content view is not owned: whoever
+// installs it takes it back.
 // display() repaints at once, so a view can count what really reached the
 // screen. A click is signalled; a right click shows the menu it was given.
 // Where no compositing manager runs, the tile is cut to the silhouette of

@@ -9,8 +9,8 @@
 // Popovers are Qt::Popup windows anchored to the widget that opened them
 // (the sidebar's to its trailing side, the button's below it); the sheet is
 // a window-modal dialog on the host's window, titled with the product's
-// name. The card is the same in all three and asks its presenter to close through
-// dismissRequested().
+// name. The card is the same in all three and asks its presenter to close
+// through dismissRequested().
 //
 // Accessibility identifiers are object names: "updates.sidebar",
 // "updates.check", "updates.download", "updates.restart".

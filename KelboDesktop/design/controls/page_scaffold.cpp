@@ -19,15 +19,6 @@
 namespace design {
 namespace {
 
-constexpr int kNoWidth = 1 << 20;
-
-// Height of `text` wrapped to `width` in `font`.
-int wrappedHeight(const QString& text, const QFont& font, int width) {
-  const QFontMetrics metrics(font);
-  return metrics.boundingRect(QRect(0, 0, std::max(width, 1), kNoWidth), Qt::TextWordWrap, text)
-      .height();
-}
-
 // A scroll area that shows the page's canvas through it.
 void makeSeeThrough(QScrollArea& area) {
   area.setFrameShape(QFrame::NoFrame);
@@ -96,9 +87,7 @@ void WrappingText::setText(const QString& text) {
   update();
 }
 
-int WrappingText::heightForWidth(int width) const {
-  return wrappedHeight(withLineEnds(text_, font(), width), font(), width);
-}
+int WrappingText::heightForWidth(int width) const { return wrappedHeight(text_, font(), width); }
 
 QSize WrappingText::sizeHint() const {
   const QFontMetrics metrics(font());

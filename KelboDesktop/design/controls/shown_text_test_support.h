@@ -23,10 +23,10 @@ namespace design::testing {
 // ones without spaces between words, and those with marks above and below.
 inline constexpr std::array<const char*, 5> kCutTextLanguages = {"en", "es", "pt", "ja", "th"};
 
-// `text`, joiners and the spaces lines break at taken out, to compare
+// `text`, the spaces lines break at taken out, to compare
 // lines with the text they were broken from.
 inline QString squeezed(QString text) {
-  return text.remove(QChar(0x2060)).remove(QLatin1Char(' ')).remove(QLatin1Char('\n'));
+  return text.remove(QLatin1Char(' ')).remove(QLatin1Char('\n'));
 }
 
 // `widget` lies inside each of its parents up to `frame` (none: its window).

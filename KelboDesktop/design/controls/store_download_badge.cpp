@@ -96,8 +96,6 @@ void StoreDownloadBadge::matchTitleSize(const StoreDownloadBadge* peer) {
   update();
 }
 
-QString StoreDownloadBadge::shownTitle() const { return withWholeWords(text()); }
-
 QFont StoreDownloadBadge::fittedFont(const QString& title, qreal plateWidth) const {
   QFont fitted = weightedForScript(font(), title);
   if (fitted.pixelSize() <= 0) return fitted;
@@ -110,18 +108,17 @@ QFont StoreDownloadBadge::fittedFont(const QString& title, qreal plateWidth) con
 }
 
 QFont StoreDownloadBadge::titleFont(qreal plateWidth) const {
-  QFont own = fittedFont(shownTitle(), plateWidth);
+  QFont own = fittedFont(text(), plateWidth);
   if (!peer_ || own.pixelSize() <= 0) return own;
-  own.setPixelSize(
-      std::min(own.pixelSize(), fittedFont(peer_->shownTitle(), plateWidth).pixelSize()));
+  own.setPixelSize(std::min(own.pixelSize(), fittedFont(peer_->text(), plateWidth).pixelSize()));
   return own;
 }
 
 QSizeF StoreDownloadBadge::titleSize(qreal plateWidth) const {
   const QFontMetricsF metrics(titleFont(plateWidth));
   const qreal width = titleWidthFor(plateWidth);
-  const QRectF bound = metrics.boundingRect(
-      QRectF(0, 0, width, 1e6), kWrap, withLineEnds(shownTitle(), titleFont(plateWidth), width));
+  const QRectF bound = metrics.boundingRect(QRectF(0, 0, width, 1e6), kWrap,
+                                            withLineEnds(text(), titleFont(plateWidth), width));
   return bound.size();
 }
 
@@ -212,9 +209,9 @@ void StoreDownloadBadge::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::white);
   painter.setFont(titleFont(plate.width()));
   const QSizeF title = titleSize(plate.width());
-  painter.drawText(
-      QRectF(icon.right() + kGap, plate.top(), title.width() + 1, plate.height()), kWrap,
-      withLineEnds(shownTitle(), titleFont(plate.width()), titleWidthFor(plate.width())));
+  painter.drawText(QRectF(icon.right() + kGap, plate.top(), title.width() + 1, plate.height()),
+                   kWrap,
+                   withLineEnds(text(), titleFont(plate.width()), titleWidthFor(plate.width())));
 }
 
 }  // namespace design

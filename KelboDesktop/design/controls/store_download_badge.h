@@ -74,8 +74,6 @@ class StoreDownloadBadge : public QAbstractButton, public AccessibleControl {
   void followHover();
   void followPress();
   qreal titleWidthFor(qreal plateWidth) const;
-  // The title as drawn: its Japanese words kept whole.
-  QString shownTitle() const;
   // The badge's font, shrunk (to no less than the fitted floor) while
   // `title` would wrap to more than two lines at `plateWidth`.
   QFont fittedFont(const QString& title, qreal plateWidth) const;
