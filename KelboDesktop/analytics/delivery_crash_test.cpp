@@ -152,6 +152,9 @@ TEST_F(DeliveryCrashTest, NothingStoredIsLostAcrossKills) {
     consumed.insert(run.consumed.begin(), run.consumed.end());
     if (run.killed) {
       ++kills;
+      // A batch the helper sent just before it died is still being read
+      // and stored; it counts as arrived before the kill.
+      ASSERT_TRUE(service_->waitUntilNoConnections(10s));
       heldAtKill.push_back(service_->collectedItems().size());
     }
     expectOnlyValidSegments();

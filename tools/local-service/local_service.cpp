@@ -71,6 +71,26 @@ void shutdownConnections(uint16_t port) {
   ::closedir(folder);
 }
 
+// Runs each accepted connection on a thread pool and counts the
+// connections not yet closed.
+class CountingPool final : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t threads, std::function<void(int)> change)
+      : pool_(threads), change_(std::move(change)) {}
+  void enqueue(std::function<void()> connection) override {
+    change_(+1);
+    pool_.enqueue([this, connection = std::move(connection)] {
+      connection();
+      change_(-1);
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::function<void(int)> change_;
+};
+
 }  // namespace
 
 struct Service::Impl {
@@ -108,6 +128,8 @@ struct Service::Impl {
   // Requests being handled, and the most at once, per group.
   std::map<std::string, size_t> inFlight;
   std::map<std::string, size_t> mostInFlight;
+  // Connections accepted and not yet closed.
+  size_t openConnections = 0;
   std::atomic<size_t> handshakes{0};
 
   void listen();
@@ -150,7 +172,13 @@ void Service::Impl::listen() {
     ++static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->handshakes;
   });
   auto threads = std::max<size_t>(options.threads, 1);
-  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server->new_task_queue = [this, threads] {
+    return new CountingPool(threads, [this](int change) {
+      std::lock_guard lock(mutex);
+      openConnections += change;
+      changed.notify_all();
+    });
+  };
   server->set_payload_max_length(options.maxBodyBytes);
   server->set_keep_alive_max_count(1000);
   server->set_keep_alive_timeout(2);
@@ -539,6 +567,11 @@ bool Service::waitForRequests(size_t count, const std::string& path,
     });
     return static_cast<size_t>(seen) >= count;
   });
+}
+
+bool Service::waitUntilNoConnections(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->openConnections == 0; });
 }
 
 MintedSession Service::mintSession(int64_t accountId) {

@@ -200,6 +200,11 @@ class Service {
   bool waitForRequests(size_t count, const std::string& path,
                        std::chrono::milliseconds timeout) const;
 
+  // Waits until every connection accepted so far has closed, so whatever a
+  // client that died had sent is answered and stored; true when they did
+  // within `timeout`.
+  bool waitUntilNoConnections(std::chrono::milliseconds timeout) const;
+
   // The items the collector at "/v2/event/list" stored, each as compact
   // JSON, in the order they arrived.
   std::vector<std::string> collectedItems() const;
