@@ -1,7 +1,8 @@
 // A test fixture base over the in-process local HTTPS service: one service
 // per test suite, started before its first test on the default world with
 // its log dropped, stopped after its last test. Every test starts with no
-// scripted answers. The suite's temporary folder holds the service's state
+// scripted answers, and with every connection of the tests before it
+// closed. The suite's temporary folder holds the service's state
 // (in "service") and is free for the tests' other files. `Threads` sets the
 // service's request threads for suites that hold many requests at once (0
 // keeps the service's own count). The suite owns the service; tests reach it
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -40,7 +42,14 @@ class LocalServiceTest : public ::testing::Test {
     service_ = nullptr;
     folder_ = nullptr;
   }
-  void SetUp() override { service_->clearScript(); }
+  // A request an earlier test's client sent just before it went would
+  // otherwise be answered during this test, counted in its figures or
+  // taking its scripted answers. One held past the wait (a gate never
+  // released) is left running, as before.
+  void SetUp() override {
+    service_->waitUntilNoConnections(std::chrono::seconds(5));
+    service_->clearScript();
+  }
 
   static std::filesystem::path suiteFolder() {
     return std::filesystem::path(folder_->path().toStdString());
