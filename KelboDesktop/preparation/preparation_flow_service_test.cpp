@@ -128,13 +128,15 @@ class PreparationFlowServiceTest : public test_support::PreparationServiceTest {
   }
 
   // Runs until every pet's flow has ended, moving the virtual clock over
-  // each wait between passes (polls of the state are longer).
+  // each wait of their flows between passes: not over the polls of the
+  // state, nor over the looks of a pet that waits for room, which would
+  // never end.
   bool prepareToTheEnd() {
+    size_t seen = clock.delays.size();
     for (int round = 0; round < 100; ++round) {
-      const size_t armed = clock.delays.size();
       const bool ended = runUntil(
           [&] {
-            if (clock.delays.size() > armed && clock.delays.back() < 192s) return true;
+            if (flowWaitSince(seen) > 0s) return true;
             for (const auto& pet : pets) {
               if (pet.session->hasPrepareTask() || !pet.session->hasTimer()) return false;
             }
@@ -142,14 +144,28 @@ class PreparationFlowServiceTest : public test_support::PreparationServiceTest {
           },
           30s);
       if (!ended) return false;
-      if (clock.delays.size() > armed && clock.delays.back() < 192s) {
-        clock.clock.advance(clock.delays.back());
+      if (const auto wait = flowWaitSince(seen); wait > 0s) {
+        seen = clock.delays.size();
+        clock.clock.advance(wait);
         continue;
       }
       settle();
       return true;
     }
     return false;
+  }
+
+  // The longest wait that a flow armed on the clock among the delays from
+  // the `seen`th on: not a look at the volume, nor a poll of the state.
+  platform::async::Duration flowWaitSince(size_t seen) const {
+    platform::async::Duration longest{};
+    for (size_t i = seen; i < clock.delays.size(); ++i) {
+      const auto delay = clock.delays[i];
+      if (delay != RemoteCompanionSession::kStorageLook && delay < 192s) {
+        longest = std::max(longest, delay);
+      }
+    }
+    return longest;
   }
 
   std::vector<local_service::LoggedRequest> requestsTo(const std::string& path) const {
@@ -656,19 +672,6 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     }
     settle();
     return allWait();
-  }
-
-  // The longest wait that a flow armed on the clock among the delays from
-  // the `seen`th on: not a look at the volume, nor a poll of the state.
-  platform::async::Duration flowWaitSince(size_t seen) const {
-    platform::async::Duration longest{};
-    for (size_t i = seen; i < clock.delays.size(); ++i) {
-      const auto delay = clock.delays[i];
-      if (delay != RemoteCompanionSession::kStorageLook && delay < 192s) {
-        longest = std::max(longest, delay);
-      }
-    }
-    return longest;
   }
 
   // Moves the clock in steps shorter than the pets' looks lie apart: the
