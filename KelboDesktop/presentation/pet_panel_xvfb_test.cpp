@@ -139,7 +139,6 @@ TEST_F(PetPanelUnderWindowManager, AClickThroughPetLetsClicksThroughAfterItIsSho
   below.show();
   const uint32_t belowId = idOf(*below.windowHandle());
   ASSERT_TRUE(runUntil([&] { return wm::managed(belowId) && wm::viewable(belowId); }));
-  const QRect frame = wm::frameGeometry(belowId);
   // The pet over the middle of the other window.
   view_->setPosition(below.mapToGlobal(below.rect().center()) -
                      QPoint(view_->width() / 2, view_->height() / 2));
@@ -148,7 +147,10 @@ TEST_F(PetPanelUnderWindowManager, AClickThroughPetLetsClicksThroughAfterItIsSho
   ASSERT_TRUE(runUntil([&] { return withdrawn(idOf(*view_)); }));
   pet_->orderFrontRegardless();
   expectFloating(*view_, "click-through pet shown again");
-  ASSERT_TRUE(frame.contains(view_->geometry().center()));
+  // The window manager may still be placing either window when both are
+  // viewable.
+  ASSERT_TRUE(
+      runUntil([&] { return wm::frameGeometry(belowId).contains(view_->geometry().center()); }));
 
   const QPoint centre = view_->geometry().center();
   testing::xdotool(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QGuiApplication>
@@ -28,6 +29,22 @@ using namespace std::chrono_literals;
 using testing::OtherWindow;
 using testing::xdotool;
 using testing_support::runUntil;
+
+// Holds every animation where it stands until the test moves it on: a
+// loaded machine may let a click's whole feedback pass before the test
+// looks.
+class HeldAnimations : public QAnimationDriver {
+ public:
+  HeldAnimations() { install(); }
+  qint64 elapsed() const override { return elapsed_; }
+  void moveOn(std::chrono::milliseconds span) {
+    elapsed_ += span.count();
+    advance();
+  }
+
+ private:
+  qint64 elapsed_ = 0;
+};
 
 class PetWindowTest : public ::testing::Test {
  protected:
@@ -78,6 +95,7 @@ TEST_F(PetWindowTest, AClickActsAtOnceAndFocusStaysOnTheOtherWindow) {
   other.activateWindow();
   ASSERT_TRUE(runUntil([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }));
 
+  HeldAnimations animations;
   pointerTo(centre());
   xdotool({"click", "1"});
   ASSERT_TRUE(runUntil([&] { return clicks == 1; }));
@@ -89,7 +107,8 @@ TEST_F(PetWindowTest, AClickActsAtOnceAndFocusStaysOnTheOtherWindow) {
   // Under reduce motion the click plays no feedback.
   const design::AccessibilitySettings before = design::Accessibility::shared().settings();
   design::Accessibility::shared().setSettings({.reduceMotion = true});
-  runUntil([&] { return !view->isPlayingFeedback(); });
+  animations.moveOn(1s);
+  EXPECT_FALSE(view->isPlayingFeedback());
   xdotool({"click", "1"});
   ASSERT_TRUE(runUntil([&] { return clicks == 2; }));
   EXPECT_FALSE(view->isPlayingFeedback());
