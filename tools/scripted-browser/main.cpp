@@ -92,7 +92,10 @@ httplib::Result get(const Plan& plan, const HttpsURL& url) {
   httplib::SSLClient client(url.host, url.port);
   if (!plan.ca.empty()) client.set_ca_cert_path(plan.ca.c_str());
   client.enable_server_certificate_verification(true);
-  client.set_connection_timeout(std::chrono::seconds(5));
+  // The time-out bounds the TLS handshake too, which a loaded machine
+  // running the tests under the sanitizers can stretch past seconds; a
+  // service that is not there refuses at once.
+  client.set_connection_timeout(std::chrono::seconds(30));
   client.set_read_timeout(std::chrono::seconds(10));
   return client.Get(url.target.c_str());
 }
