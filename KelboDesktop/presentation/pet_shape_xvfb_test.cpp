@@ -539,15 +539,21 @@ TEST_F(ShapedPets, AndTheDockTileShowNoBlackBoxWhileACompositingManagerStarts) {
     {
       const testing_support::BlackBoxGrabs grabs(windows);
       const auto aSecond = atThisPace(1s);
+      const auto started = std::chrono::steady_clock::now();
       compositor.emplace(program);
       if (!compositor->running()) GTEST_SKIP() << compositor->failure();
       EXPECT_TRUE(runUntil([&] { return allCut(false); }, aSecond)) << "shapes taken off";
+      const auto switched = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
       // It paints the desktop grey: it has no picture of its own for a
       // plain colour.
       EXPECT_TRUE(runUntil([&] {
         return !isDesktop(
             QGuiApplication::primaryScreen()->grabWindow(0, 2, 2, 1, 1).toImage().pixelColor(0, 0));
       }));
+      std::cout << testing_support::nameOf(program) << " starting: shapes off after "
+                << switched.count() << " ms, " << grabs.blackGrabs() << " of " << grabs.grabs()
+                << " grabs black\n";
       EXPECT_EQ(grabs.blackGrabs(), 0) << "of " << grabs.grabs() << " grabs";
       if (!grabs.firstBlack().isNull()) {
         grabs.firstBlack().save(QString(KELBO_SCREENSHOT_DIR) + "/compositing-start-black-" +
