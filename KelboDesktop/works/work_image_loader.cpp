@@ -93,6 +93,9 @@ QCoro::Task<QImage> WorkImageLoader::load(QString source, CancellationToken toke
   const auto cache = cache_;
   const auto lookUp = [cache, source] { return cache->hit(source); };
   if (auto cached = co_await actor_.run(lookUp)) co_return std::move(*cached);
+  // A cancelled load may resume after its loader is gone: it reads nothing
+  // of the loader once it is cancelled.
+  token.throwIfCancelled();
   const std::optional<QUrl> url = acceptedSource(source);
   if (!url) throw invalidResponse();
   const auto fetch = [this, url = *url, source, token] { return download(url, source, token); };
@@ -103,6 +106,7 @@ QCoro::Task<QImage> WorkImageLoader::download(QUrl url, QString key, Cancellatio
   const auto cache = cache_;
   const auto peek = [cache, key] { return cache->peek(key); };
   if (auto cached = co_await actor_.run(peek)) co_return std::move(*cached);
+  token.throwIfCancelled();
   const std::unique_ptr<QTemporaryFile> file =
       co_await downloadWorkImage(*network_, url, settings_, token);
   token.throwIfCancelled();

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,17 @@ TEST_F(WorkImageLoaderTest, CancelledLoadsGiveTheirPermitsBack) {
   EXPECT_EQ(loader.pool().waiting(), 0u);
   EXPECT_TRUE(temporaryFolderEmpty());
   gate->release();
+}
+
+// A view cancels its load as it goes, and the loader may go before the load
+// resumes from its cache look-up: it ends cancelled without the loader.
+TEST_F(WorkImageLoaderTest, ALoadCancelledAsItsLoaderGoesEndsWithoutIt) {
+  std::unique_ptr<WorkImageLoader> loader(new WorkImageLoader(makeLoader()));
+  CancellationToken token;
+  auto load = loader->load(source("/files/works/still.png"), token);
+  token.cancel();
+  loader.reset();
+  EXPECT_THROW(finish(std::move(load)), platform::async::CancellationError);
 }
 
 class ThumbnailTest : public ::testing::Test {
