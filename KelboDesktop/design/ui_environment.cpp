@@ -33,7 +33,9 @@ const Holder* holderOf(const QWidget& widget) {
 }
 
 // How long one gsettings answer may take; a slower one counts as none.
-constexpr int kGsettingsLimitMS = 2000;
+// Nothing waits for it, and a session that is starting (the program among
+// its autostarted programs) can take seconds to start one more process.
+constexpr int kGsettingsLimitMS = 15000;
 
 // One GNOME key through gsettings, read without waiting for it: `answer`
 // gets the flag, or none where there is no such key or no gsettings. The
