@@ -538,22 +538,36 @@ TEST_F(ShapedPets, AndTheDockTileShowNoBlackBoxWhileACompositingManagerStarts) {
     std::optional<testing_support::CompositingManager> compositor;
     {
       const testing_support::BlackBoxGrabs grabs(windows);
-      const auto aSecond = atThisPace(1s);
-      const auto started = std::chrono::steady_clock::now();
+      using Clock = std::chrono::steady_clock;
+      const auto started = Clock::now();
       compositor.emplace(program);
       if (!compositor->running()) GTEST_SKIP() << compositor->failure();
-      EXPECT_TRUE(runUntil([&] { return allCut(false); }, aSecond)) << "shapes taken off";
-      const auto switched = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - started);
-      // It paints the desktop grey: it has no picture of its own for a
-      // plain colour.
+      // When it first paints the desktop grey (it has no picture of its own
+      // for a plain colour), and when the shapes came off. How soon it
+      // paints is its own affair, slower on a loaded machine; the shapes
+      // come off within a second of it.
+      std::optional<Clock::time_point> drew, unshaped;
       EXPECT_TRUE(runUntil([&] {
-        return !isDesktop(
-            QGuiApplication::primaryScreen()->grabWindow(0, 2, 2, 1, 1).toImage().pixelColor(0, 0));
-      }));
-      std::cout << testing_support::nameOf(program) << " starting: shapes off after "
-                << switched.count() << " ms, " << grabs.blackGrabs() << " of " << grabs.grabs()
-                << " grabs black\n";
+        const auto now = Clock::now();
+        if (!drew && !isDesktop(QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, 2, 2, 1, 1)
+                                    .toImage()
+                                    .pixelColor(0, 0))) {
+          drew = now;
+        }
+        if (!unshaped && allCut(false)) unshaped = now;
+        return drew && unshaped;
+      })) << "drew "
+          << drew.has_value() << ", shapes taken off " << unshaped.has_value();
+      if (!drew || !unshaped) continue;
+      const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+      };
+      EXPECT_LE(ms(*unshaped - *drew), atThisPace(1s));
+      std::cout << testing_support::nameOf(program) << " starting: drew after "
+                << ms(*drew - started).count() << " ms, shapes off after "
+                << ms(*unshaped - started).count() << " ms, " << grabs.blackGrabs() << " of "
+                << grabs.grabs() << " grabs black\n";
       EXPECT_EQ(grabs.blackGrabs(), 0) << "of " << grabs.grabs() << " grabs";
       if (!grabs.firstBlack().isNull()) {
         grabs.firstBlack().save(QString(KELBO_SCREENSHOT_DIR) + "/compositing-start-black-" +

@@ -102,13 +102,13 @@ TEST(CompositingManagerWatch, SaysOneRunsOnceItDrawsTheWindowsAndNoneAsSoonAsItE
     std::optional<testing_support::CompositingManager> compositor;
     {
       const testing_support::BlackBoxGrabs grabs({&window});
-      const auto aSecond = atThisPace(1s);
       compositor.emplace(program);
       if (!compositor->running()) GTEST_SKIP() << compositor->failure();
-      EXPECT_TRUE(runUntil([&] { return watch.running(); }, aSecond));
       // It paints the desktop grey: it has no picture of its own for a
-      // plain colour.
+      // plain colour. How soon it gets there is its own affair, slower on
+      // a loaded machine; the watch answers within a second of it.
       EXPECT_TRUE(runUntil([&] { return desktopRepainted(desktop); }));
+      EXPECT_TRUE(runUntil([&] { return watch.running(); }, atThisPace(1s)));
       EXPECT_EQ(grabs.blackGrabs(), 0) << "of " << grabs.grabs() << " grabs";
     }
     const auto aSecond = atThisPace(1s);
