@@ -102,16 +102,22 @@ class SystemBrowserFlow : public ::testing::Test {
            R"(", "action": "choose", "account": "acc-1")" + extra + "}";
   }
 
+  // The desktop starts the scripted browser through xdg-open's scripts:
+  // seconds on a loaded machine, before any step of the flow.
+  static constexpr auto kFlowLimit = std::chrono::minutes(1);
+
   // The lines the scripted browser logged, once it logged `count` of them.
   QStringList browserLog(qsizetype count) {
     QStringList lines;
-    runUntil([&] {
-      QFile log(home.logPath);
-      lines = log.open(QIODevice::ReadOnly)
-                  ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                  : QStringList();
-      return lines.size() >= count;
-    });
+    runUntil(
+        [&] {
+          QFile log(home.logPath);
+          lines = log.open(QIODevice::ReadOnly)
+                      ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                      : QStringList();
+          return lines.size() >= count;
+        },
+        kFlowLimit);
     return lines;
   }
 
@@ -159,7 +165,7 @@ TEST_F(SystemBrowserFlow, ChosenAccountsCallbackCompletesTheDriver) {
   // process's listener, the time-out on the continuous clock.
   account::SystemBrowserAuthorization systemDriver([this]() -> QWidget* { return &window; });
   const auto call = authorize(systemDriver);
-  ASSERT_TRUE(runUntil([&] { return call->done; }));
+  ASSERT_TRUE(runUntil([&] { return call->done; }, kFlowLimit));
   EXPECT_EQ(call->url, kCallback);
   EXPECT_EQ(browserLog(2),
             QStringList({"open " + QString::fromStdString(page.url()), "xdg-open 0"}));
@@ -168,7 +174,7 @@ TEST_F(SystemBrowserFlow, ChosenAccountsCallbackCompletesTheDriver) {
 TEST_F(SystemBrowserFlow, ASecondDeliveryFindsNoSignInWaiting) {
   writePlan(choosePlan(R"(, "times": 2)"));
   const auto call = authorize();
-  ASSERT_TRUE(runUntil([&] { return call->done; }));
+  ASSERT_TRUE(runUntil([&] { return call->done; }, kFlowLimit));
   EXPECT_EQ(call->url, kCallback);
   // The forwarder's "none waiting" fails the desktop's open.
   EXPECT_EQ(browserLog(3).mid(1), QStringList({"xdg-open 0", "xdg-open 4"}));
@@ -179,7 +185,7 @@ TEST_F(SystemBrowserFlow, AnotherTextArrivesExactlyAsTheBrowserOpenedIt) {
   writePlan(R"({"log": ")" + home.logPath.toStdString() + R"(", "action": "deliver", "text": ")" +
             text + R"("})");
   const auto call = authorize();
-  ASSERT_TRUE(runUntil([&] { return call->done; }));
+  ASSERT_TRUE(runUntil([&] { return call->done; }, kFlowLimit));
   EXPECT_EQ(call->url, text);
 }
 
@@ -188,7 +194,7 @@ TEST_F(SystemBrowserFlow, CancelWhileTheBrowserWaitsAndTheLateCallbackFindsNoOne
   const auto call = authorize();
   ASSERT_EQ(browserLog(1).size(), 1);
   driver.cancel();
-  ASSERT_TRUE(runUntil([&] { return call->done; }));
+  ASSERT_TRUE(runUntil([&] { return call->done; }, kFlowLimit));
   EXPECT_FALSE(call->url);
   EXPECT_EQ(browserLog(2).value(1), "xdg-open 4");
 }
@@ -200,7 +206,7 @@ TEST_F(SystemBrowserFlow, IgnoredPageLeavesTheSignInWaiting) {
   testing_support::settle();
   EXPECT_FALSE(call->done);
   driver.cancel();
-  ASSERT_TRUE(runUntil([&] { return call->done; }));
+  ASSERT_TRUE(runUntil([&] { return call->done; }, kFlowLimit));
 }
 
 }  // namespace
