@@ -43,9 +43,12 @@ kelbo_add_gtest(companions_layout_crash_tests
   PROPERTIES LABELS companions ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The size panel driven with xdotool on a private display, and under
-# openbox with and without a compositing manager.
+# openbox with and without a compositing manager; the user's window keeps
+# the focus while pets, the dock tile and the size panel come and go under
+# openbox and i3.
 include(${CMAKE_CURRENT_LIST_DIR}/../testing/xvfb_test.cmake)
-add_executable(companions_size_panel_xvfb_tests companions/companion_size_panel_xvfb_test.cpp)
+add_executable(companions_size_panel_xvfb_tests companions/companion_size_panel_xvfb_test.cpp
+  companions/floating_windows_focus_xvfb_test.cpp)
 target_link_libraries(companions_size_panel_xvfb_tests PRIVATE
   kelbo_companions kelbo_desktop_testing kelbo_window_manager_testing GTest::gtest Threads::Threads)
 target_compile_definitions(companions_size_panel_xvfb_tests PRIVATE

@@ -34,6 +34,11 @@ PetPanel::PetPanel(QWindow& window) : window_(&window) {
     window.create();
   }
   window.setTitle(kTitle);
+  // What WA_ShowWithoutActivating sets on a widget's window: Qt's xcb
+  // platform then maps the window, at every show and when it is made
+  // again, with _NET_WM_USER_TIME 0, which a window manager reads as "do
+  // not focus it" (i3 otherwise makes each new pet its active window).
+  window.setProperty("_q_showWithoutActivating", true);
   applyPlatformStates();
 }
 

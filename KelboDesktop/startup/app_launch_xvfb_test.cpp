@@ -1,7 +1,10 @@
 // The whole application on a real display, a private session bus with an
 // unlocked keyring, the real engine and the local service: a launch
 // restores the world account from the keyring, its pets run in windows of
-// their own, and quitting saves their layout and ends the session.
+// their own, and quitting saves their layout and ends the session. Under a
+// real window manager (openbox, then i3 for the launch that brings the
+// pets back), the main window has the keyboard focus from the start and
+// keeps it while the pets' windows map.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "account/secret_service_vault.h"
 #include "account/session_credentials.h"
@@ -17,14 +22,18 @@
 #include "companions/companion_controller.h"
 #include "companions/companion_layout_store.h"
 #include "platform/json/decoding.h"
+#include "presentation/window_test_support.h"
 #include "startup/app_controller.h"
 #include "startup/app_services_fixture.h"
 #include "testing/event_loop.h"
+#include "testing/window_manager.h"
 
 namespace startup {
 namespace {
 
+namespace wm = testing_support::x11;
 using testing_support::runUntil;
+using Kind = testing_support::WindowManager::Kind;
 
 constexpr int64_t kWorldAccount = 1001;
 
@@ -82,18 +91,51 @@ class AppLaunchTest : public testing_support::AppServicesFixture {
     }));
   }
 
+  uint32_t mainWindow() const {
+    return static_cast<uint32_t>(appController_->windowing()->mainWindow()->winId());
+  }
+  // The main window is the active window and has the keyboard focus.
+  bool mainWindowFocused() const {
+    return wm::activeWindow() == mainWindow() && wm::inputFocus() == mainWindow();
+  }
+  std::string focusReport() const {
+    return "the focus is on " + std::to_string(wm::inputFocus()) + ", the active window " +
+           std::to_string(wm::activeWindow()) + ", not the main window " +
+           std::to_string(mainWindow());
+  }
+
+  // Once the window manager shows every pet window: the main window still
+  // has the focus, and Ctrl+, typed there opens the settings.
+  void expectTheMainWindowKeptTheFocus(const std::string& when) {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (!window->isVisible() || !window->inherits("presentation::PetView")) continue;
+      const auto pet = static_cast<uint32_t>(window->winId());
+      EXPECT_TRUE(runUntil([&] { return wm::managed(pet); })) << when << ": a pet never shown";
+    }
+    presentation::testing::settleInput();
+    EXPECT_TRUE(mainWindowFocused()) << when << ": " << focusReport();
+    presentation::testing::xdotool({"key", "ctrl+comma"});
+    EXPECT_TRUE(runUntil([&] {
+      return appController_->state().route() == main_window::AppRoute::settings;
+    })) << when
+        << ": Ctrl+, did not reach the main window";
+  }
+
   std::vector<int> exits_;
   std::vector<bool> accountAtShowMain_;
   std::unique_ptr<AppController> appController_;
 };
 
-TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayout) {
+TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsWithoutTakingTheFocusAndKeepTheirLayout) {
   storeWorldAccountInKeyring();
+  std::optional<testing_support::WindowManager> windowManager(std::in_place, Kind::openbox);
+  if (!windowManager->running()) GTEST_SKIP() << windowManager->failure();
   appController_ = std::make_unique<AppController>(controllerEnvironment());
   appController_->started();
   ASSERT_NE(appController_->services(), nullptr);
   AppServices& services = *appController_->services();
   EXPECT_EQ(accountAtShowMain_, std::vector<bool>{false});
+  EXPECT_TRUE(runUntil([&] { return mainWindowFocused(); })) << "at the start: " << focusReport();
 
   ASSERT_TRUE(runUntil(
       [&] {
@@ -117,6 +159,7 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   }
   ASSERT_TRUE(runUntil([&] { return visiblePetWindows() == 2; }, std::chrono::seconds(30)))
       << visiblePetWindows() << " pet windows";
+  expectTheMainWindowKeptTheFocus("openbox, two pets started");
   ASSERT_TRUE(runUntil(
       [&] {
         const auto events = collectedEvents();
@@ -156,8 +199,13 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   // the next launch sends it first, so the session's end comes last of its
   // session and before the next one's start.
   exits_.clear();
+  windowManager.reset();
+  windowManager.emplace(Kind::i3);
+  ASSERT_TRUE(windowManager->running()) << windowManager->failure();
   appController_ = std::make_unique<AppController>(controllerEnvironment());
   appController_->started();
+  EXPECT_TRUE(runUntil([&] { return mainWindowFocused(); }))
+      << "i3, at the start: " << focusReport();
   const bool ended = runUntil(
       [&] {
         const auto events = collectedEvents();
@@ -173,6 +221,10 @@ TEST_F(AppLaunchTest, ARestoredAccountsPetsRunInWindowsAndQuittingKeepsTheirLayo
   if (end + 1 != events.end()) {
     EXPECT_EQ(end[1], "desktop_session_start") << all;
   }
+  // The pets that ran at the quit come back.
+  ASSERT_TRUE(runUntil([&] { return visiblePetWindows() == 2; }, std::chrono::seconds(60)))
+      << visiblePetWindows() << " pet windows";
+  expectTheMainWindowKeptTheFocus("i3, two pets back");
   appController_->quit();
   ASSERT_TRUE(runUntil([&] { return !exits_.empty(); }, std::chrono::seconds(60)));
   appController_.reset();

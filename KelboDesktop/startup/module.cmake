@@ -90,8 +90,8 @@ set_tests_properties(startup.process_end_with_sound PROPERTIES
 # keyring and mock system services, against the local service's world.
 add_executable(startup_app_launch_xvfb_tests startup/app_launch_xvfb_test.cpp)
 target_link_libraries(startup_app_launch_xvfb_tests PRIVATE kelbo_startup
-  kelbo_account kelbo_local_service kelbo_desktop_testing GTest::gtest
-  Threads::Threads ${CMAKE_DL_LIBS})
+  kelbo_account kelbo_local_service kelbo_desktop_testing kelbo_window_manager_testing
+  GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(startup_app_launch_xvfb_tests PRIVATE
   KELBO_RESOURCE_DIR="${KELBO_RESOURCE_DIR}"
   KELBO_LOCAL_SERVICE_WORLD="${CMAKE_BINARY_DIR}/local-service/world")

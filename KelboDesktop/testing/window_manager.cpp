@@ -341,6 +341,12 @@ uint32_t activeWindow() {
   return active.empty() ? 0 : active[0];
 }
 
+uint32_t inputFocus() {
+  auto focus =
+      reply(xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr));
+  return focus ? focus->focus : 0;
+}
+
 bool viewable(uint32_t window) {
   auto attributes = reply(xcb_get_window_attributes_reply(
       connection(), xcb_get_window_attributes(connection(), window), nullptr));

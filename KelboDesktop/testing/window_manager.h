@@ -153,6 +153,8 @@ std::vector<uint32_t> clientList();
 bool managed(uint32_t window);
 // _NET_ACTIVE_WINDOW; 0 for none.
 uint32_t activeWindow();
+// The window with the keyboard focus (GetInputFocus); PointerRoot is 1.
+uint32_t inputFocus();
 // Whether the window is viewable: mapped, and so are its ancestors (a
 // window on another desktop than the current one is not).
 bool viewable(uint32_t window);
