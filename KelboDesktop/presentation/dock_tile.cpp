@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "platform/x11/input/floating_window_states.h"
 #include "platform/x11/work_area.h"
 
 namespace presentation {
@@ -40,6 +41,7 @@ void DockTile::place() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   move(frameIn(platform::x11::workArea(*screen)).topLeft());
+  platform::x11::keepFloatingPosition(*windowHandle());
 }
 
 QRect DockTile::frameIn(const QRect& area) {

@@ -64,6 +64,7 @@ void PetPanel::setFrame(const Rect& frame) {
   } else {
     window_->setGeometry(geometry);
   }
+  platform::x11::keepFloatingPosition(*window_);
 }
 
 void PetPanel::setOrigin(Point origin) { setFrame({origin, frame().size()}); }

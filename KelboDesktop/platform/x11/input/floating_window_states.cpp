@@ -78,6 +78,12 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
     }
   }
 
+  // The program moved the window: the position kept, until the window
+  // manager has shown it.
+  void keepPosition() {
+    if (!positionKept_) askedPosition_ = nativePosition();
+  }
+
  protected:
   // Qt sends the show event before it maps the window.
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -202,16 +208,25 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
   QPoint askedPosition_;
 };
 
+FloatingWindowStates* keeperOf(QWindow& window) {
+  return static_cast<FloatingWindowStates*>(
+      window.findChild<QObject*>(kKeeperName, Qt::FindDirectChildrenOnly));
+}
+
 }  // namespace
 
 bool keepFloatingStates(QWindow& window) {
   xcb_connection_t* connection = qtConnection();
   if (connection == nullptr) return false;
-  if (window.findChild<QObject*>(kKeeperName, Qt::FindDirectChildrenOnly)) return true;
+  if (keeperOf(window)) return true;
   const Atoms atoms(connection);
   if (!atoms.complete()) return false;
   new FloatingWindowStates(window, connection, atoms);
   return true;
+}
+
+void keepFloatingPosition(QWindow& window) {
+  if (FloatingWindowStates* keeper = keeperOf(window)) keeper->keepPosition();
 }
 
 }  // namespace platform::x11

@@ -14,7 +14,8 @@
 // manages the window, whatever it lacks is asked of it by client message,
 // once per map (a window manager that refuses a state is not asked again
 // and again); so is Qt's above of a stays-on-top window, which Qt writes
-// before each map alone.
+// before each map alone. The window is put back where the program last
+// put it, when the window manager first shows it elsewhere.
 //
 // Off the xcb platform it does nothing. GUI thread only.
 #pragma once
@@ -28,5 +29,11 @@ namespace platform::x11 {
 // returns false when there is no X connection. Again on the same window
 // does nothing more.
 bool keepFloatingStates(QWindow& window);
+
+// The program has just moved `window`, shown but not yet taken on by the
+// window manager: the position asked again once it is, instead of the
+// one the window was shown at. Does nothing on a window without the
+// states, or once the window manager shows it.
+void keepFloatingPosition(QWindow& window);
 
 }  // namespace platform::x11

@@ -1,5 +1,6 @@
 // The states a floating window keeps, without a window manager (written
-// before the first map) and under openbox (against its close requests).
+// before the first map) and under openbox (against its close requests, and
+// where the program moved it before openbox took it on).
 // The pet's window and the dock tile are tested through hides and shows
 // under openbox beside the pet's panel.
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 #include <QCloseEvent>
 #include <QWindow>
 
+#include <cstdlib>
+
 #include "platform/x11/input/floating_window_states.h"
+#include "platform/x11/input/x11_connection.h"
 #include "testing/event_loop.h"
 #include "testing/window_manager.h"
 
@@ -103,6 +107,26 @@ TEST_F(FloatingWindowUnderWindowManager, TheWindowManagersCloseRequestIsIgnoredA
   window.close();
   EXPECT_EQ(window.closes, 1);
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(FloatingWindowUnderWindowManager, AWindowMovedAsItIsShownStandsWhereItWasMoved) {
+  FloatingWindow moved;
+  ASSERT_TRUE(keepFloatingStates(moved));
+  moved.setPosition(100, 100);
+  moved.show();
+  // The window manager's answer to the map waits in the event loop.
+  moved.setPosition(300, 200);
+  keepFloatingPosition(moved);
+  ASSERT_TRUE(runUntil([&] { return managedWhole(moved.id()); }));
+  // What the window manager sent meanwhile has reached the window's keeper,
+  // and what the keeper asked has reached the server.
+  for (int round = 0; round < 2; ++round) {
+    std::free(
+        xcb_get_input_focus_reply(qtConnection(), xcb_get_input_focus(qtConnection()), nullptr));
+    testing_support::settle();
+  }
+  EXPECT_EQ(wm::frameGeometry(moved.id()).topLeft(), QPoint(300, 200));
+  EXPECT_EQ(moved.position(), QPoint(300, 200));
 }
 
 }  // namespace
