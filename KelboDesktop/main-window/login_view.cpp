@@ -7,6 +7,7 @@
 
 #include "design/brand_wordmark.h"
 #include "design/controls/brand_tagline.h"
+#include "design/controls/page_wheel.h"
 #include "design/controls/window_chrome.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
@@ -61,6 +62,7 @@ LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   scroll_->setWidget(column_);
+  design::scrollPageOnWheel(*scroll_);
   column_->installEventFilter(this);
   picker_->setFont(design::KelboTypography::supporting());
   picker_->setControlSize(design::ControlSize::small);

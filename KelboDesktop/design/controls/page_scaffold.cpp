@@ -10,6 +10,7 @@
 
 #include "design/brand.h"
 #include "design/controls/glass_surface.h"
+#include "design/controls/page_wheel.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
@@ -19,13 +20,14 @@
 namespace design {
 namespace {
 
-// A scroll area that shows the page's canvas through it.
+// A page's scroll area that shows the page's canvas through it.
 void makeSeeThrough(QScrollArea& area) {
   area.setFrameShape(QFrame::NoFrame);
   area.setWidgetResizable(true);
   area.viewport()->setAutoFillBackground(false);
   area.setAutoFillBackground(false);
   area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scrollPageOnWheel(area);
 }
 
 // A column centred in its scrolled widget, between `least` and `most`

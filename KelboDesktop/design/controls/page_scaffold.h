@@ -14,6 +14,8 @@
 //   of its own; each section has a KelboSectionHeading (section-title
 //   font, primary colour, the translation's letter case kept, role Heading);
 //   a notice about the whole form may stand between sections, on no plate.
+// Both scroll areas are pages (page_wheel.h): the wheel over their sliders
+// and pickers scrolls them.
 //
 // Widgets; GUI thread only. Titles are shown as given (already translated).
 #pragma once
