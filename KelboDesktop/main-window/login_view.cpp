@@ -54,7 +54,6 @@ LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
           *strings_, column_)),
       actionsFade_(new OpacityFade(*actions_, 1)),
       picker_(new LanguagePicker(column_)) {
-  setMinimumWidth(kMinimumWidth);
   setPalette(lightPalette());
   setAutoFillBackground(true);
   scroll_->setFrameShape(QFrame::NoFrame);

@@ -20,13 +20,15 @@
 namespace design {
 namespace {
 
-// A page's scroll area that shows the page's canvas through it.
+// A page's scroll area that shows the page's canvas through it. It scrolls
+// sideways only where it is narrower than its content can be: in a window
+// that a tiling window manager made smaller than its minimum.
 void makeSeeThrough(QScrollArea& area) {
   area.setFrameShape(QFrame::NoFrame);
   area.setWidgetResizable(true);
   area.viewport()->setAutoFillBackground(false);
   area.setAutoFillBackground(false);
-  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scrollPageOnWheel(area);
 }
 
@@ -189,7 +191,6 @@ KelboForm::KelboForm(QWidget* parent) : QScrollArea(parent) {
   makeSeeThrough(*this);
   setFont(KelboTypography::body());
   column_ = centredColumn(*this, KelboLayout::contentWidth);
-  column_->setMinimumWidth(points(KelboLayout::settingsMinimumWidth));
   layout_ = new QVBoxLayout(column_);
   const int margin = points(KelboLayout::textGap);
   layout_->setContentsMargins(margin, 0, margin, margin);

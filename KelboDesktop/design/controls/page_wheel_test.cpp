@@ -37,6 +37,7 @@ class PageWheelTest : public ::testing::Test {
     form_->resize(600, 300);
     window_.resize(600, 300);
     window_.show();
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
   }
 
