@@ -20,7 +20,6 @@ inline constexpr qreal sectionGap = 24;
 inline constexpr qreal cardInset = 24;
 inline constexpr qreal pageInset = 28;
 inline constexpr qreal contentWidth = 660;
-inline constexpr qreal settingsMinimumWidth = 490;
 inline constexpr qreal cardRadius = 16;
 inline constexpr qreal petCardWidth = 228;
 inline constexpr qreal petPortraitHeight = 168;

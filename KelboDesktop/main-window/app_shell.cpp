@@ -140,7 +140,6 @@ void AppShell::showSignedIn(const account::LocalAccount& account) {
   split_ = new QSplitter(Qt::Horizontal);
   split_->setObjectName(QStringLiteral("shell.split"));
   split_->setChildrenCollapsible(false);
-  split_->setMinimumWidth(kMinimumWidth);
   split_->setHandleWidth(1);
 
   QWidget* updateEntry = pages_.updateEntry ? pages_.updateEntry() : nullptr;

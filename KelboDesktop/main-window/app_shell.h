@@ -1,8 +1,9 @@
 // The root of the main window: the sign-in page while nobody is signed in;
 // once an account is, the sidebar (170 to 210 points wide, 185 at first)
-// beside the page of the current route, together at least 780 wide. They
-// take the height the window leaves them: the window is at least 560 high
-// with its menu bar, whose height the language sets.
+// beside the page of the current route. They take the size the window
+// leaves them: the window is at least 780 × 560 with its menu bar, whose
+// height the language sets, unless a tiling window manager makes it
+// smaller; then each page scrolls to what it cannot fit.
 // Signing in or out fades between the two (at once under reduce motion); a
 // route change replaces the page, marked by the content-change motion.
 //
@@ -108,7 +109,6 @@ class AppShell : public QWidget {
   static constexpr int kSidebarMinimum = 170;
   static constexpr int kSidebarIdeal = 185;
   static constexpr int kSidebarMaximum = 210;
-  static constexpr int kMinimumWidth = 780;
 
   AppShell(ShellSession& session, ShellState& state, design::AppLocalization& strings,
            ShellActions actions, AppShellPages pages, AppShellHooks hooks,

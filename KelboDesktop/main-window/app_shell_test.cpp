@@ -125,16 +125,16 @@ TEST_F(AppShellTest, ReportsEachScreenChangeOnceAndRefreshesOnHome) {
 TEST_F(AppShellTest, SignedInShowsTheSidebarWithinItsBounds) {
   build();
   session_.signIn("7");
-  EXPECT_EQ(shell_->minimumSizeHint().expandedTo(shell_->minimumSize()).width(),
-            AppShell::kMinimumWidth);
-  EXPECT_EQ(shell_->splitView()->minimumWidth(), AppShell::kMinimumWidth);
   struct Case {
     int width;
     int minSidebar;
     int maxSidebar;
   };
+  // 530: narrower than the window's minimum, as a tiling window manager
+  // makes it; the shell still fills it, the page beside the sidebar.
   const Case cases[] = {{820, AppShell::kSidebarMinimum, AppShell::kSidebarMaximum},
                         {780, AppShell::kSidebarMinimum, AppShell::kSidebarMaximum},
+                        {530, AppShell::kSidebarMinimum, AppShell::kSidebarMaximum},
                         {1600, AppShell::kSidebarMinimum, AppShell::kSidebarMaximum}};
   shell_->resize(820, 580);
   shell_->show();
@@ -145,6 +145,7 @@ TEST_F(AppShellTest, SignedInShowsTheSidebarWithinItsBounds) {
     QApplication::processEvents();
     EXPECT_GE(shell_->sidebar()->width(), c.minSidebar) << c.width;
     EXPECT_LE(shell_->sidebar()->width(), c.maxSidebar) << c.width;
+    EXPECT_EQ(shell_->splitView()->width(), c.width);
   }
   // Dragging the divider far right stops at the maximum.
   shell_->splitView()->setSizes({900, 700});

@@ -272,8 +272,11 @@ void CarouselIndexStrip::scrollToCentred() {
 
 void CarouselIndexStrip::wheelEvent(QWheelEvent* event) {
   const QPoint delta = event->angleDelta();
-  if (delta.x() != 0 || delta.y() == 0) return QScrollArea::wheelEvent(event);
   QScrollBar* bar = horizontalScrollBar();
+  // A strip that shows every pet leaves the wheel to the page.
+  if (delta.x() != 0 || delta.y() == 0 || bar->maximum() == 0) {
+    return QScrollArea::wheelEvent(event);
+  }
   bar->setValue(bar->value() - delta.y() * bar->singleStep() / 40);
   event->accept();
 }

@@ -113,7 +113,8 @@ class CarouselIndexStrip : public QScrollArea {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  // A mouse wheel without a sideways axis scrolls the strip sideways.
+  // A mouse wheel without a sideways axis scrolls the strip sideways, if
+  // it has anything to scroll.
   void wheelEvent(QWheelEvent* event) override;
 
  private:

@@ -19,6 +19,7 @@
 #include "design/controls/glass_surface.h"
 #include "design/controls/limited_text.h"
 #include "design/controls/page_scaffold.h"
+#include "main-window/carousel_index_strip.h"
 #include "main-window/companion_controls.h"
 #include "main-window/companion_status.h"
 #include "main-window/home_test_support.h"
@@ -300,6 +301,34 @@ int pixelsUnlike(const QImage& a, const QImage& b, const QRect& area) {
     }
   }
   return count;
+}
+
+// The index strip takes a plain wheel to scroll its pets sideways only
+// while it has pets out of view; showing every pet, it leaves the wheel to
+// the page.
+TEST_F(HomeTest, TheWheelOverTheStripScrollsThePageUnlessTheStripHasPetsOutOfView) {
+  const struct {
+    int pets;
+    bool stripScrolls;
+  } cases[] = {{3, false}, {30, true}};
+  for (const auto& c : cases) {
+    view.reset();
+    desktop.state = makeSnapshot(makePets(c.pets), 1);
+    page().show();
+    window.show();
+    testing_support::settle();
+    auto* area = page().page()->findChild<design::KelboPageContent*>();
+    CarouselIndexStrip* strip = page().carousel()->strip();
+    ASSERT_NE(strip, nullptr);
+    QScrollBar* pageBar = area->verticalScrollBar();
+    ASSERT_GT(pageBar->maximum(), 0);
+    area->ensureWidgetVisible(strip, 0, 0);
+    const int pageAt = pageBar->value();
+    ASSERT_LT(pageAt, pageBar->maximum());
+    design::testing::wheel(*strip->viewport(), strip->viewport()->rect().center(), 1);
+    EXPECT_EQ(strip->horizontalScrollBar()->value() > 0, c.stripScrolls) << c.pets;
+    EXPECT_EQ(pageBar->value() > pageAt, !c.stripScrolls) << c.pets;
+  }
 }
 
 // The side cards' badges through the starts that showed them stale: an

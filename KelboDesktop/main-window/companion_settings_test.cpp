@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -572,6 +574,76 @@ TEST_F(CompanionSettingsTest, SectionsInOrderAndTheAboutRowOnlyWithAConfiguratio
   EXPECT_TRUE(page->aboutShown());
   EXPECT_EQ(page->sectionTitles().size(), 6);
   EXPECT_EQ(page->versionText()->text(), "1.4.2 (318)");
+}
+
+// The wheel over each slider and picker of the page, focused or not,
+// scrolls the page and changes nothing: no value, no saved setting, no
+// size edit, no chosen pet, Dock pet or language.
+TEST_F(CompanionSettingsTest, TheWheelOverEverySliderAndPickerScrollsThePageAndChangesNothing) {
+  QTemporaryDir folder;
+  auto stored = std::make_shared<platform::settings::SettingsFile>(
+      folder.filePath("settings.ini").toStdString());
+  strings =
+      std::make_unique<design::AppLocalization>(stored, std::filesystem::path(KELBO_RESOURCES),
+                                                [] { return std::vector<std::string>{"en"}; });
+  open();
+  desktop.state = snapshotNaming({{3, "Mochi"}, {7, "Pebble"}});
+  emit desktop.changed();
+  workspace.start(3);
+  workspace.start(7);
+  // Beside the sidebar in the smallest window.
+  page->resize(594, 541);
+  testing_support::settle();
+  auto* form = page->findChild<design::KelboForm*>();
+  ASSERT_NE(form, nullptr);
+  QScrollBar* bar = form->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+
+  const std::map<QWidget*, std::string> controls = {
+      {page->sound()->slider(), "volume"}, {page->language()->menu(), "language"},
+      {page->targetPicker(), "apply to"},  {page->sizeSlider(), "size"},
+      {page->dockPicker(), "pet in dock"},
+  };
+  std::set<QWidget*> onPage;
+  for (QAbstractSlider* slider : page->findChildren<QAbstractSlider*>()) {
+    if (!qobject_cast<QScrollBar*>(slider)) onPage.insert(slider);
+  }
+  for (QComboBox* picker : page->findChildren<QComboBox*>()) onPage.insert(picker);
+  EXPECT_EQ(onPage.size(), controls.size()) << "every slider and picker is in the table";
+
+  auto state = [&] {
+    QStringList values;
+    for (const auto& [control, name] : controls) {
+      if (auto* slider = qobject_cast<QAbstractSlider*>(control)) {
+        values << QString::number(slider->value());
+      } else {
+        values << QString::number(qobject_cast<QComboBox*>(control)->currentIndex());
+      }
+    }
+    const auto& audio = workspace.audio().preferences();
+    values << QString::number(defaults.saved().size) << QString::number(audio.volume)
+           << QString::number(audio.muted) << QString::number(workspace.settings.value_or(0))
+           << QString::number(workspace.dock.value_or(0))
+           << QString::number(workspace.dockCalls.size())
+           << QString::fromStdString(
+                  stored->text(design::AppLocalization::kSelectionKey).value_or(""))
+           << calls;
+    return values;
+  };
+  for (bool focused : {false, true}) {
+    for (const auto& [control, name] : controls) {
+      bar->setValue(0);
+      form->ensureWidgetVisible(control, 0, 0);
+      const int start = bar->value();
+      const int notches = start < bar->maximum() ? 1 : -1;
+      if (focused) control->setFocus(Qt::TabFocusReason);
+      const QStringList before = state();
+      design::testing::wheel(*control, control->rect().center(), notches);
+      testing_support::settle();
+      EXPECT_NE(bar->value(), start) << name << (focused ? ", focused" : "");
+      EXPECT_EQ(state(), before) << name << (focused ? ", focused" : "");
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "design/brand_wordmark.h"
 #include "design/controls/brand_tagline.h"
+#include "design/controls/page_wheel.h"
 #include "design/controls/window_chrome.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
@@ -53,7 +54,6 @@ LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
           *strings_, column_)),
       actionsFade_(new OpacityFade(*actions_, 1)),
       picker_(new LanguagePicker(column_)) {
-  setMinimumWidth(kMinimumWidth);
   setPalette(lightPalette());
   setAutoFillBackground(true);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -61,6 +61,7 @@ LoginView::LoginView(account::SignInState& session, LoginViewActions actions,
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   scroll_->setWidget(column_);
+  design::scrollPageOnWheel(*scroll_);
   column_->installEventFilter(this);
   picker_->setFont(design::KelboTypography::supporting());
   picker_->setControlSize(design::ControlSize::small);

@@ -9,10 +9,10 @@
 // while the guide shows). In a taller page two spacers centre the column
 // and push the picker to the foot; a shorter one scrolls (no scroll
 // indicators). It is white with a light palette whatever the desktop's
-// theme, at least 780 wide; it takes the height the window leaves it, as
-// the window is at least 560 high with its menu bar, whose height the
-// language sets. A part whose size changes (new texts) places the page
-// again.
+// theme. It takes the size the window leaves it: the window is at least
+// 780 × 560 with its menu bar, whose height the language sets, unless a
+// tiling window manager makes it smaller, when the column narrows with
+// it. A part whose size changes (new texts) places the page again.
 //
 // It keeps no state: every change of the session or of the language
 // renders it again. Changes fade with the response motion (at once under
@@ -59,8 +59,6 @@ class LoginView : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kMinimumWidth = 780;
-
   LoginView(account::SignInState& session, LoginViewActions actions,
             const platform::resources::ResourceFolder& resourceFolder =
                 platform::resources::ResourceFolder::main(),

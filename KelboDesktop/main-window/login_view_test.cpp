@@ -295,7 +295,6 @@ TEST_F(SignInPage, HeroFollowsTheHeightAndShrinksForTheGuide) {
 TEST_F(SignInPage, AShortWindowScrollsAndATallOnePutsThePickerAtTheFoot) {
   resize(540);
   settle();
-  EXPECT_EQ(view->minimumWidth(), 780);
   EXPECT_EQ(view->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QWidget* column = view->scrollArea()->widget();
   EXPECT_GT(column->height(), 540);
@@ -303,6 +302,23 @@ TEST_F(SignInPage, AShortWindowScrollsAndATallOnePutsThePickerAtTheFoot) {
   settle();
   EXPECT_EQ(column->height(), 900);
   EXPECT_EQ(view->picker()->geometry().bottom() + 1, 900 - 32);
+}
+
+// A window a tiling window manager made narrower than its minimum narrows
+// the column with it: the buttons stay within the page's width, and the
+// picker at its foot is whole once scrolled to.
+TEST_F(SignInPage, ANarrowWindowNarrowsTheColumn) {
+  window.resize(530, 560);
+  view->resize(window.size());
+  settle();
+  QWidget* column = view->scrollArea()->widget();
+  EXPECT_EQ(column->width(), 530);
+  for (const LoginProvider provider : {LoginProvider::apple, LoginProvider::google}) {
+    design::testing::expectInsideItsParents(button(provider), column);
+  }
+  QScrollBar* scroll = view->scrollArea()->verticalScrollBar();
+  scroll->setValue(scroll->maximum());
+  design::testing::expectInsideItsParents(*view->picker(), view);
 }
 
 TEST_F(SignInPage, GuideReturnsToTheButtonsWithTheErrorCleared) {

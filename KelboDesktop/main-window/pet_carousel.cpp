@@ -442,6 +442,10 @@ QSize PetDeck::sizeHint() const {
           cardHeight() + static_cast<int>(2 * KelboLayout::elementGap)};
 }
 
+QSize PetDeck::minimumSizeHint() const {
+  return {static_cast<int>(KelboLayout::petCardWidth), sizeHint().height()};
+}
+
 void PetDeck::rebuild(bool animate) {
   if (rebuilding_) {
     rebuildAgain_ = rebuildAgain_.value_or(false) || animate;

@@ -210,6 +210,8 @@ class PetDeck : public QWidget {
   void adjust(int step);
 
   QSize sizeHint() const override;
+  // A card wide: a narrower page scrolls sideways to the whole card.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -19,6 +21,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -50,6 +54,7 @@
 #include "main-window/companion_home.h"
 #include "main-window/companion_settings.h"
 #include "main-window/login_view.h"
+#include "main-window/pet_carousel.h"
 #include "main-window/shell_state.h"
 #include "main-window/workspace_pages.h"
 #include "platform/json/decoding.h"
@@ -471,6 +476,130 @@ TEST_F(SignedInWindowingTest, TheWindowShowsTheSidebarAndTheRealPages) {
   EXPECT_EQ(window->size(), MainWindow::kMinimumSize);
   EXPECT_GE(shell->sidebar()->width(), main_window::AppShell::kSidebarMinimum);
   EXPECT_LE(shell->sidebar()->width(), main_window::AppShell::kSidebarMaximum);
+}
+
+// Resizes `window` as a window manager does, whatever the minimum it asks
+// for: with no window manager running, the X server applies the request
+// as a tiling window manager's would be.
+void resizeAsTheWindowManager(QWidget& window, QSize size) {
+  QProcess::execute("xdotool", {"windowsize", QString::number(window.winId()),
+                                QString::number(size.width()), QString::number(size.height())});
+  EXPECT_TRUE(testing_support::runUntil([&] { return window.size() == size; }))
+      << window.width() << "x" << window.height();
+  testing_support::settle();
+}
+
+// The page of `shell` now and its controls, with the sidebar's: the pages
+// it left are gone.
+std::vector<QWidget*> controlsShown(main_window::AppShell& shell) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  testing_support::settle();
+  std::vector<QWidget*> controls;
+  for (QWidget* part : {shell.signInPage(), static_cast<QWidget*>(shell.sidebar()), shell.page()}) {
+    if (!part) continue;
+    for (QWidget* widget : part->findChildren<QWidget*>()) {
+      const bool control =
+          qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+          (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget));
+      if (control && widget->isVisibleTo(shell.window()) && !widget->size().isEmpty()) {
+        controls.push_back(widget);
+      }
+    }
+  }
+  return controls;
+}
+
+// Where `control` shows in the window: a carousel card where it is drawn,
+// scaled and tilted within its rectangle.
+QRect placeInWindow(QWidget& control) {
+  QRect place = control.rect();
+  if (auto* card = qobject_cast<main_window::PetCarouselCard*>(&control)) {
+    place = card->drawnShape().boundingRect().toAlignedRect().intersected(place);
+  }
+  return place.translated(control.mapTo(control.window(), QPoint()));
+}
+
+// Scrolls each scroll area around `control`, innermost first, to show it;
+// whether it then shows whole, inside the window and every widget around
+// it.
+bool broughtIntoView(QWidget& control) {
+  for (QWidget* above = control.parentWidget(); above; above = above->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(above)) area->ensureWidgetVisible(&control, 0, 0);
+  }
+  const QRect place = placeInWindow(control);
+  for (QWidget* above = control.parentWidget(); above; above = above->parentWidget()) {
+    if (!QRect(above->mapTo(control.window(), QPoint()), above->size()).contains(place)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The sideways scroll bars showing in the window.
+int sidewaysScrollBars(QWidget& window) {
+  int count = 0;
+  for (QScrollBar* bar : window.findChildren<QScrollBar*>()) {
+    if (bar->orientation() == Qt::Horizontal && bar->isVisibleTo(&window)) ++count;
+  }
+  return count;
+}
+
+// The window as a tiling window manager makes it when other windows share
+// the screen, narrower or lower than its minimum: on the sign-in page and
+// on each page of the signed-in window, every control can be scrolled
+// into view whole. At its minimum and above, no page scrolls sideways.
+TEST_F(SignedInWindowingTest, BelowItsMinimumEveryPageScrollsToEachOfItsControls) {
+  using main_window::AppRoute;
+  AppWindowing& w = windowing();
+  w.createMenu();
+  w.showMain();
+  QMainWindow* window = w.mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  main_window::AppShell& shell = *w.shell();
+  const QSize tiled[] = {{530, 560}, {530, 460}, {455, 560}};
+  auto expectEveryControlInView = [&](const std::string& page) {
+    const std::vector<QWidget*> controls = controlsShown(shell);
+    EXPECT_GE(controls.size(), 2u) << page;
+    for (QWidget* control : controls) {
+      EXPECT_TRUE(broughtIntoView(*control))
+          << page << " at " << window->width() << "x" << window->height() << ": "
+          << control->metaObject()->className() << " " << control->objectName().toStdString()
+          << " stays out of view";
+    }
+  };
+  for (const QSize size : tiled) {
+    resizeAsTheWindowManager(*window, size);
+    expectEveryControlInView("sign-in");
+  }
+
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  const std::pair<AppRoute, const char*> pages[] = {{AppRoute::companion, "home"},
+                                                    {AppRoute::works, "works"},
+                                                    {AppRoute::settings, "settings"},
+                                                    {AppRoute::account, "account"}};
+  for (const QSize size : tiled) {
+    resizeAsTheWindowManager(*window, size);
+    for (const auto& [route, name] : pages) {
+      state_.setRoute(route);
+      if (size == tiled[0] && (route == AppRoute::companion || route == AppRoute::settings)) {
+        controlsShown(shell);
+        window->grab().save(QDir::currentPath() + "/windowing-" + name + "-530x560.png");
+      }
+      expectEveryControlInView(name);
+    }
+  }
+
+  // At the minimum with the sidebar at its widest, and larger.
+  for (const QSize size : {MainWindow::kMinimumSize, MainWindow::kContentSize, QSize(1200, 700)}) {
+    resizeAsTheWindowManager(*window, size);
+    shell.splitView()->setSizes({main_window::AppShell::kSidebarMaximum, size.width()});
+    for (const auto& [route, name] : pages) {
+      state_.setRoute(route);
+      controlsShown(shell);
+      EXPECT_EQ(sidewaysScrollBars(*window), 0)
+          << name << " at " << size.width() << "x" << size.height();
+    }
+  }
 }
 
 TEST_F(SignedInWindowingTest, ACommittedDefaultSizeIsStoredAndUploaded) {

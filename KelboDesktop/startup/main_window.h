@@ -1,11 +1,12 @@
 // The main window: a standard decorated top-level window titled with the
 // product's display name, whose content opens at 820 × 580 and cannot be
-// made smaller than 780 × 560. Its frame is kept in the application's
-// preferences store under "kelbo.main.v1" (on every move and resize, and
-// when it closes) and restored when the window is made again; without a
-// usable stored frame it opens at firstPlacement in the primary screen's
-// available area (shorter only where that keeps it clear of the place it
-// was asked to leave free).
+// made smaller than 780 × 560 (a tiling window manager may still make it
+// so: its pages then scroll to what they cannot fit). Its frame is kept
+// in the application's preferences store under "kelbo.main.v1" (on every
+// move and resize, and when it closes) and restored when the window is
+// made again; without a usable stored frame it opens at firstPlacement in
+// the primary screen's available area (shorter only where that keeps it
+// clear of the place it was asked to leave free).
 //
 // Closing only hides it: it is never deleted by a close and its content
 // stays; `closed` is announced first. The menu bar is installed by its

@@ -18,6 +18,7 @@
 #include "design/controls/avatar_view.h"
 #include "design/controls/busy_indicator.h"
 #include "design/controls/limited_text.h"
+#include "design/controls/page_wheel.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/motion.h"
@@ -215,6 +216,7 @@ PostContent::PostContent(WorkPost post, bool confirmed, bool autoStart, SoundAct
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setAutoFillBackground(false);
+  design::scrollPageOnWheel(*this);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &PostContent::measure);
   rebuild();
 }

@@ -2,11 +2,13 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QSlider>
 
 #include "design/app_language.h"
 #include "design/controls/limited_text.h"
 #include "design/fitted_line.h"
 #include "works/movie_preview.h"
+#include "works/work_movie_controls.h"
 #include "works/works_view_test_support.h"
 
 #include <gmock/gmock.h>
@@ -197,6 +199,49 @@ TEST_F(PostDetailViewTest, MovieScrolledAwayStopsItsSound) {
   content->verticalScrollBar()->setValue(bottom - 44);
   settle();
   EXPECT_NE(movie->preview(), nullptr);
+}
+
+// The wheel over the movie's scrub and volume sliders, focused or not,
+// scrolls the post and asks for no seek and no volume.
+TEST_F(PostDetailViewTest, TheWheelOverTheMovieControlsScrollsThePost) {
+  std::vector<WorkPost::Element> elements = {movieElement(kMovie, 400, 300)};
+  for (int index = 0; index < 30; ++index) elements.push_back(fixture::textElement("Line"));
+  const WorkPost post = postOf("p", elements);
+  auto view = open(post);
+  arrive(post);
+  passEntrance();
+  auto* content = view->content();
+  ASSERT_NE(content->movie(0)->preview(), nullptr);
+  WorkMovieSurface* surface = content->movie(0)->preview()->movie();
+  ASSERT_NE(surface, nullptr);
+  auto* controls = surface->findChild<WorkMovieControls*>();
+  ASSERT_NE(controls, nullptr);
+  // As the pointer shows them over a playable movie, ten seconds in.
+  controls->show();
+  controls->setTimes(10, 60);
+  std::vector<double> seeks;
+  std::vector<float> volumes;
+  QObject::connect(controls, &WorkMovieControls::seekRequested,
+                   [&](double seconds) { seeks.push_back(seconds); });
+  QObject::connect(controls, &WorkMovieControls::volumeRequested,
+                   [&](float volume) { volumes.push_back(volume); });
+  QScrollBar* bar = content->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  for (bool focused : {false, true}) {
+    for (const char* name : {"works.movie.scrub", "works.movie.volume"}) {
+      auto* slider = controls->findChild<QSlider*>(QString::fromLatin1(name));
+      ASSERT_NE(slider, nullptr);
+      bar->setValue(0);
+      if (focused) slider->setFocus(Qt::TabFocusReason);
+      const int value = slider->value();
+      design::testing::wheel(*slider, slider->rect().center(), 1);
+      settle();
+      EXPECT_GT(bar->value(), 0) << name << (focused ? ", focused" : "");
+      EXPECT_EQ(slider->value(), value) << name << (focused ? ", focused" : "");
+    }
+  }
+  EXPECT_TRUE(seeks.empty());
+  EXPECT_TRUE(volumes.empty());
 }
 
 TEST_F(PostDetailViewTest, VisibilityBoundary) {

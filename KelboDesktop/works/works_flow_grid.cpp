@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "design/controls/page_wheel.h"
+
 namespace works {
 
 WorksFlowGrid::WorksFlowGrid(Columns columns, Cards cards, QWidget* parent)
@@ -18,6 +20,7 @@ WorksFlowGrid::WorksFlowGrid(Columns columns, Cards cards, QWidget* parent)
   setWidget(canvas_);
   viewport()->setAutoFillBackground(false);
   canvas_->setAutoFillBackground(false);
+  design::scrollPageOnWheel(*this);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (placing_) return;
     placeCards(measure());

@@ -1,13 +1,14 @@
 // Helpers of the controls' tests: light and dark palettes, renders at the
 // display's scale (1, or 2 when the tests run with QT_SCALE_FACTOR=2),
 // pixel probes in points, the accessibility settings of one test, a test
-// animation driver that steps time by hand, and a window whose active
-// state a test sets.
+// animation driver that steps time by hand, a mouse wheel as the window
+// system turns it, and a window whose active state a test sets.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <algorithm>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QAbstractAnimation>
 #include <QAccessible>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <filesystem>
@@ -128,6 +130,24 @@ inline void mouse(QWidget& widget, QEvent::Type type) {
                     type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                     Qt::NoModifier);
   QCoreApplication::sendEvent(&widget, &event);
+}
+
+// A mouse wheel turned `notches` notches towards the user (away for a
+// negative count) with the pointer over `widget` at `at`, delivered as the
+// window system's wheel is: to the innermost widget under the pointer,
+// spontaneous, so that each widget that leaves it passes it on to its
+// parent.
+inline void wheel(QWidget& widget, QPoint at, int notches) {
+  QWidget* window = widget.window();
+  const QPoint inWindow = widget.mapTo(window, at);
+  QWidget* target = window->childAt(inWindow);
+  if (!target) target = window;
+  const QPoint local = target->mapFrom(window, inWindow);
+  QWheelEvent event(local, target->mapToGlobal(QPointF(local)), QPoint(),
+                    QPoint(0, -QWheelEvent::DefaultDeltasPerStep * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  QCoreApplication::instance()->notify(target, &event);
 }
 
 // A window with an environment whose active state the test chooses.

@@ -10,6 +10,7 @@
 
 #include "design/brand.h"
 #include "design/controls/glass_surface.h"
+#include "design/controls/page_wheel.h"
 #include "design/controls/system_colors.h"
 #include "design/layout_tokens.h"
 #include "design/typography.h"
@@ -19,13 +20,16 @@
 namespace design {
 namespace {
 
-// A scroll area that shows the page's canvas through it.
+// A page's scroll area that shows the page's canvas through it. It scrolls
+// sideways only where it is narrower than its content can be: in a window
+// that a tiling window manager made smaller than its minimum.
 void makeSeeThrough(QScrollArea& area) {
   area.setFrameShape(QFrame::NoFrame);
   area.setWidgetResizable(true);
   area.viewport()->setAutoFillBackground(false);
   area.setAutoFillBackground(false);
-  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrollPageOnWheel(area);
 }
 
 // A column centred in its scrolled widget, between `least` and `most`
@@ -187,7 +191,6 @@ KelboForm::KelboForm(QWidget* parent) : QScrollArea(parent) {
   makeSeeThrough(*this);
   setFont(KelboTypography::body());
   column_ = centredColumn(*this, KelboLayout::contentWidth);
-  column_->setMinimumWidth(points(KelboLayout::settingsMinimumWidth));
   layout_ = new QVBoxLayout(column_);
   const int margin = points(KelboLayout::textGap);
   layout_->setContentsMargins(margin, 0, margin, margin);

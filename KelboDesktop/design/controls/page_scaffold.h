@@ -8,12 +8,16 @@
 // - KelboPage: the heading (28 points beside and above it; 12 below for a
 //   form, 24 for content) and the content below, both centred in the width.
 // - KelboPageContent: a scroll area (indicators shown) of a leading column
-//   with 24-point gaps, insets 28 beside and below and 4 on top.
-// - KelboForm: a grouped form of sections: a column at least 490 and at
-//   most 660 points wide, centred, 8-point margins beside it, no background
+//   with 24-point gaps, insets 28 beside and below and 4 on top; as narrow
+//   as its content allows, and scrolling sideways where it is narrower.
+// - KelboForm: a grouped form of sections: a column at most 660 points
+//   wide, as narrow as its rows allow and scrolling sideways where it is
+//   narrower, centred, 8-point margins beside it, no background
 //   of its own; each section has a KelboSectionHeading (section-title
 //   font, primary colour, the translation's letter case kept, role Heading);
 //   a notice about the whole form may stand between sections, on no plate.
+// Both scroll areas are pages (page_wheel.h): the wheel over their sliders
+// and pickers scrolls them.
 //
 // Widgets; GUI thread only. Titles are shown as given (already translated).
 #pragma once

@@ -93,20 +93,31 @@ TEST(PageScaffold, ContentColumnIsCentredAndAtMost660Wide) {
   }
 }
 
-TEST(PageScaffold, FormColumnStaysBetween490And660) {
+// A page narrower than the window's minimum (a tiling window manager may
+// make it so) narrows the column down to what its content needs, and
+// scrolls sideways to the rest.
+TEST(PageScaffold, FormColumnIsAtMost660WideAndNarrowsWithThePage) {
   const struct {
     int width;
     int columnWidth;
-  } cases[] = {{1000, 660}, {560, 560}, {400, 490}};
+    bool sideways;
+  } cases[] = {{1000, 660, false}, {560, 560, false}, {300, 300, false}, {200, 250, true}};
   for (const auto& c : cases) {
     TestWindow window;
     auto* form = new KelboForm(&window);
-    form->addSection("Language", {new QWidget});
+    auto* row = new QWidget;
+    row->setMinimumWidth(250 - 2 * 8 - 2 * 12);
+    form->addSection("Language", {row});
     form->resize(c.width, 600);
     window.resize(c.width, 600);
     window.show();
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(form->column()->width(), c.columnWidth) << c.width;
+    EXPECT_EQ(form->horizontalScrollBar()->isVisible(), c.sideways) << c.width;
+    form->horizontalScrollBar()->setValue(form->horizontalScrollBar()->maximum());
+    EXPECT_LE(row->mapTo(form->viewport(), QPoint(row->width(), 0)).x(), form->viewport()->width())
+        << c.width << ": the row's end scrolls into view";
   }
 }
 
