@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,7 +57,9 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
     freePermits_.push_back(i);
   }
   fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);
-  traceShown();
+  traceShown(placement());
+  window_.setBeforeResize(
+      [this](QSize drawable, bool shrinksInPlace) { beforeResize(drawable, shrinksInPlace); });
   window_.setRecomposite([this] {
     if (!visible_) return;
     // An exposure alone leaves a running pet as it is: a shaped window is
@@ -71,7 +74,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
     QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(life_)] {
       if (!alive.lock()) return;
       stillQueued_ = false;
-      drawStill();
+      drawStill(placement());
     });
   });
   // Each pass of the event loop starts with one of the two.
@@ -93,6 +96,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
 GlPetRenderer::~GlPetRenderer() {
   for (const auto& turns : loopTurns_) QObject::disconnect(turns);
   window_.setRecomposite(nullptr);
+  window_.setBeforeResize(nullptr);
   timer_.reset();
   // GL objects go with their context current.
   window_.makeCurrent();
@@ -134,6 +138,7 @@ void GlPetRenderer::stop() {
   didUpdate_ = nullptr;
   frameCache_->frame.reset();
   window_.setRecomposite(nullptr);
+  window_.setBeforeResize(nullptr);
 }
 
 void GlPetRenderer::setVisible(bool visible) {
@@ -156,7 +161,7 @@ void GlPetRenderer::displayTick() {
     if (timer_) timer_->setPaused(true);
     if (stillRequested_ && visible_) {
       stillRequested_ = false;
-      drawStill();
+      drawStill(placement());
     }
     return;
   }
@@ -198,25 +203,27 @@ GlPetRenderer::Tick GlPetRenderer::drawNewFrame(uint64_t token) {
   tick.frameTime = buffer->time();
   frameCache_->frame = LastFrameCache::Frame{std::move(buffer), source->regions(),
                                              source->sequence(), source->lease()};
-  if (render(*frameCache_->frame, token, false, *permit)) tick.outcome = Tick::Outcome::drawn;
+  if (render(*frameCache_->frame, token, false, *permit, placement())) {
+    tick.outcome = Tick::Outcome::drawn;
+  }
   tick.drawSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count();
   return tick;
 }
 
-void GlPetRenderer::drawStill() {
+void GlPetRenderer::drawStill(const Placement& where) {
   if (!frameCache_->frame) return;
   const std::optional<int> permit = takePermit();
   if (!permit) return;
   // A copy: the still keeps its frame even if the cache moves on meanwhile.
   const LastFrameCache::Frame frame = *frameCache_->frame;
-  render(frame, epoch_, true, *permit);
+  render(frame, epoch_, true, *permit, where);
 }
 
 bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, bool still,
-                           int permit) {
+                           int permit, const Placement& where) {
   const auto encodeStart = std::chrono::steady_clock::now();
-  if (!draw(frame, permit)) {
+  if (!draw(frame, permit, where)) {
     returnPermit(permit);
     return false;
   }
@@ -228,7 +235,7 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
   // Nothing is swapped onto a window that is not on screen; such a frame
   // counts as never shown.
   const bool exposed = window_.isExposed();
-  swapShaped(exposed);
+  swapShaped(exposed, where);
   const double presentedTime = exposed ? monotonicNow() : 0;
   // Fenced after the swap, which has flushed the frame: a fence makes the
   // driver flush what came before it, and before the swap that was a
@@ -247,7 +254,7 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
   return true;
 }
 
-bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
+bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const Placement& where) {
   // A frame of the size asked for would be drawn into the window as large
   // as it still is, and shaped for another.
   if (!frame.buffer || window_.sizePending() || !window_.makeCurrent()) return false;
@@ -259,14 +266,18 @@ bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit) {
   }
   reportTarget();
 
+  // The window as it is now, which `where` may place the picture at the
+  // top left of.
   const QSize drawable = window_.drawableSize();
   gl.glBindFramebuffer(GL_FRAMEBUFFER, window_.context().defaultFramebufferObject());
   gl.glDisable(GL_SCISSOR_TEST);
   gl.glViewport(0, 0, drawable.width(), drawable.height());
   gl.glClearColor(0, 0, 0, 0);
   gl.glClear(GL_COLOR_BUFFER_BIT);
-  const QRect canvas = window_.canvasViewport();
-  gl.glViewport(canvas.x(), canvas.y(), canvas.width(), canvas.height());
+  const QRect& canvas = where.canvas;
+  // GL counts the viewport's rows from the bottom.
+  gl.glViewport(canvas.x(), drawable.height() - canvas.y() - canvas.height(), canvas.width(),
+                canvas.height());
   program_->draw(texture);
   return gl.glGetError() == GL_NO_ERROR;
 }
@@ -280,8 +291,8 @@ void GlPetRenderer::reportTarget() {
 }
 
 void GlPetRenderer::reshow() {
-  traceShown();
-  if (visible_) drawStill();
+  traceShown(placement());
+  if (visible_) drawStill(placement());
   // A compositing manager that starts gives the window a copy of the screen
   // as its contents when it takes the window over, which may come after
   // this draw: the exposure that follows draws the frame again.
@@ -289,37 +300,62 @@ void GlPetRenderer::reshow() {
 }
 
 GlPetRenderer::Placement GlPetRenderer::placement() const {
-  const QSize drawable = window_.drawableSize();
+  return placement(window_.drawableSize(), contentOffset());
+}
+
+GlPetRenderer::Placement GlPetRenderer::placement(QSize drawable, QPoint cut) const {
   const QRect canvas = window_.canvasViewport();
   // The viewport counts its rows from the bottom, the window from the top.
   return {QRect(canvas.x(), drawable.height() - canvas.y() - canvas.height(), canvas.width(),
                 canvas.height()),
-          drawable};
+          QRect(cut, QPoint(drawable.width() - 1, drawable.height() - 1)), drawable};
 }
 
-void GlPetRenderer::traceShown() {
+QPoint GlPetRenderer::contentOffset() const {
+  const QPointF offset = QPointF(window_.contentOffset()) * window_.scale();
+  return {static_cast<int>(std::lround(offset.x())), static_cast<int>(std::lround(offset.y()))};
+}
+
+// Under a compositing manager the window is cut to its content, which is
+// transparent around the pet: the cut grows before the pet does, and shrinks
+// only once the pet has, so that a compositing manager that reads the cut
+// and the picture apart never shows the pet cut by it.
+void GlPetRenderer::beforeResize(QSize drawable, bool shrinksInPlace) {
+  const QPoint shown = drawn_.content.topLeft();
+  const QPoint next = contentOffset();
+  const QPoint cut(std::min(shown.x(), next.x()), std::min(shown.y(), next.y()));
+  if (shrinksInPlace && visible_) {
+    drawStill(placement(drawable, cut));
+  } else if (cut != shown) {
+    drawn_.content.setTopLeft(cut);
+    traceShown(drawn_);
+  }
+}
+
+void GlPetRenderer::traceShown(const Placement& shown) {
   const int side = picture_.side();
   // Before its first picture the window shows nothing.
   const AlphaGrid alpha{side > 0 ? picture_.pixels() + 3 : nullptr, side * 4, side, side};
-  const Placement shown = placement();
-  silhouette_.follow(alpha, shown.canvas, shown.window);
+  silhouette_.follow(alpha, shown.canvas, shown.window, shown.content);
 }
 
-void GlPetRenderer::swapShaped(bool exposed) {
+void GlPetRenderer::swapShaped(bool exposed, const Placement& where) {
   // The frame is finished before the window takes its shape, which the
   // swap then follows at once: a software rasteriser draws during the
   // swap, for milliseconds in which the window would show the last picture
   // in the new shape. Pixels swapped in while shaped away would be lost, so
-  // the shape comes first.
-  const bool shaped = exposed && WindowSilhouette::shaping();
+  // the shape comes first. Under a compositing manager the window is cut
+  // only to its content, which a frame drawn ahead of a smaller size moves.
+  const bool shaped = exposed && (WindowSilhouette::shaping() || where.content != drawn_.content);
   if (shaped) window_.functions()->glFinish();
   // A new shape and the frame's picture reach the screen as one: between
   // them a grab of the screen showed the last picture in the new shape,
-  // black where the shape grew or a resize left that picture out of place.
+  // black where the shape grew or a resize left that picture out of place,
+  // or the last picture cut by the content's new edges.
   std::optional<platform::x11::ShapeHold> hold;
   if (shaped) hold.emplace();
-  drawn_ = placement();
-  traceShown();
+  drawn_ = where;
+  traceShown(where);
   if (exposed) window_.swapBuffers();
 }
 

@@ -6,7 +6,9 @@
 // sequence has been presented it reports it once through `firstFrame`. At
 // most three frames are on the GPU at once, one per texture (a permit); a
 // tick with no free permit draws nothing and never waits. A frame's pixels
-// and resource lease live until its GPU fence signals.
+// and resource lease live until its GPU fence signals. Before its window
+// shrinks in place it draws its last frame at the new size, where the pet
+// stands (see RenderWindow).
 //
 // The render window must outlive the renderer; the frame cache is
 // shared with the dock tile renderer. GUI thread only.
@@ -100,25 +102,35 @@ class GlPetRenderer final : public FrameRenderer {
   platform::gl::FencePoller& fences() { return *fences_; }
 
  private:
-  void configureTimer(double fps);
-  Tick drawNewFrame(uint64_t token);
-  void drawStill();
-  // False when nothing could be drawn.
-  bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit);
-  bool draw(const LastFrameCache::Frame& frame, int permit);
-  void reportTarget();
-  // Where the canvas lies in the window (native pixels, origin top left),
-  // and the window's size in native pixels.
+  // Where the canvas and the content lie in the window (native pixels,
+  // origin top left), and the window's size in native pixels.
   struct Placement {
     QRect canvas;
+    QRect content;
     QSize window;
     bool operator==(const Placement&) const = default;
   };
+  void configureTimer(double fps);
+  Tick drawNewFrame(uint64_t token);
+  void drawStill(const Placement& where);
+  // Draws `frame` placed `where` (in a window of that size, whose top left
+  // is the window's now). False when nothing could be drawn.
+  bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit,
+              const Placement& where);
+  bool draw(const LastFrameCache::Frame& frame, int permit, const Placement& where);
+  void reportTarget();
+  // In the window now; in a window whose drawable is `drawable`, cut to
+  // what lies right of and below `cut` (window pixels).
   Placement placement() const;
-  // Shapes the window to the last picture drawn, on the canvas as it is now.
-  void traceShown();
+  Placement placement(QSize drawable, QPoint cut) const;
+  // The content's offset in the window, in its pixels.
+  QPoint contentOffset() const;
+  // Before the window takes another geometry (see RenderWindow).
+  void beforeResize(QSize drawable, bool shrinksInPlace);
+  // Shapes the window to the last picture drawn, placed `shown`.
+  void traceShown(const Placement& shown);
   // Swaps the frame drawn in when `exposed`, the window's shape with it.
-  void swapShaped(bool exposed);
+  void swapShaped(bool exposed, const Placement& where);
   // Shapes the window to the last picture and, when visible, draws the
   // frame shown again.
   void reshow();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/gl/render_window.h"
 #include "platform/x11/input/floating_window_states.h"
 #include "platform/x11/input/input_region.h"
 #include "presentation/desktop_coordinates.h"
@@ -55,12 +56,19 @@ PetPanel::PetPanel(QWidget& widget) : widget_(&widget) {
 
 void PetPanel::applyPlatformStates() { platform::x11::keepFloatingStates(*window_); }
 
-Rect PetPanel::frame() const { return toDesktop(QRectF(window_->geometry())); }
+Rect PetPanel::frame() const { return toDesktop(QRectF(geometry())); }
+
+QRect PetPanel::geometry() const {
+  const auto* surface = dynamic_cast<const platform::gl::RenderWindow*>(window_.data());
+  return surface ? surface->contentGeometry() : window_->geometry();
+}
 
 void PetPanel::setFrame(const Rect& frame) {
   const QRect geometry = pixelRect(toQt(frame));
   if (widget_) {
     widget_->setGeometry(geometry);
+  } else if (auto* surface = dynamic_cast<platform::gl::RenderWindow*>(window_.data())) {
+    surface->setContentGeometry(geometry);
   } else {
     window_->setGeometry(geometry);
   }
@@ -74,6 +82,8 @@ void PetPanel::setContentSize(Size size) {
                      static_cast<int>(std::lround(size.height)));
   if (widget_) {
     widget_->resize(pixels);
+  } else if (auto* surface = dynamic_cast<platform::gl::RenderWindow*>(window_.data())) {
+    surface->setContentGeometry(QRect(surface->contentGeometry().topLeft(), pixels));
   } else {
     window_->resize(pixels);
   }

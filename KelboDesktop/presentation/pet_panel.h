@@ -10,7 +10,8 @@
 // A PetPanel does not own its window: it is a handle over a top-level
 // QWindow (a pet's render surface) or QWidget (a panel's content) that the
 // owner keeps alive longer. Frames are in the desktop frame (origin at the
-// primary screen's bottom-left, y up). GUI thread only.
+// primary screen's bottom-left, y up); a pet's is its content's, which its
+// render surface may reach past. GUI thread only.
 #pragma once
 
 #include <QPointer>
@@ -52,6 +53,8 @@ class PetPanel {
 
  private:
   void applyPlatformStates();
+  // In Qt's coordinates.
+  QRect geometry() const;
 
   QPointer<QWindow> window_;
   QPointer<QWidget> widget_;

@@ -2,12 +2,13 @@
 // composites nothing: each window is cut to its visible pixels, so the
 // desktop shows around them instead of black; a compositing manager that
 // starts takes the shape off, and one that stops puts it back; clicks beside
-// a pet's pixels reach the window below. A pet whose size changes shows no
-// black under openbox and under i3. Screenshots are left in the build
-// folder.
+// a pet's pixels reach the window below. A pet whose size changes shows
+// neither black nor its picture cut by its window, under openbox and under
+// i3 with no compositing manager, and under openbox with picom.
+// Screenshots are left in the build folder.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -26,14 +26,15 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "presentation/desktop_coordinates.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/dock_tile.h"
 #include "presentation/playing_pet_test_support.h"
 #include "presentation/render_test_support.h"
 #include "presentation/window_resize_anchor.h"
+#include "presentation/window_silhouette.h"
 #include "testing/black_box_grabs.h"
 #include "testing/machine_pace.h"
 #include "testing/window_manager.h"
@@ -134,98 +135,6 @@ QImage screenshot(const char* name) {
   screen.save(QString(KELBO_SCREENSHOT_DIR) + "/" + name);
   return screen;
 }
-
-bool nearBlack(QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) < 24; }
-
-// A black pixel of `grab` (at `x`, `y`) with nothing within two pixels but
-// black and the desktop: where a window's shape reached past its picture.
-// The pet's dark outline, and the half-covered pixels along its edge, lie
-// beside its colours and never count.
-bool strayBlack(const QImage& grab, int x, int y) {
-  for (int row = std::max(0, y - 2); row <= std::min(grab.height() - 1, y + 2); ++row) {
-    const auto* line = reinterpret_cast<const QRgb*>(grab.constScanLine(row));
-    for (int column = std::max(0, x - 2); column <= std::min(grab.width() - 1, x + 2); ++column) {
-      const QRgb c = line[column];
-      if (!nearBlack(c) && !isDesktop(QColor(c))) return false;
-    }
-  }
-  return true;
-}
-
-// The stray black pixels of `grab`.
-std::vector<QPoint> strayBlackPixels(const QImage& grab) {
-  std::vector<QPoint> stray;
-  for (int y = 0; y < grab.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(grab.constScanLine(y));
-    for (int x = 0; x < grab.width(); ++x) {
-      if (nearBlack(line[x]) && strayBlack(grab, x, y)) stray.emplace_back(x, y);
-    }
-  }
-  return stray;
-}
-
-// `grab` with `pixels` in red, for a person to find them.
-QImage markedRed(const QImage& grab, const std::vector<QPoint>& pixels) {
-  QImage marked = grab.copy();
-  for (const QPoint p : pixels) marked.setPixel(p, qRgb(255, 0, 0));
-  return marked;
-}
-
-// Grabs `area` of the screen again and again, as fast as the server
-// answers, on a connection of its own: a grab may fall between any two
-// requests of the program's or the window manager's. Counts the grabs and
-// those that show stray black, and keeps the first few of those.
-class ScreenWatch {
- public:
-  explicit ScreenWatch(QRect area) : area_(area), thread_([this] { watch(); }) {}
-  ~ScreenWatch() { stop(); }
-  ScreenWatch(const ScreenWatch&) = delete;
-  ScreenWatch& operator=(const ScreenWatch&) = delete;
-
-  struct Tally {
-    int grabs = 0;
-    int black = 0;
-    // With their stray black in red.
-    std::vector<QImage> blackGrabs;
-  };
-  Tally stop() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    return tally_;
-  }
-
- private:
-  void watch() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    // One grab at least, however late the thread starts on a busy machine.
-    do {
-      const auto cookie = xcb_get_image(
-          connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(area_.x()),
-          static_cast<int16_t>(area_.y()), static_cast<uint16_t>(area_.width()),
-          static_cast<uint16_t>(area_.height()), ~0u);
-      xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookie, nullptr);
-      if (reply == nullptr) break;
-      if (xcb_get_image_data_length(reply) == area_.width() * area_.height() * 4) {
-        const QImage grab(xcb_get_image_data(reply), area_.width(), area_.height(),
-                          area_.width() * 4, QImage::Format_RGB32);
-        ++tally_.grabs;
-        const std::vector<QPoint> stray = strayBlackPixels(grab);
-        if (!stray.empty()) {
-          ++tally_.black;
-          if (tally_.blackGrabs.size() < 4) tally_.blackGrabs.push_back(markedRed(grab, stray));
-        }
-      }
-      free(reply);
-    } while (!done_ && !xcb_connection_has_error(connection));
-    xcb_disconnect(connection);
-  }
-
-  const QRect area_;
-  std::atomic<bool> done_{false};
-  Tally tally_;
-  std::thread thread_;
-};
 
 // Three pets playing side by side under openbox on a coloured desktop.
 class ShapedPets : public ::testing::Test {
@@ -391,18 +300,33 @@ TEST_F(ShapedPets, TakeClicksOnTheirPixelsAndLetThoseBesideThemThrough) {
 
 // One pet whose size changes as its controller changes it, under openbox
 // and under i3 (floating, as the program makes its windows: tiled, it
-// would never be made the sizes asked for). A size asked for is applied
-// after the next frame the pet draws (at once while it is paused), and the
-// window keeps the point the pet stands on where it is.
+// would never be made the sizes asked for) with no compositing manager,
+// and under openbox with picom. A size asked for is applied after the next
+// frame the pet draws (at once while it is paused), and the window keeps
+// the point the pet stands on where it is.
 using WindowManagerKind = testing_support::WindowManager::Kind;
 const char* nameOf(WindowManagerKind kind) {
   return kind == WindowManagerKind::openbox ? "openbox" : "i3";
 }
 
-class ResizingPet : public ::testing::TestWithParam<WindowManagerKind> {
+struct Desktop {
+  WindowManagerKind windowManager;
+  bool composited;
+};
+std::string nameOf(const Desktop& desktop) {
+  return std::string(nameOf(desktop.windowManager)) + (desktop.composited ? "_picom" : "");
+}
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << nameOf(desktop); }
+
+class ResizingPet : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
     if (!windowManager_.running()) GTEST_SKIP() << windowManager_.failure();
+    if (GetParam().composited) {
+      compositor_.emplace(testing_support::CompositingManager::Program::picom);
+      if (!compositor_->running()) GTEST_SKIP() << compositor_->failure();
+      ASSERT_TRUE(runUntil([] { return !WindowSilhouette::shaping(); }));
+    }
     pet_.window.setOrigin({420, 120});
     ASSERT_TRUE(pet_.play());
     pet_.renderer->setDidUpdate([this] { applySize(); });
@@ -434,6 +358,22 @@ class ResizingPet : public ::testing::TestWithParam<WindowManagerKind> {
     }
   }
 
+  // Asks for each of `sizes` in turn as a slider dragged fast does, 8 ms
+  // apart as a pointer's moves come, sooner than a window manager makes a
+  // window a size, and waits until the window has the last.
+  void slide(const std::vector<double>& sizes) {
+    for (const double size : sizes) {
+      pending_ = size;
+      if (pet_.playback->isPaused()) applySize();
+      const QDeadlineTimer next(8ms);
+      while (!next.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        static_cast<int>(next.remainingTime()));
+      }
+    }
+    setSize(sizes.back());
+  }
+
   // The screen around every size's window.
   QRect watchedArea() {
     const double size = pet_.view.logicalSize();
@@ -450,15 +390,16 @@ class ResizingPet : public ::testing::TestWithParam<WindowManagerKind> {
     ++applied_;
   }
 
-  testing_support::WindowManager windowManager_{GetParam()};
+  testing_support::WindowManager windowManager_{GetParam().windowManager};
   wm::DesktopColour desktop_{kDesktop.name()};
+  std::optional<testing_support::CompositingManager> compositor_;
   testing::PlayingPet pet_;
   WindowResizeAnchor anchor_;
   std::optional<double> pending_;
   uint64_t applied_ = 0;
 };
 
-TEST_P(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
+TEST_P(ResizingPet, ShowsNeitherBlackNorACutPictureWhileItsSizeChanges) {
   std::vector<double> sweep;
   for (double size = 300; size < 480; size += 6) sweep.push_back(size);
   for (double size = 480; size > 180; size -= 6) sweep.push_back(size);
@@ -466,27 +407,89 @@ TEST_P(ResizingPet, ShowsNoBlackBesideItWhileItsSizeChanges) {
   const std::vector<double> still(30, 300);
   std::vector<double> resets;
   for (int i = 0; i < 4; ++i) resets.insert(resets.end(), {480, 480, 480, 300, 300, 300});
+  // Each size in one step, as Reset Size or a slider moved at once makes
+  // it: 160 % to 100 %, 100 % to the smallest, the largest to the
+  // smallest, and back up.
+  const std::vector<double> steps{480, 300, 180, 480, 180, 300, 480, 300};
+  std::vector<double> slid;
+  for (double size = 480; size >= 180; size -= 12) slid.push_back(size);
+  for (double size = 180; size <= 480; size += 12) slid.push_back(size);
   struct Case {
     const char* name;
     bool paused;
     const std::vector<double>& sizes;
+    // Asked for faster than the window manager makes them.
+    bool fast;
+    // What a compositing manager shows differently, a picture cut by its
+    // window's new size or a band of what the window has not drawn, comes
+    // of steps and sweeps alone.
+    bool composited;
   };
-  for (const Case& c : {Case{"paused-still", true, still}, Case{"sweep", false, sweep},
-                        Case{"still", false, still}, Case{"reset", false, resets},
-                        Case{"paused-sweep", true, sweep}, Case{"paused-reset", true, resets}}) {
+  for (const Case& c :
+       {Case{"paused-still", true, still, false, false}, Case{"steps", false, steps, false, true},
+        Case{"sweep", false, sweep, false, false}, Case{"still", false, still, false, false},
+        Case{"reset", false, resets, false, false}, Case{"paused-steps", true, steps, false, false},
+        Case{"paused-sweep", true, sweep, false, true},
+        Case{"paused-reset", true, resets, false, false},
+        Case{"paused-slide", true, slid, true, true}}) {
+    if (GetParam().composited && !c.composited) continue;
     SCOPED_TRACE(c.name);
     setPaused(c.paused);
-    ScreenWatch watch(watchedArea());
-    for (const double size : c.sizes) setSize(size);
-    const ScreenWatch::Tally tally = watch.stop();
-    std::cout << c.name << ": " << tally.black << " of " << tally.grabs << " grabs black\n";
+    testing_support::ScreenWatch watch(watchedArea(), idOf(pet_.view), !GetParam().composited);
+    if (c.fast) {
+      slide(c.sizes);
+    } else {
+      for (const double size : c.sizes) setSize(size);
+    }
+    const testing_support::ScreenWatch::Tally tally = watch.stop();
+    std::cout << c.name << ": " << tally.black << " of " << tally.grabs << " grabs black, "
+              << tally.cut << " cut\n";
     EXPECT_GT(tally.grabs, 0);
     EXPECT_EQ(tally.black, 0) << "of " << tally.grabs << " grabs";
-    for (size_t i = 0; i < tally.blackGrabs.size(); ++i) {
-      tally.blackGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/size-" + nameOf(GetParam()) + "-" +
-                               c.name + "-black-" + QString::number(i) + ".png");
+    EXPECT_EQ(tally.cut, 0) << "of " << tally.grabs << " grabs";
+    for (size_t i = 0; i < tally.badGrabs.size(); ++i) {
+      tally.badGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/size-" +
+                             QString::fromStdString(nameOf(GetParam())) + "-" + c.name + "-bad-" +
+                             QString::number(i) + ".png");
     }
   }
+}
+
+TEST_P(ResizingPet, KeepsItsWindowsTopLeftAsItShrinksAndItsRoomTakesNoClicks) {
+  setPaused(true);
+  testing::OtherWindow below(pet_.view.geometry().adjusted(-200, -200, 200, 200));
+  below.show();
+  ASSERT_TRUE(runUntil([&] { return wm::viewable(idOf(*below.windowHandle())); }));
+  pet_.window.orderFrontRegardless();
+  setSize(480);
+  const QRect large = pet_.view.geometry();
+  setSize(180);
+
+  // The pet stands where it stood, its frame its content's; its window
+  // reaches up and left to where it reached at 480.
+  const Rect frame = pet_.window.frame();
+  const Rect anchored = anchor_.frame(frame.size(), pet_.view.canvasAnchor());
+  EXPECT_NEAR(frame.x, anchored.x, 1);
+  EXPECT_NEAR(frame.y, anchored.y, 1);
+  const QRect window = pet_.view.geometry();
+  EXPECT_EQ(window.topLeft(), large.topLeft());
+  EXPECT_EQ(window.bottomRight(), pet_.view.contentGeometry().bottomRight());
+  const QRect room(QPoint(0, 0), pet_.view.contentGeometry().topLeft() - window.topLeft());
+  ASSERT_GT(room.width(), 40);
+  ASSERT_GT(room.height(), 40);
+  // The server cuts the window to the pet's pixels, or to its content.
+  if (GetParam().composited) {
+    EXPECT_EQ(shapeOf(pet_.view), QRegion(QRect(room.bottomRight(), window.size())) &
+                                      QRegion(QRect(QPoint(0, 0), window.size())));
+  } else {
+    EXPECT_FALSE(shapeOf(pet_.view).intersects(room));
+  }
+  // A click on the room above the pet reaches the window below.
+  const int presses = below.presses;
+  const QPoint inRoom = window.topLeft() + QPoint(8, 8);
+  testing::xdotool(
+      {"mousemove", QString::number(inRoom.x()), QString::number(inRoom.y()), "click", "1"});
+  EXPECT_TRUE(runUntil([&] { return below.presses > presses; }));
 }
 
 TEST_P(ResizingPet, DrawsOnAfterItsSizeChangedWhileItsWindowWasClosed) {
@@ -500,12 +503,19 @@ TEST_P(ResizingPet, DrawsOnAfterItsSizeChangedWhileItsWindowWasClosed) {
   ASSERT_TRUE(testing::waitShown(pet_.view));
   const uint64_t frames = pet_.renderer->presentedFrameCount();
   EXPECT_TRUE(runUntil([&] { return pet_.renderer->presentedFrameCount() > frames + 2; }));
-  EXPECT_TRUE(cutToAPart(pet_.view));
+  // Shaped where the server shapes it.
+  if (GetParam().composited) {
+    EXPECT_FALSE(wm::boundingShaped(idOf(pet_.view)));
+  } else {
+    EXPECT_TRUE(cutToAPart(pet_.view));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(UnderEachWindowManager, ResizingPet,
-                         ::testing::Values(WindowManagerKind::openbox, WindowManagerKind::i3),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(OnEachDesktop, ResizingPet,
+                         ::testing::Values(Desktop{WindowManagerKind::openbox, false},
+                                           Desktop{WindowManagerKind::i3, false},
+                                           Desktop{WindowManagerKind::openbox, true}),
+                         [](const auto& info) { return nameOf(info.param); });
 
 // A disc on a transparent square, as an application icon may be drawn.
 QIcon discIcon() {

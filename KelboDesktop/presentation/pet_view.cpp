@@ -112,11 +112,10 @@ Size PetView::resize(double size) {
 void PetView::resizeDrawable() {
   const double scale = handle() ? devicePixelRatio() : kWindowlessScale;
   const Rect canvas = geometry_.canvasFrame();
-  // The geometry measures the canvas from the view's bottom, the surface
-  // from its top. The click feedback scales it about its centre.
+  // The click feedback scales it about its centre.
   const double side = canvas.width * feedbackScale_;
   const double inset = (canvas.width - side) / 2;
-  setCanvasFrame(QRectF(canvas.x + inset, height() - canvas.y - canvas.height + inset, side, side));
+  setCanvasFrame(QRectF(canvas.x + inset, canvas.y + inset, side, side));
   if (scale != this->scale()) setScale(scale);
   // The canvas square's pixels. The surface's own drawable stays the
   // window's framebuffer, which the canvas frame is placed in.

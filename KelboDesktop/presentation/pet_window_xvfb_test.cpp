@@ -309,11 +309,8 @@ TEST_F(PetWindowTest, ConfigureCropsTheCanvasToThePet) {
   panel->setContentSize(content);
   // The whole canvas is a 300-point square reaching past the window, whose
   // bottom-left lies at (-25.25, -106.5) from the window's bottom-left.
-  ASSERT_TRUE(runUntil([&] { return view->canvasFrame().y() == 137 + 106.5 - 300; }));
-  EXPECT_EQ(view->size(), QSize(106, 137));
-  const QRectF frame = view->canvasFrame();
-  EXPECT_DOUBLE_EQ(frame.x(), -25.25);
-  EXPECT_DOUBLE_EQ(frame.width(), 300);
+  ASSERT_TRUE(runUntil([&] { return view->size() == QSize(106, 137); }));
+  EXPECT_EQ(view->canvasFrame(), QRectF(-25.25, -106.5, 300, 300));
   EXPECT_EQ(view->canvasPixels(), QSize(300, 300) * view->devicePixelRatio());
   EXPECT_EQ(view->canvasAnchor(), (Point{0.3125 * (480 - 80.8), 0.3125 * -340.8}));
 

@@ -74,10 +74,11 @@ TEST_F(DesktopRenderer, DrawsThePetPremultipliedAndRightWayUp) {
 }
 
 TEST_F(DesktopRenderer, ShowsOnlyTheCanvasCropWithinTheWindow) {
-  // The canvas twice the window's size, its top-left quarter in view: the
-  // window shows the upper colour only.
+  // The canvas twice the window's size, its top-left quarter in view (the
+  // frame runs from the window's bottom-left corner, y up): the window
+  // shows the upper colour only.
   const PetPicture picture;
-  window.setCanvasFrame(QRectF(0, 0, 128, 128));
+  window.setCanvasFrame(QRectF(0, -64, 128, 128));
   queue(1, picture);
   renderer->start(kDrivenRate);
   tick();

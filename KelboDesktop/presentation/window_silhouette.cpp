@@ -2,6 +2,8 @@
 
 #include <QPlatformSurfaceEvent>
 
+#include <utility>
+
 #include "platform/x11/compositing_manager_watch.h"
 #include "platform/x11/window_shape.h"
 
@@ -17,14 +19,18 @@ WindowSilhouette::WindowSilhouette(std::function<QWindow*()> window, std::functi
 
 bool WindowSilhouette::shaping() { return !CompositingManagerWatch::instance().running(); }
 
-void WindowSilhouette::follow(const AlphaGrid& grid, const QRect& target, const QSize& size) {
-  if (!shaping()) return;
+void WindowSilhouette::follow(const AlphaGrid& grid, const QRect& target, const QSize& size,
+                              const std::optional<QRect>& content) {
   QWindow* window = window_();
   if (window == nullptr || window->handle() == nullptr) return;
   if (window != watched_) {
     if (watched_) watched_->removeEventFilter(this);
     window->installEventFilter(this);
     watched_ = window;
+  }
+  if (!shaping()) {
+    blend(*window, content && *content != QRect(QPoint(0, 0), size) ? content : std::nullopt);
+    return;
   }
   const std::vector<QRect>& rectangles = silhouette_.trace(grid, target, size);
   if (window->winId() == sentTo_ && rectangles == sent_) return;
@@ -37,25 +43,51 @@ void WindowSilhouette::send(QWindow& window, const std::vector<QRect>& rectangle
   sentTo_ = window.winId();
 }
 
+void WindowSilhouette::blend(QWindow& window, const std::optional<QRect>& content) {
+  const WId id = window.winId();
+  if (id == blendedTo_ && content == cut_) return;
+  if (id != blendedTo_) platform::x11::setTransparentBackground(window, true);
+  if (content) {
+    platform::x11::setBoundingRectangles(window, {*content});
+  } else if (cut_ && id == blendedTo_) {
+    platform::x11::clearBoundingShape(window);
+  }
+  blendedTo_ = id;
+  cut_ = content;
+}
+
 bool WindowSilhouette::eventFilter(QObject* watched, QEvent* event) {
   // A native window made anew (shown again after a close, or given other
-  // flags) has no shape: it gets the last one before it is mapped.
-  if (event->type() == QEvent::PlatformSurface && sentTo_ != 0 && shaping() &&
+  // flags) has no shape nor background: it gets the last ones before it is
+  // mapped.
+  if (event->type() == QEvent::PlatformSurface &&
       static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
           QPlatformSurfaceEvent::SurfaceCreated) {
-    send(*static_cast<QWindow*>(watched), sent_);
+    auto& window = *static_cast<QWindow*>(watched);
+    if (sentTo_ != 0 && shaping()) send(window, sent_);
+    if (blendedTo_ != 0 && !shaping()) {
+      blendedTo_ = 0;
+      blend(window, std::exchange(cut_, std::nullopt));
+    }
   }
   return false;
 }
 
 void WindowSilhouette::compositingChanged(bool running) {
   QWindow* window = window_();
-  if (running && sentTo_ != 0 && window != nullptr && window->handle() != nullptr &&
-      window->winId() == sentTo_) {
+  const bool made = window != nullptr && window->handle() != nullptr;
+  if (running && sentTo_ != 0 && made && window->winId() == sentTo_) {
     platform::x11::clearBoundingShape(*window);
+  }
+  // Shaped again, what the window has not drawn shows what lay there on the
+  // screen, not its background.
+  if (!running && blendedTo_ != 0 && made && window->winId() == blendedTo_) {
+    platform::x11::setTransparentBackground(*window, false);
   }
   sentTo_ = 0;
   sent_.clear();
+  blendedTo_ = 0;
+  cut_.reset();
   reshow_();
 }
 

@@ -6,8 +6,12 @@
 // (a new native window has no shape). When a compositing manager starts,
 // the shape is taken off at once; when one starts or stops, the owner is
 // asked to show its picture again (what lay outside the shape was never
-// drawn) and hand it over. While one runs, nothing is traced or sent.
-// GUI thread only.
+// drawn) and hand it over. While one runs, nothing is traced: a window is
+// cut only to its content where it reaches past it (so that the empty
+// room takes no clicks), and has a transparent background, which the
+// server paints where the window has not drawn yet (what a resize added);
+// without one the compositing manager showed whatever the server's memory
+// held there. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -15,6 +19,7 @@
 #include <QWindow>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "presentation/pet_silhouette.h"
@@ -31,14 +36,18 @@ class WindowSilhouette : public QObject {
   // Whether the window is shaped: no compositing manager runs.
   static bool shaping();
   // Shapes the window to `grid` drawn onto `target` (native pixels, origin
-  // top left) of a window of `size` native pixels, when shaping.
-  void follow(const AlphaGrid& grid, const QRect& target, const QSize& size);
+  // top left) of a window of `size` native pixels, when shaping; cuts it to
+  // `content` (the whole window when none) when not.
+  void follow(const AlphaGrid& grid, const QRect& target, const QSize& size,
+              const std::optional<QRect>& content = std::nullopt);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void send(QWindow& window, const std::vector<QRect>& rectangles);
+  // The window under a compositing manager, cut to `content` if any.
+  void blend(QWindow& window, const std::optional<QRect>& content);
   void compositingChanged(bool running);
 
   std::function<QWindow*()> window_;
@@ -47,6 +56,10 @@ class WindowSilhouette : public QObject {
   std::vector<QRect> sent_;
   // The native window the shape was sent to; 0 for none.
   WId sentTo_ = 0;
+  // The native window given a transparent background, and what it was cut
+  // to, under a compositing manager; 0 for none.
+  WId blendedTo_ = 0;
+  std::optional<QRect> cut_;
   // The window whose native windows are followed as Qt makes them.
   QPointer<QWindow> watched_;
 };

@@ -4,7 +4,9 @@
 #include <QOpenGLVersionFunctionsFactory>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform::gl {
 
@@ -56,7 +58,7 @@ void RenderWindow::swapBuffers() {
 }
 
 QRectF RenderWindow::canvasFrame() const {
-  return canvasFrame_.value_or(QRectF(QPointF(0, 0), QSizeF(size())));
+  return canvasFrame_.value_or(QRectF(QPointF(0, 0), QSizeF(contentGeometry().size())));
 }
 
 void RenderWindow::setCanvasFrame(const QRectF& frame) {
@@ -64,11 +66,13 @@ void RenderWindow::setCanvasFrame(const QRectF& frame) {
   changed();
 }
 
-QSize RenderWindow::drawableSize() const {
+QSize RenderWindow::drawableSize() const { return drawableSize(size()); }
+
+QSize RenderWindow::drawableSize(const QSize& size) const {
   if (drawableSize_) return *drawableSize_;
   const qreal factor = scale();
-  return QSize(static_cast<int>(std::lround(width() * factor)),
-               static_cast<int>(std::lround(height() * factor)));
+  return QSize(static_cast<int>(std::lround(size.width() * factor)),
+               static_cast<int>(std::lround(size.height() * factor)));
 }
 
 void RenderWindow::setDrawableSize(const QSize& size) {
@@ -84,13 +88,50 @@ void RenderWindow::setScale(qreal scale) {
 }
 
 QRect RenderWindow::canvasViewport() const {
-  const QRectF frame = canvasFrame();
+  const QRectF frame = canvasFrame().translated(contentOffset_.x(), 0);
   const qreal factor = scale();
-  const int x = static_cast<int>(std::lround(frame.x() * factor));
-  const int top = static_cast<int>(std::lround(frame.y() * factor));
-  const int w = static_cast<int>(std::lround(frame.width() * factor));
-  const int h = static_cast<int>(std::lround(frame.height() * factor));
-  return QRect(x, drawableSize().height() - top - h, w, h);
+  return QRect(static_cast<int>(std::lround(frame.x() * factor)),
+               static_cast<int>(std::lround(frame.y() * factor)),
+               static_cast<int>(std::lround(frame.width() * factor)),
+               static_cast<int>(std::lround(frame.height() * factor)));
+}
+
+QRect RenderWindow::contentGeometry() const {
+  return waiting_.value_or(geometry().adjusted(contentOffset_.x(), contentOffset_.y(), 0, 0));
+}
+
+void RenderWindow::setContentGeometry(const QRect& content) {
+  const QRect window = geometry();
+  if (!isExposed() || !window.intersects(content)) {
+    waiting_.reset();
+    contentOffset_ = QPoint();
+    setGeometry(content);
+    return;
+  }
+  // One change at a time: the picture is drawn ahead of a window as large
+  // as it is on screen.
+  if (sizePending()) {
+    waiting_ = content;
+    return;
+  }
+  // Moved, the window takes the room it keeps along.
+  if (content.size() == contentGeometry().size()) {
+    setGeometry(content.adjusted(-contentOffset_.x(), -contentOffset_.y(), 0, 0));
+    return;
+  }
+  // Resized, it keeps its top left where the content's moves right or down.
+  const QRect kept(
+      QPoint(std::min(window.left(), content.left()), std::min(window.top(), content.top())),
+      content.bottomRight());
+  contentOffset_ = content.topLeft() - kept.topLeft();
+  const bool shrinksInPlace = kept.topLeft() == window.topLeft() && kept != window &&
+                              kept.width() <= window.width() && kept.height() <= window.height();
+  if (beforeResize_) beforeResize_(drawableSize(kept.size()), shrinksInPlace);
+  if (kept == window) {
+    changed();
+  } else {
+    setGeometry(kept);
+  }
 }
 
 void RenderWindow::exposeEvent(QExposeEvent* event) {
@@ -112,6 +153,7 @@ void RenderWindow::exposeEvent(QExposeEvent* event) {
 void RenderWindow::resizeEvent(QResizeEvent* event) {
   QWindow::resizeEvent(event);
   appliedSize_ = event->size();
+  if (waiting_ && !sizePending()) setContentGeometry(*std::exchange(waiting_, std::nullopt));
   changed();
 }
 

@@ -95,6 +95,17 @@ bool clearBoundingShape(QWindow& window) {
   return true;
 }
 
+bool setTransparentBackground(QWindow& window, bool transparent) {
+  xcb_connection_t* connection = qtConnection();
+  if (connection == nullptr || window.handle() == nullptr) return false;
+  // A 32-bit window's pixel 0 is transparent black.
+  const uint32_t value = transparent ? 0 : XCB_BACK_PIXMAP_NONE;
+  xcb_change_window_attributes(connection, static_cast<xcb_window_t>(window.winId()),
+                               transparent ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP, &value);
+  xcb_flush(connection);
+  return true;
+}
+
 ShapeHold::ShapeHold() { currentHold = this; }
 
 ShapeHold::~ShapeHold() {

@@ -26,6 +26,13 @@ bool setBoundingRectangles(QWindow& window, const std::vector<QRect>& rectangles
 // Gives the window its whole rectangle back.
 bool clearBoundingShape(QWindow& window);
 
+// What the server shows of a window where it has not drawn (a part that a
+// resize added or an exposure uncovered): with a transparent background the
+// server paints it transparent; without one (as Qt makes windows) it leaves
+// it as it was, which a compositing manager shows as whatever the server's
+// memory held, and a server drawing the screen as what lay there on it.
+bool setTransparentBackground(QWindow& window, bool transparent);
+
 // While it lives, the first change of a window's shape holds the display
 // for the program alone (a server grab) until it ends: the picture then
 // drawn into the window reaches the screen with its new shape, as one.
