@@ -171,6 +171,17 @@ class CompanionSettingsTest : public ::testing::Test {
     window->show();
     testing_support::settle();
   }
+  // Opens the page with its language stored in a settings file in `folder`.
+  std::shared_ptr<platform::settings::SettingsFile> openStoringLanguageIn(
+      const QTemporaryDir& folder) {
+    auto stored = std::make_shared<platform::settings::SettingsFile>(
+        folder.filePath("settings.ini").toStdString());
+    strings =
+        std::make_unique<design::AppLocalization>(stored, std::filesystem::path(KELBO_RESOURCES),
+                                                  [] { return std::vector<std::string>{"en"}; });
+    open();
+    return stored;
+  }
   // The rows' whole texts.
   QStringList pickerRows(design::ElidingComboBox* picker) const {
     QStringList rows;
@@ -452,12 +463,7 @@ TEST_F(CompanionSettingsTest, TheDockPickerShowsTheWorkspacesDockPetSoARefusalSn
 
 TEST_F(CompanionSettingsTest, ChoosingALanguageStoresItAndSwitchesThePage) {
   QTemporaryDir folder;
-  auto stored = std::make_shared<platform::settings::SettingsFile>(
-      folder.filePath("settings.ini").toStdString());
-  strings =
-      std::make_unique<design::AppLocalization>(stored, std::filesystem::path(KELBO_RESOURCES),
-                                                [] { return std::vector<std::string>{"en"}; });
-  open();
+  auto stored = openStoringLanguageIn(folder);
   QComboBox* menu = page->language()->menu();
   const int japanese = LanguagePicker::tags().indexOf("ja");
   choose(menu, japanese);
@@ -581,12 +587,7 @@ TEST_F(CompanionSettingsTest, SectionsInOrderAndTheAboutRowOnlyWithAConfiguratio
 // size edit, no chosen pet, Dock pet or language.
 TEST_F(CompanionSettingsTest, TheWheelOverEverySliderAndPickerScrollsThePageAndChangesNothing) {
   QTemporaryDir folder;
-  auto stored = std::make_shared<platform::settings::SettingsFile>(
-      folder.filePath("settings.ini").toStdString());
-  strings =
-      std::make_unique<design::AppLocalization>(stored, std::filesystem::path(KELBO_RESOURCES),
-                                                [] { return std::vector<std::string>{"en"}; });
-  open();
+  auto stored = openStoringLanguageIn(folder);
   desktop.state = snapshotNaming({{3, "Mochi"}, {7, "Pebble"}});
   emit desktop.changed();
   workspace.start(3);

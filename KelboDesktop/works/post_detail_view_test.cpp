@@ -68,6 +68,17 @@ class PostDetailViewTest : public WorksPageTest {
     settle();
   }
 
+  // A movie above thirty lines of text, entered: the post scrolls.
+  std::unique_ptr<PostDetailView> openLongPostWithAMovie() {
+    std::vector<WorkPost::Element> elements = {movieElement(kMovie, 400, 300)};
+    for (int index = 0; index < 30; ++index) elements.push_back(fixture::textElement("Line"));
+    const WorkPost post = postOf("p", elements);
+    auto view = open(post);
+    arrive(post);
+    passEntrance();
+    return view;
+  }
+
   std::vector<bool> sounds;
 };
 
@@ -180,12 +191,7 @@ TEST_F(PostDetailViewTest, ReduceMotionTurnsAnAutomaticMovieBackButNotAChosenOne
 }
 
 TEST_F(PostDetailViewTest, MovieScrolledAwayStopsItsSound) {
-  std::vector<WorkPost::Element> elements = {movieElement(kMovie, 400, 300)};
-  for (int index = 0; index < 30; ++index) elements.push_back(fixture::textElement("Line"));
-  const WorkPost post = postOf("p", elements);
-  auto view = open(post);
-  arrive(post);
-  passEntrance();
+  auto view = openLongPostWithAMovie();
   auto* content = view->content();
   auto* movie = content->movie(0);
   ASSERT_NE(movie->preview(), nullptr);
@@ -204,12 +210,7 @@ TEST_F(PostDetailViewTest, MovieScrolledAwayStopsItsSound) {
 // The wheel over the movie's scrub and volume sliders, focused or not,
 // scrolls the post and asks for no seek and no volume.
 TEST_F(PostDetailViewTest, TheWheelOverTheMovieControlsScrollsThePost) {
-  std::vector<WorkPost::Element> elements = {movieElement(kMovie, 400, 300)};
-  for (int index = 0; index < 30; ++index) elements.push_back(fixture::textElement("Line"));
-  const WorkPost post = postOf("p", elements);
-  auto view = open(post);
-  arrive(post);
-  passEntrance();
+  auto view = openLongPostWithAMovie();
   auto* content = view->content();
   ASSERT_NE(content->movie(0)->preview(), nullptr);
   WorkMovieSurface* surface = content->movie(0)->preview()->movie();
