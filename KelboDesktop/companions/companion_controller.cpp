@@ -226,7 +226,7 @@ void CompanionController::armStageDeadline() {
 void CompanionController::stageDeadlinePassed(uint64_t armed) {
   if (shuttingDown_ || !stageDeadline_ || armed != deadlinesArmed_) return;
   stageDeadline_.reset();
-  MediaRecoveryLog::record("runtime_stage_timeout", 0);
+  MediaRecoveryLog::record("runtime_stage_timeout", 0, {{"pet", logName}});
   showFailure("Local companion preparation timed out");
 }
 
@@ -267,7 +267,8 @@ void CompanionController::maintenanceFinished(const RuntimeMessage& message) {
 }
 
 void CompanionController::runtimeFailed(const RuntimeMessage& message) {
-  MediaRecoveryLog::record(message.code ? logStage(*message.code) : "runtime", 0);
+  MediaRecoveryLog::record(message.code ? logStage(*message.code) : "runtime", 0,
+                           {{"pet", logName}});
   showFailure(message.message.value_or("Unknown runtime error"));
 }
 
@@ -313,6 +314,7 @@ void CompanionController::buildPlayback(const RuntimeMessage& message) {
   router_ = router;
   playback_ = presentation::PetPlayback::create(core_, router_, metrics_, preparationPool, audio,
                                                 audioRecovery_, environment_.playback);
+  playback_->logName = logName;
   QPointer<CompanionController> self(this);
   desktop->setDidUpdate([self] {
     if (self && self->pendingSize_) self->flushSize();
@@ -365,7 +367,6 @@ void CompanionController::stopPlayback() {
 void CompanionController::showFailure(const std::string& text) {
   if (shuttingDown_) return;
   stageDeadline_.reset();
-  MediaRecoveryLog::record("session_failed", 0);
   if (auto prepared = std::exchange(onPrepared, nullptr)) prepared(false);
   failureMessage_ = text;
   if (onActivityChanged) onActivityChanged(false);

@@ -120,6 +120,8 @@ class CompanionController : public QObject {
   bool hidden = false;
   std::shared_ptr<engine_bridge::LibraryToken> remoteLibrary;
   std::optional<std::string> remoteInitialCatalog;
+  // How the log names the pet: its id.
+  std::string logName;
 
   // Callbacks to the owner.
   std::function<void(bool)> onPrepared;  // one-shot: cleared before it is called

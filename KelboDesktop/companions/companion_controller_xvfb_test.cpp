@@ -49,6 +49,7 @@ class ControllerTest : public ::testing::Test {
     auto controller = std::make_unique<CompanionController>(world.options(), preferences.get(),
                                                             world.environment);
     world.prepare(*controller);
+    controller->logName = "101";
     reports.attach(*controller);
     return controller;
   }
@@ -143,8 +144,8 @@ TEST_F(ControllerTest, ARuntimeFailureLogsItsCodeAndFailsThePet) {
     controller->start();
     ASSERT_TRUE(runUntil([&] { return reports.failures == 1; }));
     EXPECT_EQ(controller->failureMessage(), c.text);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"stage=" + c.stage + " attempt=0",
-                                                   "stage=session_failed attempt=0"}));
+    // The failure itself is the owner's to log, with the phase the pet went to.
+    EXPECT_EQ(log.lines, std::vector<std::string>{"stage=" + c.stage + " attempt=0 pet=101"});
     EXPECT_EQ(reports.prepared, std::vector<bool>{false});
     EXPECT_EQ(reports.activity.back(), false);
     EXPECT_EQ(preferences->phase(), CompanionPhase::failed);
@@ -164,8 +165,7 @@ TEST_F(ControllerTest, ASessionThatNeverLoadsTimesOutAfterThirtySeconds) {
   world.clock.advance(std::chrono::seconds(1));
   settle();
   EXPECT_EQ(controller->failureMessage(), "Local companion preparation timed out");
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"stage=runtime_stage_timeout attempt=0",
-                                                 "stage=session_failed attempt=0"}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"stage=runtime_stage_timeout attempt=0 pet=101"});
   EXPECT_EQ(reports.prepared, std::vector<bool>{false});
 
   // A deadline of a new generation that passes after shut-down began does
@@ -177,7 +177,7 @@ TEST_F(ControllerTest, ASessionThatNeverLoadsTimesOutAfterThirtySeconds) {
   world.clock.advance(std::chrono::seconds(60));
   ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(30)));
   EXPECT_EQ(reports.failures, 1);
-  EXPECT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST_F(ControllerTest, DispatchesSwitchesOfTheRealRuntimeUnderTheirEpochs) {

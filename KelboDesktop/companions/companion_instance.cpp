@@ -248,6 +248,7 @@ void CompanionInstance::createController(std::shared_ptr<engine_bridge::LibraryT
   controller.groupPaused = groupPaused_;
   controller.remoteLibrary = std::move(library);
   controller.remoteInitialCatalog = catalog;
+  controller.logName = std::to_string(id_);
   controller.onPrepared = std::move(prepared);
   wireController(controller);
   controller.start();
@@ -258,7 +259,9 @@ void CompanionInstance::createController(std::shared_ptr<engine_bridge::LibraryT
 void CompanionInstance::wireController(CompanionController& controller) {
   QPointer<CompanionInstance> self(this);
   controller.onFailure = [self] {
-    if (self) self->recovery_->failed();
+    if (!self) return;
+    self->recovery_->failed();
+    if (self) self->logFailure();
   };
   controller.onStalled = [self](double seconds) {
     if (!self) return;
@@ -294,6 +297,14 @@ void CompanionInstance::wireController(CompanionController& controller) {
   controller.onInitialPlacement = [self](CompanionController& placed) {
     if (self && self->onPlacement) self->onPlacement(placed);
   };
+}
+
+void CompanionInstance::logFailure() const {
+  const std::optional<std::string> error =
+      controller_ ? controller_->failureMessage() : std::nullopt;
+  presentation::MediaRecoveryLog::failure(
+      "session_failed", recovery_->attempt(),
+      {{"pet", std::to_string(id_)}, {"phase", logName(phase())}, {"error", error.value_or("")}});
 }
 
 void CompanionInstance::cancelPresentation(uint64_t epoch) {

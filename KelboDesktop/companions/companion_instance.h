@@ -130,6 +130,9 @@ class CompanionInstance : public QObject {
   void createController(std::shared_ptr<engine_bridge::LibraryToken> library,
                         const std::string& catalog, Completion prepared);
   void wireController(CompanionController& controller);
+  // Writes the controller's failure to the log: the pet, the phase it went
+  // to and the failure's text.
+  void logFailure() const;
   void controllerStopped(QPointer<CompanionController> stopped);
   void phaseObserved(Session::Phase phase);
   void requestStart();

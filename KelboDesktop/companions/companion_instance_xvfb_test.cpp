@@ -3,7 +3,13 @@
 // seed through real controllers on the real engine under Xvfb.
 #include "companions/companion_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <filesystem>
 #include <limits>
@@ -85,6 +91,27 @@ class QuietObserver final : public Interface {
   void start() override {}
   void stop() override {}
 };
+
+// Overwrites the movie's media data (its "mdat" box) with noise in place,
+// keeping its size and modification time; its header stays.
+void damagePicture(const std::filesystem::path& movie) {
+  struct stat before {};
+  ASSERT_EQ(::stat(movie.c_str(), &before), 0);
+  std::fstream file(movie, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t box = bytes.find("mdat");
+  ASSERT_NE(box, std::string::npos) << movie;
+  uint32_t state = 12345;
+  for (size_t i = box + 4; i < bytes.size(); ++i) {
+    state = state * 1103515245 + 12345;
+    bytes[i] = static_cast<char>(state >> 16);
+  }
+  file.seekp(0);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, movie.c_str(), times, 0), 0);
+}
 
 content::RemoteCompanionState available(bool isAvailable = true) {
   content::RemoteCompanionState state;
@@ -347,7 +374,10 @@ TEST_F(InstanceTest, OfflineOnlyAPetWithAControllerKeepsRetrying) {
   ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
   instance->controller()->showFailure("broken");
   settle();
-  EXPECT_EQ(log.lines.back(), "stage=waiting attempt=0");
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "stage=waiting attempt=0",
+                "stage=session_failed attempt=0 pet=101 phase=recovering error=broken"}));
   world.clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] {
     return std::find(log.lines.begin(), log.lines.end(), "stage=retry attempt=1") !=
@@ -410,6 +440,37 @@ TEST_F(InstanceTest, DestroyedWithWorkPendingNothingReachesIt) {
   world.clock.advance(std::chrono::seconds(300));
   settle();
   ASSERT_TRUE(runUntil([&] { return testing::runtimeDestroys() >= 1; }, std::chrono::seconds(30)));
+}
+
+// The pictures of every clip in the library turn to noise on disk behind
+// the library's back (the files keep their size and time): the clips open,
+// their decoders find no picture, and the pet's playback fails. The log
+// says which clip failed and why, then the pet's failure: the pet, the
+// phase it went to and the failure's text.
+TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseAndTheCause) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.data())) {
+    const std::filesystem::path& path = entry.path();
+    if (path.extension() == ".mp4" && path.parent_path().parent_path().filename() == "objects") {
+      damagePicture(path);
+    }
+  }
+  testing::RecoveryLines log;
+  present(world.seed, 1);
+  ASSERT_TRUE(
+      runUntil([&] { return instance->recovery().recovering(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(instance->phase(), CompanionPhase::recovering);
+  const auto named = [&](const std::string& start) {
+    return std::find_if(log.lines.begin(), log.lines.end(),
+                        [&](const std::string& line) { return line.starts_with(start); });
+  };
+  const auto clip = named("stage=item_failed attempt=0 pet=101 sequence=");
+  ASSERT_NE(clip, log.lines.end()) << ::testing::PrintToString(log.lines);
+  EXPECT_TRUE(clip->ends_with(".mp4: no picture")) << *clip;
+  const auto pet = named("stage=session_failed attempt=0 pet=101 phase=recovering error=");
+  ASSERT_NE(pet, log.lines.end()) << ::testing::PrintToString(log.lines);
+  EXPECT_EQ(*pet, "stage=session_failed attempt=0 pet=101 phase=recovering error=" +
+                      instance->controller()->failureMessage().value_or("none"));
+  EXPECT_LT(clip, pet);
 }
 
 }  // namespace

@@ -21,4 +21,8 @@ inline constexpr std::array<CompanionPhase, 8> kAllCompanionPhases{
 CompanionPhase resolve(bool failed, bool hidden, bool userPaused, bool systemPaused,
                        bool presented);
 
+// The phase as the log names it: "idle", "preparing", "recovering", and so
+// on, as declared.
+const char* logName(CompanionPhase phase);
+
 }  // namespace companions

@@ -7,7 +7,6 @@
 // virtual.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,6 +33,7 @@
 #include "preparation/preparation_service_fixture.h"
 #include "preparation/preparation_session_factory.h"
 #include "preparation/preparation_test_support.h"
+#include "preparation/small_volume_test_support.h"
 #include "testing/event_loop.h"
 
 namespace preparation {
@@ -511,29 +511,13 @@ TEST_F(PreparationFlowServiceTest, StressOfLifecyclesLeavesNothingBehind) {
   expectNothingHeld();
 }
 
-// The library's folder on a volume of its own: a tmpfs in a private mount
-// namespace (the test program starts itself again under `unshare -rm`),
-// which the test fills by shrinking it to what it holds.
+// The library's folder on a small volume of its own.
 class PreparationOnASmallVolume : public PreparationFlowServiceTest {
  protected:
-  static constexpr const char* kInNamespace = "KELBO_PREPARATION_IN_TMPFS";
-
   void SetUp() override {
-    if (std::getenv(kInNamespace) == nullptr) {
-      delegated_ = true;
-      if (std::system("unshare -rm true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no namespace";
-      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-      const std::string self = fs::read_symlink("/proc/self/exe").string();
-      const int status =
-          std::system((std::string(kInNamespace) + "=1 unshare -rm '" + self +
-                       "' --gtest_filter='" + test->test_suite_name() + "." + test->name() + "'")
-                          .c_str());
-      if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs here";
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      return;
-    }
-    fs::create_directories(root);
-    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=2g") != 0) std::exit(77);
+    delegated_ = test_support::SmallVolume::delegated();
+    if (delegated_) return;
+    if (!volume.mount()) std::exit(test_support::SmallVolume::kNoTmpfs);
     PreparationFlowServiceTest::SetUp();
   }
 
@@ -542,24 +526,12 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     PreparationFlowServiceTest::TearDown();
     // The repository may use what a restart made, which goes first.
     repository.reset();
-    // The scratch folder goes once nothing is mounted on it.
-    ::umount2(root.c_str(), MNT_DETACH);
+    volume.unmount();
   }
 
-  // Shrinks the volume to what it holds and `headroom` more, or gives it
-  // its room back.
-  void fill(uint64_t headroom = 0) const {
-    struct statvfs volume {};
-    ASSERT_EQ(::statvfs(root.c_str(), &volume), 0);
-    const uint64_t used = (volume.f_blocks - volume.f_bfree) * volume.f_frsize;
-    remount(0, "size=" + std::to_string((used + headroom) / 1024 + 4) + "k");
-  }
-  uint64_t freeBytes() const {
-    struct statvfs volume {};
-    if (::statvfs(root.c_str(), &volume) != 0) return 0;
-    return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
-  }
-  void giveRoomBack() const { remount(0, "size=2g"); }
+  void fill(uint64_t headroom = 0) const { volume.fill(headroom); }
+  uint64_t freeBytes() const { return volume.freeBytes(); }
+  void giveRoomBack() const { volume.giveRoomBack(); }
   // Frees exactly what the pet asks for, and no more.
   void freeWhatIsAsked(const RemoteCompanionSession& session) const {
     const auto& refusal = session.storageRefusal();
@@ -613,11 +585,6 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     return asked;
   }
 
-  void remount(unsigned long flags, const std::string& size) const {
-    ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | flags, size.c_str()), 0)
-        << errno;
-  }
-
   void stop(Pet& pet) {
     pet.session->stop();
     pet.runtime.reset();
@@ -635,7 +602,7 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
     settle();
     ASSERT_TRUE(runUntil([&] { return repository.use_count() == 1; }));
     finish(repository->close());
-    remount(MS_RDONLY, "size=2g");
+    volume.remount(MS_RDONLY, "size=2g");
     restarted_ = std::make_unique<Restarted>(root, tls());
     repository = std::make_shared<content::CompanionResourceRepository>(restarted_->library,
                                                                         restarted_->downloader);
@@ -755,6 +722,7 @@ class PreparationOnASmallVolume : public PreparationFlowServiceTest {
 
   static constexpr platform::async::Duration kStep = 250ms;
   bool delegated_ = false;
+  const test_support::SmallVolume volume{root};
   std::unique_ptr<Restarted> restarted_;
 };
 
@@ -1071,7 +1039,7 @@ TEST_F(PreparationOnASmallVolume, OnAReadOnlyFolderInstalledPetsPlayAndTheOthers
   EXPECT_EQ(refusal->folder(), root);
   EXPECT_EQ(std::string(refusal->what()), root.string() + " is read-only");
 
-  remount(0, "size=2g");
+  giveRoomBack();
   expectBackOnceTheVolumeTakesWrites(waiting);
 }
 

@@ -29,7 +29,7 @@ QCoro::Task<CompanionMediaAsset> CompanionMediaAsset::prepare(
   const MediaAsset video = co_await std::move(loading);
   if (!video.playable) {
     token.throwIfCancelled();
-    throw Failure();
+    throw Failure(video.problem);
   }
   token.throwIfCancelled();
   const auto& audio = resource.clip.manifest.audio;
@@ -72,7 +72,7 @@ QCoro::Task<CompanionMediaAsset> CompanionMediaAsset::compose(
 }
 
 CompanionMediaAsset CompanionMediaAsset::silent(const MediaAsset& video) {
-  if (!video.hasVideo()) throw Failure();
+  if (!video.hasVideo()) throw Failure(video.path + ": no video track");
   CompanionMediaAsset silent;
   silent.asset.videoPath = video.path;
   silent.openVideo = video.openVideo;

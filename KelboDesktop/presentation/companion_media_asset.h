@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "engine-bridge/runtime_message.h"
 #include "platform/async-core/cancellation.h"
@@ -23,10 +24,15 @@ namespace presentation {
 
 struct CompanionMediaAsset {
   // The clip's video cannot be played: not playable, or without a video
-  // track. Reported to the runtime as "unplayable".
+  // track. Reported to the runtime as "unplayable"; its text is
+  // "Unplayable video: " and why.
   class Failure : public std::exception {
    public:
-    const char* what() const noexcept override { return "Unplayable video"; }
+    explicit Failure(const std::string& problem) : text_("Unplayable video: " + problem) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+   private:
+    std::string text_;
   };
 
   platform::media::MediaComposition asset;

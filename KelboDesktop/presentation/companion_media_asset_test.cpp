@@ -193,7 +193,15 @@ TEST_F(CompanionMediaAssetTest, BrokenInputsGiveUnplayableOrTheSilentFallbackNev
     SCOPED_TRACE(c.name);
     log_.clear();
     if (c.outcome == unplayable) {
-      EXPECT_THROW(prepare(c.resource), CompanionMediaAsset::Failure);
+      try {
+        prepare(c.resource);
+        ADD_FAILURE() << "played";
+      } catch (const CompanionMediaAsset::Failure& failure) {
+        // It says which file would not play.
+        EXPECT_TRUE(std::string(failure.what())
+                        .starts_with("Unplayable video: " + c.resource.videoPath + ":"))
+            << failure.what();
+      }
       EXPECT_TRUE(log_.empty());
     } else {
       const CompanionMediaAsset media = prepare(c.resource);

@@ -20,10 +20,32 @@ LogState& state() {
   return log;
 }
 
+// A value as one line: an error's text may hold line breaks or other
+// control characters, which would split or garble the line.
+std::string oneLine(const std::string& value) {
+  std::string line;
+  line.reserve(value.size());
+  for (const char c : value) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    line.push_back(control ? ' ' : c);
+  }
+  return line;
+}
+
 }  // namespace
 
-void MediaRecoveryLog::record(const std::string& stage, long attempt) {
-  const std::string line = "stage=" + stage + " attempt=" + std::to_string(attempt);
+void MediaRecoveryLog::record(const std::string& stage, long attempt, const Fields& fields) {
+  write(LOG_NOTICE, stage, attempt, fields);
+}
+
+void MediaRecoveryLog::failure(const std::string& stage, long attempt, const Fields& fields) {
+  write(LOG_WARNING, stage, attempt, fields);
+}
+
+void MediaRecoveryLog::write(int priority, const std::string& stage, long attempt,
+                             const Fields& fields) {
+  std::string line = "stage=" + stage + " attempt=" + std::to_string(attempt);
+  for (const auto& [key, value] : fields) line += " " + key + "=" + oneLine(value);
   MediaRecoveryLog::Sink sink;
   std::string identifier;
   {
@@ -31,12 +53,12 @@ void MediaRecoveryLog::record(const std::string& stage, long attempt) {
     sink = state().sink;
     identifier = state().identifier;
   }
-  const int sent = sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%d", LOG_NOTICE,
+  const int sent = sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%d", priority,
                                    "SYSLOG_IDENTIFIER=%s", identifier.c_str(), "SUBSYSTEM=%s",
                                    identifier.c_str(), "CATEGORY=companion-recovery", nullptr);
   if (sent < 0) {
     // openlog would keep a pointer to the identifier; it goes in the text.
-    syslog(LOG_USER | LOG_NOTICE, "%s companion-recovery: %s", identifier.c_str(), line.c_str());
+    syslog(LOG_USER | priority, "%s companion-recovery: %s", identifier.c_str(), line.c_str());
   }
   if (sink) sink(line);
 }

@@ -1,6 +1,7 @@
 #include "presentation/pet_playback.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "platform/media/player_item_notifications.h"
@@ -29,6 +30,20 @@ constexpr size_t kPreparationLimit = 2;
 // decoder's pool holds as many buffers again; two frames (83 ms at 24 fps)
 // keep a decoder that needs a few milliseconds a frame well ahead.
 constexpr size_t kFramesAhead = 2;
+
+// How long the picture has stood still, as the log says it.
+std::string stallText(double seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "No new frame for %.1f s", seconds);
+  return text;
+}
+
+// Why `player` would not queue `item`.
+std::string queueRefusal(const PlayerItem& item, const QueuePlayer& player) {
+  if (item.status() == PlayerItem::Status::failed) return item.error();
+  if (player.status() == QueuePlayer::Status::failed) return player.error();
+  return "Clip queued already";
+}
 
 }  // namespace
 
@@ -197,7 +212,7 @@ void PetPlayback::prepared(uint64_t sequence, const LocalResource& resource,
   // Decoding starts now, so the item is ready well before it plays.
   if (!item->startDecoding(player_.outputFormat())) {
     preparing_.erase(sequence);
-    send("failed", sequence);
+    clipFailed(sequence, item->error());
     return;
   }
   auto source = std::make_shared<ClipFrameSource>(output, resource.clip.manifest, sequence, lease);
@@ -220,7 +235,7 @@ void PetPlayback::preparationFailed(uint64_t sequence, std::exception_ptr error)
   } catch (const std::exception& other) {
     message = other.what();
   }
-  MediaRecoveryLog::record("native_prepare_failed");
+  MediaRecoveryLog::failure("native_prepare_failed", 0, logFields(sequence, message));
   metrics_->event("nativePrepareError", {{"message", message}});
   preparing_.erase(sequence);
   send(unplayable ? "unplayable" : "failed", sequence);
@@ -242,7 +257,7 @@ void PetPlayback::append(const std::vector<uint64_t>& sequences) {
     const Entry& entry = entries_.at(sequence);
     if (!player_.canInsert(*entry.item)) {
       // What was appended before stays; the rest of the batch is dropped.
-      send("failed", sequence);
+      clipFailed(sequence, queueRefusal(*entry.item, player_));
       return;
     }
     player_.insert(entry.item);
@@ -288,16 +303,35 @@ PlayerItem* PetPlayback::itemFor(uint64_t sequence) const {
 void PetPlayback::rejectSound(const Entry& entry) {
   if (!entry.audioIdentity || !audioRecovery_->allows(*entry.audioIdentity)) return;
   audioRecovery_->reject(*entry.audioIdentity);
-  MediaRecoveryLog::record("audio_retry_silent");
+  MediaRecoveryLog::record("audio_retry_silent", 0, logFields(std::nullopt, ""));
 }
 
 void PetPlayback::itemEnded(const std::string& tag, PlayerItem* item) {
   if (stopped_) return;
   const auto sequence = sequenceOf(item);
   if (!sequence) return;
-  if (tag == "failed") rejectSound(entries_.at(*sequence));
+  if (tag == "failed") {
+    rejectSound(entries_.at(*sequence));
+    clipFailed(*sequence, item->decodingError());
+    return;
+  }
   send(tag, *sequence);
-  if (tag == "ended") retire(*sequence);
+  retire(*sequence);
+}
+
+void PetPlayback::clipFailed(uint64_t sequence, const std::string& error) {
+  const auto found = entries_.find(sequence);
+  if (found != entries_.end() && std::exchange(found->second.failureSent, true)) return;
+  MediaRecoveryLog::failure("item_failed", 0, logFields(sequence, error));
+  send("failed", sequence);
+}
+
+MediaRecoveryLog::Fields PetPlayback::logFields(std::optional<uint64_t> sequence,
+                                                const std::string& error) const {
+  MediaRecoveryLog::Fields fields{{"pet", logName}};
+  if (sequence) fields.emplace_back("sequence", std::to_string(*sequence));
+  if (!error.empty()) fields.emplace_back("error", error);
+  return fields;
 }
 
 void PetPlayback::retire(uint64_t sequence) {
@@ -321,8 +355,7 @@ void PetPlayback::statusChanged(uint64_t sequence, PlayerItem::Status status) {
     reportReady(found->second, sequence);
   } else if (status == PlayerItem::Status::failed) {
     rejectSound(found->second);
-    MediaRecoveryLog::record("item_failed");
-    send("failed", sequence);
+    clipFailed(sequence, found->second.item->error());
   }
 }
 
@@ -388,21 +421,25 @@ void PetPlayback::healthTick() {
   const auto currentSequence = current ? sequenceOf(current) : std::nullopt;
   if (player_.status() == QueuePlayer::Status::failed) {
     if (currentSequence) rejectSound(entries_.at(*currentSequence));
-    MediaRecoveryLog::record("player_failed");
+    MediaRecoveryLog::failure("player_failed", 0, logFields(currentSequence, player_.error()));
     if (failure) failure("Native player failed");
     return;
   }
   send("checkpoint", currentSequence.value_or(0));
   switch (health_.sample(healthClock_.uptime(), renderer_->presentedFrameCount())) {
     case PlaybackHealth::Action::rebuild:
-      MediaRecoveryLog::record("no_frame_rebuild");
+      MediaRecoveryLog::failure(
+          "no_frame_rebuild", 0,
+          logFields(currentSequence, stallText(health_.stalledFor(healthClock_.uptime()))));
       if (failure) failure("Native presentation stopped advancing");
       break;
     case PlaybackHealth::Action::healthy:
       if (healthy) healthy();
       break;
     case PlaybackHealth::Action::resume:
-      MediaRecoveryLog::record("no_frame_resume");
+      MediaRecoveryLog::record(
+          "no_frame_resume", 0,
+          logFields(currentSequence, stallText(health_.stalledFor(healthClock_.uptime()))));
       if (stalled) stalled(health_.stalledFor(healthClock_.uptime()));
       renderer_->pause();
       renderer_->start(kFramesPerSecond);

@@ -6,7 +6,9 @@
 // "failed", "ready", "presented", "ended", "checkpoint"; the bridge itself
 // sends "released"), the current item's frames reach the renderer through
 // its source provider, the sound goes through the clip audio gate, and a
-// once-a-second health tick nudges or gives up a stalled presentation.
+// once-a-second health tick nudges or gives up a stalled presentation. Each
+// clip that fails, each stall and each failure of the player is written to
+// the media recovery log with its cause.
 //
 // Made with create(); the owner holds it. Everything runs on the GUI
 // thread, and every callback handed out (renderer, notifications, item
@@ -35,6 +37,7 @@
 #include "presentation/companion_audio_recovery.h"
 #include "presentation/companion_media_asset.h"
 #include "presentation/frame_renderer.h"
+#include "presentation/media_recovery_log.h"
 #include "presentation/playback_health.h"
 #include "presentation/playback_health_clock.h"
 #include "presentation/run_metrics.h"
@@ -80,6 +83,8 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
   // Restarts the stall detector at the renderer's present frame count.
   void resetProgressObservation();
 
+  // How its log lines name the pet (its id); set by the owner.
+  std::string logName;
   std::function<void(const std::string&)> failure;
   std::function<void()> healthy;
   std::function<void(double)> stalled;
@@ -103,6 +108,8 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
     QMetaObject::Connection observation;
     std::optional<std::string> audioIdentity;
     bool readySent = false;
+    // The runtime has heard that the clip failed.
+    bool failureSent = false;
   };
 
   void attach();
@@ -120,6 +127,13 @@ class PetPlayback : public std::enable_shared_from_this<PetPlayback> {
   void append(const std::vector<uint64_t>& sequences);
   void discard(const std::vector<uint64_t>& sequences);
   void itemEnded(const std::string& tag, platform::media::PlayerItem* item);
+  // Logs why the clip under `sequence` failed and reports it failed, once
+  // for a prepared clip (its decoder's failure reaches both its status and
+  // its end).
+  void clipFailed(uint64_t sequence, const std::string& error);
+  // The fields of a log line about the pet, with `error` last when given.
+  presentation::MediaRecoveryLog::Fields logFields(std::optional<uint64_t> sequence,
+                                                   const std::string& error) const;
   // Reports the clip ready, once.
   void reportReady(Entry& entry, uint64_t sequence);
   void statusChanged(uint64_t sequence, platform::media::PlayerItem::Status status);

@@ -134,6 +134,7 @@ class PetPlaybackTest : public ::testing::Test {
                                     CompanionSoundCoordinator* audio = nullptr) {
     auto playback = PetPlayback::create(std::move(core), renderer_, metrics_, nullptr, audio,
                                         recovery_, {capture_, &clock_, health_.get()});
+    playback->logName = "7";
     playback->failure = [this](const std::string& text) { failures_.push_back(text); };
     playback->presented = [this] { ++presentedCalls_; };
     return playback;
@@ -279,6 +280,8 @@ TEST_F(PetPlaybackTest, HandlesTheCornersOfPlayback) {
     std::function<void(Scene&)> act;
     Story story;
     std::vector<std::string> failures;
+    // The media recovery log's lines.
+    std::vector<std::string> lines = {};
   } cases[] = {
       {"a new playback sends nothing and plays nothing until resumed; append while paused queues",
        [&](Scene& s) {
@@ -414,11 +417,14 @@ TEST_F(PetPlaybackTest, HandlesTheCornersOfPlayback) {
          health_->fire();
        },
        {},
-       {"Native player failed", "Native player failed"}},
+       {"Native player failed", "Native player failed"},
+       {"stage=player_failed attempt=0 pet=7 error=lost",
+        "stage=player_failed attempt=0 pet=7 error=lost"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     failures_.clear();
+    log_.clear();
     Scene scene{*this, make(bridge), sentEvents()};
     c.act(scene);
     settle();
@@ -428,8 +434,20 @@ TEST_F(PetPlaybackTest, HandlesTheCornersOfPlayback) {
       EXPECT_EQ(events[0], (Event{"preparing", 21}));
       EXPECT_EQ(events[1], (Event{"unplayable", 21}));
       EXPECT_EQ(eventsFor(22).at(0).kind, "preparing");
+      // The log says which file would not play, and why.
+      ASSERT_FALSE(log_.empty());
+      EXPECT_TRUE(log_[0].starts_with(
+          "stage=native_prepare_failed attempt=0 pet=7 sequence=21 error=Unplayable video: " +
+          notVideo + ": "))
+          << log_[0];
+      if (eventsFor(22).back().kind == "failed") {
+        EXPECT_TRUE(log_.back().starts_with("stage=item_failed attempt=0 pet=7 sequence=22 error=" +
+                                            files_.path("damaged.mp4").string()))
+            << log_.back();
+      }
     } else {
       EXPECT_EQ(storyOf(scene.events()), c.story);
+      EXPECT_EQ(log_, c.lines);
     }
     EXPECT_EQ(failures_, c.failures);
     if (std::string(c.name).starts_with("a failed player")) {
@@ -468,8 +486,10 @@ TEST_F(PetPlaybackTest, AStalledDecoderIsNudgedThenGivenUp) {
   ASSERT_EQ(stalls.size(), 1u);
   EXPECT_GE(stalls[0], 4.0);
   EXPECT_EQ(static_cast<int>(renderer_->starts.size()), startsBefore + 1);
-  EXPECT_EQ(log_, (std::vector<std::string>{"stage=no_frame_resume attempt=0",
-                                            "stage=no_frame_rebuild attempt=0"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{
+                "stage=no_frame_resume attempt=0 pet=7 sequence=1 error=No new frame for 4.0 s",
+                "stage=no_frame_rebuild attempt=0 pet=7 sequence=1 error=No new frame for 8.0 s"}));
   EXPECT_EQ(healthyCalls, 1);
   // The checkpoints name the clip that stalled.
   const auto events = eventsFor(1);

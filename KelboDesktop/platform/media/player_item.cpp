@@ -49,6 +49,7 @@ struct DecodeState {
   bool pausedForTesting = false;
   bool finished = false;
   bool failed = false;
+  std::string error;
   double containerDuration = 0;
   double decodedUntil = 0;
   // Decoded sound not yet taken by the item.
@@ -448,6 +449,7 @@ class Decoder {
     state_->soundComplete = true;
     if (error.empty()) return;
     state_->failed = true;
+    state_->error = error;
     if (frames_ == 0) report(false, error);
   }
 
@@ -612,6 +614,11 @@ bool PlayerItem::decoderOpen() const {
 bool PlayerItem::decodingFailed() const {
   std::lock_guard lock(state_->mutex);
   return state_->failed;
+}
+
+std::string PlayerItem::decodingError() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->error;
 }
 
 }  // namespace platform::media

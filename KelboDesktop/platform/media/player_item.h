@@ -104,6 +104,8 @@ class PlayerItem : public QObject {
   double bufferedUntil() const;
   // Decoding stopped early on an error after the item became ready.
   bool decodingFailed() const;
+  // That error's text; empty while there is none.
+  std::string decodingError() const;
   // The decode thread holds the movie open with its decoder: not before it
   // starts nor after it ends.
   bool decoderOpen() const;
