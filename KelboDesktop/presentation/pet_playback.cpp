@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
 #include "presentation/media_recovery_log.h"
 #include "presentation/player_beat.h"
@@ -16,7 +15,6 @@ using engine_bridge::RuntimeMessage;
 using platform::async::CancellationError;
 using platform::async::CancellationToken;
 using platform::media::PlayerItem;
-using platform::media::PlayerItemNotifications;
 using platform::media::PlayerItemVideoOutput;
 using platform::media::QueuePlayer;
 
@@ -94,20 +92,29 @@ void PetPlayback::attach() {
   renderer_->setFirstFrame([weak](uint64_t sequence, const std::string& stage) {
     if (const auto self = weak.lock()) self->firstFrame(sequence, stage);
   });
-  auto& notifications = PlayerItemNotifications::shared();
-  // Queued, as notifications are delivered on a later turn of the loop.
+  // Told apart at once, while the item is alive and in this playback's
+  // player: the process-wide announcements name items by address and
+  // arrive a turn later, when the address may already be another item's
+  // (an item of the home page's preview that ended and went at once, and
+  // one prepared here meanwhile). The end is then handled on a later turn,
+  // out of the player's tick, for the item itself.
   QObject::connect(
-      &notifications, &PlayerItemNotifications::playedToEnd, observers_.get(),
-      [weak](PlayerItem* item) {
-        if (const auto self = weak.lock()) self->itemEnded("ended", item);
+      &player_, &QueuePlayer::itemEnded, observers_.get(),
+      [weak](PlayerItem* item, bool failed) {
+        const auto self = weak.lock();
+        const auto sequence = self ? self->sequenceOf(item) : std::nullopt;
+        if (!sequence) return;
+        std::weak_ptr<PlayerItem> ended = self->entries_.at(*sequence).item;
+        QMetaObject::invokeMethod(
+            self->observers_.get(),
+            [weak, ended = std::move(ended), failed] {
+              const auto self = weak.lock();
+              const auto item = ended.lock();
+              if (self && item) self->itemEnded(failed ? "failed" : "ended", item.get());
+            },
+            Qt::QueuedConnection);
       },
-      Qt::QueuedConnection);
-  QObject::connect(
-      &notifications, &PlayerItemNotifications::failedToPlayToEnd, observers_.get(),
-      [weak](PlayerItem* item) {
-        if (const auto self = weak.lock()) self->itemEnded("failed", item);
-      },
-      Qt::QueuedConnection);
+      Qt::DirectConnection);
 }
 
 void PetPlayback::send(const std::string& kind, uint64_t sequence) {

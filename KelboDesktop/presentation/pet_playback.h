@@ -11,7 +11,7 @@
 // the media recovery log with its cause.
 //
 // Made with create(); the owner holds it. Everything runs on the GUI
-// thread, and every callback handed out (renderer, notifications, item
+// thread, and every callback handed out (renderer, item ends, item
 // status, health tick, preparation tasks) holds the playback weakly and
 // does nothing once it is gone or stopped. Preparations share the
 // application's pool of permits.

@@ -381,14 +381,25 @@ TEST_F(PetPlaybackTest, HandlesTheCornersOfPlayback) {
        {{11, {"preparing", "prepared", "ready"}},
         {12, {"preparing", "prepared", "ready", "presented"}}},
        {}},
-      {"an item of another playback is none of this one's business",
-       [&](Scene&) {
+      {"the ends of other players' items are none of this playback's business, even announced "
+       "at the address of one of its own clips",
+       [&](Scene& s) {
+         auto& announced = platform::media::PlayerItemNotifications::shared();
          auto stranger = std::make_shared<PlayerItem>(platform::media::testing::pictureOnly(other));
-         emit platform::media::PlayerItemNotifications::shared().playedToEnd(stranger.get());
-         emit platform::media::PlayerItemNotifications::shared().failedToPlayToEnd(stranger.get());
+         emit announced.playedToEnd(stranger.get());
+         emit announced.failedToPlayToEnd(stranger.get());
+         // An item of the home page's preview ended and went at once; this
+         // playback's next clip took its address before the announcement
+         // arrived.
+         s.prepare(31, clip);
+         s.settled(31);
+         emit announced.playedToEnd(s.playback->itemFor(31));
+         emit announced.failedToPlayToEnd(s.playback->itemFor(31));
          settle();
+         s.run(listMessage("append", {31}));
+         EXPECT_EQ(s.playback->player().items().size(), 1u);
        },
-       {},
+       {{31, {"preparing", "prepared", "ready"}}},
        {}},
       {"an unplayable video and a broken one",
        [&](Scene& s) {

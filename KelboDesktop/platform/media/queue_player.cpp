@@ -234,6 +234,7 @@ void QueuePlayer::endCurrent(bool failed) {
   currentStart_ = failed || !std::isfinite(duration) ? timeline_ : currentStart_ + duration;
   if (!item->silent()) lastSound_ = std::max(lastSound_, currentStart_);
   emit currentItemChanged(currentItem());
+  emit itemEnded(item.get(), failed);
   auto& notifications = PlayerItemNotifications::shared();
   if (failed) {
     emit notifications.failedToPlayToEnd(item.get());

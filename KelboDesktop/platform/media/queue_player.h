@@ -2,8 +2,8 @@
 // the end and start decoding at once, so the next clip is ready when the
 // current one ends; shortly before that, the next item fills its queue of
 // frames decoded ahead, as the current one did when it began. At an item's
-// end the player announces it through PlayerItemNotifications and moves on
-// by itself.
+// end the player announces it, itself and then through
+// PlayerItemNotifications, and moves on by itself.
 //
 // One timeline clock per player, continuous across items: while an item
 // with sound plays on a device that counts what it played, the device's
@@ -97,6 +97,11 @@ class QueuePlayer : public QObject {
  signals:
   void statusChanged(platform::media::QueuePlayer::Status status);
   void currentItemChanged(platform::media::PlayerItem* item);
+  // The current item played to its end, or `failed` to: emitted before the
+  // process-wide announcement, while the item is still alive. A receiver
+  // that tells its items apart by their address does so here, connected
+  // directly: an address seen later may be another item's.
+  void itemEnded(platform::media::PlayerItem* item, bool failed);
   // Each emitted when the value changes.
   void rateChanged(double rate);
   void volumeChanged(float volume);

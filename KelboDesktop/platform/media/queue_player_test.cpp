@@ -33,6 +33,8 @@ struct Watch {
   // From each frame shown to the next one decoded ahead, when there is one.
   std::vector<double> aheadGaps;
   std::vector<std::pair<std::string, PlayerItem*>> ends;
+  // What the player followed said of its own items' ends.
+  std::vector<std::pair<std::string, PlayerItem*>> playerEnds;
   std::map<PlayerItem*, std::shared_ptr<PlayerItemVideoOutput>> outputs;
   int step = 0;
   QObject context;
@@ -43,6 +45,14 @@ struct Watch {
                      [this](PlayerItem* item) { ends.emplace_back("ended", item); });
     QObject::connect(&notifications, &PlayerItemNotifications::failedToPlayToEnd, &context,
                      [this](PlayerItem* item) { ends.emplace_back("failed", item); });
+  }
+  void follow(QueuePlayer& player) {
+    QObject::connect(&player, &QueuePlayer::itemEnded, &context,
+                     [this](PlayerItem* item, bool failed) {
+                       // Before the process-wide announcement.
+                       EXPECT_EQ(playerEnds.size(), ends.size());
+                       playerEnds.emplace_back(failed ? "failed" : "ended", item);
+                     });
   }
   std::shared_ptr<PlayerItem> item(const MediaComposition& composition,
                                    PlayerItem::Options options = {}) {
@@ -72,6 +82,7 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
   auto capture = std::make_shared<CaptureAudioOutput>();
   QueuePlayer player(capture, clock);
   Watch watch;
+  watch.follow(player);
   std::vector<std::shared_ptr<PlayerItem>> items;
   for (const uint32_t frames : lengths) {
     items.push_back(
@@ -102,6 +113,7 @@ TEST(QueuePlayer, PlaysClipsBackToBackShowingEveryFrameOnceWithoutAGap) {
   const std::vector<std::pair<std::string, PlayerItem*>> ends = {
       {"ended", items[0].get()}, {"ended", items[1].get()}, {"ended", items[2].get()}};
   EXPECT_EQ(watch.ends, ends);
+  EXPECT_EQ(watch.playerEnds, ends);
   EXPECT_EQ(player.currentItem(), nullptr);
   for (const auto& item : items) EXPECT_EQ(item->player(), nullptr);
   // No sound in these clips: no device was opened for them.
@@ -342,6 +354,7 @@ TEST(QueuePlayer, BrokenFilesFailTheirItemAndPlayMovesOn) {
     ManualHostClock clock;
     QueuePlayer player(std::make_shared<CaptureAudioOutput>(), clock);
     Watch watch;
+    watch.follow(player);
     auto broken = watch.item(pictureOnly(c.path));
     auto next = watch.item(pictureOnly(good));
     player.insert(broken);
@@ -353,6 +366,9 @@ TEST(QueuePlayer, BrokenFilesFailTheirItemAndPlayMovesOn) {
     ASSERT_EQ(watch.ends.size(), 2u);
     EXPECT_EQ(watch.ends[0].second, broken.get());
     EXPECT_EQ(watch.ends[1], std::make_pair(std::string("ended"), next.get()));
+    EXPECT_EQ(watch.playerEnds, watch.ends);
+    // A failed end says why.
+    EXPECT_EQ(broken->decodingError().empty(), watch.ends[0].first == "ended");
     if (broken->status() == PlayerItem::Status::failed) {
       EXPECT_EQ(watch.ends[0].first, "failed");
       EXPECT_FALSE(broken->error().empty());
