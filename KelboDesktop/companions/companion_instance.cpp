@@ -94,8 +94,9 @@ CompanionInstance::CompanionInstance(
   recovery_->changed = [self] {
     if (self) emit self->changed();
   };
-  recovery_->record = [](std::string_view stage, int attempt) {
-    presentation::MediaRecoveryLog::record(std::string(stage), attempt);
+  recovery_->record = [id](std::string_view stage, int attempt) {
+    presentation::MediaRecoveryLog::record(std::string(stage), attempt,
+                                           {{"pet", std::to_string(id)}});
   };
   remote_->activityChanged = [self] {
     if (self) self->updateRecoverySuspension();

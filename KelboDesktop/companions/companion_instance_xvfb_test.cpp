@@ -349,7 +349,7 @@ TEST_F(InstanceTest, HiddenWinsOverPausedOverRestingOverRecovering) {
   instance->start([](bool) {});
   ASSERT_TRUE(runUntil([&] { return instance->recovery().recovering(); }));
   EXPECT_EQ(instance->phase(), CompanionPhase::recovering);
-  EXPECT_EQ(log.lines, std::vector<std::string>{"stage=waiting attempt=0"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"stage=waiting attempt=0 pet=101"});
   remote->systemSuspended = true;
   EXPECT_EQ(instance->phase(), CompanionPhase::resting);
   instance->applyGroup(true, false);
@@ -376,11 +376,11 @@ TEST_F(InstanceTest, OfflineOnlyAPetWithAControllerKeepsRetrying) {
   settle();
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
-                "stage=waiting attempt=0",
+                "stage=waiting attempt=0 pet=101",
                 "stage=session_failed attempt=0 pet=101 phase=recovering error=broken"}));
   world.clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] {
-    return std::find(log.lines.begin(), log.lines.end(), "stage=retry attempt=1") !=
+    return std::find(log.lines.begin(), log.lines.end(), "stage=retry attempt=1 pet=101") !=
            log.lines.end();
   }));
 }
@@ -426,7 +426,7 @@ TEST_F(InstanceTest, ASavedDockPetWhoseTileFailsIsFailedAndRetried) {
   settle();
   world.clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(runUntil([&] {
-    return std::find(log.lines.begin(), log.lines.end(), "stage=retry attempt=1") !=
+    return std::find(log.lines.begin(), log.lines.end(), "stage=retry attempt=1 pet=101") !=
            log.lines.end();
   }));
 }
