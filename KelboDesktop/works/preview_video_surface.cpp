@@ -9,7 +9,6 @@
 #include "platform/media/movie_range_cache.h"
 #include "platform/media/open_movie_shelf.h"
 #include "platform/media/player_item.h"
-#include "platform/media/player_item_notifications.h"
 #include "platform/media/player_item_video_output.h"
 #include "platform/media/queue_player.h"
 #include "platform/network/tls_configuration.h"
@@ -19,7 +18,6 @@
 namespace works {
 
 using platform::media::PlayerItem;
-using platform::media::PlayerItemNotifications;
 using platform::media::QueuePlayer;
 
 namespace {
@@ -50,11 +48,6 @@ PreviewVideoSurface::PreviewVideoSurface(QWidget* parent, platform::media::HostC
   retryTimer_.setSingleShot(true);
   connect(&retryTimer_, &QTimer::timeout, this, &PreviewVideoSurface::reconcile);
   connect(visibility_, &WorkMovieVisibility::changed, this, &PreviewVideoSurface::reconcile);
-  connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::playedToEnd, this,
-          &PreviewVideoSurface::onItemEnded);
-  // On the next turn: an item may fail while the player is being built.
-  connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::failedToPlayToEnd, this,
-          &PreviewVideoSurface::onItemFailed, Qt::QueuedConnection);
 }
 
 PreviewVideoSurface::~PreviewVideoSurface() {
@@ -108,6 +101,9 @@ void PreviewVideoSurface::build() {
   shelf_ = std::make_shared<platform::media::OpenMovieShelf>();
   if (!source_->isLocalFile()) ranges_ = std::make_shared<platform::media::MovieRangeCache>();
   // The current item and a copy already decoding, so the loop shows no gap.
+  // Its own items' ends, told while the item lives: the program-wide
+  // notices name an item by its address, which a later item may reuse.
+  connect(player_.get(), &QueuePlayer::itemEnded, this, &PreviewVideoSurface::onItemEnded);
   enqueueCopy();
   enqueueCopy();
   player_->play();
@@ -128,16 +124,24 @@ void PreviewVideoSurface::enqueueCopy() {
   player_->insert(queued_.back().item);
 }
 
-void PreviewVideoSurface::onItemEnded(PlayerItem* item) {
+void PreviewVideoSurface::onItemEnded(PlayerItem* item, bool failed) {
   if (!player_ || queued_.empty() || queued_.front().item.get() != item) return;
-  queued_.erase(queued_.begin());
-  enqueueCopy();
+  if (!failed) {
+    queued_.erase(queued_.begin());
+    enqueueCopy();
+    return;
+  }
+  // On the next turn, for the item itself: it may fail while the player is
+  // being built.
+  QTimer::singleShot(0, this, [this, failedItem = std::weak_ptr(queued_.front().item)] {
+    const auto stillQueued = failedItem.lock();
+    if (stillQueued && !queued_.empty() && queued_.front().item == stillQueued) onItemFailed();
+  });
 }
 
 // A failed movie (an address that did not answer, a file that did not
 // decode) would leave the surface empty for good: it is tried again later.
-void PreviewVideoSurface::onItemFailed(PlayerItem* item) {
-  if (!player_ || queued_.empty() || queued_.front().item.get() != item) return;
+void PreviewVideoSurface::onItemFailed() {
   releasePlayer();
   retryTimer_.start(retryDelay_);
   retryDelay_ = std::min<std::chrono::milliseconds>(retryDelay_ * 2, kLongestRetry);

@@ -87,8 +87,8 @@ class PreviewVideoSurface : public QWidget {
   void build();
   void releasePlayer();
   void enqueueCopy();
-  void onItemEnded(platform::media::PlayerItem* item);
-  void onItemFailed(platform::media::PlayerItem* item);
+  void onItemEnded(platform::media::PlayerItem* item, bool failed);
+  void onItemFailed();
   void pullFrame();
   std::chrono::milliseconds untilNextFrame(
       const platform::media::PlayerItemVideoOutput& output) const;
