@@ -40,8 +40,11 @@ void CompanionController::applyVisibility() {
     if (petView_) petView_->finishScaling();
     if (onDismissSize) onDismissSize();
   }
-  const bool showWindow =
-      !hiddenEffectively() && presentation_ != app_base::PresentationTarget::dock;
+  // The window comes on screen once the pet's content has given it its
+  // size and place, never at the place it was made at.
+  const bool showWindow = !hiddenEffectively() &&
+                          presentation_ != app_base::PresentationTarget::dock &&
+                          content_.has_value();
   if (!showWindow && pet_->isVisible()) pet_->orderOut();
   if (showWindow && !pet_->isVisible()) pet_->orderFrontRegardless();
   if (router_) router_->setVisible(!hiddenEffectively());

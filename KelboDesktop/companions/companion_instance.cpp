@@ -410,7 +410,7 @@ void CompanionInstance::locate() {
   if (controller_) controller_->hidden = false;
   preferences_->persist();
   applyGroup(groupPaused_, groupHidden_);
-  if (controller_ && controller_->pet() &&
+  if (controller_ && controller_->pet() && controller_->pet()->isVisible() &&
       preferences_->saved().presentation == app_base::PresentationTarget::desktop) {
     controller_->pet()->orderFrontRegardless();
   }

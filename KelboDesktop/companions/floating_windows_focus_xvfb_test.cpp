@@ -107,6 +107,7 @@ class FloatingWindowsLeaveTheFocus : public ::testing::TestWithParam<Kind> {
     pets_.push_back(presentation::PetWindow::make(*views_.back()));
     // Apart, as pets stand.
     pets_.back().setOrigin({20.0 + 320.0 * static_cast<double>(pets_.size()), 300});
+    pets_.back().orderFrontRegardless();
   }
 
   // Shown by the window manager, mapped with the user time that keeps it

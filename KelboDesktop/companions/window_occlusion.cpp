@@ -63,14 +63,23 @@ WindowOcclusion::~WindowOcclusion() {
   if (watchingServer_ && qGuiApp) qGuiApp->removeNativeEventFilter(this);
 }
 
-bool WindowOcclusion::occluded() const { return !window_ || !window_->isExposed() || covered_; }
+bool WindowOcclusion::occluded() const {
+  if (!window_) return true;
+  // Not shown yet, or on its way to the screen: nothing covers it.
+  if (!window_->isVisible() || comingOnScreen_) return false;
+  return !window_->isExposed() || covered_;
+}
 
 bool WindowOcclusion::eventFilter(QObject* watched, QEvent* event) {
   // Only a change of exposure counts: a shaped window is sent an exposure
   // whenever its shape grows, every frame of a moving pet, and each check
   // costs several round trips to the server.
+  if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    comingOnScreen_ = event->type() == QEvent::Show;
+  }
   if (watched == window_ && event->type() == QEvent::Expose) {
     const bool exposed = window_->isExposed();
+    if (exposed) comingOnScreen_ = false;
     if (std::exchange(exposed_, exposed) != exposed) scheduleCheck();
   }
   return QObject::eventFilter(watched, event);

@@ -6,8 +6,9 @@
 // mapped top-level windows stacked above it. It is recomputed once per turn
 // of the event loop after any top-level window was mapped, unmapped, moved,
 // resized or restacked, and after the window became exposed or unexposed. A window
-// that is not exposed counts as covered. Off the xcb platform only
-// exposure counts.
+// the program shows that is not exposed counts as covered, but for one on
+// its way to the screen (shown and not exposed yet); one it has not shown
+// is not covered. Off the xcb platform only exposure counts.
 //
 // The window must outlive the watch. GUI thread only.
 #pragma once
@@ -45,6 +46,8 @@ class WindowOcclusion final : public QObject, private QAbstractNativeEventFilter
   bool covered_ = false;
   // The window's exposure when last seen.
   bool exposed_ = false;
+  // Shown and not exposed yet: on its way to the screen, not covered.
+  bool comingOnScreen_ = false;
   bool checkQueued_ = false;
   bool watchingServer_ = false;
 };

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app-base/desktop_error.h"
+#include "platform/x11/input/floating_window_states.h"
 #include "platform/x11/window_shape.h"
 #include "presentation/gpu_frame_lease.h"
 #include "presentation/packed_alpha_shader.h"
@@ -58,6 +59,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
   }
   fences_ = std::make_unique<platform::gl::FencePoller>(window_.context(), window_, gl);
   traceShown(placement());
+  silhouette_.cutAwayWhenShown();
   window_.setBeforeResize(
       [this](QSize drawable, bool shrinksInPlace) { beforeResize(drawable, shrinksInPlace); });
   window_.setRecomposite([this] {
@@ -66,7 +68,11 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
     // exposed whenever its shape grows, every frame of a moving pet. A
     // canvas that moved or resized has the last frame drawn again at once,
     // its shape with it, rather than with the next frame.
-    if (running_ && placement() == drawn_ && !std::exchange(redrawOnRecomposite_, false)) return;
+    // A window cut away as it was shown shows its last frame at once.
+    if (running_ && placement() == drawn_ && !std::exchange(redrawOnRecomposite_, false) &&
+        !silhouette_.cutAway()) {
+      return;
+    }
     // Drawn once the event loop turns: a new size sets the canvas before
     // it asks the window manager for the window's size, and the frame
     // waits for both.
@@ -213,6 +219,11 @@ GlPetRenderer::Tick GlPetRenderer::drawNewFrame(uint64_t token) {
 
 void GlPetRenderer::drawStill(const Placement& where) {
   if (!frameCache_->frame) return;
+  // Drawn once the window stands where it stays.
+  if (platform::x11::movingIntoPlace(window_)) {
+    redrawStillFrame();
+    return;
+  }
   const std::optional<int> permit = takePermit();
   if (!permit) return;
   // A copy: the still keeps its frame even if the cache moves on meanwhile.
@@ -232,11 +243,8 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
         "mapAndEncode",
         std::chrono::duration<double>(std::chrono::steady_clock::now() - encodeStart).count());
   }
-  // Nothing is swapped onto a window that is not on screen; such a frame
-  // counts as never shown.
-  const bool exposed = window_.isExposed();
-  swapShaped(exposed, where);
-  const double presentedTime = exposed ? monotonicNow() : 0;
+  swapShaped(where);
+  const double presentedTime = monotonicNow();
   // Fenced after the swap, which has flushed the frame: a fence makes the
   // driver flush what came before it, and before the swap that was a
   // second flush a frame.
@@ -255,9 +263,16 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
 }
 
 bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const Placement& where) {
+  // Nothing is drawn into a window that is not on screen (such a frame
+  // counts as never shown): Mesa's software rasteriser showed the first
+  // picture drawn into a new window after that, shape and all, as black.
   // A frame of the size asked for would be drawn into the window as large
-  // as it still is, and shaped for another.
-  if (!frame.buffer || window_.sizePending() || !window_.makeCurrent()) return false;
+  // as it still is, and shaped for another; one drawn into a window on its
+  // way to its place would show where the pet does not stand.
+  if (!frame.buffer || !window_.isExposed() || window_.sizePending() ||
+      platform::x11::movingIntoPlace(window_) || !window_.makeCurrent()) {
+    return false;
+  }
   auto& gl = *window_.functions();
   platform::gl::PictureTexture& texture = *textures_[permit];
   if (!picture_.unpack(*frame.buffer, frame.regions) ||
@@ -339,14 +354,14 @@ void GlPetRenderer::traceShown(const Placement& shown) {
   silhouette_.follow(alpha, shown.canvas, shown.window, shown.content);
 }
 
-void GlPetRenderer::swapShaped(bool exposed, const Placement& where) {
+void GlPetRenderer::swapShaped(const Placement& where) {
   // The frame is finished before the window takes its shape, which the
   // swap then follows at once: a software rasteriser draws during the
   // swap, for milliseconds in which the window would show the last picture
   // in the new shape. Pixels swapped in while shaped away would be lost, so
   // the shape comes first. Under a compositing manager the window is cut
   // only to its content, which a frame drawn ahead of a smaller size moves.
-  const bool shaped = exposed && (WindowSilhouette::shaping() || where.content != drawn_.content);
+  const bool shaped = WindowSilhouette::shaping() || where.content != drawn_.content;
   if (shaped) window_.functions()->glFinish();
   // A new shape and the frame's picture reach the screen as one: between
   // them a grab of the screen showed the last picture in the new shape,
@@ -356,7 +371,7 @@ void GlPetRenderer::swapShaped(bool exposed, const Placement& where) {
   if (shaped) hold.emplace();
   drawn_ = where;
   traceShown(where);
-  if (exposed) window_.swapBuffers();
+  window_.swapBuffers();
 }
 
 // A swapped frame counts once the event loop turns, as a report handed to
@@ -366,7 +381,6 @@ void GlPetRenderer::swapShaped(bool exposed, const Placement& where) {
 // frame.
 void GlPetRenderer::presented(uint64_t token, uint64_t sequence, double time) {
   metrics_.displayed(time);
-  if (time <= 0) return;
   ++unconfirmedFrames_;
   if (presentedSequence_ && *presentedSequence_ >= sequence) return;
   presentedSequence_ = sequence;

@@ -129,8 +129,8 @@ class GlPetRenderer final : public FrameRenderer {
   void beforeResize(QSize drawable, bool shrinksInPlace);
   // Shapes the window to the last picture drawn, placed `shown`.
   void traceShown(const Placement& shown);
-  // Swaps the frame drawn in when `exposed`, the window's shape with it.
-  void swapShaped(bool exposed, const Placement& where);
+  // Swaps the frame drawn in, the window's shape with it.
+  void swapShaped(const Placement& where);
   // Shapes the window to the last picture and, when visible, draws the
   // frame shown again.
   void reshow();

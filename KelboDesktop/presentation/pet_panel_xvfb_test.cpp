@@ -55,6 +55,7 @@ class PetPanelUnderWindowManager : public ::testing::Test {
     view_ = std::make_unique<PetView>();
     view_->onClick = [this] { ++petClicks_; };
     pet_.emplace(PetWindow::make(*view_));
+    pet_->orderFrontRegardless();
   }
 
   uint32_t idOf(QWindow& window) { return static_cast<uint32_t>(window.winId()); }

@@ -242,9 +242,9 @@ TEST_F(ShapedPets, AreShapedAgainWhenShownAsNewWindows) {
     pet.window.orderFrontRegardless();
     ASSERT_TRUE(testing::waitShown(pet.view));
     ASSERT_NE(idOf(pet.view), closed);
-    EXPECT_TRUE(runUntil([&] { return wm::boundingShaped(idOf(pet.view)); }));
+    // Cut to nothing as it is mapped, then to the picture it draws.
+    EXPECT_TRUE(runUntil([&] { return static_cast<bool>(cutToAPart(pet.view)); }));
     if (pet.playback->isPaused()) EXPECT_EQ(shapeOf(pet.view), before);
-    EXPECT_TRUE(cutToAPart(pet.view));
   }
 }
 

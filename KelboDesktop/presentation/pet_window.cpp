@@ -14,7 +14,6 @@ PetPanel PetWindow::make(PetView& view) {
     visible = WindowPosition::visibleFrame(*screen);
   }
   panel.setFrame(firstPetWindowFrame(visible));
-  panel.orderFrontRegardless();
   return panel;
 }
 

@@ -56,6 +56,7 @@ class PetWindowTest : public ::testing::Test {
     view->onSizePreview = [this](double size) { previews.push_back(size); };
     view->onSizeEnd = [this] { ++ends; };
     panel.emplace(PetWindow::make(*view));
+    panel->orderFrontRegardless();
     ASSERT_TRUE(testing::waitShown(*view));
   }
 

@@ -28,7 +28,7 @@ namespace presentation::testing {
 
 class PlayingPet {
  public:
-  // The pet's window is shown at once, where a first pet's goes.
+  // The pet's window stands where a first pet's goes, shown as it plays.
   PlayingPet() = default;
   ~PlayingPet() { stop(); }
   PlayingPet(const PlayingPet&) = delete;
@@ -37,6 +37,7 @@ class PlayingPet {
   // Opens the runtime and plays until the window has shown `frames` frames;
   // whether it did within 30 s.
   bool play(uint64_t frames = 12) {
+    window.orderFrontRegardless();
     if (!waitShown(view)) return false;
     renderer = std::make_shared<GlPetRenderer>(
         view, *metrics, std::make_shared<LastFrameCache>(), app_base::MediaExperiment::transparent,

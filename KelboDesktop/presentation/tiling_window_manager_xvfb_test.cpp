@@ -78,6 +78,7 @@ class UnderI3WithItsBar : public ::testing::Test {
 TEST_F(UnderI3WithItsBar, APetStaysAboveTheBarWhereverItIsPlaced) {
   PetView view;
   std::optional<PetPanel> pet(PetWindow::make(view));
+  pet->orderFrontRegardless();
   struct Case {
     const char* name;
     std::function<void()> place;

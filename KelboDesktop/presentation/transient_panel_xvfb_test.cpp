@@ -36,6 +36,7 @@ class TransientPanelTest : public ::testing::Test {
   void SetUp() override {
     pet.onClick = [this] { ++petClicks; };
     petPanel.emplace(PetWindow::make(pet));
+    petPanel->orderFrontRegardless();
     ASSERT_TRUE(testing::waitShown(pet));
     focused.show();
     focused.activateWindow();

@@ -23,6 +23,7 @@ void WindowSilhouette::follow(const AlphaGrid& grid, const QRect& target, const 
                               const std::optional<QRect>& content) {
   QWindow* window = window_();
   if (window == nullptr || window->handle() == nullptr) return;
+  cutAway_ = false;
   if (window != watched_) {
     if (watched_) watched_->removeEventFilter(this);
     window->installEventFilter(this);
@@ -57,6 +58,11 @@ void WindowSilhouette::blend(QWindow& window, const std::optional<QRect>& conten
 }
 
 bool WindowSilhouette::eventFilter(QObject* watched, QEvent* event) {
+  // Qt sends the show event before it maps the window.
+  if (event->type() == QEvent::Show && cutAwayWhenShown_ && shaping()) {
+    send(*static_cast<QWindow*>(watched), {});
+    cutAway_ = true;
+  }
   // A native window made anew (shown again after a close, or given other
   // flags) has no shape nor background: it gets the last ones before it is
   // mapped.

@@ -40,6 +40,14 @@ class WindowSilhouette : public QObject {
   // `content` (the whole window when none) when not.
   void follow(const AlphaGrid& grid, const QRect& target, const QSize& size,
               const std::optional<QRect>& content = std::nullopt);
+  // From now on, when shaping, the window is cut to nothing each time it
+  // is shown, before it is mapped, until follow() hands over its next
+  // picture: a window mapped again has lost what it drew, and its last
+  // shape would show black until it drew again.
+  void cutAwayWhenShown() { cutAwayWhenShown_ = true; }
+  // Whether the window was cut to nothing as it was shown and no picture
+  // has followed since.
+  bool cutAway() const { return cutAway_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +68,8 @@ class WindowSilhouette : public QObject {
   // to, under a compositing manager; 0 for none.
   WId blendedTo_ = 0;
   std::optional<QRect> cut_;
+  bool cutAwayWhenShown_ = false;
+  bool cutAway_ = false;
   // The window whose native windows are followed as Qt makes them.
   QPointer<QWindow> watched_;
 };

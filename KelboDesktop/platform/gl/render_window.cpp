@@ -137,11 +137,11 @@ void RenderWindow::setContentGeometry(const QRect& content) {
 void RenderWindow::exposeEvent(QExposeEvent* event) {
   QWindow::exposeEvent(event);
   if (!isExposed()) return;
-  if (!shownOnce_ && makeCurrent()) {
+  if (winId() != clearedWindow_ && makeCurrent()) {
     // The window starts out transparent. Mesa's software rasteriser also
     // drops the first swap of a window whose frame sampled textures, so
-    // the first swap is this empty one.
-    shownOnce_ = true;
+    // the first swap is this empty one, on each native window Qt makes.
+    clearedWindow_ = winId();
     functions_->glBindFramebuffer(GL_FRAMEBUFFER, context_->defaultFramebufferObject());
     functions_->glClearColor(0, 0, 0, 0);
     functions_->glClear(GL_COLOR_BUFFER_BIT);

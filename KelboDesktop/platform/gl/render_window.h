@@ -110,7 +110,8 @@ class RenderWindow : public QWindow {
   std::optional<QRect> waiting_;
   std::function<void()> recomposite_;
   BeforeResize beforeResize_;
-  bool shownOnce_ = false;
+  // The native window given its first, empty swap; 0 for none.
+  WId clearedWindow_ = 0;
   uint64_t swaps_ = 0;
 };
 

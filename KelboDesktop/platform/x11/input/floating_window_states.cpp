@@ -4,10 +4,12 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -24,6 +26,8 @@ constexpr uint32_t kSourceApplication = 1;
 constexpr uint32_t kNormalState = 1;
 // The name of the keeper among the window's children.
 constexpr const char* kKeeperName = "floatingWindowStates";
+// How long a move back to the program's position may take to be answered.
+constexpr std::chrono::milliseconds kLongestMove{250};
 
 bool contains(const std::vector<uint32_t>& list, uint32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -84,12 +88,15 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
     if (!positionKept_) askedPosition_ = nativePosition();
   }
 
+  bool movingIntoPlace() const { return movingIntoPlace_; }
+
  protected:
   // Qt sends the show event before it maps the window.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == &window_ && event->type() == QEvent::Show) {
       askedSinceMap_ = false;
       positionKept_ = false;
+      movingIntoPlace_ = false;
       askedPosition_ = nativePosition();
       writeBeforeMap();
     }
@@ -115,6 +122,12 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
         }
         return false;
       }
+      case XCB_CONFIGURE_NOTIFY:
+        // The window manager's answer to the move, real or synthetic.
+        if (static_cast<const xcb_configure_notify_event_t*>(message)->window == window) {
+          movingIntoPlace_ = false;
+        }
+        return false;
       case XCB_CLIENT_MESSAGE: {
         const auto* client = static_cast<const xcb_client_message_event_t*>(message);
         return client->window == window && client->type == atoms_.protocols &&
@@ -196,6 +209,8 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
       xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
                            position.data());
       xcb_flush(connection_);
+      movingIntoPlace_ = true;
+      QTimer::singleShot(kLongestMove, this, [this] { movingIntoPlace_ = false; });
     }
     std::free(shown);
   }
@@ -205,10 +220,11 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
   const Atoms atoms_;
   bool askedSinceMap_ = false;
   bool positionKept_ = false;
+  bool movingIntoPlace_ = false;
   QPoint askedPosition_;
 };
 
-FloatingWindowStates* keeperOf(QWindow& window) {
+FloatingWindowStates* keeperOf(const QWindow& window) {
   return static_cast<FloatingWindowStates*>(
       window.findChild<QObject*>(kKeeperName, Qt::FindDirectChildrenOnly));
 }
@@ -227,6 +243,11 @@ bool keepFloatingStates(QWindow& window) {
 
 void keepFloatingPosition(QWindow& window) {
   if (FloatingWindowStates* keeper = keeperOf(window)) keeper->keepPosition();
+}
+
+bool movingIntoPlace(const QWindow& window) {
+  const FloatingWindowStates* keeper = keeperOf(window);
+  return keeper != nullptr && keeper->movingIntoPlace();
 }
 
 }  // namespace platform::x11

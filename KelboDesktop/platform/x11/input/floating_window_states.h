@@ -36,4 +36,11 @@ bool keepFloatingStates(QWindow& window);
 // states, or once the window manager shows it.
 void keepFloatingPosition(QWindow& window);
 
+// Whether the window manager showed `window` elsewhere than the program
+// put it and has not yet moved it back there: a picture drawn meanwhile
+// would show where the window does not stay (i3 shows a window that wants
+// no decorations 2 and 18 pixels off, then moves it). Ends once the window
+// manager answers the move, or after a quarter of a second.
+bool movingIntoPlace(const QWindow& window);
+
 }  // namespace platform::x11

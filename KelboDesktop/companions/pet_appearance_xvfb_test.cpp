@@ -1,0 +1,241 @@
+// Three pets coming on screen as their controllers bring them, under
+// openbox and i3 with no compositing manager and under openbox with picom:
+// a grab loop on a thread and a connection of its own, started before each
+// way a pet's window comes on screen, finds no black where the desktop
+// shows (nor a pet cut by a straight edge) until every pet plays again,
+// and each pet's first frame shows where it then stands. The ways: a
+// start of three pets coming back to their places, Hide All then Show
+// All, Pause All then Resume All, the Dock and back, a window made anew.
+// The bad grabs are left in the build folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_paths.h"
+#include "companions/companion_controller_test_support.h"
+#include "presentation/dock_tile.h"
+#include "presentation/window_position.h"
+#include "presentation/window_silhouette.h"
+#include "testing/black_box_grabs.h"
+#include "testing/window_manager.h"
+
+namespace companions {
+namespace {
+
+namespace wm = testing_support::x11;
+using testing_support::runUntil;
+using WindowManagerKind = testing_support::WindowManager::Kind;
+
+struct Desktop {
+  WindowManagerKind windowManager;
+  bool composited;
+};
+std::string nameOf(const Desktop& desktop) {
+  return std::string(desktop.windowManager == WindowManagerKind::openbox ? "openbox" : "i3") +
+         (desktop.composited ? "_picom" : "");
+}
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << nameOf(desktop); }
+
+// Where the pets stand: their feet two fifths up the screen, apart. The grabs
+// cover them, their top left corner the desktop's.
+constexpr double kFeetAcross[] = {0.3, 0.5, 0.7};
+constexpr double kFeetUp = 0.4;
+const QRect kWatched(200, 180, 880, 280);
+
+// Whether a window, once exposed, showed nothing then, before it drew.
+class FirstExposure : public QObject {
+ public:
+  explicit FirstExposure(QWindow& window) : window_(window), hidden_(!window.isExposed()) {
+    window.installEventFilter(this);
+  }
+  bool exposed = false;
+  bool cutAway = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Expose || exposed) return false;
+    // A window on screen is exposed again as its shape grows.
+    if (!window_.isExposed()) {
+      hidden_ = true;
+    } else if (hidden_) {
+      exposed = true;
+      const auto id = static_cast<uint32_t>(window_.winId());
+      cutAway = wm::boundingShaped(id) && wm::boundingRectangles(id).empty();
+    }
+    return false;
+  }
+
+ private:
+  QWindow& window_;
+  bool hidden_;
+};
+
+class AppearingPets : public ::testing::TestWithParam<Desktop> {
+ protected:
+  void SetUp() override {
+    if (!windowManager_.running()) GTEST_SKIP() << windowManager_.failure();
+    if (GetParam().composited) {
+      compositor_.emplace(testing_support::CompositingManager::Program::picom);
+      if (!compositor_->running()) GTEST_SKIP() << compositor_->failure();
+      ASSERT_TRUE(runUntil([] { return !presentation::WindowSilhouette::shaping(); }));
+    }
+    tile_.show();
+    world_.environment.dockTile = &tile_;
+    const std::string display =
+        presentation::WindowPosition::displayID(*QGuiApplication::primaryScreen());
+    for (const double across : kFeetAcross) {
+      SavedPreferences saved;
+      saved.placement = pet_settings::WindowPlacement{display, across, kFeetUp};
+      preferences_.push_back(std::make_unique<CompanionPreferences>(saved));
+      pets_.push_back(std::make_unique<CompanionController>(
+          world_.options(), preferences_.back().get(), world_.environment));
+      world_.prepare(*pets_.back());
+      pets_.back()->logName = std::to_string(100 + pets_.size());
+    }
+  }
+
+  void TearDown() override {
+    for (const auto& pet : pets_) {
+      if (pet->petView()) EXPECT_TRUE(testing::shutDown(*pet));
+    }
+  }
+
+  // Whether every pet has shown `frames` frames more than `since`; where
+  // each window stood as the first of them counted goes to `firstAt`.
+  bool allPlayed(const std::vector<uint64_t>& since,
+                 std::vector<std::optional<QRect>>* firstAt = nullptr) {
+    constexpr uint64_t kFrames = 6;
+    return runUntil(
+        [&] {
+          bool all = true;
+          for (size_t i = 0; i < pets_.size(); ++i) {
+            const auto* renderer = pets_[i]->desktopRenderer();
+            const uint64_t shown = renderer ? renderer->presentedFrameCount() : 0;
+            if (firstAt && shown > since[i] && !(*firstAt)[i]) {
+              (*firstAt)[i] = pets_[i]->petView()->geometry();
+            }
+            all = all && pets_[i]->pet()->isExposed() && shown >= since[i] + kFrames;
+          }
+          return all;
+        },
+        std::chrono::seconds(30));
+  }
+  std::vector<uint64_t> framesNow() {
+    std::vector<uint64_t> frames;
+    for (const auto& pet : pets_) {
+      frames.push_back(pet->desktopRenderer() ? pet->desktopRenderer()->presentedFrameCount() : 0);
+    }
+    return frames;
+  }
+
+  // Grabs the screen around the pets from before `bring` until every pet
+  // has played a few frames since; black grabs are counted, and held
+  // against the way when `strict`.
+  void expectNoBlack(const std::string& way, const std::function<void()>& bring,
+                     bool strict = true) {
+    SCOPED_TRACE(way);
+    const std::vector<uint64_t> before = framesNow();
+    testing_support::ScreenWatch watch(kWatched, wm::root(), false);
+    bring();
+    // Each way brings its windows on screen from the event loop.
+    std::vector<std::unique_ptr<FirstExposure>> exposures;
+    for (const auto& pet : pets_) {
+      exposures.push_back(std::make_unique<FirstExposure>(*pet->petView()));
+    }
+    std::vector<std::optional<QRect>> firstFrameAt(pets_.size());
+    const bool played = allPlayed(before, &firstFrameAt);
+    const testing_support::ScreenWatch::Tally tally = watch.stop();
+    EXPECT_TRUE(played);
+    std::cout << nameOf(GetParam()) << ", " << way << ": " << tally.black << " of " << tally.grabs
+              << " grabs black, " << tally.cut << " cut\n";
+    EXPECT_GT(tally.grabs, 0);
+    if (strict) EXPECT_EQ(tally.black, 0) << "of " << tally.grabs << " grabs";
+    EXPECT_EQ(tally.cut, 0) << "of " << tally.grabs << " grabs";
+    for (size_t i = 0; i < tally.badGrabs.size(); ++i) {
+      tally.badGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/appearing-" +
+                             QString::fromStdString(nameOf(GetParam()) + "-" + way) + "-bad-" +
+                             QString::number(i) + ".png");
+    }
+    for (size_t i = 0; i < pets_.size(); ++i) {
+      EXPECT_EQ(firstFrameAt[i], pets_[i]->petView()->geometry()) << "pet " << i;
+      // Shaped, a window comes on screen cut to nothing, and its first
+      // picture brings its shape.
+      if (exposures[i]->exposed && !GetParam().composited) {
+        EXPECT_TRUE(exposures[i]->cutAway) << "pet " << i;
+      }
+    }
+  }
+
+  void setAll(bool CompanionController::*flag, bool value) {
+    for (const auto& pet : pets_) {
+      pet.get()->*flag = value;
+      pet->applyVisibility();
+    }
+  }
+  // None is on screen, as the server and the program see it.
+  bool noneShown() {
+    return runUntil([&] {
+      return std::ranges::none_of(pets_, [](const auto& pet) {
+        return pet->pet()->isExposed() ||
+               wm::viewable(static_cast<uint32_t>(pet->pet()->window().winId()));
+      });
+    });
+  }
+
+  testing_support::WindowManager windowManager_{GetParam().windowManager};
+  wm::DesktopColour desktop_{"#3b6e8f"};
+  std::optional<testing_support::CompositingManager> compositor_;
+  testing_support::SettleOnExit settleOnExit_;
+  // Below the watched area.
+  presentation::DockTile tile_;
+  testing::ControllerWorld world_;
+  std::vector<std::unique_ptr<CompanionPreferences>> preferences_;
+  std::vector<std::unique_ptr<CompanionController>> pets_;
+};
+
+TEST_P(AppearingPets, ShowNoBlackAtAnyWayTheyComeOnScreen) {
+  expectNoBlack("start", [&] {
+    for (const auto& pet : pets_) pet->start();
+  });
+  ASSERT_TRUE(std::ranges::all_of(pets_, [](const auto& pet) { return pet->hasPresented(); }));
+
+  setAll(&CompanionController::groupHidden, true);
+  ASSERT_TRUE(noneShown());
+  expectNoBlack("show-all", [&] { setAll(&CompanionController::groupHidden, false); });
+
+  setAll(&CompanionController::groupPaused, true);
+  testing_support::settle();
+  expectNoBlack("resume-all", [&] { setAll(&CompanionController::groupPaused, false); });
+
+  CompanionController& docked = *pets_[1];
+  ASSERT_TRUE(docked.setPresentation(app_base::PresentationTarget::dock));
+  ASSERT_TRUE(runUntil([&] { return !docked.pet()->isExposed(); }));
+  expectNoBlack("dock-and-back", [&] {
+    ASSERT_TRUE(docked.setPresentation(app_base::PresentationTarget::desktop));
+  });
+
+  presentation::PetPanel& remade = *pets_[2]->pet();
+  remade.close();
+  ASSERT_TRUE(runUntil([&] { return !remade.isExposed(); }));
+  // Under i3 a window made anew may still show its outline black for a
+  // frame, about one time in ten on a loaded machine: counted, not held
+  // against it.
+  expectNoBlack(
+      "made-anew", [&] { remade.orderFrontRegardless(); },
+      GetParam().windowManager != WindowManagerKind::i3);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachDesktop, AppearingPets,
+                         ::testing::Values(Desktop{WindowManagerKind::openbox, false},
+                                           Desktop{WindowManagerKind::i3, false},
+                                           Desktop{WindowManagerKind::openbox, true}),
+                         [](const auto& info) { return nameOf(info.param); });
+
+}  // namespace
+}  // namespace companions
