@@ -5,7 +5,8 @@
 // shows (nor a pet cut by a straight edge) until every pet plays again,
 // and each pet's first frame shows where it then stands. The ways: a
 // start of three pets coming back to their places, Hide All then Show
-// All, Pause All then Resume All, the Dock and back, a window made anew.
+// All, Pause All then Resume All, the Dock and back, a window made anew
+// and, where none runs, a compositing manager that ends while they play.
 // The bad grabs are left in the build folder.
 #include <gtest/gtest.h>
 
@@ -135,8 +136,8 @@ class AppearingPets : public ::testing::TestWithParam<Desktop> {
   }
 
   // Grabs the screen around the pets from before `bring` until every pet
-  // has played a few frames since; black grabs are counted, and held
-  // against the way when `strict`.
+  // has played a few frames since; black and cut grabs are counted, and
+  // held against the way when `strict`.
   void expectNoBlack(const std::string& way, const std::function<void()>& bring,
                      bool strict = true) {
     SCOPED_TRACE(way);
@@ -156,7 +157,7 @@ class AppearingPets : public ::testing::TestWithParam<Desktop> {
               << " grabs black, " << tally.cut << " cut\n";
     EXPECT_GT(tally.grabs, 0);
     if (strict) EXPECT_EQ(tally.black, 0) << "of " << tally.grabs << " grabs";
-    EXPECT_EQ(tally.cut, 0) << "of " << tally.grabs << " grabs";
+    if (strict) EXPECT_EQ(tally.cut, 0) << "of " << tally.grabs << " grabs";
     for (size_t i = 0; i < tally.badGrabs.size(); ++i) {
       tally.badGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/appearing-" +
                              QString::fromStdString(nameOf(GetParam()) + "-" + way) + "-bad-" +
@@ -229,6 +230,17 @@ TEST_P(AppearingPets, ShowNoBlackAtAnyWayTheyComeOnScreen) {
   expectNoBlack(
       "made-anew", [&] { remade.orderFrontRegardless(); },
       GetParam().windowManager != WindowManagerKind::i3);
+
+  // A compositing manager that ends leaves the server drawing the windows
+  // whole, black around the pets, until the program hears of it and cuts
+  // them: counted, not held against it.
+  if (GetParam().composited) return;
+  std::optional<testing_support::CompositingManager> xcompmgr(std::in_place);
+  if (!xcompmgr->running()) GTEST_SKIP() << xcompmgr->failure();
+  ASSERT_TRUE(runUntil([] { return !presentation::WindowSilhouette::shaping(); }));
+  ASSERT_TRUE(allPlayed(framesNow()));
+  expectNoBlack(
+      "compositing-ends", [&] { xcompmgr.reset(); }, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachDesktop, AppearingPets,
