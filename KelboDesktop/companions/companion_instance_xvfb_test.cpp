@@ -498,6 +498,87 @@ TEST_F(InstanceTest, AGroupShownOrResumedReadsStraightBackToPlaying) {
   }
 }
 
+// The clip objects of the pets' libraries.
+std::vector<std::filesystem::path> clipObjects(const std::filesystem::path& data) {
+  std::vector<std::filesystem::path> clips;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    const std::filesystem::path& path = entry.path();
+    if (path.extension() == ".mp4" && path.parent_path().parent_path().filename() == "objects") {
+      clips.push_back(path);
+    }
+  }
+  return clips;
+}
+
+struct ClipDamage {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> damage;
+  // How the line about a damaged file goes on.
+  std::string found;
+};
+
+class DamagedClipTest : public InstanceTest, public ::testing::WithParamInterface<ClipDamage> {};
+
+// Every clip file of the pet cut short, or with its middle zeroed, and none
+// that the offline seed can put back: the check of the first clip the pet
+// reaches finds it damaged, a line names the pet, the file and what the
+// check found, once, and the pet's failure says its clips were set aside.
+TEST_P(DamagedClipTest, IsNamedOnceWithThePetAndTheFailedCheck) {
+  const std::vector<std::filesystem::path> clips = clipObjects(world.data());
+  ASSERT_FALSE(clips.empty());
+  for (const auto& clip : clips) GetParam().damage(clip);
+  testing::RecoveryLines log;
+  present(world.seed, 1);
+  const auto starting = [&](const std::string& start) {
+    return std::find_if(log.lines.begin(), log.lines.end(),
+                        [&](const std::string& line) { return line.starts_with(start); });
+  };
+  ASSERT_TRUE(runUntil([&] { return starting("stage=session_failed") != log.lines.end(); },
+                       std::chrono::seconds(30)));
+  const auto failure = starting("stage=session_failed attempt=0 pet=101 phase=recovering error=");
+  ASSERT_NE(failure, log.lines.end()) << ::testing::PrintToString(log.lines);
+  EXPECT_TRUE(failure->ends_with(" set aside as unplayable")) << *failure;
+  const auto setAside = starting("stage=clip_set_aside attempt=0 pet=101 error=Clip file ");
+  ASSERT_NE(setAside, log.lines.end()) << ::testing::PrintToString(log.lines);
+  EXPECT_LT(setAside, failure);
+  size_t named = 0;
+  for (const auto& clip : clips) {
+    SCOPED_TRACE(clip.string());
+    const auto naming = [&](const std::string& line) {
+      return line.find(clip.string() + " ") != std::string::npos;
+    };
+    const auto count = std::count_if(log.lines.begin(), log.lines.end(), naming);
+    EXPECT_LE(count, 1);
+    if (count == 0) continue;
+    ++named;
+    EXPECT_TRUE(std::find_if(log.lines.begin(), log.lines.end(), naming)
+                    ->starts_with("stage=clip_set_aside attempt=0 pet=101 error=Clip file " +
+                                  clip.string() + " is damaged: " + GetParam().found));
+  }
+  EXPECT_GE(named, 1u) << ::testing::PrintToString(log.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedClipTest,
+    ::testing::Values(ClipDamage{"Truncated",
+                                 [](const std::filesystem::path& clip) {
+                                   std::filesystem::resize_file(
+                                       clip, std::filesystem::file_size(clip) / 2);
+                                 },
+                                 "size "},
+                      ClipDamage{"MiddleZeroed",
+                                 [](const std::filesystem::path& clip) {
+                                   const auto size = std::filesystem::file_size(clip);
+                                   std::fstream file(
+                                       clip, std::ios::in | std::ios::out | std::ios::binary);
+                                   file.seekp(static_cast<std::streamoff>(size / 4));
+                                   const std::string zeros(size / 2, '\0');
+                                   file.write(zeros.data(),
+                                              static_cast<std::streamsize>(zeros.size()));
+                                 },
+                                 "Object SHA-256 mismatch"}),
+    [](const ::testing::TestParamInfo<ClipDamage>& info) { return std::string(info.param.name); });
+
 TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseAndTheCause) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(world.data())) {
     const std::filesystem::path& path = entry.path();

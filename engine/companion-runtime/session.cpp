@@ -36,6 +36,13 @@ Outcome<void> text_outcome(local_content::Result<void> result) {
   return {};
 }
 
+// A plan that fails may fail for the clips set aside: its failure says so.
+std::string set_aside(const companion_core::graph::Blocked& blocked) {
+  if (blocked.empty()) return "";
+  return "; " + std::to_string(blocked.size()) +
+         (blocked.size() == 1 ? " clip was" : " clips were") + " set aside as unplayable";
+}
+
 }  // namespace
 
 std::string graph_identity(const Snapshot& snapshot) {
@@ -169,7 +176,8 @@ void Session::plan_batch() {
   auto planned = planner_.plan();
   if (!planned.ok()) {
     fail_with("runtime",
-              "No safe continuation: " + std::string(companion_core::name(planned.error())));
+              "No safe continuation: " + std::string(companion_core::name(planned.error())) +
+                  set_aside(planner_.blocked()));
     return;
   }
   batch_committed_ = false;
@@ -211,6 +219,9 @@ void Session::resolved(uint64_t sequence,
     return;
   }
   if (outcome.ok()) {
+    for (std::string& repair : outcome->repairs) {
+      output(protocol::Notice{std::move(repair), "clip_repaired"});
+    }
     slot->second.resolved = std::move(outcome).value();
     slot->second.state = SlotState::Leased;
     pump_batch();
