@@ -21,6 +21,7 @@
 #include "engine-bridge/core_companion_engine.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async/continuation.h"
+#include "testing/window_manager.h"
 
 namespace companions {
 namespace {
@@ -447,9 +448,10 @@ TEST_F(InstanceTest, DestroyedWithWorkPendingNothingReachesIt) {
 // their decoders find no picture, and the pet's playback fails. The log
 // says which clip failed and why, then the pet's failure: the pet, the
 // phase it went to and the failure's text.
-// Show All after Hide All, and Resume All after Pause All: the pet reads
-// its state straight back to playing, never resting as its window comes on
-// screen, and its session is not started or suspended again.
+// Show All after Hide All, and Resume All after Pause All, on a bare display
+// and under openbox and i3: the pet reads its state straight back to
+// playing, never resting as its window comes on screen, and its session is
+// not started or suspended again.
 TEST_F(InstanceTest, AGroupShownOrResumedReadsStraightBackToPlaying) {
   present(world.seed, 1);
   ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
@@ -463,38 +465,48 @@ TEST_F(InstanceTest, AGroupShownOrResumedReadsStraightBackToPlaying) {
   };
   const Case cases[] = {{"Hide All, Show All", false, true, CompanionPhase::hidden},
                         {"Pause All, Resume All", true, false, CompanionPhase::paused}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    instance->applyGroup(c.paused, c.hidden);
-    ASSERT_EQ(instance->phase(), c.away);
-    // Every check of the window away from the screen has run.
-    ASSERT_TRUE(runUntil([&] { return view.isExposed() != c.hidden; }));
-    settle();
-    std::vector<std::string> phases;
-    const auto recording = QObject::connect(instance.get(), &CompanionInstance::changed,
-                                            [&] { phases.push_back(logName(instance->phase())); });
-    int sessionPhases = 0;
-    const auto session = QObject::connect(
-        remote, &preparation::RemoteCompanionSession::phaseChanged, [&] { ++sessionPhases; });
-    const bool suspendedBefore = remote->suspended;
-    const int opens = world.opens;
-    const uint64_t generation = instance->controller()->generation();
-    instance->applyGroup(false, false);
-    EXPECT_EQ(instance->phase(), CompanionPhase::playing);
-    ASSERT_TRUE(runUntil([&] { return view.isExposed(); }));
-    settle();
-    QObject::disconnect(recording);
-    QObject::disconnect(session);
-    EXPECT_FALSE(phases.empty());
-    EXPECT_EQ(std::count(phases.begin(), phases.end(), "playing"),
-              static_cast<ptrdiff_t>(phases.size()))
-        << ::testing::PrintToString(phases);
-    EXPECT_EQ(sessionPhases, 0) << "the session was not started again";
-    EXPECT_EQ(world.opens, opens) << "no runtime was opened again";
-    EXPECT_EQ(instance->controller()->generation(), generation);
-    EXPECT_FALSE(remote->suspended);
-    EXPECT_EQ(suspendedBefore, true);
-    EXPECT_TRUE(instance->controller()->systemPauseReasons().empty());
+  using Kind = testing_support::WindowManager::Kind;
+  const std::optional<Kind> desktops[] = {std::nullopt, Kind::openbox, Kind::i3};
+  for (const std::optional<Kind> desktop : desktops) {
+    std::optional<testing_support::WindowManager> manager;
+    if (desktop) manager.emplace(*desktop);
+    ASSERT_TRUE(!manager || manager->running()) << manager->failure();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (desktop ? desktop == Kind::i3 ? ", i3" : ", openbox" : ""));
+      instance->applyGroup(c.paused, c.hidden);
+      ASSERT_EQ(instance->phase(), c.away);
+      // Every check of the window away from the screen has run.
+      ASSERT_TRUE(runUntil([&] { return view.isExposed() != c.hidden; }));
+      settle();
+      std::vector<std::string> phases;
+      const auto recording = QObject::connect(instance.get(), &CompanionInstance::changed, [&] {
+        phases.push_back(logName(instance->phase()));
+      });
+      int sessionPhases = 0;
+      const auto session = QObject::connect(
+          remote, &preparation::RemoteCompanionSession::phaseChanged, [&] { ++sessionPhases; });
+      const bool suspendedBefore = remote->suspended;
+      const int opens = world.opens;
+      const uint64_t generation = instance->controller()->generation();
+      instance->applyGroup(false, false);
+      EXPECT_EQ(instance->phase(), CompanionPhase::playing);
+      ASSERT_TRUE(runUntil([&] { return view.isExposed(); }));
+      // What the window manager does with the window comes in meanwhile.
+      runUntil([] { return false; }, std::chrono::milliseconds(300));
+      QObject::disconnect(recording);
+      QObject::disconnect(session);
+      EXPECT_FALSE(phases.empty());
+      EXPECT_EQ(std::count(phases.begin(), phases.end(), "playing"),
+                static_cast<ptrdiff_t>(phases.size()))
+          << ::testing::PrintToString(phases);
+      EXPECT_EQ(sessionPhases, 0) << "the session was not started again";
+      EXPECT_EQ(world.opens, opens) << "no runtime was opened again";
+      EXPECT_EQ(instance->controller()->generation(), generation);
+      EXPECT_FALSE(remote->suspended);
+      EXPECT_TRUE(suspendedBefore);
+      EXPECT_TRUE(instance->controller()->systemPauseReasons().empty());
+    }
   }
 }
 
