@@ -21,6 +21,8 @@
 #include "engine-bridge/core_companion_engine.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async/continuation.h"
+#include "platform/media/decoder_log.h"
+#include "presentation/media_recovery_log.h"
 #include "testing/window_manager.h"
 
 namespace companions {
@@ -591,18 +593,50 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Object SHA-256 mismatch"}),
     [](const ::testing::TestParamInfo<ClipDamage>& info) { return std::string(info.param.name); });
 
-TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseAndTheCause) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.data())) {
-    const std::filesystem::path& path = entry.path();
-    if (path.extension() == ".mp4" && path.parent_path().parent_path().filename() == "objects") {
-      damagePicture(path);
-    }
+// FFmpeg's messages go to the program's log while it lives, as the
+// program's own do.
+struct DecoderMessagesLogged {
+  DecoderMessagesLogged() { presentation::MediaRecoveryLog::takeDecoderMessages(); }
+  ~DecoderMessagesLogged() {
+    platform::media::routeDecoderLog({});
+    av_log_set_callback(av_log_default_callback);
   }
+};
+
+// Damage the check of a clip file cannot see (its size and time kept) fails
+// the clip as it plays: the log names the clip's failure, then the pet's;
+// the decoder's own words are there too, a few per file with the pet and
+// the file, and none on standard error.
+TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseAndTheCause) {
+  const std::vector<std::filesystem::path> clips = clipObjects(world.data());
+  for (const auto& path : clips) damagePicture(path);
   testing::RecoveryLines log;
+  const DecoderMessagesLogged decoder;
+  ::testing::internal::CaptureStderr();
   present(world.seed, 1);
-  ASSERT_TRUE(
-      runUntil([&] { return instance->recovery().recovering(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(instance->phase(), CompanionPhase::recovering);
+  const bool recovering =
+      runUntil([&] { return instance->recovery().recovering(); }, std::chrono::seconds(30));
+  const CompanionPhase phase = instance->phase();
+  const std::string failure =
+      instance->controller() ? instance->controller()->failureMessage().value_or("none") : "";
+  bool closed = false;
+  instance->shutdown([&] { closed = true; });
+  const bool shutDown = runUntil([&] { return closed; }, std::chrono::seconds(30));
+  const std::string standardError = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(recovering);
+  ASSERT_TRUE(shutDown);
+  EXPECT_EQ(standardError.find("[h264"), std::string::npos) << standardError;
+  size_t decoderLines = 0;
+  for (const auto& path : clips) {
+    const std::string start = "stage=decoder_message attempt=0 pet=101 file=" + path.string() + " ";
+    const auto lines =
+        std::count_if(log.lines.begin(), log.lines.end(),
+                      [&](const std::string& line) { return line.starts_with(start); });
+    EXPECT_LE(lines, platform::media::kDecoderMessagesPerFile + 1) << path;
+    decoderLines += static_cast<size_t>(lines);
+  }
+  EXPECT_GE(decoderLines, 1u) << ::testing::PrintToString(log.lines);
+  EXPECT_EQ(phase, CompanionPhase::recovering);
   const auto named = [&](const std::string& start) {
     return std::find_if(log.lines.begin(), log.lines.end(),
                         [&](const std::string& line) { return line.starts_with(start); });
@@ -612,8 +646,7 @@ TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseA
   EXPECT_TRUE(clip->ends_with(".mp4: no picture")) << *clip;
   const auto pet = named("stage=session_failed attempt=0 pet=101 phase=recovering error=");
   ASSERT_NE(pet, log.lines.end()) << ::testing::PrintToString(log.lines);
-  EXPECT_EQ(*pet, "stage=session_failed attempt=0 pet=101 phase=recovering error=" +
-                      instance->controller()->failureMessage().value_or("none"));
+  EXPECT_EQ(*pet, "stage=session_failed attempt=0 pet=101 phase=recovering error=" + failure);
   EXPECT_LT(clip, pet);
 }
 
