@@ -80,14 +80,15 @@ void deliver(void* context, std::string text) {
 }
 
 // FFmpeg writes a line in one call or several: the part before its line
-// break waits for the rest, per thread.
+// break waits for the rest, per thread, up to a line's worth.
 void take(void* context, int level, const char* format, va_list arguments) {
   if (level > av_log_get_level() || level > AV_LOG_WARNING) return;
+  constexpr size_t kLongestLine = 4096;
   thread_local std::string pending;
   char part[1024];
   std::vsnprintf(part, sizeof part, format, arguments);
   pending += part;
-  if (pending.empty() || pending.back() != '\n') return;
+  if (pending.size() < kLongestLine && (pending.empty() || pending.back() != '\n')) return;
   while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r')) pending.pop_back();
   std::string line = std::move(pending);
   pending.clear();
