@@ -24,15 +24,16 @@ std::atomic<uint64_t> next_session_key{1};
 template <class T>
 using Outcome = support::Result<T, std::string>;
 
-// A library answer as the session sees it: the value or the error's text.
+// A library answer as the session sees it: the value or the error's text,
+// with what the library had found before it failed.
 template <class T>
 Outcome<T> text_outcome(local_content::Result<T> result) {
-  if (!result.ok()) return support::fail(std::move(result).error().message());
+  if (!result.ok()) return support::fail(std::move(result).error().described());
   return std::move(result).value();
 }
 
 Outcome<void> text_outcome(local_content::Result<void> result) {
-  if (!result.ok()) return support::fail(std::move(result).error().message());
+  if (!result.ok()) return support::fail(std::move(result).error().described());
   return {};
 }
 

@@ -92,7 +92,7 @@ TEST(SessionBatches, LeaseErrorFailsThePreparationWithTheLibrarysText) {
       h.worker()
           ->call([&](Library& library) { return library.acquire(catalog, lost.asset_id); })
           .error()
-          .message();
+          .described();
 
   EXPECT_EQ(error, "Clip file " + h.object(lost.video_hash, "mp4").string() +
                        " is damaged: missing; " + local_content::Error::os(ENOENT).message());

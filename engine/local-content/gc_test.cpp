@@ -397,12 +397,8 @@ class CollectionUnderLoad : public ::testing::Test {
         "Too many native resource leases", "Missing resource is unavailable in offline seed",
         "Candidate is not installed completely", "Too many pending catalog holds",
         "Too many active companion sessions"};
-    // A damaged object's failure names its file before its cause.
-    const std::string& message = result.error().message();
-    const size_t cause =
-        message.starts_with("Clip file ") ? message.rfind("; ") : std::string::npos;
-    EXPECT_TRUE(allowed.contains(cause == std::string::npos ? message : message.substr(cause + 2)))
-        << step << ": " << message;
+    EXPECT_TRUE(allowed.contains(result.error().message()))
+        << step << ": " << result.error().message();
   }
 
   TempDir dir_;

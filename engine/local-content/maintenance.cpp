@@ -216,7 +216,8 @@ std::string damage_of(const fs::path& file, std::string_view hash, uint64_t byte
 // The file of one object of a clip about to be leased, after checking it and,
 // when it is damaged or gone, marking it and repairing it from the seed; what
 // was damaged and repaired goes to `repairs`. A damage the seed cannot
-// repair fails with the file and what its check found.
+// repair fails with the repair's error, within the file and what its check
+// found.
 Result<fs::path> checked_object(Library& library, const std::string& hash,
                                 std::vector<std::string>& repairs) {
   KELBO_ASSIGN_OR_RETURN(
@@ -239,7 +240,7 @@ Result<fs::path> checked_object(Library& library, const std::string& hash,
                      damage == "missing" ? "missing" : "quarantine"));
   const std::string found = "Clip file " + file.string() + " is damaged: " + damage;
   if (Result<void> repaired = repair(library, hash, bytes, stored_path); !repaired.ok()) {
-    return support::fail(Error(found + "; " + repaired.error().message()));
+    return support::fail(std::move(repaired).error().within(found));
   }
   repairs.push_back(found + "; restored from the offline seed");
   return file;

@@ -261,8 +261,11 @@ TEST_F(SeedLibrary, ObjectTheSeedCannotSupplyIsLeftMissingOrQuarantined) {
     c.damage();
     Result<model::Resolved> leased = library_.acquire(other.id, other.asset(0));
     ASSERT_FALSE(leased.ok());
-    EXPECT_EQ(leased.error().message(), "Clip file " + file.string() + " is damaged: " + found[i] +
-                                            "; Missing resource is unavailable in offline seed");
+    // The host is told the fixed text; a log also reads what the check found.
+    EXPECT_EQ(leased.error().message(), "Missing resource is unavailable in offline seed");
+    EXPECT_EQ(leased.error().described(), "Clip file " + file.string() +
+                                              " is damaged: " + found[i] +
+                                              "; Missing resource is unavailable in offline seed");
     EXPECT_EQ(
         db_.value("SELECT state,fingerprint FROM blobs WHERE hash=" + sql_text(clip.poster_hash)),
         std::string(c.state) + "|");
@@ -296,7 +299,8 @@ TEST_F(SeedLibrary, RepairKeepsOneGibibyteFreeBesideTheObject) {
     Result<model::Resolved> leased = library_.acquire(id_, asset(0));
     EXPECT_EQ(leased.ok(), c.error == nullptr);
     if (c.error != nullptr) {
-      EXPECT_EQ(leased.error().message(),
+      EXPECT_EQ(leased.error().message(), c.error);
+      EXPECT_EQ(leased.error().described(),
                 "Clip file " + file_of(video).string() + " is damaged: missing; " + c.error);
     }
     EXPECT_EQ(state_of(db_, video), c.state);
@@ -316,8 +320,9 @@ TEST(Repair, LibraryWithoutASeedReportsTheSeedReadError) {
   fs::remove(object_file(db, dir.path(), video));
   Result<model::Resolved> leased = library.acquire(installed.id, installed.asset(0));
   ASSERT_FALSE(leased.ok());
-  EXPECT_EQ(leased.error().message(), "Clip file " + object_file(db, dir.path(), video).string() +
-                                          " is damaged: missing; " + Error::os(ENOENT).message());
+  EXPECT_EQ(leased.error().message(), Error::os(ENOENT).message());
+  EXPECT_EQ(leased.error().described(), "Clip file " + object_file(db, dir.path(), video).string() +
+                                            " is damaged: missing; " + Error::os(ENOENT).message());
   EXPECT_EQ(state_of(db, video), "missing");
 }
 
