@@ -100,7 +100,7 @@ if(TARGET offline_seed)
     LINKS kelbo_companions)
   kelbo_controller_test(companions.instance_under_xvfb companions_instance_xvfb_tests
     SOURCES companions/companion_instance_xvfb_test.cpp
-    LINKS kelbo_companions)
+    LINKS kelbo_companions kelbo_window_manager_testing)
 endif()
 # The instance over the factory's preparation session against the local
 # HTTPS service's world.

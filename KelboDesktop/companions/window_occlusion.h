@@ -5,8 +5,11 @@
 // covering is computed: the window's rectangle minus the rectangles of the
 // mapped top-level windows stacked above it. It is recomputed once per turn
 // of the event loop after any top-level window was mapped, unmapped, moved,
-// resized or restacked, and after the window became exposed or unexposed. A window
-// that is not exposed counts as covered. Off the xcb platform only
+// resized or restacked, and after the window was shown, hidden, exposed or
+// unexposed. A window that is not exposed counts as covered once it has
+// been: a window not yet shown, or shown and not yet exposed, counts as
+// covered only when the windows above it cover it, since its first
+// exposure comes a moment after it is shown. Off the xcb platform only
 // exposure counts.
 //
 // The window must outlive the watch. GUI thread only.
@@ -45,6 +48,8 @@ class WindowOcclusion final : public QObject, private QAbstractNativeEventFilter
   bool covered_ = false;
   // The window's exposure when last seen.
   bool exposed_ = false;
+  // Not exposed since it was last shown.
+  bool awaitingExposure_ = true;
   bool checkQueued_ = false;
   bool watchingServer_ = false;
 };
