@@ -50,7 +50,7 @@ double bareDecode(const std::string& path, int* frames) {
   const double start = cpuSeconds();
   const InputFile input = InputFile::open(path, "", {});
   const AVStream* stream = input.firstStream(AVMEDIA_TYPE_VIDEO);
-  CodecPtr decoder = openDecoder(*stream, 1);
+  CodecPtr decoder = input.openDecoder(*stream, 1);
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
   *frames = 0;

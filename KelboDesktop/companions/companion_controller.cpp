@@ -251,7 +251,7 @@ void CompanionController::receive(const RuntimeMessage& message) {
   } else if (type == "maintenanceResult") {
     maintenanceFinished(message);
   } else if (type == "notice") {
-    record("notice", {{"message", message.message.value_or("")}});
+    noticed(message);
   } else if (type == "failure") {
     runtimeFailed(message);
   } else if (playback_) {
@@ -264,6 +264,17 @@ void CompanionController::maintenanceFinished(const RuntimeMessage& message) {
   preferences_->setCleaning(false);
   preferences_->setStorageNotice(message.success == true ? StorageNotice::cleanedUp
                                                          : StorageNotice::cleanupFailed);
+}
+
+void CompanionController::noticed(const RuntimeMessage& message) {
+  const std::string text = message.message.value_or("");
+  record("notice", {{"message", text}});
+  const std::string code = message.code.value_or("");
+  // The runtime meets a damaged clip again at every restart of the pet.
+  if ((code == "clip_set_aside" || code == "clip_repaired") &&
+      loggedClipNotices_.insert(text).second) {
+    MediaRecoveryLog::failure(code, 0, {{"pet", logName}, {"error", text}});
+  }
 }
 
 void CompanionController::runtimeFailed(const RuntimeMessage& message) {

@@ -213,6 +213,8 @@ class CompanionController : public QObject {
   void switched(const engine_bridge::ContentSnapshot& snapshot);
   void maintenanceFinished(const engine_bridge::RuntimeMessage& message);
   void runtimeFailed(const engine_bridge::RuntimeMessage& message);
+  // Writes a clip set aside or repaired to the log with the pet, once each.
+  void noticed(const engine_bridge::RuntimeMessage& message);
   void playbackHealthy();
   void firstFramePresented();
   void stopPlayback();
@@ -250,6 +252,8 @@ class CompanionController : public QObject {
 
   bool userPaused_ = false;
   std::set<std::string> systemPauseReasons_;
+  // The clip notices already written to the log.
+  std::set<std::string> loggedClipNotices_;
   uint64_t generation_ = 0;
   std::optional<std::string> failureMessage_;
   app_base::PresentationTarget presentation_ = app_base::PresentationTarget::desktop;

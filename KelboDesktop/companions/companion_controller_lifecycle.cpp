@@ -46,7 +46,12 @@ void CompanionController::applyVisibility() {
                           presentation_ != app_base::PresentationTarget::dock &&
                           content_.has_value();
   if (!showWindow && pet_->isVisible()) pet_->orderOut();
-  if (showWindow && !pet_->isVisible()) pet_->orderFrontRegardless();
+  if (showWindow && !pet_->isVisible()) {
+    pet_->orderFrontRegardless();
+    // Its covering was that of a window off screen: a window just shown
+    // counts as covered only once its watch finds it so.
+    systemPauseReasons_.erase(kOccluded);
+  }
   if (router_) router_->setVisible(!hiddenEffectively());
 
   const bool failed = failureMessage_.has_value();

@@ -21,6 +21,9 @@
 #include "engine-bridge/core_companion_engine.h"
 #include "engine-bridge/storage_refusal.h"
 #include "platform/async/continuation.h"
+#include "platform/media/decoder_log.h"
+#include "presentation/media_recovery_log.h"
+#include "testing/window_manager.h"
 
 namespace companions {
 namespace {
@@ -447,18 +450,193 @@ TEST_F(InstanceTest, DestroyedWithWorkPendingNothingReachesIt) {
 // their decoders find no picture, and the pet's playback fails. The log
 // says which clip failed and why, then the pet's failure: the pet, the
 // phase it went to and the failure's text.
-TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseAndTheCause) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(world.data())) {
-    const std::filesystem::path& path = entry.path();
-    if (path.extension() == ".mp4" && path.parent_path().parent_path().filename() == "objects") {
-      damagePicture(path);
+// Show All after Hide All, and Resume All after Pause All, on a bare display
+// and under openbox and i3: the pet reads its state straight back to
+// playing, never resting as its window comes on screen, and its session is
+// not started or suspended again.
+TEST_F(InstanceTest, AGroupShownOrResumedReadsStraightBackToPlaying) {
+  present(world.seed, 1);
+  ASSERT_TRUE(runUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+  ASSERT_EQ(instance->phase(), CompanionPhase::playing);
+  const presentation::PetView& view = *instance->controller()->petView();
+  struct Case {
+    const char* name;
+    bool paused;
+    bool hidden;
+    CompanionPhase away;
+  };
+  const Case cases[] = {{"Hide All, Show All", false, true, CompanionPhase::hidden},
+                        {"Pause All, Resume All", true, false, CompanionPhase::paused}};
+  using Kind = testing_support::WindowManager::Kind;
+  const std::optional<Kind> desktops[] = {std::nullopt, Kind::openbox, Kind::i3};
+  for (const std::optional<Kind> desktop : desktops) {
+    std::optional<testing_support::WindowManager> manager;
+    if (desktop) manager.emplace(*desktop);
+    ASSERT_TRUE(!manager || manager->running()) << manager->failure();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (desktop ? desktop == Kind::i3 ? ", i3" : ", openbox" : ""));
+      instance->applyGroup(c.paused, c.hidden);
+      ASSERT_EQ(instance->phase(), c.away);
+      // Every check of the window away from the screen has run.
+      ASSERT_TRUE(runUntil([&] { return view.isExposed() != c.hidden; }));
+      settle();
+      std::vector<std::string> phases;
+      const auto recording = QObject::connect(instance.get(), &CompanionInstance::changed, [&] {
+        phases.push_back(logName(instance->phase()));
+      });
+      int sessionPhases = 0;
+      const auto session = QObject::connect(
+          remote, &preparation::RemoteCompanionSession::phaseChanged, [&] { ++sessionPhases; });
+      const bool suspendedBefore = remote->suspended;
+      const int opens = world.opens;
+      const uint64_t generation = instance->controller()->generation();
+      instance->applyGroup(false, false);
+      EXPECT_EQ(instance->phase(), CompanionPhase::playing);
+      ASSERT_TRUE(runUntil([&] { return view.isExposed(); }));
+      // What the window manager does with the window comes in meanwhile.
+      runUntil([] { return false; }, std::chrono::milliseconds(300));
+      QObject::disconnect(recording);
+      QObject::disconnect(session);
+      EXPECT_FALSE(phases.empty());
+      EXPECT_EQ(std::count(phases.begin(), phases.end(), "playing"),
+                static_cast<ptrdiff_t>(phases.size()))
+          << ::testing::PrintToString(phases);
+      EXPECT_EQ(sessionPhases, 0) << "the session was not started again";
+      EXPECT_EQ(world.opens, opens) << "no runtime was opened again";
+      EXPECT_EQ(instance->controller()->generation(), generation);
+      EXPECT_FALSE(remote->suspended);
+      EXPECT_TRUE(suspendedBefore);
+      EXPECT_TRUE(instance->controller()->systemPauseReasons().empty());
     }
   }
+}
+
+// The clip objects of the pets' libraries.
+std::vector<std::filesystem::path> clipObjects(const std::filesystem::path& data) {
+  std::vector<std::filesystem::path> clips;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    const std::filesystem::path& path = entry.path();
+    if (path.extension() == ".mp4" && path.parent_path().parent_path().filename() == "objects") {
+      clips.push_back(path);
+    }
+  }
+  return clips;
+}
+
+struct ClipDamage {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> damage;
+  // How the line about a damaged file goes on.
+  std::string found;
+};
+
+class DamagedClipTest : public InstanceTest, public ::testing::WithParamInterface<ClipDamage> {};
+
+// Every clip file of the pet cut short, or with its middle zeroed, and none
+// that the offline seed can put back: the check of the first clip the pet
+// reaches finds it damaged, a line names the pet, the file and what the
+// check found, once, and the pet's failure says its clips were set aside.
+TEST_P(DamagedClipTest, IsNamedOnceWithThePetAndTheFailedCheck) {
+  const std::vector<std::filesystem::path> clips = clipObjects(world.data());
+  ASSERT_FALSE(clips.empty());
+  for (const auto& clip : clips) GetParam().damage(clip);
   testing::RecoveryLines log;
   present(world.seed, 1);
-  ASSERT_TRUE(
-      runUntil([&] { return instance->recovery().recovering(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(instance->phase(), CompanionPhase::recovering);
+  const auto starting = [&](const std::string& start) {
+    return std::find_if(log.lines.begin(), log.lines.end(),
+                        [&](const std::string& line) { return line.starts_with(start); });
+  };
+  ASSERT_TRUE(runUntil([&] { return starting("stage=session_failed") != log.lines.end(); },
+                       std::chrono::seconds(30)));
+  const auto failure = starting("stage=session_failed attempt=0 pet=101 phase=recovering error=");
+  ASSERT_NE(failure, log.lines.end()) << ::testing::PrintToString(log.lines);
+  EXPECT_TRUE(failure->ends_with(" set aside as unplayable")) << *failure;
+  const auto setAside = starting("stage=clip_set_aside attempt=0 pet=101 error=Clip file ");
+  ASSERT_NE(setAside, log.lines.end()) << ::testing::PrintToString(log.lines);
+  EXPECT_LT(setAside, failure);
+  size_t named = 0;
+  for (const auto& clip : clips) {
+    SCOPED_TRACE(clip.string());
+    const auto naming = [&](const std::string& line) {
+      return line.find(clip.string() + " ") != std::string::npos;
+    };
+    const auto count = std::count_if(log.lines.begin(), log.lines.end(), naming);
+    EXPECT_LE(count, 1);
+    if (count == 0) continue;
+    ++named;
+    EXPECT_TRUE(std::find_if(log.lines.begin(), log.lines.end(), naming)
+                    ->starts_with("stage=clip_set_aside attempt=0 pet=101 error=Clip file " +
+                                  clip.string() + " is damaged: " + GetParam().found));
+  }
+  EXPECT_GE(named, 1u) << ::testing::PrintToString(log.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedClipTest,
+    ::testing::Values(ClipDamage{"Truncated",
+                                 [](const std::filesystem::path& clip) {
+                                   std::filesystem::resize_file(
+                                       clip, std::filesystem::file_size(clip) / 2);
+                                 },
+                                 "size "},
+                      ClipDamage{"MiddleZeroed",
+                                 [](const std::filesystem::path& clip) {
+                                   const auto size = std::filesystem::file_size(clip);
+                                   std::fstream file(
+                                       clip, std::ios::in | std::ios::out | std::ios::binary);
+                                   file.seekp(static_cast<std::streamoff>(size / 4));
+                                   const std::string zeros(size / 2, '\0');
+                                   file.write(zeros.data(),
+                                              static_cast<std::streamsize>(zeros.size()));
+                                 },
+                                 "Object SHA-256 mismatch"}),
+    [](const ::testing::TestParamInfo<ClipDamage>& info) { return std::string(info.param.name); });
+
+// FFmpeg's messages go to the program's log while it lives, as the
+// program's own do.
+struct DecoderMessagesLogged {
+  DecoderMessagesLogged() { presentation::MediaRecoveryLog::takeDecoderMessages(); }
+  ~DecoderMessagesLogged() {
+    platform::media::routeDecoderLog({});
+    av_log_set_callback(av_log_default_callback);
+  }
+};
+
+// Damage the check of a clip file cannot see (its size and time kept) fails
+// the clip as it plays: the log names the clip's failure, then the pet's;
+// the decoder's own words are there too, a few per file with the pet and
+// the file, and none on standard error.
+TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseAndTheCause) {
+  const std::vector<std::filesystem::path> clips = clipObjects(world.data());
+  for (const auto& path : clips) damagePicture(path);
+  testing::RecoveryLines log;
+  const DecoderMessagesLogged decoder;
+  ::testing::internal::CaptureStderr();
+  present(world.seed, 1);
+  const bool recovering =
+      runUntil([&] { return instance->recovery().recovering(); }, std::chrono::seconds(30));
+  const CompanionPhase phase = instance->phase();
+  const std::string failure =
+      instance->controller() ? instance->controller()->failureMessage().value_or("none") : "";
+  bool closed = false;
+  instance->shutdown([&] { closed = true; });
+  const bool shutDown = runUntil([&] { return closed; }, std::chrono::seconds(30));
+  const std::string standardError = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(recovering);
+  ASSERT_TRUE(shutDown);
+  EXPECT_EQ(standardError.find("[h264"), std::string::npos) << standardError;
+  size_t decoderLines = 0;
+  for (const auto& path : clips) {
+    const std::string start = "stage=decoder_message attempt=0 pet=101 file=" + path.string() + " ";
+    const auto lines =
+        std::count_if(log.lines.begin(), log.lines.end(),
+                      [&](const std::string& line) { return line.starts_with(start); });
+    EXPECT_LE(lines, platform::media::kDecoderMessagesPerFile + 1) << path;
+    decoderLines += static_cast<size_t>(lines);
+  }
+  EXPECT_GE(decoderLines, 1u) << ::testing::PrintToString(log.lines);
+  EXPECT_EQ(phase, CompanionPhase::recovering);
   const auto named = [&](const std::string& start) {
     return std::find_if(log.lines.begin(), log.lines.end(),
                         [&](const std::string& line) { return line.starts_with(start); });
@@ -468,8 +646,7 @@ TEST_F(InstanceTest, APlaybackThatFailsOnADamagedClipIsLoggedWithThePetThePhaseA
   EXPECT_TRUE(clip->ends_with(".mp4: no picture")) << *clip;
   const auto pet = named("stage=session_failed attempt=0 pet=101 phase=recovering error=");
   ASSERT_NE(pet, log.lines.end()) << ::testing::PrintToString(log.lines);
-  EXPECT_EQ(*pet, "stage=session_failed attempt=0 pet=101 phase=recovering error=" +
-                      instance->controller()->failureMessage().value_or("none"));
+  EXPECT_EQ(*pet, "stage=session_failed attempt=0 pet=101 phase=recovering error=" + failure);
   EXPECT_LT(clip, pet);
 }
 

@@ -100,7 +100,7 @@ if(TARGET offline_seed)
     LINKS kelbo_companions)
   kelbo_controller_test(companions.instance_under_xvfb companions_instance_xvfb_tests
     SOURCES companions/companion_instance_xvfb_test.cpp
-    LINKS kelbo_companions)
+    LINKS kelbo_companions kelbo_window_manager_testing)
   # Pets coming on screen under real window managers and compositing
   # managers, grabbed as they come.
   kelbo_controller_test(companions.pet_appearance_under_xvfb companions_pet_appearance_xvfb_tests

@@ -65,22 +65,23 @@ WindowOcclusion::~WindowOcclusion() {
 
 bool WindowOcclusion::occluded() const {
   if (!window_) return true;
-  // Not shown yet, or on its way to the screen: nothing covers it.
-  if (!window_->isVisible() || comingOnScreen_) return false;
-  return !window_->isExposed() || covered_;
+  return covered_ || (!awaitingExposure_ && !window_->isExposed());
 }
 
 bool WindowOcclusion::eventFilter(QObject* watched, QEvent* event) {
   // Only a change of exposure counts: a shaped window is sent an exposure
   // whenever its shape grows, every frame of a moving pet, and each check
   // costs several round trips to the server.
-  if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-    comingOnScreen_ = event->type() == QEvent::Show;
-  }
-  if (watched == window_ && event->type() == QEvent::Expose) {
+  if (watched != window_) return QObject::eventFilter(watched, event);
+  if (event->type() == QEvent::Expose) {
     const bool exposed = window_->isExposed();
-    if (exposed) comingOnScreen_ = false;
+    if (exposed) awaitingExposure_ = false;
     if (std::exchange(exposed_, exposed) != exposed) scheduleCheck();
+  } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+    // What was known was about the window before: its next check tells.
+    awaitingExposure_ = true;
+    covered_ = false;
+    scheduleCheck();
   }
   return QObject::eventFilter(watched, event);
 }

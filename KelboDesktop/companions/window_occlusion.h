@@ -5,10 +5,12 @@
 // covering is computed: the window's rectangle minus the rectangles of the
 // mapped top-level windows stacked above it. It is recomputed once per turn
 // of the event loop after any top-level window was mapped, unmapped, moved,
-// resized or restacked, and after the window became exposed or unexposed. A window
-// the program shows that is not exposed counts as covered, but for one on
-// its way to the screen (shown and not exposed yet); one it has not shown
-// is not covered. Off the xcb platform only exposure counts.
+// resized or restacked, and after the window was shown, hidden, exposed or
+// unexposed. A window that is not exposed counts as covered once it has
+// been: a window not yet shown, or shown and not yet exposed, counts as
+// covered only when the windows above it cover it, since its first
+// exposure comes a moment after it is shown. Off the xcb platform only
+// exposure counts.
 //
 // The window must outlive the watch. GUI thread only.
 #pragma once
@@ -46,8 +48,8 @@ class WindowOcclusion final : public QObject, private QAbstractNativeEventFilter
   bool covered_ = false;
   // The window's exposure when last seen.
   bool exposed_ = false;
-  // Shown and not exposed yet: on its way to the screen, not covered.
-  bool comingOnScreen_ = false;
+  // Not exposed since it was last shown.
+  bool awaitingExposure_ = true;
   bool checkQueued_ = false;
   bool watchingServer_ = false;
 };

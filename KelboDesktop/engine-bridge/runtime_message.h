@@ -77,7 +77,8 @@ struct LocalResource {
 // "switched": epoch and snapshot; "switchFailed": epoch; "prepare":
 // sequence and resource; "append" and "discard": sequences; "pause":
 // paused; "failure": message and code; "storage": stats;
-// "maintenanceResult": operation and success; "notice": message; "stop":
+// "maintenanceResult": operation and success; "notice": message, and code
+// for a clip set aside or repaired; "stop":
 // nothing).
 struct RuntimeMessage {
   std::optional<std::string> code;

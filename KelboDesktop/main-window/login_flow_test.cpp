@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -179,7 +180,8 @@ TEST_F(LoginFlow, SignsInFromTheGoogleButtonThenShowsTheAccount) {
   }
   const QRect hero = page->hero()->geometry().translated(
       page->hero()->parentWidget()->mapTo(window, QPoint(0, 0)));
-  EXPECT_NEAR(hero.center().x(), 410, 1);
+  // Centred beside the scroll bar of a page its window cuts.
+  EXPECT_NEAR(hero.center().x(), page->scrollArea()->viewport()->width() / 2, 1);
   int inked = 0;
   for (int i = 0; i < hero.width(); ++i) {
     for (const QPoint edge :

@@ -124,56 +124,79 @@ void LoginView::resizeEvent(QResizeEvent*) {
   place();
 }
 
-void LoginView::place() {
-  const int pageWidth = width();
-  const int pageHeight = height();
+// The page's parts as they stand in a page `pageWidth` wide and
+// `pageHeight` high.
+struct LoginView::Measures {
+  int columnWidth;
+  QSize wordmark;
+  int taglineHeight;
+  int hero;
+  int heroTop;
+  int heroBottom;
+  int actionsWidth;
+  int guideWidth;
+  QSize picker;
+  // All but the page's inset and the two spacers.
+  int fixed;
+};
+
+LoginView::Measures LoginView::measure(int pageWidth, int pageHeight) const {
   const bool guide = guideShown_;
-  const int columnWidth =
+  Measures m;
+  m.columnWidth =
       std::max(0, std::min(whole(KelboLoginLayout::contentWidth), pageWidth - 2 * kPageInset));
-  const int left = (pageWidth - columnWidth) / 2;
-
-  const QSize wordmark = wordmark_->sizeHint();
-  const int taglineHeight = guide ? 0 : tagline_->sizeHint().height();
+  m.wordmark = wordmark_->sizeHint();
+  m.taglineHeight = guide ? 0 : tagline_->sizeHint().height();
   const int titleHeight =
-      wordmark.height() + (guide ? 0 : whole(KelboLoginLayout::titleGap) + taglineHeight);
-  const int hero = heroSide(pageHeight, guide);
-  const int heroTop = guide ? kElementGap : whole(KelboLoginLayout::heroGap);
-  const int heroBottom = guide ? kElementGap : whole(KelboLoginLayout::actionGap);
-  const int actionsWidth = std::min(whole(KelboLoginLayout::buttonWidth), columnWidth);
-  const int guideWidth = std::min(whole(KelboLoginLayout::guideWidth), columnWidth);
-  const int actionHeight =
-      guide && guide_ ? guide_->heightForWidth(guideWidth) : actions_->heightForWidth(actionsWidth);
-  const QSize picker = picker_->sizeHint();
-  const int pickerTop = whole(KelboLayout::sectionGap);
+      m.wordmark.height() + (guide ? 0 : whole(KelboLoginLayout::titleGap) + m.taglineHeight);
+  m.hero = heroSide(pageHeight, guide);
+  m.heroTop = guide ? kElementGap : whole(KelboLoginLayout::heroGap);
+  m.heroBottom = guide ? kElementGap : whole(KelboLoginLayout::actionGap);
+  m.actionsWidth = std::min(whole(KelboLoginLayout::buttonWidth), m.columnWidth);
+  m.guideWidth = std::min(whole(KelboLoginLayout::guideWidth), m.columnWidth);
+  const int actionHeight = guide && guide_ ? guide_->heightForWidth(m.guideWidth)
+                                           : actions_->heightForWidth(m.actionsWidth);
+  m.picker = picker_->sizeHint();
+  m.fixed = kElementGap + titleHeight + m.heroTop + m.hero + m.heroBottom + actionHeight +
+            whole(KelboLayout::sectionGap) + m.picker.height();
+  return m;
+}
 
-  const int fixed = kElementGap + titleHeight + heroTop + hero + heroBottom + actionHeight +
-                    pickerTop + picker.height();
-  const int contentHeight = std::max(pageHeight, fixed + 2 * kPageInset);
+void LoginView::place() {
+  const int pageHeight = height();
+  // A page its window cuts shows its scroll bar, as the other pages do, and
+  // the column takes the width beside it.
+  const bool cut = measure(width(), pageHeight).fixed + 2 * kPageInset > pageHeight;
+  scroll_->setVerticalScrollBarPolicy(cut ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const int pageWidth = width() - (cut ? scroll_->verticalScrollBar()->sizeHint().width() : 0);
+  const Measures m = measure(pageWidth, pageHeight);
+  const int left = (pageWidth - m.columnWidth) / 2;
+  const int contentHeight = std::max(pageHeight, m.fixed + 2 * kPageInset);
   // The free height goes to the two spacers alike.
-  const int spare = contentHeight - 2 * kPageInset - fixed;
+  const int spare = contentHeight - 2 * kPageInset - m.fixed;
   column_->resize(pageWidth, contentHeight);
 
   int y = kPageInset + kElementGap + spare / 2;
-  wordmark_->setGeometry(left + (columnWidth - wordmark.width()) / 2, y, wordmark.width(),
-                         wordmark.height());
-  y += wordmark.height();
-  if (!guide) {
+  wordmark_->setGeometry(left + (m.columnWidth - m.wordmark.width()) / 2, y, m.wordmark.width(),
+                         m.wordmark.height());
+  y += m.wordmark.height();
+  if (!guideShown_) {
     y += whole(KelboLoginLayout::titleGap);
-    tagline_->setGeometry(left, y, columnWidth, taglineHeight);
-    y += taglineHeight;
+    tagline_->setGeometry(left, y, m.columnWidth, m.taglineHeight);
+    y += m.taglineHeight;
   }
-  y += heroTop;
-  hero_->setGeometry(left + (columnWidth - hero) / 2, y, hero, hero);
-  y += hero + heroBottom;
-  actions_->setGeometry(left + (columnWidth - actionsWidth) / 2, y, actionsWidth,
-                        actions_->heightForWidth(actionsWidth));
+  y += m.heroTop;
+  hero_->setGeometry(left + (m.columnWidth - m.hero) / 2, y, m.hero, m.hero);
+  y += m.hero + m.heroBottom;
+  actions_->setGeometry(left + (m.columnWidth - m.actionsWidth) / 2, y, m.actionsWidth,
+                        actions_->heightForWidth(m.actionsWidth));
   if (guide_) {
-    guide_->setGeometry(left + (columnWidth - guideWidth) / 2, y, guideWidth,
-                        guide_->heightForWidth(guideWidth));
+    guide_->setGeometry(left + (m.columnWidth - m.guideWidth) / 2, y, m.guideWidth,
+                        guide_->heightForWidth(m.guideWidth));
   }
-  y = contentHeight - kPageInset - picker.height();
-  picker_->setGeometry(left + (columnWidth - picker.width()) / 2, y, picker.width(),
-                       picker.height());
+  y = contentHeight - kPageInset - m.picker.height();
+  picker_->setGeometry(left + (m.columnWidth - m.picker.width()) / 2, y, m.picker.width(),
+                       m.picker.height());
 }
 
 }  // namespace main_window

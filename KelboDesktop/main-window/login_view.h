@@ -7,12 +7,13 @@
 // The column is at most 480 points wide with 32 points around it, centred;
 // the hero's side follows the page's height H (heroSize(H), at most 200
 // while the guide shows). In a taller page two spacers centre the column
-// and push the picker to the foot; a shorter one scrolls (no scroll
-// indicators). It is white with a light palette whatever the desktop's
-// theme. It takes the size the window leaves it: the window is at least
-// 780 × 560 with its menu bar, whose height the language sets, unless a
-// tiling window manager makes it smaller, when the column narrows with
-// it. A part whose size changes (new texts) places the page again.
+// and push the picker to the foot; a shorter one scrolls, with its
+// vertical scroll bar shown and the column centred beside it. It is white
+// with a light palette whatever the desktop's theme. It takes the size the
+// window leaves it: the window is at least 780 × 560 with its menu bar,
+// whose height the language sets, unless a tiling window manager makes it
+// smaller, when the column narrows with it. A part whose size changes (new texts) places the page
+// again.
 //
 // It keeps no state: every change of the session or of the language
 // renders it again. Changes fade with the response motion (at once under
@@ -86,6 +87,8 @@ class LoginView : public QWidget {
  private:
   void render();
   void showGuide(bool shown);
+  struct Measures;
+  Measures measure(int pageWidth, int pageHeight) const;
   void place();
 
   account::SignInState& session_;

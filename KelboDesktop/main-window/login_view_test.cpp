@@ -281,8 +281,9 @@ TEST_F(SignInPage, HeroFollowsTheHeightAndShrinksForTheGuide) {
       const QRect hero = view->hero()->geometry();
       EXPECT_EQ(hero.width(), guide ? c.withGuide : c.plain);
       EXPECT_EQ(hero.height(), hero.width());
-      // Centred in the page.
-      EXPECT_EQ(hero.center().x(), view->width() / 2 - (view->width() % 2 == 0 ? 1 : 0));
+      // Centred in the page, beside its scroll bar when it shows one.
+      const int pageWidth = view->scrollArea()->viewport()->width();
+      EXPECT_EQ(hero.center().x(), pageWidth / 2 - (pageWidth % 2 == 0 ? 1 : 0));
       EXPECT_EQ(view->tagline()->isVisible(), !guide);
       EXPECT_EQ(view->guide() != nullptr && view->guide()->isVisible(), guide);
       EXPECT_EQ(view->actions()->isVisible(), !guide);
@@ -292,15 +293,24 @@ TEST_F(SignInPage, HeroFollowsTheHeightAndShrinksForTheGuide) {
   }
 }
 
-TEST_F(SignInPage, AShortWindowScrollsAndATallOnePutsThePickerAtTheFoot) {
+// A page its window cuts says so with its vertical scroll bar, as the other
+// pages do, and keeps its column beside the bar, not under it.
+TEST_F(SignInPage, AShortWindowShowsItsScrollBarAndATallOnePutsThePickerAtTheFoot) {
+  QScrollArea* area = view->scrollArea();
+  QWidget* column = area->widget();
+  QScrollBar* bar = area->verticalScrollBar();
   resize(540);
   settle();
-  EXPECT_EQ(view->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  QWidget* column = view->scrollArea()->widget();
+  EXPECT_TRUE(bar->isVisible());
   EXPECT_GT(column->height(), 540);
+  EXPECT_EQ(bar->maximum(), column->height() - 540);
+  EXPECT_EQ(column->width(), area->viewport()->width());
+  EXPECT_EQ(column->width(), 820 - bar->width());
   resize(900);
   settle();
+  EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(column->height(), 900);
+  EXPECT_EQ(column->width(), 820);
   EXPECT_EQ(view->picker()->geometry().bottom() + 1, 900 - 32);
 }
 
@@ -312,7 +322,7 @@ TEST_F(SignInPage, ANarrowWindowNarrowsTheColumn) {
   view->resize(window.size());
   settle();
   QWidget* column = view->scrollArea()->widget();
-  EXPECT_EQ(column->width(), 530);
+  EXPECT_EQ(column->width(), view->scrollArea()->viewport()->width());
   for (const LoginProvider provider : {LoginProvider::apple, LoginProvider::google}) {
     design::testing::expectInsideItsParents(button(provider), column);
   }

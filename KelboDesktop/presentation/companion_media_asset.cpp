@@ -23,9 +23,9 @@ int64_t units(double seconds) {
 
 QCoro::Task<CompanionMediaAsset> CompanionMediaAsset::prepare(
     engine_bridge::LocalResource resource, bool includeAudio,
-    platform::async::CancellationToken token) {
+    platform::async::CancellationToken token, std::string pet) {
   // Tasks are named before they are awaited (g++ 12, see continuation.h).
-  auto loading = MediaAsset::loadAsync(resource.videoPath, "", token);
+  auto loading = MediaAsset::loadAsync(resource.videoPath, "", token, pet);
   const MediaAsset video = co_await std::move(loading);
   if (!video.playable) {
     token.throwIfCancelled();
@@ -37,7 +37,7 @@ QCoro::Task<CompanionMediaAsset> CompanionMediaAsset::prepare(
   if (includeAudio && audible && resource.audioPath && audio) {
     try {
       auto composing =
-          compose(video, *resource.audioPath, audio->startTimeSeconds.value_or(0), token);
+          compose(video, *resource.audioPath, audio->startTimeSeconds.value_or(0), token, pet);
       co_return co_await std::move(composing);
     } catch (const platform::async::CancellationError&) {
       throw;
@@ -50,10 +50,10 @@ QCoro::Task<CompanionMediaAsset> CompanionMediaAsset::prepare(
 
 QCoro::Task<CompanionMediaAsset> CompanionMediaAsset::compose(
     MediaAsset video, std::string audioPath, double offset,
-    platform::async::CancellationToken token) {
+    platform::async::CancellationToken token, std::string pet) {
   if (!std::isfinite(offset)) throw DesktopError::invalid("Invalid audio offset");
   // The attachment is read as mp4 whatever its name says.
-  auto loading = MediaAsset::loadAsync(audioPath, "mp4", token);
+  auto loading = MediaAsset::loadAsync(audioPath, "mp4", token, std::move(pet));
   const MediaAsset sound = co_await std::move(loading);
   if (!sound.playable || !video.hasVideo() || !sound.hasAudio())
     throw DesktopError::invalid("Missing media track");

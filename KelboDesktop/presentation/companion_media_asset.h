@@ -43,17 +43,20 @@ struct CompanionMediaAsset {
   bool hasAudioTrack() const { return asset.audio.has_value(); }
 
   // Throws Failure, CancellationError when `token` was cancelled, or (from
-  // the silent fallback) platform::media::MediaError.
+  // the silent fallback) platform::media::MediaError. FFmpeg's messages
+  // name the files and `pet`.
   static QCoro::Task<CompanionMediaAsset> prepare(engine_bridge::LocalResource resource,
                                                   bool includeAudio,
-                                                  platform::async::CancellationToken token);
+                                                  platform::async::CancellationToken token,
+                                                  std::string pet = {});
 
   // The composition of the video with the audio file at `offset` seconds.
   // Throws app_base::DesktopError "Invalid audio offset" or "Missing media
   // track", or CancellationError.
   static QCoro::Task<CompanionMediaAsset> compose(platform::media::MediaAsset video,
                                                   std::string audioPath, double offset,
-                                                  platform::async::CancellationToken token);
+                                                  platform::async::CancellationToken token,
+                                                  std::string pet = {});
   // The video's picture alone. Throws Failure without a video track.
   static CompanionMediaAsset silent(const platform::media::MediaAsset& video);
 };

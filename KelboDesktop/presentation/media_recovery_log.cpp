@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/media/decoder_log.h"
+
 namespace presentation {
 
 namespace {
@@ -61,6 +63,16 @@ void MediaRecoveryLog::write(int priority, const std::string& stage, long attemp
     syslog(LOG_USER | priority, "%s companion-recovery: %s", identifier.c_str(), line.c_str());
   }
   if (sink) sink(line);
+}
+
+void MediaRecoveryLog::takeDecoderMessages() {
+  platform::media::routeDecoderLog([](const platform::media::DecoderMessage& message) {
+    Fields fields;
+    if (!message.subject.empty()) fields.emplace_back("pet", message.subject);
+    if (!message.file.empty()) fields.emplace_back("file", message.file);
+    fields.emplace_back("error", message.text);
+    failure("decoder_message", 0, fields);
+  });
 }
 
 void MediaRecoveryLog::setIdentifier(const std::string& identifier) {

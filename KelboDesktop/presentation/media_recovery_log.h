@@ -27,6 +27,10 @@ class MediaRecoveryLog {
   static void setIdentifier(const std::string& identifier);
   // Also hands every line to `sink`; an empty sink removes it.
   static void setSink(Sink sink);
+  // From now on FFmpeg's messages are lines of this log, stage
+  // "decoder_message" with the pet and the file they are about, a few per
+  // file (platform/media/decoder_log.h), and no longer go to standard error.
+  static void takeDecoderMessages();
 
  private:
   static void write(int priority, const std::string& stage, long attempt, const Fields& fields);

@@ -174,6 +174,7 @@ QCoro::Task<void> PetPlayback::runPreparation(
     co_return failed(std::make_exception_ptr(CancellationError()));
   }
   bool includeAudio = false;
+  std::string pet;
   {
     const auto self = weak.lock();
     if (!self || self->stopped_) {
@@ -182,10 +183,11 @@ QCoro::Task<void> PetPlayback::runPreparation(
     }
     self->send("preparing", sequence);
     includeAudio = self->audioRecovery_->allows(resource.clip.assetId);
+    pet = self->logName;
   }
   std::optional<CompanionMediaAsset> media;
   try {
-    auto preparing = CompanionMediaAsset::prepare(resource, includeAudio, token);
+    auto preparing = CompanionMediaAsset::prepare(resource, includeAudio, token, pet);
     media.emplace(co_await std::move(preparing));
   } catch (...) {
     error = std::current_exception();
@@ -203,6 +205,7 @@ void PetPlayback::prepared(uint64_t sequence, const LocalResource& resource,
   PlayerItem::Options options;
   options.queueCapacity = kFramesAhead;
   options.shelf = media.openVideo;
+  options.logSubject = logName;
   auto item = std::make_shared<PlayerItem>(media.asset, options);
   audio_.add(item, media.hasAudioTrack());
   item->setAttachment(lease);

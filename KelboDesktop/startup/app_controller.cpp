@@ -141,6 +141,7 @@ void AppController::keepServices(std::unique_ptr<AppServices> services) {
   AppServices& s = *services_;
   makeWindowing();
   presentation::MediaRecoveryLog::setIdentifier(s.options().configuration().bundleIdentifier);
+  presentation::MediaRecoveryLog::takeDecoderMessages();
   design::Accessibility::shared().loadFromDesktop();
   configureAnalytics();
   wireDesktopEffects();

@@ -53,6 +53,7 @@
 #include "main-window/companion_controls.h"
 #include "main-window/companion_home.h"
 #include "main-window/companion_settings.h"
+#include "main-window/language_picker.h"
 #include "main-window/login_view.h"
 #include "main-window/pet_carousel.h"
 #include "main-window/shell_state.h"
@@ -599,6 +600,55 @@ TEST_F(SignedInWindowingTest, BelowItsMinimumEveryPageScrollsToEachOfItsControls
       EXPECT_EQ(sidewaysScrollBars(*window), 0)
           << name << " at " << size.width() << "x" << size.height();
     }
+  }
+}
+
+// The sign-in page says when its window cuts it, as the signed-in pages
+// do: at the window's minimum, at a wide but short size and below the
+// minimum its vertical scroll bar shows on the screen, scrolled to its end
+// it shows the language picker, and its column stays clear of the bar; in
+// a window tall enough for the page (taller than this screen), no bar.
+TEST_F(SignedInWindowingTest, TheSignInPageShowsItsScrollBarWhereverItsWindowCutsIt) {
+  AppWindowing& w = windowing();
+  w.createMenu();
+  w.showMain();
+  QMainWindow* window = w.mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  // At the screen's top left, so that the grabs show the bar of a window
+  // wider than the room beside its first place.
+  QProcess::execute("xdotool", {"windowmove", QString::number(window->winId()), "0", "0"});
+  ASSERT_TRUE(testing_support::runUntil([&] { return window->pos() == QPoint(); }));
+  auto* page = qobject_cast<main_window::LoginView*>(w.shell()->signInPage());
+  ASSERT_NE(page, nullptr);
+  QScrollArea& area = *page->scrollArea();
+  QScrollBar& bar = *area.verticalScrollBar();
+  const struct {
+    QSize size;
+    bool cut;
+  } cases[] = {{MainWindow::kMinimumSize, true},
+               {{1196, 680}, true},
+               {{451, 470}, true},
+               {{900, 760}, false}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.size.width()) + "x" + std::to_string(c.size.height());
+    SCOPED_TRACE(size);
+    resizeAsTheWindowManager(*window, c.size);
+    QScreen& screen = *window->screen();
+    screen.grabWindow(0, window->x(), window->y(), window->width(), window->height())
+        .save(QDir::currentPath() + "/windowing-sign-in-" + QString::fromStdString(size) + ".png");
+    EXPECT_EQ(bar.isVisibleTo(window), c.cut);
+    if (!c.cut) {
+      EXPECT_EQ(area.widget()->height(), area.viewport()->height());
+      continue;
+    }
+    EXPECT_GT(bar.maximum(), 0);
+    EXPECT_TRUE(window->rect().contains(QRect(bar.mapTo(window, QPoint()), bar.size())))
+        << "the bar lies inside the window";
+    EXPECT_EQ(area.widget()->width(), area.viewport()->width()) << "the column beside the bar";
+    bar.setValue(bar.maximum());
+    testing_support::settle();
+    EXPECT_TRUE(broughtIntoView(*page->picker()));
+    bar.setValue(0);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "design/controls/direct_slider.h"
 #include "design/symbol_icons.h"
 
 namespace works {
@@ -31,8 +32,9 @@ QToolButton* makeButton(QWidget* parent, const char* objectName) {
   return button;
 }
 
+// A click on either bar sets it where it lands, as a movie player's does.
 QSlider* makeSlider(QWidget* parent, const char* objectName, int maximum) {
-  auto* slider = new QSlider(Qt::Horizontal, parent);
+  auto* slider = new design::DirectSlider(Qt::Horizontal, parent);
   slider->setObjectName(QString::fromLatin1(objectName));
   slider->setRange(0, maximum);
   return slider;
@@ -62,7 +64,7 @@ WorkMovieControls::WorkMovieControls(QWidget* parent)
   row->addWidget(volume_);
   connect(playPause_, &QToolButton::clicked, this, &WorkMovieControls::playPauseClicked);
   connect(mute_, &QToolButton::clicked, this, &WorkMovieControls::muteClicked);
-  // A drag seeks once, where it ends; a click or a key seeks at once.
+  // A drag or a click seeks once, where it ends; a key seeks at once.
   connect(scrub_, &QSlider::sliderReleased, this, &WorkMovieControls::seekToSlider);
   connect(scrub_, &QSlider::valueChanged, this, [this] {
     if (!scrub_->isSliderDown()) seekToSlider();

@@ -57,12 +57,8 @@ WorkMovieSurface::WorkMovieSurface(QWidget* parent, Environment environment)
   connect(&PlayerItemNotifications::shared(), &PlayerItemNotifications::playedToEnd, this,
           &WorkMovieSurface::onItemEnded);
   connect(controls_, &WorkMovieControls::playPauseClicked, this, &WorkMovieSurface::togglePlaying);
-  connect(controls_, &WorkMovieControls::muteClicked, this, [this] {
-    if (player_) player_->setMuted(!player_->isMuted());
-  });
-  connect(controls_, &WorkMovieControls::volumeRequested, this, [this](float volume) {
-    if (player_) player_->setVolume(volume);
-  });
+  connect(controls_, &WorkMovieControls::muteClicked, this, &WorkMovieSurface::toggleMuted);
+  connect(controls_, &WorkMovieControls::volumeRequested, this, &WorkMovieSurface::setVolume);
   connect(controls_, &WorkMovieControls::seekRequested, this, &WorkMovieSurface::seek);
 }
 
@@ -253,6 +249,21 @@ void WorkMovieSurface::togglePlaying() {
   // Play at the end starts over.
   if (ended_) seek(0);
   player_->play();
+}
+
+// A viewer who moves the volume means to hear it, or at nothing not to:
+// the mute follows the bar, as a movie player's does.
+void WorkMovieSurface::setVolume(float volume) {
+  if (!player_) return;
+  player_->setVolume(volume);
+  player_->setMuted(volume <= 0);
+}
+
+// Sound back at a volume of nothing would be silence that shows as sound.
+void WorkMovieSurface::toggleMuted() {
+  if (!player_) return;
+  if (player_->isMuted() && player_->volume() <= 0) player_->setVolume(1);
+  player_->setMuted(!player_->isMuted());
 }
 
 double WorkMovieSurface::currentTime() const {

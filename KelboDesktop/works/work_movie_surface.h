@@ -1,10 +1,10 @@
 // A work's movie played in place: an https address read over the network
 // with the program's trust, letterboxed on black. The artwork style is a
 // silent picture that loops without a gap; the post style plays once and
-// has inline controls (play and pause, scrub bar with time, mute, volume),
-// revealed on hover, on keyboard focus (only this style takes focus) and
-// while a screen reader runs, and hidden again only by a change of address
-// or style.
+// has inline controls (play and pause, scrub bar with time, mute, volume;
+// the mute follows the volume to nothing and back), revealed on hover, on
+// keyboard focus (only this style takes focus) and while a screen reader
+// runs, and hidden again only by a change of address or style.
 //
 // A player exists only while the movie can be seen (WorkMovieVisibility);
 // tearing it down keeps where it stood, and the next player resumes there
@@ -116,6 +116,9 @@ class WorkMovieSurface : public QWidget {
   void onItemEnded(platform::media::PlayerItem* item);
   bool audible() const;
   void togglePlaying();
+  void toggleMuted();
+  // The volume the viewer set in the controls.
+  void setVolume(float volume);
   void pullFrame();
   void setReady(bool ready);
   void syncControls();

@@ -17,7 +17,9 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <cmath>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/media/player_item.h"
@@ -282,6 +284,68 @@ TEST_F(WorkMovieSurfaceTest, UnmutingInTheControlsIsHeardAndPausingSilences) {
   clickAt(playPause->mapToGlobal(playPause->rect().center()));
   EXPECT_TRUE(runUntil([&] { return !sounds_.back(); }));
   EXPECT_FALSE(surface_->player()->isPlaying());
+}
+
+// The pointer on the X server, as a user moves it: xdotool's `action`
+// (mousedown, mousemove, mouseup) at `fraction` of `bar`'s width.
+void pointerOn(QWidget& bar, double fraction, const char* action) {
+  const QPoint at = bar.mapToGlobal(
+      QPoint(static_cast<int>(std::lround(bar.width() * fraction)), bar.height() / 2));
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
+                                                QString::number(at.x()), QString::number(at.y())});
+  if (std::string_view(action) != "mousemove") {
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QString::fromLatin1(action), QStringLiteral("1")});
+  }
+}
+
+// The bars as a movie player's: a click on the time bar, off its handle,
+// seeks there; the volume bar, dragged up from the muted start, unmutes
+// and the icon follows, and dragged to nothing mutes again.
+TEST_F(WorkMovieSurfaceTest, AClickOnTheTimeBarSeeksThereAndTheVolumeBarCarriesTheMute) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+    GTEST_SKIP() << "no xdotool";
+  WorkMovieSurface::setScreenReaderProbeForTesting([] { return true; });
+  window_->resize(640, 320);
+  surface_->setGeometry(window_->rect());
+  configure(testing::ServedMovies::kLong, Style::post);
+  ASSERT_TRUE(reached(Phase::ready));
+  auto* scrub = surface_->findChild<QSlider*>(QStringLiteral("works.movie.scrub"));
+  auto* volume = surface_->findChild<QSlider*>(QStringLiteral("works.movie.volume"));
+  auto* mute = surface_->findChild<QToolButton*>(QStringLiteral("works.movie.mute"));
+  ASSERT_TRUE(scrub && volume && mute);
+  // The bar knows the movie's length once the first item has it.
+  ASSERT_TRUE(runUntil([&] { return scrub->maximum() > 2900; }));
+
+  pointerOn(*scrub, 0.75, "click");
+  ASSERT_TRUE(runUntil([&] { return firstItemStart() > 0; }));
+  EXPECT_NEAR(firstItemStart(), 2.25, 0.1) << "of the movie's 3 s";
+
+  EXPECT_TRUE(surface_->player()->isMuted());
+  EXPECT_EQ(mute->accessibleName(), QStringLiteral("Unmute"));
+  pointerOn(*volume, 0, "mousedown");
+  ASSERT_TRUE(runUntil([&] { return volume->isSliderDown(); }));
+  pointerOn(*volume, 0.6, "mousemove");
+  ASSERT_TRUE(runUntil([&] { return volume->value() > 40; }));
+  pointerOn(*volume, 0.6, "mouseup");
+  ASSERT_TRUE(runUntil([&] { return !volume->isSliderDown(); }));
+  EXPECT_FALSE(surface_->player()->isMuted());
+  EXPECT_NEAR(surface_->player()->volume(), 0.6, 0.15);
+  EXPECT_EQ(mute->accessibleName(), QStringLiteral("Mute"));
+
+  pointerOn(*volume, 0.6, "mousedown");
+  pointerOn(*volume, 0, "mousemove");
+  pointerOn(*volume, 0, "mouseup");
+  ASSERT_TRUE(runUntil([&] { return !volume->isSliderDown() && volume->value() == 0; }));
+  EXPECT_TRUE(surface_->player()->isMuted());
+  EXPECT_EQ(mute->accessibleName(), QStringLiteral("Unmute"));
+
+  // Sound back from nothing comes at full volume, never as silence that
+  // shows as sound.
+  clickAt(mute->mapToGlobal(mute->rect().center()));
+  ASSERT_TRUE(runUntil([&] { return !surface_->player()->isMuted(); }));
+  EXPECT_EQ(surface_->player()->volume(), 1.0f);
+  EXPECT_EQ(volume->value(), 100);
 }
 
 TEST_F(WorkMovieSurfaceTest, BrokenMoviesEndInFailed) {

@@ -92,6 +92,7 @@ struct MemberWriter {
   }
   local_content::Result<void> operator()(const Notice& c) {
     out.key("message").string(c.message);
+    if (!c.code.empty()) out.key("code").string(c.code);
     return {};
   }
 };

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -103,7 +104,13 @@ struct MaintenanceResult {
   bool success = false;
 };
 struct Notice {
+  explicit Notice(std::string text, std::string kind = {})
+      : message(std::move(text)), code(std::move(kind)) {}
+
   std::string message;
+  // Empty, or snake_case: "clip_set_aside" for a clip the pet goes on
+  // without, "clip_repaired" for a damaged clip file put back.
+  std::string code;
 };
 
 using Command = std::variant<Loaded, Switched, SwitchFailed, Prepare, Append, Discard, Pause, Stop,

@@ -263,6 +263,8 @@ TEST(WriteMessage, WritesEveryCommandWithItsMembersInOrder) {
        R"("maintenanceResult","operation":"collect","success":false)"},
       {"notice with every escape", Notice{"q\"b\\\b\f\n\r\t\x01\x1f/\x7f\xc3\xa9"},
        "\"notice\",\"message\":\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f\xc3\xa9\""},
+      {"notice about a clip", Notice{"Clip file /a.mp4 is damaged: missing", "clip_set_aside"},
+       R"("notice","message":"Clip file /a.mp4 is damaged: missing","code":"clip_set_aside")"},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,16 +24,24 @@ std::atomic<uint64_t> next_session_key{1};
 template <class T>
 using Outcome = support::Result<T, std::string>;
 
-// A library answer as the session sees it: the value or the error's text.
+// A library answer as the session sees it: the value or the error's text,
+// with what the library had found before it failed.
 template <class T>
 Outcome<T> text_outcome(local_content::Result<T> result) {
-  if (!result.ok()) return support::fail(std::move(result).error().message());
+  if (!result.ok()) return support::fail(std::move(result).error().described());
   return std::move(result).value();
 }
 
 Outcome<void> text_outcome(local_content::Result<void> result) {
-  if (!result.ok()) return support::fail(std::move(result).error().message());
+  if (!result.ok()) return support::fail(std::move(result).error().described());
   return {};
+}
+
+// A plan that fails may fail for the clips set aside: its failure says so.
+std::string set_aside(const companion_core::graph::Blocked& blocked) {
+  if (blocked.empty()) return "";
+  return "; " + std::to_string(blocked.size()) +
+         (blocked.size() == 1 ? " clip was" : " clips were") + " set aside as unplayable";
 }
 
 }  // namespace
@@ -169,7 +177,8 @@ void Session::plan_batch() {
   auto planned = planner_.plan();
   if (!planned.ok()) {
     fail_with("runtime",
-              "No safe continuation: " + std::string(companion_core::name(planned.error())));
+              "No safe continuation: " + std::string(companion_core::name(planned.error())) +
+                  set_aside(planner_.blocked()));
     return;
   }
   batch_committed_ = false;
@@ -211,6 +220,9 @@ void Session::resolved(uint64_t sequence,
     return;
   }
   if (outcome.ok()) {
+    for (std::string& repair : outcome->repairs) {
+      output(protocol::Notice{std::move(repair), "clip_repaired"});
+    }
     slot->second.resolved = std::move(outcome).value();
     slot->second.state = SlotState::Leased;
     pump_batch();

@@ -138,7 +138,7 @@ void Session::prepare_failed(uint64_t sequence, std::string message) {
     fail_with("runtime", std::move(message));
     return;
   }
-  output(protocol::Notice{std::move(message)});
+  output(protocol::Notice{std::move(message), "clip_set_aside"});
   refill();
 }
 

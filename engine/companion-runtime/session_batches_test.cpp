@@ -2,6 +2,9 @@
 // preparations before and after the commit, and the deadlines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "companion-runtime/session.h"
 #include "companion-runtime/session_test_support.h"
 
@@ -47,9 +50,10 @@ TEST(SessionBatches, FailedPreparationBeforeTheCommitBlocksTheClipAndPlansAnew) 
   h.send("failed", 4);
   // The clips the host had are discarded; the leased fifth is handed back.
   // Without "stand-lie" the pet cannot leave "sit".
-  EXPECT_EQ(h.take(), (Strings{h.message(protocol::Discard{{3, 4}}),
-                               h.message(protocol::Notice{"Native prepare failed"}),
-                               h.prepare(6, "sit-idle", 6)}));
+  EXPECT_EQ(h.take(),
+            (Strings{h.message(protocol::Discard{{3, 4}}),
+                     h.message(protocol::Notice{"Native prepare failed", "clip_set_aside"}),
+                     h.prepare(6, "sit-idle", 6)}));
   EXPECT_TRUE(h.session().planner().blocked().contains(h.index_of("stand-lie")));
   EXPECT_EQ(h.leases(), (Sequences{1, 2, 3, 4, 6}));
 
@@ -88,17 +92,69 @@ TEST(SessionBatches, LeaseErrorFailsThePreparationWithTheLibrarysText) {
       h.worker()
           ->call([&](Library& library) { return library.acquire(catalog, lost.asset_id); })
           .error()
-          .message();
+          .described();
+
+  EXPECT_EQ(error, "Clip file " + h.object(lost.video_hash, "mp4").string() +
+                       " is damaged: missing; " + local_content::Error::os(ENOENT).message());
 
   start_move_to_lie(h);
   const Strings written = h.take();
   ASSERT_EQ(types(written), (Strings{"switched", "notice", "prepare"}));
-  EXPECT_EQ(written[1], h.message(protocol::Notice{error}));
+  EXPECT_EQ(written[1], h.message(protocol::Notice{error, "clip_set_aside"}));
   EXPECT_TRUE(h.session().planner().blocked().contains(h.index_of("stand-lie")));
   // The leases of the abandoned batch came back; clips 1, 2 and the newly
   // planned one hold theirs.
   EXPECT_EQ(h.session().slots().size(), 3u);
   EXPECT_EQ(h.leases().size(), 3u);
+}
+
+// A clip file damaged on disk that the offline seed still holds is put
+// back, and the host told which file was damaged and how, once.
+TEST(SessionBatches, ADamagedClipFileTheSeedRestoresIsNamedOnce) {
+  Harness h(Fixture{.clips = two_loop_catalog(), .idle_seconds = 3600});
+  const fs::path file = h.object(h.clip("sit-idle").video_hash, "mp4");
+  const std::string video = "video of sit-idle";
+  fs::resize_file(file, 3);
+  h.open();
+  h.pump();
+  const Strings written = h.take();
+  const std::string notice = h.message(
+      protocol::Notice{"Clip file " + file.string() + " is damaged: size 3 bytes, expected " +
+                           std::to_string(video.size()) + "; restored from the offline seed",
+                       "clip_repaired"});
+  EXPECT_EQ(std::count(written.begin(), written.end(), notice), 1)
+      << ::testing::PrintToString(written);
+  EXPECT_FALSE(h.session().failed());
+  EXPECT_TRUE(h.session().planner().blocked().empty());
+}
+
+// With every clip damaged beyond repair the pet has nowhere to go: each clip
+// set aside is named, and the failure says the clips were set aside.
+TEST(SessionBatches, APetWhoseClipsAreAllSetAsideFailsSayingSo) {
+  Harness h(Fixture{.clips = two_loop_catalog(), .idle_seconds = 3600});
+  for (const char* name : {"sit-idle", "sit-rest"}) {
+    fs::resize_file(h.object(h.clip(name).video_hash, "mp4"), 3);
+    fs::remove(h.seed_assets() / "clips" / name / "video.mp4");
+  }
+  h.open();
+  h.pump();
+  const Strings written = h.take();
+  ASSERT_EQ(types(written), (Strings{"loaded", "notice", "notice", "pause", "failure"}));
+  for (const char* name : {"sit-idle", "sit-rest"}) {
+    const std::string named = "Clip file " + h.object(h.clip(name).video_hash, "mp4").string() +
+                              " is damaged: size 3 bytes, expected";
+    EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                            [&](const std::string& line) {
+                              return line.find(named) != std::string::npos &&
+                                     line.find("clip_set_aside") != std::string::npos;
+                            }),
+              1)
+        << name;
+  }
+  EXPECT_EQ(written.back(),
+            h.message(protocol::Failure{
+                "No safe continuation: UnsafeDestination; 2 clips were set aside as unplayable",
+                "runtime"}));
 }
 
 struct DeadlineCase {
@@ -141,7 +197,8 @@ TEST(SessionDeadlines, EachDeadlineFailsTheClipOnceItHasPassed) {
     h.pump();
     Strings expected;
     if (c.host_had_the_clip) expected.push_back(h.message(protocol::Discard{{1}}));
-    expected.push_back(h.message(protocol::Notice{"Local preparation timed out"}));
+    expected.push_back(
+        h.message(protocol::Notice{"Local preparation timed out", "clip_set_aside"}));
     expected.push_back(h.prepare(2, other, 2));
     EXPECT_EQ(h.take(), expected);
     EXPECT_TRUE(h.session().planner().blocked().contains(h.index_of(first)));

@@ -116,9 +116,10 @@ TEST(SessionEvents, UnplayableClipInPreparationIsCheckedAgainAtItsNextLease) {
   fs::last_write_time(video, written);
 
   h.send("unplayable", 4);
-  EXPECT_EQ(h.take(), (Strings{h.message(protocol::Discard{{3, 4}}),
-                               h.message(protocol::Notice{"Native prepare failed"}),
-                               h.prepare(6, "sit-idle", 6)}));
+  EXPECT_EQ(h.take(),
+            (Strings{h.message(protocol::Discard{{3, 4}}),
+                     h.message(protocol::Notice{"Native prepare failed", "clip_set_aside"}),
+                     h.prepare(6, "sit-idle", 6)}));
   const std::string catalog = h.snapshot().id;
   auto lease =
       h.worker()->call([&](Library& library) { return library.acquire(catalog, clip.asset_id); });

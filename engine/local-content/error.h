@@ -16,6 +16,15 @@ class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
+  // What the failing step had found, for a person reading a log: the
+  // message stays the fixed text a host may compare, and `described()`
+  // says both.
+  const std::string& context() const { return context_; }
+  Error&& within(std::string context) && {
+    context_ = std::move(context);
+    return std::move(*this);
+  }
+  std::string described() const { return context_.empty() ? message_ : context_ + "; " + message_; }
   bool operator==(const Error&) const = default;
 
   // An operating-system error: "<description> (os error <n>)".
@@ -32,6 +41,7 @@ class Error {
 
  private:
   std::string message_;
+  std::string context_;
 };
 
 template <class T>

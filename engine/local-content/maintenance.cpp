@@ -199,9 +199,27 @@ Result<void> repair(Library& library, const std::string& hash, uint64_t bytes,
   return {};
 }
 
+// What the check of an object's file found wrong with it: "missing", its
+// size against the expected one, or its digest's mismatch.
+std::string damage_of(const fs::path& file, std::string_view hash, uint64_t bytes) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return "missing";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (static_cast<uint64_t>(st.st_size) != bytes) {
+    return "size " + std::to_string(st.st_size) + " bytes, expected " + std::to_string(bytes);
+  }
+  const Result<void> verified = files::verify(file, hash, bytes);
+  if (!verified.ok()) return verified.error().message();
+  return "set aside by an earlier check";
+}
+
 // The file of one object of a clip about to be leased, after checking it and,
-// when it is damaged or gone, marking it and repairing it from the seed.
-Result<fs::path> checked_object(Library& library, const std::string& hash) {
+// when it is damaged or gone, marking it and repairing it from the seed; what
+// was damaged and repaired goes to `repairs`. A damage the seed cannot
+// repair fails with the repair's error, within the file and what its check
+// found.
+Result<fs::path> checked_object(Library& library, const std::string& hash,
+                                std::vector<std::string>& repairs) {
   KELBO_ASSIGN_OR_RETURN(
       sql::Statement row,
       sql::Statement::prepare(library.db(), "SELECT bytes,path FROM blobs WHERE hash=?1"));
@@ -210,20 +228,22 @@ Result<fs::path> checked_object(Library& library, const std::string& hash) {
   KELBO_ASSIGN_OR_RETURN(uint64_t bytes, row.unsigned_integer(0));
   const std::string stored_path = row.text(1);
   row.reset();
+  KELBO_ASSIGN_OR_RETURN(std::string rel, model::relative(stored_path));
+  const fs::path file = library.library_dir() / rel;
 
   KELBO_ASSIGN_OR_RETURN(bool valid, library.valid_object(hash, bytes));
+  if (valid) return file;
   // Marking and repairing write; a library that cannot write says why.
-  if (!valid && library.refusal()) return support::fail(*library.refusal());
-  if (!valid) {
-    KELBO_ASSIGN_OR_RETURN(std::string rel, model::relative(stored_path));
-    struct stat st {};
-    const bool present = ::stat((library.library_dir() / rel).c_str(), &st) == 0;
-    KELBO_TRY(run_with(library.db(), "UPDATE blobs SET state=?2,fingerprint='' WHERE hash=?1", hash,
-                       present ? "quarantine" : "missing"));
-    KELBO_TRY(repair(library, hash, bytes, stored_path));
+  if (library.refusal()) return support::fail(*library.refusal());
+  const std::string damage = damage_of(file, hash, bytes);
+  KELBO_TRY(run_with(library.db(), "UPDATE blobs SET state=?2,fingerprint='' WHERE hash=?1", hash,
+                     damage == "missing" ? "missing" : "quarantine"));
+  const std::string found = "Clip file " + file.string() + " is damaged: " + damage;
+  if (Result<void> repaired = repair(library, hash, bytes, stored_path); !repaired.ok()) {
+    return support::fail(std::move(repaired).error().within(found));
   }
-  KELBO_ASSIGN_OR_RETURN(std::string rel, model::relative(stored_path));
-  return library.library_dir() / rel;
+  repairs.push_back(found + "; restored from the offline seed");
+  return file;
 }
 
 // The file of the clip's audio track: the manifest's audio file, when it is
@@ -252,8 +272,9 @@ Result<model::Resolved> Library::acquire(std::string_view catalog, std::string_v
   std::vector<std::string> objects = object_list(clip);
   std::vector<fs::path> paths;
   paths.reserve(objects.size());
+  std::vector<std::string> repairs;
   for (const std::string& hash : objects) {
-    KELBO_ASSIGN_OR_RETURN(fs::path path, checked_object(*this, hash));
+    KELBO_ASSIGN_OR_RETURN(fs::path path, checked_object(*this, hash, repairs));
     paths.push_back(std::move(path));
     claims_.touched.insert(hash);
   }
@@ -272,8 +293,9 @@ Result<model::Resolved> Library::acquire(std::string_view catalog, std::string_v
     claims_.leases.erase(lease);
     return std::move(flushed).failure();
   }
-  return model::Resolved{std::move(clip), std::move(paths[0]), std::move(paths[1]),
-                         std::move(audio), lease};
+  return model::Resolved{
+      std::move(clip), std::move(paths[0]), std::move(paths[1]), std::move(audio),
+      lease,           std::move(repairs)};
 }
 
 void Library::release(uint64_t lease) { claims_.leases.erase(lease); }

@@ -190,28 +190,38 @@ TEST_F(SeedLibrary, ObjectListKeepsVideoPosterAndManifestThenEachOtherFileOnce) 
   EXPECT_EQ(library_.stats()->leased_objects, 3u);
 }
 
-TEST_F(SeedLibrary, DamagedObjectIsRestoredFromTheSeed) {
+TEST_F(SeedLibrary, DamagedObjectIsRestoredFromTheSeedAndNamed) {
   const std::string video = stored_descriptor(0).video_hash;
   const fs::path file = file_of(video);
-  const std::function<void()> damages[] = {
-      [&] { fs::remove(file); },
-      [&] { fs::resize_file(file, 10); },
-      [&] {
-        std::string bytes = read_bytes(file);
-        bytes[100] ^= 1;
-        write_bytes(file, bytes);
-      },
-      // A symbolic link to a good copy is not an object file of the store.
-      [&] {
-        fs::remove(file);
-        fs::create_symlink(fs::path(seed_assets_path()) / seed_.clips[0].files[0].path, file);
-      },
+  const uint64_t bytes = seed_.clips[0].files[0].bytes;
+  struct Case {
+    std::function<void()> damage;
+    std::string found;
   };
-  for (size_t i = 0; i < std::size(damages); ++i) {
-    SCOPED_TRACE(i);
-    damages[i]();
+  const Case cases[] = {
+      {[&] { fs::remove(file); }, "missing"},
+      {[&] { fs::resize_file(file, 10); }, "size 10 bytes, expected " + std::to_string(bytes)},
+      {[&] {
+         std::string content = read_bytes(file);
+         content[100] ^= 1;
+         write_bytes(file, content);
+       },
+       "Object SHA-256 mismatch"},
+      // A symbolic link to a good copy is not an object file of the store.
+      {[&] {
+         fs::remove(file);
+         fs::create_symlink(fs::path(seed_assets_path()) / seed_.clips[0].files[0].path, file);
+       },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    c.damage();
     Result<model::Resolved> leased = library_.acquire(id_, asset(0));
     ASSERT_TRUE(leased.ok()) << leased.error().message();
+    EXPECT_EQ(leased->repairs,
+              (std::vector<std::string>{"Clip file " + file.string() + " is damaged: " + c.found +
+                                        "; restored from the offline seed"}));
     EXPECT_EQ(leased->video_path, file);
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_TRUE(files::verify(file, video, seed_.clips[0].files[0].bytes).ok());
@@ -221,6 +231,10 @@ TEST_F(SeedLibrary, DamagedObjectIsRestoredFromTheSeed) {
     EXPECT_TRUE(fs::is_empty(dir_.path() / "library" / "staging"));
     expect_totals_match_rows(db_);
     library_.release(leased->lease);
+    Result<model::Resolved> again = library_.acquire(id_, asset(0));
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_TRUE(again->repairs.empty());
+    library_.release(again->lease);
   }
 }
 
@@ -238,12 +252,20 @@ TEST_F(SeedLibrary, ObjectTheSeedCannotSupplyIsLeftMissingOrQuarantined) {
       {"deleted", [&] { fs::remove(file); }, "missing"},
       {"present but damaged", [&] { write_bytes(file, "not the poster"); }, "quarantine"},
   };
-  for (const Case& c : cases) {
+  const std::string found[] = {
+      "missing", "size 14 bytes, expected " +
+                     db_.value("SELECT bytes FROM blobs WHERE hash=" + sql_text(clip.poster_hash))};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     c.damage();
     Result<model::Resolved> leased = library_.acquire(other.id, other.asset(0));
     ASSERT_FALSE(leased.ok());
+    // The host is told the fixed text; a log also reads what the check found.
     EXPECT_EQ(leased.error().message(), "Missing resource is unavailable in offline seed");
+    EXPECT_EQ(leased.error().described(), "Clip file " + file.string() +
+                                              " is damaged: " + found[i] +
+                                              "; Missing resource is unavailable in offline seed");
     EXPECT_EQ(
         db_.value("SELECT state,fingerprint FROM blobs WHERE hash=" + sql_text(clip.poster_hash)),
         std::string(c.state) + "|");
@@ -278,6 +300,8 @@ TEST_F(SeedLibrary, RepairKeepsOneGibibyteFreeBesideTheObject) {
     EXPECT_EQ(leased.ok(), c.error == nullptr);
     if (c.error != nullptr) {
       EXPECT_EQ(leased.error().message(), c.error);
+      EXPECT_EQ(leased.error().described(),
+                "Clip file " + file_of(video).string() + " is damaged: missing; " + c.error);
     }
     EXPECT_EQ(state_of(db_, video), c.state);
     // Refused before anything was reserved or staged.
@@ -297,6 +321,8 @@ TEST(Repair, LibraryWithoutASeedReportsTheSeedReadError) {
   Result<model::Resolved> leased = library.acquire(installed.id, installed.asset(0));
   ASSERT_FALSE(leased.ok());
   EXPECT_EQ(leased.error().message(), Error::os(ENOENT).message());
+  EXPECT_EQ(leased.error().described(), "Clip file " + object_file(db, dir.path(), video).string() +
+                                            " is damaged: missing; " + Error::os(ENOENT).message());
   EXPECT_EQ(state_of(db, video), "missing");
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "local-content/descriptor.h"
 #include "local-content/error.h"
@@ -24,6 +25,9 @@ struct Resolved {
   // None for a silent clip.
   std::optional<std::filesystem::path> audio_path;
   uint64_t lease = 0;
+  // Each object file its check found damaged and the offline seed put
+  // back, as a sentence naming the file and what was wrong; not written.
+  std::vector<std::string> repairs;
 
   bool operator==(const Resolved&) const = default;
 };

@@ -43,7 +43,7 @@ InputFile::InputFile(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
 InputFile InputFile::open(const std::string& path, const std::string& forcedFormat,
-                          InterruptCheck interrupted) {
+                          InterruptCheck interrupted, const std::string& subject) {
   InputFile input;
   input.check_ = std::make_unique<InterruptCheck>(std::move(interrupted));
   const AVInputFormat* format = nullptr;
@@ -51,7 +51,7 @@ InputFile InputFile::open(const std::string& path, const std::string& forcedForm
     format = av_find_input_format(forcedFormat.c_str());
     if (!format) throw MediaError("No demuxer " + forcedFormat);
   }
-  input.readHeaders(path, format);
+  input.readHeaders(path, format, subject);
   return input;
 }
 
@@ -69,15 +69,19 @@ InputFile InputFile::openNetwork(const NetworkSource& source, InterruptCheck int
     av_free(buffer);
     throw MediaError("Out of memory");
   }
-  input.readHeaders(source.url.toDisplayString().toStdString(), nullptr);
+  input.readHeaders(source.url.toDisplayString().toStdString(), nullptr, {});
   input.reader_->setBitRate(input.format_->bit_rate);
   return input;
 }
 
-void InputFile::readHeaders(const std::string& name, const AVInputFormat* format) {
+void InputFile::readHeaders(const std::string& name, const AVInputFormat* format,
+                            const std::string& subject) {
   name_ = name;
+  logSource_ = std::make_unique<DecoderLogSource>(subject, name);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) throw MediaError("Out of memory");
+  logSource_->attach(*raw);
+  const DecoderLogSource::Reading reading(*logSource_);
   if (avio_) {
     raw->pb = avio_.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -127,11 +131,12 @@ double InputFile::durationOf(const AVStream& stream) const {
   return 0;
 }
 
-CodecPtr openDecoder(const AVStream& stream, int threads) {
+CodecPtr InputFile::openDecoder(const AVStream& stream, int threads) const {
   const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
   if (!codec) throw MediaError("No decoder for the stream");
   CodecPtr context(avcodec_alloc_context3(codec));
   if (!context) throw MediaError("Out of memory");
+  logSource_->attach(*context);
   int rc = avcodec_parameters_to_context(context.get(), stream.codecpar);
   if (rc < 0) throw MediaError(ffmpegErrorText(rc));
   context->thread_count = threads;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/media/decoder_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -48,9 +50,11 @@ class InputFile {
  public:
   // Opens `path` with the demuxer `forcedFormat` ("" lets FFmpeg probe) and
   // reads the stream headers. Throws MediaError when the file is not media
-  // FFmpeg can read, or when `interrupted` answered true.
+  // FFmpeg can read, or when `interrupted` answered true. FFmpeg's messages
+  // about the file name it and `subject`, whom it is read for
+  // (decoder_log.h).
   static InputFile open(const std::string& path, const std::string& forcedFormat,
-                        InterruptCheck interrupted);
+                        InterruptCheck interrupted, const std::string& subject = {});
   // The same for a movie read over HTTPS; the error names the address and
   // the network's reason.
   static InputFile openNetwork(const NetworkSource& source, InterruptCheck interrupted);
@@ -68,24 +72,29 @@ class InputFile {
   // Polls `interrupted` from now on: an input handed to another thread
   // answers to that thread's stop request.
   void setInterruptCheck(InterruptCheck interrupted);
+  // Opens a decoder for `stream`, one of this input's, with `threads`
+  // threads (0: FFmpeg decides); its messages name the input's file.
+  // Throws MediaError.
+  CodecPtr openDecoder(const AVStream& stream, int threads) const;
+  // While it lives, FFmpeg's messages on this thread about contexts of its
+  // own, its parsers', name the input's file.
+  DecoderLogSource::Reading reading() const { return DecoderLogSource::Reading(*logSource_); }
 
  private:
   InputFile() = default;
-  void readHeaders(const std::string& name, const AVInputFormat* format);
+  void readHeaders(const std::string& name, const AVInputFormat* format,
+                   const std::string& subject);
   // Throws MediaError when the interrupt check answers true.
   void throwIfInterrupted() const;
 
-  // Declared first, so they outlive the format context that polls and
-  // reads through them.
+  // Declared first, so they outlive the format context that polls, reads
+  // and logs through them.
+  std::unique_ptr<DecoderLogSource> logSource_;
   std::unique_ptr<InterruptCheck> check_;
   std::unique_ptr<NetworkReader> reader_;
   std::unique_ptr<AVIOContext, AvioFree> avio_;
   std::string name_;
   FormatPtr format_;
 };
-
-// Opens a decoder for `stream` with `threads` threads (0: FFmpeg decides).
-// Throws MediaError.
-CodecPtr openDecoder(const AVStream& stream, int threads);
 
 }  // namespace platform::media

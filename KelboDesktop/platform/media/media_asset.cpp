@@ -8,19 +8,20 @@
 namespace platform::media {
 
 MediaAsset MediaAsset::load(const std::string& path, const std::string& forcedFormat,
-                            const async::CancellationToken& token) {
+                            const async::CancellationToken& token, const std::string& subject) {
   MediaAsset asset;
   asset.path = path;
   asset.forcedFormat = forcedFormat;
   try {
-    InputFile input = InputFile::open(path, forcedFormat, [token] { return token.isCancelled(); });
+    InputFile input = InputFile::open(
+        path, forcedFormat, [token] { return token.isCancelled(); }, subject);
     CodecPtr videoDecoder;
     if (const AVStream* video = input.firstStream(AVMEDIA_TYPE_VIDEO)) {
-      videoDecoder = openDecoder(*video, 1);
+      videoDecoder = input.openDecoder(*video, 1);
       asset.videoDuration = input.durationOf(*video);
     }
     if (const AVStream* audio = input.firstStream(AVMEDIA_TYPE_AUDIO)) {
-      openDecoder(*audio, 1);
+      input.openDecoder(*audio, 1);
       asset.audioDuration = input.durationOf(*audio);
     }
     if (videoDecoder) {
@@ -37,8 +38,10 @@ MediaAsset MediaAsset::load(const std::string& path, const std::string& forcedFo
 }
 
 QCoro::Task<MediaAsset> MediaAsset::loadAsync(std::string path, std::string forcedFormat,
-                                              async::CancellationToken token) {
-  auto work = [path, forcedFormat, token] { return load(path, forcedFormat, token); };
+                                              async::CancellationToken token, std::string subject) {
+  auto work = [path, forcedFormat, token, subject] {
+    return load(path, forcedFormat, token, subject);
+  };
   auto loading = async::runOn(async::utilityPool(), std::move(work), token);
   co_return co_await std::move(loading);
 }

@@ -36,12 +36,14 @@ struct MediaAsset {
   bool hasAudio() const { return audioDuration.has_value(); }
 
   // Never throws but CancellationError: a file that cannot be read is an
-  // asset that is not playable.
+  // asset that is not playable. FFmpeg's messages name the file and
+  // `subject`, whom it is loaded for.
   static MediaAsset load(const std::string& path, const std::string& forcedFormat,
-                         const async::CancellationToken& token);
+                         const async::CancellationToken& token, const std::string& subject = {});
   // load() on the utility pool; resumes on the caller's thread.
   static QCoro::Task<MediaAsset> loadAsync(std::string path, std::string forcedFormat,
-                                           async::CancellationToken token);
+                                           async::CancellationToken token,
+                                           std::string subject = {});
 };
 
 }  // namespace platform::media

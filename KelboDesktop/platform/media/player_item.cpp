@@ -129,11 +129,13 @@ class SoundResampler {
 
 // Decodes the whole audio file and resamples it to `format`.
 std::vector<int16_t> decodeSound(const AudioPlacement& placement, AudioFormat format,
-                                 const InterruptCheck& interrupted) {
-  const InputFile input = InputFile::open(placement.path, placement.forcedFormat, interrupted);
+                                 const InterruptCheck& interrupted, const std::string& subject) {
+  const InputFile input =
+      InputFile::open(placement.path, placement.forcedFormat, interrupted, subject);
+  const DecoderLogSource::Reading reading = input.reading();
   const AVStream* stream = input.firstStream(AVMEDIA_TYPE_AUDIO);
   if (!stream) throw MediaError(placement.path + ": no audio track");
-  CodecPtr decoder = openDecoder(*stream, 1);
+  CodecPtr decoder = input.openDecoder(*stream, 1);
   SoundResampler resampler(*decoder, format);
 
   std::vector<int16_t> samples;
@@ -179,9 +181,9 @@ std::vector<int16_t> decodeSound(const AudioPlacement& placement, AudioFormat fo
 // start is dropped, a gap before the first sample filled with silence.
 class OwnSound {
  public:
-  OwnSound(const AVStream& stream, AudioFormat format, double origin)
+  OwnSound(const InputFile& input, const AVStream& stream, AudioFormat format, double origin)
       : stream_(stream),
-        decoder_(openDecoder(stream, 1)),
+        decoder_(input.openDecoder(stream, 1)),
         resampler_(*decoder_, format),
         format_(format),
         origin_(origin),
@@ -289,10 +291,11 @@ class Decoder {
       }
     }
     InputFile input = options_.network ? InputFile::openNetwork(*options_.network, interrupted)
-                                       : InputFile::open(composition_.videoPath, "", interrupted);
+                                       : InputFile::open(composition_.videoPath, "", interrupted,
+                                                         options_.logSubject);
     const AVStream* stream = input.firstStream(AVMEDIA_TYPE_VIDEO);
     if (!stream) throw MediaError(name + ": no video track");
-    CodecPtr decoder = openDecoder(*stream, options_.decoderThreads);
+    CodecPtr decoder = input.openDecoder(*stream, options_.decoderThreads);
     return {name, std::move(input), std::move(decoder)};
   }
 
@@ -314,7 +317,8 @@ class Decoder {
   void decode() {
     const InterruptCheck interrupted = [state = state_] { return state->interrupted(); };
     if (composition_.audio) {
-      std::vector<int16_t> sound = decodeSound(*composition_.audio, format_, interrupted);
+      std::vector<int16_t> sound =
+          decodeSound(*composition_.audio, format_, interrupted, options_.logSubject);
       std::lock_guard lock(state_->mutex);
       state_->sound = std::move(sound);
     }
@@ -326,6 +330,7 @@ class Decoder {
     const DecoderOpen open(*state_);
     OpenMovie movie = openMovie(interrupted);
     const InputFile& input = movie.input;
+    const DecoderLogSource::Reading reading = input.reading();
     const std::string& name = movie.source;
     const AVStream* stream = input.firstStream(AVMEDIA_TYPE_VIDEO);
     AVCodecContext& decoder = *movie.decoder;
@@ -335,7 +340,7 @@ class Decoder {
     const double origin = static_cast<double>(start_) * av_q2d(timeBase_) + skipUntil_;
     std::optional<OwnSound> own;
     if (const AVStream* track = options_.ownSound ? input.firstStream(AVMEDIA_TYPE_AUDIO) : nullptr)
-      own.emplace(*track, format_, origin);
+      own.emplace(input, *track, format_, origin);
     {
       std::lock_guard lock(state_->mutex);
       const double whole = input.durationOf(*stream);

@@ -57,6 +57,8 @@ class PlayerItem : public QObject {
     // Where the movie, open, is taken from when another item left it there,
     // and left once decoded to its end.
     std::shared_ptr<OpenMovieShelf> shelf;
+    // Whom the item plays for, named with its files in FFmpeg's messages.
+    std::string logSubject;
   };
 
   explicit PlayerItem(MediaComposition composition);
