@@ -223,7 +223,16 @@ void GlPetRenderer::drawStill(const Placement& where) {
 bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, bool still,
                            int permit, const Placement& where) {
   const auto encodeStart = std::chrono::steady_clock::now();
-  if (!draw(frame, permit, where)) {
+  // A frame where the last one was drawn, in a window of the size the last
+  // whole one was cleared at, clears and draws its content alone: the room
+  // the window keeps beside it is cut away and keeps what that frame left
+  // there, nothing, and clearing and drawing it cost a software rasteriser
+  // as much again as the pet. The frame is still swapped whole: Mesa's
+  // software GLX learns of a window's new size only at a whole swap.
+  const QSize drawable = window_.drawableSize();
+  const bool partOnly = where == drawn_ && drawable == clearedWhole_ && !still;
+  const QRect area = partOnly ? where.content : QRect(QPoint(0, 0), drawable);
+  if (!draw(frame, permit, where, area)) {
     returnPermit(permit);
     return false;
   }
@@ -254,7 +263,8 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
   return true;
 }
 
-bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const Placement& where) {
+bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const Placement& where,
+                         const QRect& area) {
   // A frame of the size asked for would be drawn into the window as large
   // as it still is, and shaped for another.
   if (!frame.buffer || window_.sizePending() || !window_.makeCurrent()) return false;
@@ -270,15 +280,18 @@ bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const P
   // top left of.
   const QSize drawable = window_.drawableSize();
   gl.glBindFramebuffer(GL_FRAMEBUFFER, window_.context().defaultFramebufferObject());
-  gl.glDisable(GL_SCISSOR_TEST);
+  // GL counts the rows from the bottom.
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glScissor(area.x(), drawable.height() - area.bottom() - 1, area.width(), area.height());
   gl.glViewport(0, 0, drawable.width(), drawable.height());
   gl.glClearColor(0, 0, 0, 0);
   gl.glClear(GL_COLOR_BUFFER_BIT);
   const QRect& canvas = where.canvas;
-  // GL counts the viewport's rows from the bottom.
   gl.glViewport(canvas.x(), drawable.height() - canvas.y() - canvas.height(), canvas.width(),
                 canvas.height());
   program_->draw(texture);
+  gl.glDisable(GL_SCISSOR_TEST);
+  if (area == QRect(QPoint(0, 0), drawable)) clearedWhole_ = drawable;
   return gl.glGetError() == GL_NO_ERROR;
 }
 
