@@ -224,11 +224,10 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
                            int permit, const Placement& where) {
   const auto encodeStart = std::chrono::steady_clock::now();
   // A frame where the last one was drawn, in a window of the size the last
-  // whole one was cleared at, clears and draws its content alone: the room
-  // the window keeps beside it is cut away and keeps what that frame left
-  // there, nothing, and clearing and drawing it cost a software rasteriser
-  // as much again as the pet. The frame is still swapped whole: Mesa's
-  // software GLX learns of a window's new size only at a whole swap.
+  // whole one was cleared at, clears, draws and swaps its content alone:
+  // the room the window keeps beside it is cut away and keeps what that
+  // frame left there, nothing, and clearing, drawing and swapping it cost
+  // a software rasteriser as much again as the pet.
   const QSize drawable = window_.drawableSize();
   const bool partOnly = where == drawn_ && drawable == clearedWhole_ && !still;
   const QRect area = partOnly ? where.content : QRect(QPoint(0, 0), drawable);
@@ -244,7 +243,7 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
   // Nothing is swapped onto a window that is not on screen; such a frame
   // counts as never shown.
   const bool exposed = window_.isExposed();
-  swapShaped(exposed, where);
+  swapShaped(exposed, where, area);
   const double presentedTime = exposed ? monotonicNow() : 0;
   // Fenced after the swap, which has flushed the frame: a fence makes the
   // driver flush what came before it, and before the swap that was a
@@ -352,7 +351,7 @@ void GlPetRenderer::traceShown(const Placement& shown) {
   silhouette_.follow(alpha, shown.canvas, shown.window, shown.content);
 }
 
-void GlPetRenderer::swapShaped(bool exposed, const Placement& where) {
+void GlPetRenderer::swapShaped(bool exposed, const Placement& where, const QRect& area) {
   // The frame is finished before the window takes its shape, which the
   // swap then follows at once: a software rasteriser draws during the
   // swap, for milliseconds in which the window would show the last picture
@@ -369,7 +368,7 @@ void GlPetRenderer::swapShaped(bool exposed, const Placement& where) {
   if (shaped) hold.emplace();
   drawn_ = where;
   traceShown(where);
-  if (exposed) window_.swapBuffers();
+  if (exposed) window_.swapBuffers(area);
 }
 
 // A swapped frame counts once the event loop turns, as a report handed to

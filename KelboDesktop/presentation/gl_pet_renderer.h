@@ -131,8 +131,9 @@ class GlPetRenderer final : public FrameRenderer {
   void beforeResize(QSize drawable, bool shrinksInPlace);
   // Shapes the window to the last picture drawn, placed `shown`.
   void traceShown(const Placement& shown);
-  // Swaps the frame drawn in when `exposed`, the window's shape with it.
-  void swapShaped(bool exposed, const Placement& where);
+  // Swaps `area` of the frame drawn in when `exposed`, the window's shape
+  // with it.
+  void swapShaped(bool exposed, const Placement& where, const QRect& area);
   // Shapes the window to the last picture and, when visible, draws the
   // frame shown again.
   void reshow();
