@@ -45,6 +45,12 @@
 // of the pairs' ratios at most 1.25, and no more frames dropped without a
 // compositing manager than with one. A display that has one already cannot
 // hold the case, and the report says it left the case out.
+//
+// Last, three pets made 160 % once they play and then 100 % again, whose
+// windows keep room beside them, against three started at 100 %, in
+// alternating pairs as many as above, with the compositing manager and
+// (where the display has none of its own) without one. Target: the median
+// of the pairs' ratios at most 1.05, each pet's room costing nothing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -79,6 +85,8 @@ constexpr double kBareRatioTarget = 1.4;
 constexpr double kThreePetsCpuTarget = 25;
 constexpr double kThreePetsResidentTarget = 220;
 constexpr double kCompositorRatioTarget = 1.25;
+constexpr double kRoomRatioTarget = 1.05;
+constexpr double kStandardSize = 300;
 
 using app_bench::fail;
 
@@ -93,6 +101,8 @@ struct Case {
   Clock::duration interval{};
   // Counts the pets' frames over the interval.
   bool frames = false;
+  // Each pet made this size once playing, then its own again.
+  std::optional<double> resizedFrom = std::nullopt;
 };
 
 struct Usage {
@@ -128,6 +138,9 @@ Usage measure(app_bench::ProgramService& service, const app_bench::HomeFolders& 
   auto arguments = withPets(service.programArguments(), c.pets);
   arguments.push_back(c.home ? "--home" : "--main-closed");
   if (c.frames) arguments.push_back("--frames");
+  if (c.resizedFrom) {
+    arguments.insert(arguments.end(), {"--resized-from", std::to_string(*c.resizedFrom)});
+  }
   app_bench::ChildProgram program(KELBO_APP_HOST, arguments, home.variables());
   const std::string ready = c.pets == 0 ? "signed-in" : "playing " + std::to_string(c.pets);
   if (!program.waitFor(ready, kStartTimeout)) fail("never reached \"" + ready + "\"");
@@ -278,6 +291,46 @@ void printCompositorPairs(const std::vector<CompositorPair>& pairs) {
                static_cast<double>(with.dropped()), "frames");
 }
 
+// Three pets started at 100 %, then three made 160 % and 100 % again, which
+// keep room beside them; percent of one core each.
+struct RoomPair {
+  Usage started;
+  Usage resized;
+};
+
+double resizedOverStarted(const RoomPair& pair) { return pair.resized.cpu / pair.started.cpu; }
+
+std::vector<RoomPair> measureRoomPairs(app_bench::ProgramService& service,
+                                       const app_bench::HomeFolders& cache, Case pets, int count) {
+  std::vector<RoomPair> pairs(static_cast<size_t>(count));
+  for (RoomPair& pair : pairs) {
+    pair.started = measure(service, cache, pets);
+    pets.resizedFrom = 1.6 * kStandardSize;
+    pair.resized = measure(service, cache, pets);
+    pets.resizedFrom.reset();
+  }
+  return pairs;
+}
+
+void printRoomPairs(const char* compositing, const char* figure,
+                    const std::vector<RoomPair>& pairs) {
+  std::printf(
+      "  three pets at 100 %% after 160 %% against three started at 100 %%, %s, alternating "
+      "(%% of one core):\n",
+      compositing);
+  for (const RoomPair& pair : pairs) {
+    std::printf("    started %5.1f %%  resized %5.1f %%  ratio %.2f\n", pair.started.cpu,
+                pair.resized.cpu, resizedOverStarted(pair));
+  }
+  const double ratio = medianOver(pairs, resizedOverStarted);
+  std::printf(
+      "  three pets after 160 %% / started at 100 %%, %s, median of %zu pairs: %.2f (target "
+      "<= %.2f: %s)\n",
+      compositing, pairs.size(), ratio, kRoomRatioTarget,
+      ratio <= kRoomRatioTarget ? "met" : "NOT met");
+  print_figure(figure, ratio, "target", kRoomRatioTarget, "ratio");
+}
+
 void printPairs(const std::vector<Pair>& pairs) {
   std::printf(
       "  three pets against the bare program, as written and rasterising alike, alternating "
@@ -336,11 +389,17 @@ int main(int argc, char** argv) {
                                                     {three.cpu, bare.plain.cpu, alike}, pairs);
     const Usage home = measure(service, cache, {0, true, homeInterval});
     const Usage threeHome = measure(service, cache, {3, true, homeInterval});
+    const std::vector<RoomPair> roomRuns =
+        measureRoomPairs(service, cache, {3, false, interval}, pairs);
     desktopCompositor.reset();
     const std::vector<CompositorPair> compositorRuns =
         composited
             ? std::vector<CompositorPair>()
             : measureCompositorPairs(service, cache, compositing, {3, false, interval}, pairs);
+    if (!composited && compositing.owned()) fail("a compositing manager was left running");
+    const std::vector<RoomPair> bareRoomRuns =
+        composited ? std::vector<RoomPair>()
+                   : measureRoomPairs(service, cache, {3, false, interval}, pairs);
     const double perPetOfOne = one.cpu - idle.cpu;
     const double perPetOfThree = (three.cpu - idle.cpu) / 3;
     const bool met = three.cpu - idle.cpu <= 3 * perPetOfOne;
@@ -405,11 +464,15 @@ int main(int argc, char** argv) {
     if (home.residentByMinute.size() >= 2)
       print_figure("app_resident_home_last_minute", home.residentByMinute.back(),
                    "app_resident_home_first_minute", home.residentByMinute.front(), "MiB");
+    printRoomPairs(composited ? "the display's compositing manager" : "xcompmgr",
+                   "app_cpu_three_pets_after_resize_over_started_compositor", roomRuns);
     if (composited) {
       std::printf(
           "  without against with a compositing manager: left out, the display has one already\n");
     } else {
       printCompositorPairs(compositorRuns);
+      printRoomPairs("no compositing manager", "app_cpu_three_pets_after_resize_over_started",
+                     bareRoomRuns);
     }
     return 0;
   });

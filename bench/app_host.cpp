@@ -24,12 +24,15 @@
 //   app_host --origin <url> --authority <ca.pem> --resources <folder>
 //            [--credentials <file>] [--pets <n> [--restored]] [--frames]
 //            [--heap <seconds>] [--home | --main-closed]
+//            [--resized-from <points>]
 //
 // --pets starts the first n pets of the account, or with --restored waits
 // for the launch to bring them back from the saved layout; --credentials
 // holds the record the launch finds in the vault as a signed-in user's;
 // the launch shows the main window: --home brings it to the front on the
 // home page once signed in, --main-closed closes it as its user would.
+// --resized-from makes every pet that size once all play, then its own size
+// again, as a user trying sizes does, before the windows are reported.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -38,6 +41,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -53,6 +57,7 @@
 #include "app_composition.h"
 #include "app_frame_ledger.h"
 #include "app_pet_steps.h"
+#include "companions/companion_instance.h"
 #include "platform/async-core/utility_pool.h"
 #include "platform/network/tls_configuration.h"
 #include "startup/gl_driver_ahead.h"
@@ -70,6 +75,7 @@ struct Arguments {
   std::optional<double> heap;
   bool home = false;
   bool mainClosed = false;
+  std::optional<double> resizedFrom;
 };
 
 Arguments parse(int argc, char** argv) {
@@ -103,6 +109,8 @@ Arguments parse(int argc, char** argv) {
       arguments.home = true;
     } else if (name == "--main-closed") {
       arguments.mainClosed = true;
+    } else if (name == "--resized-from") {
+      arguments.resizedFrom = std::stod(value());
     } else {
       std::cerr << "unknown argument " << name << "\n";
       std::exit(2);
@@ -111,7 +119,7 @@ Arguments parse(int argc, char** argv) {
   if (arguments.service.origin.empty() || arguments.resources.empty()) {
     std::cerr << "usage: app_host --origin <url> --authority <ca.pem> --resources <folder> "
                  "[--credentials <file>] [--pets <n> [--restored]] [--frames] [--heap <seconds>] "
-                 "[--home | --main-closed]\n";
+                 "[--home | --main-closed] [--resized-from <points>]\n";
     std::exit(2);
   }
   return arguments;
@@ -144,7 +152,8 @@ class Progress : public QObject {
         frames_(arguments.frames),
         heap_(arguments.heap),
         home_(arguments.home),
-        mainClosed_(arguments.mainClosed) {
+        mainClosed_(arguments.mainClosed),
+        resizedFrom_(arguments.resizedFrom) {
     connect(&poll_, &QTimer::timeout, this, [this] { step(); });
     poll_.start(5);
   }
@@ -175,7 +184,7 @@ class Progress : public QObject {
     }
     const size_t playing = app_bench::playingPets(*services, pets_);
     if (playing > playing_) report("playing " + std::to_string(playing_ = playing));
-    if (playing < pets_.size()) return;
+    if (playing < pets_.size() || !resized(*services)) return;
     poll_.stop();
     reportWindows();
     if (heap_) {
@@ -196,6 +205,36 @@ class Progress : public QObject {
       report(causes);
     });
     framesReport_.start(1000);
+  }
+
+  // Whether every pet has been made --resized-from's size and its own
+  // again; makes them the next size once their windows have the last.
+  bool resized(startup::AppServices& services) {
+    if (!resizedFrom_) return true;
+    if (!sizes_) {
+      sizes_.emplace();
+      for (const bool own : {false, true}) {
+        for (const int64_t pet : pets_) {
+          const double size = services.companions().instance(pet)->preferences().saved().size;
+          sizes_->emplace_back(pet, own ? size : *resizedFrom_);
+        }
+      }
+    }
+    const auto settled = [&](int64_t pet) {
+      companions::CompanionController* controller = app_bench::controllerOf(services, pet);
+      return controller && !controller->pendingSize() && !controller->petView()->sizePending();
+    };
+    if (!std::ranges::all_of(pets_, settled)) return false;
+    if (sizes_->empty()) return true;
+    // Each pet's next size, all pets at once.
+    for (size_t i = 0; i < pets_.size(); ++i) {
+      const auto [pet, size] = sizes_->front();
+      sizes_->erase(sizes_->begin());
+      companions::PetSizeEditor& editor = services.companions().instance(pet)->sizeEditor();
+      editor.preview(size);
+      editor.commit();
+    }
+    return false;
   }
 
   // The program's other windows first, then its pets'.
@@ -221,6 +260,9 @@ class Progress : public QObject {
   const std::optional<double> heap_;
   const bool home_;
   const bool mainClosed_;
+  const std::optional<double> resizedFrom_;
+  // The sizes each pet is yet to be made, in turn.
+  std::optional<std::vector<std::pair<int64_t, double>>> sizes_;
   bool signedIn_ = false;
   QTimer poll_;
   QTimer framesReport_;

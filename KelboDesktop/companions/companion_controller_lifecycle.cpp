@@ -199,10 +199,8 @@ void CompanionController::setSize(double points) {
     if (screen) {
       record("sizeBegin", {{"appActivated", applicationActive()},
                            {"frontmostPID", DesktopEvents::activeWindowPid()}});
-      const presentation::Rect frame = pet_->frame();
-      const presentation::Point anchor = petView_->canvasAnchor();
-      sizeAnchor_ = presentation::WindowResizeAnchor{{frame.x + anchor.x, frame.y + anchor.y},
-                                                     WindowPosition::visibleFrame(*screen)};
+      sizeAnchor_ = keptAnchor_.begin(pet_->frame(), petView_->canvasAnchor(),
+                                      WindowPosition::visibleFrame(*screen));
     }
   }
   const double rounded = std::round(points);
@@ -222,7 +220,9 @@ void CompanionController::flushSize() {
     pet_->setContentSize(content);
     return;
   }
-  pet_->setFrame(sizeAnchor_->frame(content, petView_->canvasAnchor()));
+  const presentation::Point anchor = petView_->canvasAnchor();
+  pet_->setFrame(sizeAnchor_->frame(content, anchor));
+  keptAnchor_.placed(*sizeAnchor_, pet_->frame(), anchor);
   petView_->requestUpdate();
 }
 

@@ -9,17 +9,25 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include "app-base/desktop_error.h"
 #include "build_paths.h"
 #include "companions/companion_controller_test_support.h"
+#include "companions/pet_size_editor.h"
+#include "pet-settings/desktop_pet_size.h"
 #include "presentation/dock_frame_renderer.h"
 #include "presentation/window_position.h"
+#include "testing/window_manager.h"
 
 namespace companions {
 namespace {
@@ -33,6 +41,7 @@ using testing::sentFlags;
 using testing::shutDown;
 using testing_support::runUntil;
 using testing_support::settle;
+using testing_support::WindowManager;
 
 RuntimeMessage message(uint64_t generation, std::string type) {
   RuntimeMessage m;
@@ -536,6 +545,143 @@ TEST_F(ControllerTest, ResizesAroundThePointItStandsOn) {
   controller->finishSize();
   ASSERT_TRUE(shutDown(*controller));
 }
+
+// A paused pet whose size the user changes and brings back, each change
+// one resize, under openbox and under i3: Alt+wheel notches, the size
+// panel's slider dragged away and back, Reset Size, also with the pet at
+// the screen's foot, where a larger size is pushed up. Her feet stay on
+// their row and she stays on her columns.
+class ControllerOnADesktop : public ControllerTest,
+                             public ::testing::WithParamInterface<WindowManager::Kind> {
+ protected:
+  void SetUp() override {
+    if (!windowManager_.running()) GTEST_SKIP() << windowManager_.failure();
+    SavedPreferences saved;
+    saved.userPaused = true;
+    controller = make(saved);
+    // As the pet's instance hands the sizes on.
+    editor = std::make_unique<PetSizeEditor>(*preferences);
+    QObject::connect(editor.get(), &PetSizeEditor::previewed,
+                     [this](double size) { controller->setSize(size); });
+    QObject::connect(editor.get(), &PetSizeEditor::ending, [this] { controller->finishSize(); });
+    controller->onSizePreview = [this](double size) { editor->preview(size); };
+    controller->onSizeEnd = [this] { editor->commit(); };
+    controller->start();
+    ASSERT_TRUE(presentedFirstFrame(*controller));
+  }
+  void TearDown() override {
+    if (controller) EXPECT_TRUE(shutDown(*controller));
+  }
+
+  // Where the pet's pixels are on the screen, around its window.
+  QRect petPixels() {
+    const QRect around = controller->petView()->geometry().adjusted(-8, -8, 8, 8) &
+                         QGuiApplication::primaryScreen()->geometry();
+    QImage grab;
+    // The still picture of the last size, once it is drawn.
+    runUntil([&] {
+      settle();
+      QImage next = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(around);
+      return std::exchange(grab, std::move(next)) == grab;
+    });
+    QRect pixels;
+    for (int y = 0; y < grab.height(); ++y) {
+      for (int x = 0; x < grab.width(); ++x) {
+        if (grab.pixelColor(x, y) != kDesktop) pixels |= QRect(x, y, 1, 1);
+      }
+    }
+    return pixels.translated(around.topLeft());
+  }
+
+  // Waits until the window has the last size asked for.
+  void settled() {
+    EXPECT_TRUE(runUntil(
+        [&] { return !controller->pendingSize() && !controller->petView()->sizePending(); }));
+  }
+
+  // One Alt+wheel notch over the pet, its gesture ended as its timer ends
+  // it.
+  void notch(int angle) {
+    presentation::PetView& view = *controller->petView();
+    const QPointF at(view.width() / 2.0, view.height() / 2.0);
+    QWheelEvent event(at, view.mapToGlobal(at), {}, {0, angle}, {}, Qt::AltModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &event);
+    view.finishScaling();
+    settled();
+  }
+
+  // The slider dragged to `size`, 6 points a move, and released.
+  void drag(double size) {
+    const double from = preferences->saved().size;
+    const double step = size > from ? 6 : -6;
+    for (double at = from; std::abs(size - at) > 6;) editor->preview(at += step);
+    editor->preview(size);
+    editor->commit();
+    settled();
+  }
+
+  void resetSize() {
+    editor->preview(pet_settings::DesktopPetSize::standard);
+    editor->commit();
+    settled();
+  }
+
+  const QColor kDesktop{0x3b, 0x6e, 0x8f};
+  WindowManager windowManager_{GetParam()};
+  testing_support::x11::DesktopColour desktop_{kDesktop.name()};
+  std::unique_ptr<CompanionController> controller;
+  std::unique_ptr<PetSizeEditor> editor;
+};
+
+TEST_P(ControllerOnADesktop, APetStaysWhereItStandsThroughAnyNumberOfSizeChanges) {
+  const presentation::Rect visible =
+      presentation::WindowPosition::visibleFrame(*controller->pet()->screen());
+  struct Case {
+    const char* name;
+    // Where the window's bottom left is put, at the standard size.
+    presentation::Point origin;
+    // The size each cycle starts from and comes back to.
+    double size;
+    int cycles;
+    std::function<void()> away;
+    std::function<void()> back;
+  };
+  const auto smaller = [&] { notch(-120); };
+  const auto larger = [&] { notch(120); };
+  const auto dragTo = [&](double size) { return [&, size] { drag(size); }; };
+  const auto reset = [&] { resetSize(); };
+  const Case cases[] = {
+      {"Alt+wheel", {420, 160}, 300, 20, smaller, larger},
+      {"Alt+wheel at 160 %", {420, 160}, 480, 20, smaller, larger},
+      {"slider", {420, 160}, 300, 10, dragTo(360), dragTo(300)},
+      {"Reset Size", {420, 160}, 300, 10, dragTo(480), reset},
+      {"Reset Size at the foot", {420, visible.minY()}, 300, 10, dragTo(480), reset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetSize();
+    controller->pet()->setOrigin(c.origin);
+    settled();
+    drag(c.size);
+    const QRect before = petPixels();
+    ASSERT_FALSE(before.isEmpty());
+    for (int i = 0; i < c.cycles; ++i) {
+      c.away();
+      c.back();
+    }
+    const QRect after = petPixels();
+    EXPECT_EQ(after.bottom(), before.bottom()) << "the feet's row";
+    EXPECT_EQ(after.left(), before.left()) << "the pet's column";
+    EXPECT_EQ(after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnderEachWindowManager, ControllerOnADesktop,
+                         ::testing::Values(WindowManager::Kind::openbox, WindowManager::Kind::i3),
+                         [](const auto& info) {
+                           return info.param == WindowManager::Kind::openbox ? "openbox" : "i3";
+                         });
 
 TEST_F(ControllerTest, MovesToTheDockTileAndBack) {
   presentation::DockTile tile;

@@ -97,7 +97,7 @@ endfunction()
 if(TARGET offline_seed)
   kelbo_controller_test(companions.controller_under_xvfb companions_controller_xvfb_tests
     SOURCES companions/companion_controller_xvfb_test.cpp
-    LINKS kelbo_companions)
+    LINKS kelbo_companions kelbo_window_manager_testing)
   kelbo_controller_test(companions.instance_under_xvfb companions_instance_xvfb_tests
     SOURCES companions/companion_instance_xvfb_test.cpp
     LINKS kelbo_companions kelbo_window_manager_testing)

@@ -234,7 +234,15 @@ void GlPetRenderer::drawStill(const Placement& where) {
 bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, bool still,
                            int permit, const Placement& where) {
   const auto encodeStart = std::chrono::steady_clock::now();
-  if (!draw(frame, permit, where)) {
+  // A frame where the last one was drawn, in a window of the size the last
+  // whole one was cleared at, clears, draws and swaps its content alone:
+  // the room the window keeps beside it is cut away and keeps what that
+  // frame left there, nothing, and clearing, drawing and swapping it cost
+  // a software rasteriser as much again as the pet.
+  const QSize drawable = window_.drawableSize();
+  const bool partOnly = where == drawn_ && drawable == clearedWhole_ && !still;
+  const QRect area = partOnly ? where.content : QRect(QPoint(0, 0), drawable);
+  if (!draw(frame, permit, where, area)) {
     returnPermit(permit);
     return false;
   }
@@ -243,7 +251,7 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
         "mapAndEncode",
         std::chrono::duration<double>(std::chrono::steady_clock::now() - encodeStart).count());
   }
-  swapShaped(where);
+  swapShaped(where, area);
   const double presentedTime = monotonicNow();
   // Fenced after the swap, which has flushed the frame: a fence makes the
   // driver flush what came before it, and before the swap that was a
@@ -262,7 +270,8 @@ bool GlPetRenderer::render(const LastFrameCache::Frame& frame, uint64_t token, b
   return true;
 }
 
-bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const Placement& where) {
+bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const Placement& where,
+                         const QRect& area) {
   // Nothing is drawn into a window that is not on screen (such a frame
   // counts as never shown): Mesa's software rasteriser showed the first
   // picture drawn into a new window after that, shape and all, as black.
@@ -285,15 +294,18 @@ bool GlPetRenderer::draw(const LastFrameCache::Frame& frame, int permit, const P
   // top left of.
   const QSize drawable = window_.drawableSize();
   gl.glBindFramebuffer(GL_FRAMEBUFFER, window_.context().defaultFramebufferObject());
-  gl.glDisable(GL_SCISSOR_TEST);
+  // GL counts the rows from the bottom.
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glScissor(area.x(), drawable.height() - area.bottom() - 1, area.width(), area.height());
   gl.glViewport(0, 0, drawable.width(), drawable.height());
   gl.glClearColor(0, 0, 0, 0);
   gl.glClear(GL_COLOR_BUFFER_BIT);
   const QRect& canvas = where.canvas;
-  // GL counts the viewport's rows from the bottom.
   gl.glViewport(canvas.x(), drawable.height() - canvas.y() - canvas.height(), canvas.width(),
                 canvas.height());
   program_->draw(texture);
+  gl.glDisable(GL_SCISSOR_TEST);
+  if (area == QRect(QPoint(0, 0), drawable)) clearedWhole_ = drawable;
   return gl.glGetError() == GL_NO_ERROR;
 }
 
@@ -354,7 +366,7 @@ void GlPetRenderer::traceShown(const Placement& shown) {
   silhouette_.follow(alpha, shown.canvas, shown.window, shown.content);
 }
 
-void GlPetRenderer::swapShaped(const Placement& where) {
+void GlPetRenderer::swapShaped(const Placement& where, const QRect& area) {
   // The frame is finished before the window takes its shape, which the
   // swap then follows at once: a software rasteriser draws during the
   // swap, for milliseconds in which the window would show the last picture
@@ -371,7 +383,7 @@ void GlPetRenderer::swapShaped(const Placement& where) {
   if (shaped) hold.emplace();
   drawn_ = where;
   traceShown(where);
-  window_.swapBuffers();
+  window_.swapBuffers(area);
 }
 
 // A swapped frame counts once the event loop turns, as a report handed to

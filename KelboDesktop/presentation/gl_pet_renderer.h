@@ -117,7 +117,9 @@ class GlPetRenderer final : public FrameRenderer {
   // is the window's now). False when nothing could be drawn.
   bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit,
               const Placement& where);
-  bool draw(const LastFrameCache::Frame& frame, int permit, const Placement& where);
+  // Clears and draws only `area` (window pixels, origin top left).
+  bool draw(const LastFrameCache::Frame& frame, int permit, const Placement& where,
+            const QRect& area);
   void reportTarget();
   // In the window now; in a window whose drawable is `drawable`, cut to
   // what lies right of and below `cut` (window pixels).
@@ -129,8 +131,8 @@ class GlPetRenderer final : public FrameRenderer {
   void beforeResize(QSize drawable, bool shrinksInPlace);
   // Shapes the window to the last picture drawn, placed `shown`.
   void traceShown(const Placement& shown);
-  // Swaps the frame drawn in, the window's shape with it.
-  void swapShaped(const Placement& where);
+  // Swaps `area` of the frame drawn in, the window's shape with it.
+  void swapShaped(const Placement& where, const QRect& area);
   // Shapes the window to the last picture and, when visible, draws the
   // frame shown again.
   void reshow();
@@ -174,6 +176,8 @@ class GlPetRenderer final : public FrameRenderer {
   bool redrawOnRecomposite_ = false;
   // Where the last frame was drawn.
   Placement drawn_;
+  // The drawable size the last frame cleared whole had.
+  QSize clearedWhole_;
   // A still is to be drawn once the event loop turns: the changes that
   // come before then draw it once.
   bool stillQueued_ = false;

@@ -1,6 +1,7 @@
 #include "platform/gl/render_window.h"
 
 #include <QExposeEvent>
+#include <QGuiApplication>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QResizeEvent>
 
@@ -9,6 +10,19 @@
 #include <utility>
 
 namespace platform::gl {
+namespace {
+
+// Whether the GLX of `display` copies parts of frames; the program's
+// windows are on the display's first screen.
+bool copiesSubBuffers(QOpenGLContext& context, Display* display) {
+  using QueryExtensions = const char* (*)(Display*, int);
+  const auto query =
+      reinterpret_cast<QueryExtensions>(context.getProcAddress("glXQueryExtensionsString"));
+  const char* extensions = query ? query(display, 0) : nullptr;
+  return extensions && QByteArray(extensions).split(' ').contains("GLX_MESA_copy_sub_buffer");
+}
+
+}  // namespace
 
 QSurfaceFormat RenderWindow::surfaceFormat() {
   QSurfaceFormat format;
@@ -42,6 +56,13 @@ RenderWindow::RenderWindow(QWindow* parent)
       functions_ = nullptr;
     }
   }
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (functions_ && x11 && context_->nativeInterface<QNativeInterface::QGLXContext>() &&
+      copiesSubBuffers(*context_, x11->display())) {
+    copySubBuffer_ = reinterpret_cast<decltype(copySubBuffer_)>(
+        context_->getProcAddress("glXCopySubBufferMESA"));
+    display_ = x11->display();
+  }
 }
 
 RenderWindow::~RenderWindow() = default;
@@ -49,11 +70,25 @@ RenderWindow::~RenderWindow() = default;
 bool RenderWindow::makeCurrent() {
   if (functions_ == nullptr) return false;
   if (handle() == nullptr) create();
-  return context_->makeCurrent(this);
+  if (!context_->makeCurrent(this)) return false;
+  if (partSwapped_ && drawableSize() != wholeSwapped_) swapBuffers();
+  return true;
 }
 
 void RenderWindow::swapBuffers() {
   context_->swapBuffers(this);
+  wholeSwapped_ = drawableSize();
+  partSwapped_ = false;
+  ++swaps_;
+}
+
+void RenderWindow::swapBuffers(const QRect& area) {
+  const QSize drawable = drawableSize();
+  if (!copySubBuffer_ || area.contains(QRect(QPoint(0, 0), drawable))) return swapBuffers();
+  // GLX counts the rows from the bottom.
+  copySubBuffer_(display_, winId(), area.x(), drawable.height() - area.bottom() - 1, area.width(),
+                 area.height());
+  partSwapped_ = true;
   ++swaps_;
 }
 

@@ -56,6 +56,13 @@ class RenderWindow : public QWindow {
   QOpenGLContext& context() const { return *context_; }
   bool makeCurrent();
   void swapBuffers();
+  // Puts only `area` of the frame (drawable pixels, origin top left) on
+  // the screen where GLX copies parts of frames, leaving the rest as the
+  // last whole swap left it; the whole frame elsewhere. Mesa's software
+  // GLX learns of a window's new size only at a whole swap: the next
+  // makeCurrent() after the window's size changed swaps it whole again,
+  // which puts the pixels it shows back where they are.
+  void swapBuffers(const QRect& area);
   // Swaps so far, the first (empty) one included.
   uint64_t swaps() const { return swaps_; }
 
@@ -101,6 +108,14 @@ class RenderWindow : public QWindow {
 
   std::unique_ptr<QOpenGLContext> context_;
   QOpenGLFunctions_3_3_Core* functions_ = nullptr;
+  // GLX's copy of a part of a frame and its display; null where none.
+  void (*copySubBuffer_)(void* display, unsigned long drawable, int x, int y, int width,
+                         int height) = nullptr;
+  void* display_ = nullptr;
+  // The drawable at the last whole swap, and whether a part was swapped
+  // since.
+  QSize wholeSwapped_;
+  bool partSwapped_ = false;
   std::optional<QRectF> canvasFrame_;
   std::optional<QSize> drawableSize_;
   std::optional<qreal> scale_;
