@@ -33,15 +33,7 @@ namespace wm = testing_support::x11;
 using testing_support::runUntil;
 using WindowManagerKind = testing_support::WindowManager::Kind;
 
-struct Desktop {
-  WindowManagerKind windowManager;
-  bool composited;
-};
-std::string nameOf(const Desktop& desktop) {
-  return std::string(desktop.windowManager == WindowManagerKind::openbox ? "openbox" : "i3") +
-         (desktop.composited ? "_picom" : "");
-}
-void PrintTo(const Desktop& desktop, std::ostream* out) { *out << nameOf(desktop); }
+using testing_support::Desktop;
 
 // Where the pets stand: their feet two fifths up the screen, apart. The grabs
 // cover them, their top left corner the desktop's.
@@ -80,12 +72,9 @@ class FirstExposure : public QObject {
 class AppearingPets : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
-    if (!windowManager_.running()) GTEST_SKIP() << windowManager_.failure();
-    if (GetParam().composited) {
-      compositor_.emplace(testing_support::CompositingManager::Program::picom);
-      if (!compositor_->running()) GTEST_SKIP() << compositor_->failure();
+    if (!programs_.start()) GTEST_SKIP() << programs_.failure();
+    if (GetParam().composited)
       ASSERT_TRUE(runUntil([] { return !presentation::WindowSilhouette::shaping(); }));
-    }
     tile_.show();
     world_.environment.dockTile = &tile_;
     const std::string display =
@@ -189,9 +178,8 @@ class AppearingPets : public ::testing::TestWithParam<Desktop> {
     });
   }
 
-  testing_support::WindowManager windowManager_{GetParam().windowManager};
+  testing_support::DesktopPrograms programs_{GetParam()};
   wm::DesktopColour desktop_{"#3b6e8f"};
-  std::optional<testing_support::CompositingManager> compositor_;
   testing_support::SettleOnExit settleOnExit_;
   // Below the watched area.
   presentation::DockTile tile_;

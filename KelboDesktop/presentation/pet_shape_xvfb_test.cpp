@@ -305,28 +305,13 @@ TEST_F(ShapedPets, TakeClicksOnTheirPixelsAndLetThoseBesideThemThrough) {
 // frame the pet draws (at once while it is paused), and the window keeps
 // the point the pet stands on where it is.
 using WindowManagerKind = testing_support::WindowManager::Kind;
-const char* nameOf(WindowManagerKind kind) {
-  return kind == WindowManagerKind::openbox ? "openbox" : "i3";
-}
-
-struct Desktop {
-  WindowManagerKind windowManager;
-  bool composited;
-};
-std::string nameOf(const Desktop& desktop) {
-  return std::string(nameOf(desktop.windowManager)) + (desktop.composited ? "_picom" : "");
-}
-void PrintTo(const Desktop& desktop, std::ostream* out) { *out << nameOf(desktop); }
+using testing_support::Desktop;
 
 class ResizingPet : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
-    if (!windowManager_.running()) GTEST_SKIP() << windowManager_.failure();
-    if (GetParam().composited) {
-      compositor_.emplace(testing_support::CompositingManager::Program::picom);
-      if (!compositor_->running()) GTEST_SKIP() << compositor_->failure();
-      ASSERT_TRUE(runUntil([] { return !WindowSilhouette::shaping(); }));
-    }
+    if (!programs_.start()) GTEST_SKIP() << programs_.failure();
+    if (GetParam().composited) ASSERT_TRUE(runUntil([] { return !WindowSilhouette::shaping(); }));
     pet_.window.setOrigin({420, 120});
     ASSERT_TRUE(pet_.play());
     pet_.renderer->setDidUpdate([this] { applySize(); });
@@ -390,9 +375,8 @@ class ResizingPet : public ::testing::TestWithParam<Desktop> {
     ++applied_;
   }
 
-  testing_support::WindowManager windowManager_{GetParam().windowManager};
+  testing_support::DesktopPrograms programs_{GetParam()};
   wm::DesktopColour desktop_{kDesktop.name()};
-  std::optional<testing_support::CompositingManager> compositor_;
   testing::PlayingPet pet_;
   WindowResizeAnchor anchor_;
   std::optional<double> pending_;

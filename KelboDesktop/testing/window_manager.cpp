@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "testing/event_loop.h"
 
@@ -230,6 +231,26 @@ CompositingManager::CompositingManager(Program program)
 
 const char* nameOf(CompositingManager::Program program) {
   return program == CompositingManager::Program::picom ? "picom" : "xcompmgr";
+}
+
+std::string nameOf(const Desktop& desktop) {
+  const bool openbox = desktop.windowManager == WindowManager::Kind::openbox;
+  return std::string(openbox ? "openbox" : "i3") + (desktop.composited ? "_picom" : "");
+}
+
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << nameOf(desktop); }
+
+DesktopPrograms::DesktopPrograms(const Desktop& desktop)
+    : desktop_(desktop), windowManager_(desktop.windowManager) {}
+
+bool DesktopPrograms::start() {
+  if (!windowManager_.running()) return false;
+  if (desktop_.composited && !compositor_) compositor_.emplace(CompositingManager::Program::picom);
+  return !compositor_ || compositor_->running();
+}
+
+const std::string& DesktopPrograms::failure() const {
+  return compositor_ && !compositor_->running() ? compositor_->failure() : windowManager_.failure();
 }
 
 DockWindow::DockWindow(int height) : window_(xcb_generate_id(connection())) {

@@ -34,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,33 @@ class CompositingManager : public DisplayProgram {
   explicit CompositingManager(Program program = Program::xcompmgr);
 };
 const char* nameOf(CompositingManager::Program program);
+
+// A desktop a pet's window is tried on: a window manager, with picom or
+// with no compositing manager.
+struct Desktop {
+  WindowManager::Kind windowManager;
+  bool composited;
+};
+// "openbox", "i3", "openbox_picom"...
+std::string nameOf(const Desktop& desktop);
+void PrintTo(const Desktop& desktop, std::ostream* out);
+
+// A desktop's programs: its window manager runs as this is made, its
+// compositing manager once `start()` is called, after the test has dressed
+// the desktop.
+class DesktopPrograms {
+ public:
+  explicit DesktopPrograms(const Desktop& desktop);
+  // Starts the compositing manager where there is one; false when a
+  // program is not running, `failure()` saying why.
+  bool start();
+  const std::string& failure() const;
+
+ private:
+  const Desktop desktop_;
+  WindowManager windowManager_;
+  std::optional<CompositingManager> compositor_;
+};
 
 namespace x11 {
 
