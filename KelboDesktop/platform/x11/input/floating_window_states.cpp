@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/x11/input/x11_connection.h"
@@ -123,8 +124,12 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
         return false;
       }
       case XCB_CONFIGURE_NOTIFY:
-        // The window manager's answer to the move, real or synthetic.
-        if (static_cast<const xcb_configure_notify_event_t*>(message)->window == window) {
+        // The window manager's answer to the move, real or synthetic, once
+        // the window stands where asked: one about where the window manager
+        // first put it may still be on its way.
+        if (movingIntoPlace_ &&
+            static_cast<const xcb_configure_notify_event_t*>(message)->window == window &&
+            shownPosition() == askedPosition_) {
           movingIntoPlace_ = false;
         }
         return false;
@@ -200,10 +205,8 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
     const std::vector<uint32_t> wmState = cardinals(connection_, window, atoms_.wmState);
     if (window == 0 || wmState.empty() || wmState[0] != kNormalState) return;
     positionKept_ = true;
-    xcb_translate_coordinates_reply_t* shown = xcb_translate_coordinates_reply(
-        connection_, xcb_translate_coordinates(connection_, window, rootWindow(connection_), 0, 0),
-        nullptr);
-    if (shown != nullptr && QPoint(shown->dst_x, shown->dst_y) != askedPosition_) {
+    const std::optional<QPoint> shown = shownPosition();
+    if (shown && *shown != askedPosition_) {
       const std::array<uint32_t, 2> position{static_cast<uint32_t>(askedPosition_.x()),
                                              static_cast<uint32_t>(askedPosition_.y())};
       xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
@@ -212,7 +215,18 @@ class FloatingWindowStates : public QObject, public QAbstractNativeEventFilter {
       movingIntoPlace_ = true;
       QTimer::singleShot(kLongestMove, this, [this] { movingIntoPlace_ = false; });
     }
+  }
+
+  // Where the window stands on the root window; none when the server
+  // cannot say.
+  std::optional<QPoint> shownPosition() const {
+    xcb_translate_coordinates_reply_t* shown = xcb_translate_coordinates_reply(
+        connection_,
+        xcb_translate_coordinates(connection_, xWindow(), rootWindow(connection_), 0, 0), nullptr);
+    if (shown == nullptr) return std::nullopt;
+    const QPoint position(shown->dst_x, shown->dst_y);
     std::free(shown);
+    return position;
   }
 
   QWindow& window_;

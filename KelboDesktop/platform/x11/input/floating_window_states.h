@@ -40,7 +40,7 @@ void keepFloatingPosition(QWindow& window);
 // put it and has not yet moved it back there: a picture drawn meanwhile
 // would show where the window does not stay (i3 shows a window that wants
 // no decorations 2 and 18 pixels off, then moves it). Ends once the window
-// manager answers the move, or after a quarter of a second.
+// stands where the program put it, or after a quarter of a second.
 bool movingIntoPlace(const QWindow& window);
 
 }  // namespace platform::x11
