@@ -1,13 +1,16 @@
-// Three pets coming on screen as their controllers bring them, under
-// openbox and i3 with no compositing manager and under openbox with picom:
-// a grab loop on a thread and a connection of its own, started before each
-// way a pet's window comes on screen, finds no black where the desktop
-// shows (nor a pet cut by a straight edge) until every pet plays again,
-// and each pet's first frame shows where it then stands. The ways: a
+// Three pets coming on screen and going as their controllers bring and take
+// them, under openbox and i3 with no compositing manager and under openbox
+// with picom: a grab loop on a thread and a connection of its own, started
+// before each way a pet's window comes on screen, finds no black where the
+// desktop shows (nor a pet cut by a straight edge) until every pet plays
+// again, and each pet's first frame shows where it then stands. The ways: a
 // start of three pets coming back to their places, Hide All then Show
 // All, Pause All then Resume All, the Dock and back, a window made anew
 // and, where none runs, a compositing manager that ends while they play.
-// The bad grabs are left in the build folder.
+// Started before a pet goes (Hide All, to the Dock, its window closed), it
+// finds no black either until the window manager has let go of its
+// windows, which go cut to nothing. The bad grabs are left in the build
+// folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,6 +135,7 @@ class AppearingPets : public ::testing::TestWithParam<Desktop> {
     SCOPED_TRACE(way);
     const std::vector<uint64_t> before = framesNow();
     testing_support::ScreenWatch watch(kWatched, wm::root(), false);
+    ASSERT_TRUE(grabbing(watch));
     bring();
     // Each way brings its windows on screen from the event loop.
     std::vector<std::unique_ptr<FirstExposure>> exposures;
@@ -142,16 +146,7 @@ class AppearingPets : public ::testing::TestWithParam<Desktop> {
     const bool played = allPlayed(before, &firstFrameAt);
     const testing_support::ScreenWatch::Tally tally = watch.stop();
     EXPECT_TRUE(played);
-    std::cout << nameOf(GetParam()) << ", " << way << ": " << tally.black << " of " << tally.grabs
-              << " grabs black, " << tally.cut << " cut\n";
-    EXPECT_GT(tally.grabs, 0);
-    if (strict) EXPECT_EQ(tally.black, 0) << "of " << tally.grabs << " grabs";
-    if (strict) EXPECT_EQ(tally.cut, 0) << "of " << tally.grabs << " grabs";
-    for (size_t i = 0; i < tally.badGrabs.size(); ++i) {
-      tally.badGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/appearing-" +
-                             QString::fromStdString(nameOf(GetParam()) + "-" + way) + "-bad-" +
-                             QString::number(i) + ".png");
-    }
+    report(way, tally, strict);
     for (size_t i = 0; i < pets_.size(); ++i) {
       EXPECT_EQ(firstFrameAt[i], pets_[i]->petView()->geometry()) << "pet " << i;
       // Shaped, a window comes on screen cut to nothing, and its first
@@ -162,18 +157,74 @@ class AppearingPets : public ::testing::TestWithParam<Desktop> {
     }
   }
 
+  // Grabs the screen around the pets from before `take` until the pets
+  // in `leaving` are off screen and the window manager has let go of
+  // their windows; black and cut grabs are held against the way. Each
+  // hidden window went cut to nothing, which shapes its window manager's
+  // frame alike.
+  void expectGoneWithoutBlack(const std::string& way, const std::function<void()>& take,
+                              const std::vector<CompanionController*>& leaving) {
+    SCOPED_TRACE(way);
+    testing_support::ScreenWatch watch(kWatched, wm::root(), false);
+    ASSERT_TRUE(grabbing(watch));
+    std::vector<uint32_t> windows;
+    for (CompanionController* pet : leaving) {
+      windows.push_back(static_cast<uint32_t>(pet->pet()->window().winId()));
+    }
+    take();
+    EXPECT_TRUE(noneShown(leaving));
+    // The window manager unmaps a frame once it hears its window went.
+    testing_support::settle();
+    const int taken = watch.grabsTaken();
+    runUntil([&] { return watch.grabsTaken() > taken; });
+    report(way, watch.stop(), true);
+    for (size_t i = 0; i < leaving.size(); ++i) {
+      if (leaving[i]->pet()->window().handle() == nullptr) continue;
+      EXPECT_TRUE(wm::boundingShaped(windows[i]) && wm::boundingRectangles(windows[i]).empty())
+          << "pet " << i;
+    }
+  }
+
+  // Whether the watch has taken its first grab, so that it sees what
+  // follows from the start.
+  static bool grabbing(const testing_support::ScreenWatch& watch) {
+    return runUntil([&] { return watch.grabsTaken() > 0; });
+  }
+
+  void report(const std::string& way, const testing_support::ScreenWatch::Tally& tally,
+              bool strict) {
+    std::cout << nameOf(GetParam()) << ", " << way << ": " << tally.black << " of " << tally.grabs
+              << " grabs black, " << tally.cut << " cut\n";
+    EXPECT_GT(tally.grabs, 0);
+    if (strict) EXPECT_EQ(tally.black, 0) << "of " << tally.grabs << " grabs";
+    if (strict) EXPECT_EQ(tally.cut, 0) << "of " << tally.grabs << " grabs";
+    for (size_t i = 0; i < tally.badGrabs.size(); ++i) {
+      tally.badGrabs[i].save(QString(KELBO_SCREENSHOT_DIR) + "/appearing-" +
+                             QString::fromStdString(nameOf(GetParam()) + "-" + way) + "-bad-" +
+                             QString::number(i) + ".png");
+    }
+  }
+
+  std::vector<CompanionController*> all() {
+    std::vector<CompanionController*> pets;
+    for (const auto& pet : pets_) pets.push_back(pet.get());
+    return pets;
+  }
+
   void setAll(bool CompanionController::*flag, bool value) {
     for (const auto& pet : pets_) {
       pet.get()->*flag = value;
       pet->applyVisibility();
     }
   }
-  // None is on screen, as the server and the program see it.
-  bool noneShown() {
+  // None of `pets` is on screen, as the server and the program see it (a
+  // closed window is not).
+  static bool noneShown(const std::vector<CompanionController*>& pets) {
     return runUntil([&] {
-      return std::ranges::none_of(pets_, [](const auto& pet) {
-        return pet->pet()->isExposed() ||
-               wm::viewable(static_cast<uint32_t>(pet->pet()->window().winId()));
+      return std::ranges::none_of(pets, [](CompanionController* pet) {
+        const QWindow& window = pet->pet()->window();
+        return window.isExposed() ||
+               (window.handle() != nullptr && wm::viewable(static_cast<uint32_t>(window.winId())));
       });
     });
   }
@@ -194,8 +245,8 @@ TEST_P(AppearingPets, ShowNoBlackAtAnyWayTheyComeOnScreen) {
   });
   ASSERT_TRUE(std::ranges::all_of(pets_, [](const auto& pet) { return pet->hasPresented(); }));
 
-  setAll(&CompanionController::groupHidden, true);
-  ASSERT_TRUE(noneShown());
+  expectGoneWithoutBlack(
+      "hide-all", [&] { setAll(&CompanionController::groupHidden, true); }, all());
   expectNoBlack("show-all", [&] { setAll(&CompanionController::groupHidden, false); });
 
   setAll(&CompanionController::groupPaused, true);
@@ -203,20 +254,16 @@ TEST_P(AppearingPets, ShowNoBlackAtAnyWayTheyComeOnScreen) {
   expectNoBlack("resume-all", [&] { setAll(&CompanionController::groupPaused, false); });
 
   CompanionController& docked = *pets_[1];
-  ASSERT_TRUE(docked.setPresentation(app_base::PresentationTarget::dock));
-  ASSERT_TRUE(runUntil([&] { return !docked.pet()->isExposed(); }));
+  expectGoneWithoutBlack(
+      "to-the-dock",
+      [&] { ASSERT_TRUE(docked.setPresentation(app_base::PresentationTarget::dock)); }, {&docked});
   expectNoBlack("dock-and-back", [&] {
     ASSERT_TRUE(docked.setPresentation(app_base::PresentationTarget::desktop));
   });
 
   presentation::PetPanel& remade = *pets_[2]->pet();
-  remade.close();
-  ASSERT_TRUE(runUntil([&] { return !remade.isExposed(); }));
-  // A window made anew may still show its outline black for a frame as it
-  // first draws, a few times in a hundred (more on a loaded machine):
-  // counted, not held against it.
-  expectNoBlack(
-      "made-anew", [&] { remade.orderFrontRegardless(); }, false);
+  expectGoneWithoutBlack("closed", [&] { remade.close(); }, {pets_[2].get()});
+  expectNoBlack("made-anew", [&] { remade.orderFrontRegardless(); });
 
   // A compositing manager that ends leaves the server drawing the windows
   // whole, black around the pets, until the program hears of it and cuts

@@ -8,6 +8,7 @@
 #include "platform/x11/input/floating_window_states.h"
 #include "platform/x11/input/input_region.h"
 #include "presentation/desktop_coordinates.h"
+#include "presentation/window_silhouette.h"
 
 namespace presentation {
 namespace {
@@ -109,6 +110,7 @@ void PetPanel::orderFrontRegardless() {
 }
 
 void PetPanel::orderOut() {
+  WindowSilhouette::beforeHiding(*window_);
   if (widget_) {
     widget_->hide();
   } else {
@@ -119,6 +121,7 @@ void PetPanel::orderOut() {
 bool PetPanel::isVisible() const { return widget_ ? widget_->isVisible() : window_->isVisible(); }
 
 void PetPanel::close() {
+  WindowSilhouette::beforeHiding(*window_);
   if (widget_) {
     widget_->close();
   } else {

@@ -1,5 +1,6 @@
 #include "presentation/window_silhouette.h"
 
+#include <QCoreApplication>
 #include <QPlatformSurfaceEvent>
 
 #include <utility>
@@ -10,6 +11,15 @@
 namespace presentation {
 
 using platform::x11::CompositingManagerWatch;
+
+namespace {
+
+QEvent::Type hidingEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+}  // namespace
 
 WindowSilhouette::WindowSilhouette(std::function<QWindow*()> window, std::function<void()> reshow)
     : window_(std::move(window)), reshow_(std::move(reshow)) {
@@ -57,11 +67,40 @@ void WindowSilhouette::blend(QWindow& window, const std::optional<QRect>& conten
   cut_ = content;
 }
 
+void WindowSilhouette::beforeHiding(QWindow& window) {
+  QEvent hiding(hidingEvent());
+  QCoreApplication::sendEvent(&window, &hiding);
+}
+
+void WindowSilhouette::cutForHiding(QWindow& window) {
+  if (!window.isVisible() || window.handle() == nullptr) return;
+  platform::x11::setBoundingRectangles(window, {});
+  cutForHiding_ = true;
+}
+
+void WindowSilhouette::uncut(QWindow& window) {
+  if (shaping()) {
+    // Else the next picture brings the shape.
+    if (window.winId() == sentTo_) send(window, sent_);
+  } else if (cut_ && window.winId() == blendedTo_) {
+    platform::x11::setBoundingRectangles(window, {*cut_});
+  } else {
+    platform::x11::clearBoundingShape(window);
+  }
+}
+
 bool WindowSilhouette::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == hidingEvent()) cutForHiding(*static_cast<QWindow*>(watched));
   // Qt sends the show event before it maps the window.
-  if (event->type() == QEvent::Show && cutAwayWhenShown_ && shaping()) {
-    send(*static_cast<QWindow*>(watched), {});
-    cutAway_ = true;
+  if (event->type() == QEvent::Show) {
+    auto& window = *static_cast<QWindow*>(watched);
+    const bool cutForHiding = std::exchange(cutForHiding_, false);
+    if (cutAwayWhenShown_ && shaping()) {
+      send(window, {});
+      cutAway_ = true;
+    } else if (cutForHiding) {
+      uncut(window);
+    }
   }
   // A native window made anew (shown again after a close, or given other
   // flags) has no shape nor background: it gets the last ones before it is

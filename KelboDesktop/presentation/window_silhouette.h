@@ -49,6 +49,14 @@ class WindowSilhouette : public QObject {
   // has followed since.
   bool cutAway() const { return cutAway_; }
 
+  // Cuts `window`, when a silhouette follows it, to nothing before it is
+  // hidden or closed; shown again, it takes back its shape (or is cut away
+  // until its next picture, as above). Its window manager's frame, shaped
+  // as the window is, showed its black background where the window stood
+  // until it heard the window had gone, and a compositing manager painted
+  // that frame as a black box.
+  static void beforeHiding(QWindow& window);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -57,6 +65,9 @@ class WindowSilhouette : public QObject {
   // The window under a compositing manager, cut to `content` if any.
   void blend(QWindow& window, const std::optional<QRect>& content);
   void compositingChanged(bool running);
+  void cutForHiding(QWindow& window);
+  // Shown after a cut for hiding: gives the window what it was cut to.
+  void uncut(QWindow& window);
 
   std::function<QWindow*()> window_;
   std::function<void()> reshow_;
@@ -70,6 +81,7 @@ class WindowSilhouette : public QObject {
   std::optional<QRect> cut_;
   bool cutAwayWhenShown_ = false;
   bool cutAway_ = false;
+  bool cutForHiding_ = false;
   // The window whose native windows are followed as Qt makes them.
   QPointer<QWindow> watched_;
 };

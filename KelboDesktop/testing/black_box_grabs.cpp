@@ -203,6 +203,7 @@ void ScreenWatch::watch() {
       const QImage grab(xcb_get_image_data(image), area_.width(), area_.height(), area_.width() * 4,
                         QImage::Format_RGB32);
       ++tally_.grabs;
+      ++taken_;
       if (grab != last) {
         last = grab.copy();
         look(last,

@@ -97,6 +97,8 @@ class ScreenWatch {
   };
   // Ends the grabs (after one at least).
   Tally stop();
+  // The grabs taken so far, from any thread.
+  int grabsTaken() const { return taken_; }
 
  private:
   void watch();
@@ -106,6 +108,7 @@ class ScreenWatch {
   const uint32_t window_;
   const bool shaped_;
   std::atomic<bool> done_{false};
+  std::atomic<int> taken_{0};
   Tally tally_;
   std::thread thread_;
 };
