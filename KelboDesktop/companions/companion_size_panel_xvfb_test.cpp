@@ -189,5 +189,42 @@ TEST(CompanionSizePanelOnADesktop, IsCutToItsCardWhileNoCompositingManagerRuns) 
       window, window.rect(), QString(KELBO_SCREENSHOT_DIR) + "/size-panel");
 }
 
+// Closed, the panel goes cut to nothing, its window manager's frame with
+// it: the frame, shaped as the panel is, showed its black background where
+// the card stood until the window manager heard the panel had gone. Shown
+// again, it has its card back; with a compositing manager, its whole
+// rectangle.
+TEST(CompanionSizePanelOnADesktop, GoesCutToNothingAndComesBackWhole) {
+  testing_support::WindowManager openbox;
+  if (!openbox.running()) GTEST_SKIP() << openbox.failure();
+  const std::unique_ptr<design::AppLocalization> english = testing::shippedStrings("en");
+  SizePanelOwner owner(*english);
+  QWindow& window = owner.panel->presenter().window().window();
+  const auto id = static_cast<uint32_t>(window.winId());
+  const auto reopen = [&] {
+    owner.panel->show(presentation::Rect{500, 200, 300, 300});
+    ASSERT_TRUE(presentation::testing::waitShown(window));
+  };
+  const auto expectCutAwayAsItCloses = [&] {
+    owner.panel->close();
+    EXPECT_TRUE(testing_support::x11::boundingShaped(id));
+    EXPECT_TRUE(design::testing::boundingRegion(id).isEmpty());
+  };
+  reopen();
+  ASSERT_TRUE(runUntil([&] { return testing_support::x11::boundingShaped(id); }));
+  const QRegion card = design::testing::boundingRegion(id);
+  ASSERT_FALSE(card.isEmpty());
+  expectCutAwayAsItCloses();
+  reopen();
+  EXPECT_EQ(design::testing::boundingRegion(id), card);
+
+  testing_support::CompositingManager xcompmgr;
+  if (!xcompmgr.running()) GTEST_SKIP() << xcompmgr.failure();
+  ASSERT_TRUE(runUntil([&] { return !testing_support::x11::boundingShaped(id); }));
+  expectCutAwayAsItCloses();
+  reopen();
+  EXPECT_FALSE(testing_support::x11::boundingShaped(id));
+}
+
 }  // namespace
 }  // namespace companions

@@ -1,5 +1,6 @@
 #include "presentation/pet_panel.h"
 
+#include <QCoreApplication>
 #include <QScreen>
 
 #include <cmath>
@@ -7,8 +8,8 @@
 #include "platform/gl/render_window.h"
 #include "platform/x11/input/floating_window_states.h"
 #include "platform/x11/input/input_region.h"
+#include "platform/x11/window_shape.h"
 #include "presentation/desktop_coordinates.h"
-#include "presentation/window_silhouette.h"
 
 namespace presentation {
 namespace {
@@ -109,8 +110,14 @@ void PetPanel::orderFrontRegardless() {
   if (ignoresMouseEvents_) platform::x11::setInputPassesThrough(*window_, true);
 }
 
+void PetPanel::announceHiding() {
+  QEvent hiding(platform::x11::beforeHidingEvent());
+  QCoreApplication::sendEvent(window_, &hiding);
+  if (widget_) QCoreApplication::sendEvent(widget_, &hiding);
+}
+
 void PetPanel::orderOut() {
-  WindowSilhouette::beforeHiding(*window_);
+  announceHiding();
   if (widget_) {
     widget_->hide();
   } else {
@@ -121,7 +128,7 @@ void PetPanel::orderOut() {
 bool PetPanel::isVisible() const { return widget_ ? widget_->isVisible() : window_->isVisible(); }
 
 void PetPanel::close() {
-  WindowSilhouette::beforeHiding(*window_);
+  announceHiding();
   if (widget_) {
     widget_->close();
   } else {

@@ -53,6 +53,9 @@ class PetPanel {
 
  private:
   void applyPlatformStates();
+  // Tells what keeps the window shaped to cut it to nothing: it is about
+  // to be hidden or closed.
+  void announceHiding();
   // In Qt's coordinates.
   QRect geometry() const;
 

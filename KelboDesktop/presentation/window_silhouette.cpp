@@ -1,6 +1,5 @@
 #include "presentation/window_silhouette.h"
 
-#include <QCoreApplication>
 #include <QPlatformSurfaceEvent>
 
 #include <utility>
@@ -11,15 +10,6 @@
 namespace presentation {
 
 using platform::x11::CompositingManagerWatch;
-
-namespace {
-
-QEvent::Type hidingEvent() {
-  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
-}
-
-}  // namespace
 
 WindowSilhouette::WindowSilhouette(std::function<QWindow*()> window, std::function<void()> reshow)
     : window_(std::move(window)), reshow_(std::move(reshow)) {
@@ -67,11 +57,6 @@ void WindowSilhouette::blend(QWindow& window, const std::optional<QRect>& conten
   cut_ = content;
 }
 
-void WindowSilhouette::beforeHiding(QWindow& window) {
-  QEvent hiding(hidingEvent());
-  QCoreApplication::sendEvent(&window, &hiding);
-}
-
 void WindowSilhouette::cutForHiding(QWindow& window) {
   if (!window.isVisible() || window.handle() == nullptr) return;
   platform::x11::setBoundingRectangles(window, {});
@@ -90,7 +75,8 @@ void WindowSilhouette::uncut(QWindow& window) {
 }
 
 bool WindowSilhouette::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == hidingEvent()) cutForHiding(*static_cast<QWindow*>(watched));
+  if (event->type() == platform::x11::beforeHidingEvent())
+    cutForHiding(*static_cast<QWindow*>(watched));
   // Qt sends the show event before it maps the window.
   if (event->type() == QEvent::Show) {
     auto& window = *static_cast<QWindow*>(watched);

@@ -11,7 +11,10 @@
 // room takes no clicks), and has a transparent background, which the
 // server paints where the window has not drawn yet (what a resize added);
 // without one the compositing manager showed whatever the server's memory
-// held there. GUI thread only.
+// held there. Told the window is about to be hidden or closed
+// (platform::x11::beforeHidingEvent), it cuts the window to nothing, and
+// gives it its shape back as it is shown again (or keeps it cut until its
+// next picture, as cutAwayWhenShown() says). GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -48,14 +51,6 @@ class WindowSilhouette : public QObject {
   // Whether the window was cut to nothing as it was shown and no picture
   // has followed since.
   bool cutAway() const { return cutAway_; }
-
-  // Cuts `window`, when a silhouette follows it, to nothing before it is
-  // hidden or closed; shown again, it takes back its shape (or is cut away
-  // until its next picture, as above). Its window manager's frame, shaped
-  // as the window is, showed its black background where the window stood
-  // until it heard the window had gone, and a compositing manager painted
-  // that frame as a black box.
-  static void beforeHiding(QWindow& window);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

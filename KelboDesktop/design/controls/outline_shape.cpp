@@ -4,8 +4,12 @@
 #include <QEvent>
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
+
+#include <utility>
 
 #include "platform/x11/compositing_manager_watch.h"
+#include "platform/x11/window_shape.h"
 
 namespace design {
 namespace {
@@ -25,7 +29,11 @@ class OutlineShape : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &window_ && event->type() == QEvent::Resize) apply();
+    if (watched != &window_) return false;
+    if (event->type() == QEvent::Resize) apply();
+    if (event->type() == platform::x11::beforeHidingEvent()) cutForHiding();
+    // Qt sends the show event before it maps the window.
+    if (event->type() == QEvent::Show && std::exchange(cutForHiding_, false)) uncut();
     return false;
   }
 
@@ -47,8 +55,28 @@ class OutlineShape : public QObject {
     window_.setMask(shape);
   }
 
+  void cutForHiding() {
+    QWindow* window = window_.windowHandle();
+    if (!window_.isVisible() || window == nullptr) return;
+    platform::x11::setBoundingRectangles(*window, {});
+    cutForHiding_ = true;
+  }
+
+  // Gives the window its whole rectangle or its outline back; Qt sends a
+  // mask only when it changes.
+  void uncut() {
+    QWindow* window = window_.windowHandle();
+    if (window != nullptr && platform::x11::CompositingManagerWatch::instance().running()) {
+      platform::x11::clearBoundingShape(*window);
+      return;
+    }
+    window_.clearMask();
+    apply();
+  }
+
   QWidget& window_;
   const WindowOutline outline_;
+  bool cutForHiding_ = false;
 };
 
 }  // namespace

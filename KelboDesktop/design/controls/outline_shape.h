@@ -6,7 +6,9 @@
 // counting as in when its centre lies inside; with a compositing manager
 // it keeps its whole rectangle and looks as it always did. The cut follows
 // the window's size and a compositing manager starting or stopping, at
-// once. GUI thread only.
+// once. Told it is about to be hidden or closed
+// (platform::x11::beforeHidingEvent), it is cut to nothing until it is
+// shown again. GUI thread only.
 #pragma once
 
 #include <QPainterPath>

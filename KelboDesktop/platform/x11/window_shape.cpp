@@ -95,6 +95,11 @@ bool clearBoundingShape(QWindow& window) {
   return true;
 }
 
+QEvent::Type beforeHidingEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
 bool setTransparentBackground(QWindow& window, bool transparent) {
   xcb_connection_t* connection = qtConnection();
   if (connection == nullptr || window.handle() == nullptr) return false;

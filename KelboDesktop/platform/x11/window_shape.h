@@ -11,6 +11,7 @@
 // window, nothing happens and the calls return false. GUI thread only.
 #pragma once
 
+#include <QEvent>
 #include <QRect>
 
 #include <vector>
@@ -32,6 +33,15 @@ bool clearBoundingShape(QWindow& window);
 // it as it was, which a compositing manager shows as whatever the server's
 // memory held, and a server drawing the screen as what lay there on it.
 bool setTransparentBackground(QWindow& window, bool transparent);
+
+// The notice the program sends a window of ours (and its widget, if any)
+// just before it hides or closes it: what keeps the window shaped cuts it
+// to nothing then, and gives it its shape back as it is shown again. The
+// window manager's frame around the window, shaped as the window is,
+// showed its black background where the window stood until it heard the
+// window had gone, and a compositing manager painted that frame as a
+// black box.
+QEvent::Type beforeHidingEvent();
 
 // While it lives, the first change of a window's shape holds the display
 // for the program alone (a server grab) until it ends: the picture then
