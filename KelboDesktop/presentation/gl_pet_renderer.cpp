@@ -76,12 +76,7 @@ GlPetRenderer::GlPetRenderer(platform::gl::RenderWindow& window, RunMetrics& met
     // Drawn once the event loop turns: a new size sets the canvas before
     // it asks the window manager for the window's size, and the frame
     // waits for both.
-    if (std::exchange(stillQueued_, true)) return;
-    QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(life_)] {
-      if (!alive.lock()) return;
-      stillQueued_ = false;
-      drawStill(placement());
-    });
+    queueStill();
   });
   // Each pass of the event loop starts with one of the two.
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
@@ -217,6 +212,15 @@ GlPetRenderer::Tick GlPetRenderer::drawNewFrame(uint64_t token) {
   return tick;
 }
 
+void GlPetRenderer::queueStill() {
+  if (std::exchange(stillQueued_, true)) return;
+  QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(life_)] {
+    if (!alive.lock()) return;
+    stillQueued_ = false;
+    drawStill(placement());
+  });
+}
+
 void GlPetRenderer::drawStill(const Placement& where) {
   if (!frameCache_->frame) return;
   // Drawn once the window stands where it stays.
@@ -319,7 +323,10 @@ void GlPetRenderer::reportTarget() {
 
 void GlPetRenderer::reshow() {
   traceShown(placement());
-  if (visible_) drawStill(placement());
+  // Drawn once every pet's window has its shape: a compositing manager
+  // that stops leaves them all drawn whole, black around the pets, until
+  // then.
+  if (visible_) queueStill();
   // A compositing manager that starts gives the window a copy of the screen
   // as its contents when it takes the window over, which may come after
   // this draw: the exposure that follows draws the frame again.

@@ -113,6 +113,9 @@ class GlPetRenderer final : public FrameRenderer {
   void configureTimer(double fps);
   Tick drawNewFrame(uint64_t token);
   void drawStill(const Placement& where);
+  // Draws the last frame again once the event loop turns, once however
+  // often it is asked meanwhile.
+  void queueStill();
   // Draws `frame` placed `where` (in a window of that size, whose top left
   // is the window's now). False when nothing could be drawn.
   bool render(const LastFrameCache::Frame& frame, uint64_t token, bool still, int permit,
