@@ -261,7 +261,7 @@ class CompanionController : public QObject {
   std::unique_ptr<platform::async::Alarm> stageDeadline_;
   uint64_t deadlinesArmed_ = 0;
   std::optional<double> pendingSize_;
-  // The resize under way's.
+  // The anchor of the resize under way, and the one kept from the last.
   std::optional<presentation::WindowResizeAnchor> sizeAnchor_;
   presentation::KeptResizeAnchor keptAnchor_;
   bool hasPresented_ = false;

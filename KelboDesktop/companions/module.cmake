@@ -101,8 +101,8 @@ if(TARGET offline_seed)
   kelbo_controller_test(companions.instance_under_xvfb companions_instance_xvfb_tests
     SOURCES companions/companion_instance_xvfb_test.cpp
     LINKS kelbo_companions kelbo_window_manager_testing)
-  # Pets coming on screen under real window managers and compositing
-  # managers, grabbed as they come.
+  # Pets coming on screen and going under real window managers and
+  # compositing managers, grabbed as they come and go.
   kelbo_controller_test(companions.pet_appearance_under_xvfb companions_pet_appearance_xvfb_tests
     SOURCES companions/pet_appearance_xvfb_test.cpp
     LINKS kelbo_companions kelbo_window_manager_testing)

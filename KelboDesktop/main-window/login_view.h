@@ -12,8 +12,8 @@
 // with a light palette whatever the desktop's theme. It takes the size the
 // window leaves it: the window is at least 780 × 560 with its menu bar,
 // whose height the language sets, unless a tiling window manager makes it
-// smaller, when the column narrows with it. A part whose size changes (new texts) places the page
-// again.
+// smaller, when the column narrows with it. A part whose size changes (new
+// texts) places the page again.
 //
 // It keeps no state: every change of the session or of the language
 // renders it again. Changes fade with the response motion (at once under

@@ -75,8 +75,9 @@ void WindowSilhouette::uncut(QWindow& window) {
 }
 
 bool WindowSilhouette::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == platform::x11::beforeHidingEvent())
+  if (event->type() == platform::x11::beforeHidingEvent()) {
     cutForHiding(*static_cast<QWindow*>(watched));
+  }
   // Qt sends the show event before it maps the window.
   if (event->type() == QEvent::Show) {
     auto& window = *static_cast<QWindow*>(watched);

@@ -16,10 +16,9 @@ class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
-  // What the failing step had found, for a person reading a log: the
+  // Adds what the failing step had found, for a person reading a log: the
   // message stays the fixed text a host may compare, and `described()`
   // says both.
-  const std::string& context() const { return context_; }
   Error&& within(std::string context) && {
     context_ = std::move(context);
     return std::move(*this);
